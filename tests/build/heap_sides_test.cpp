@@ -1,0 +1,44 @@
+// The firmware object and the host both instantiate probe_grow<int> and std::vector<int>. The firmware's copy must use
+// the firmware allocator (fw__Znwj, counted here) and the host's copy glibc's, even though the
+// linker sees both instantiations.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "probe_grow.h"
+
+extern "C" int probe_fw_vector_grow(int n);
+
+static int g_fw_news;
+static int g_fw_deletes;
+
+extern "C" void* fw__Znwj(size_t n) {
+    g_fw_news++;
+    return malloc(n);
+}
+extern "C" void fw__ZdlPv(void* p) {
+    g_fw_deletes++;
+    free(p);
+}
+extern "C" void fw__ZdlPvj(void* p, size_t) {
+    g_fw_deletes++;
+    free(p);
+}
+
+TEST(HeapSides, FirmwareInstantiationUsesFirmwareAllocator) {
+    g_fw_news = g_fw_deletes = 0;
+    EXPECT_EQ(probe_fw_vector_grow(100), 4950);
+    EXPECT_GT(g_fw_news, 1);  // growth reallocates
+    EXPECT_EQ(g_fw_news, g_fw_deletes);
+}
+
+TEST(HeapSides, HostInstantiationKeepsGlibcAllocator) {
+    g_fw_news = g_fw_deletes = 0;
+    EXPECT_EQ(probe_grow<int>(100), 4950);
+    EXPECT_EQ(g_fw_news, 0);
+    // and the firmware's copy, called after the host's was used, still takes its own side
+    EXPECT_EQ(probe_fw_vector_grow(10), 45);
+    EXPECT_GT(g_fw_news, 0);
+}

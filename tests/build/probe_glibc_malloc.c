@@ -1,0 +1,2 @@
+#include <stdlib.h>
+void* probe_allocate(size_t n) { return malloc(n); }

@@ -1,0 +1,13 @@
+// A template that both the firmware probe and the host test instantiate: without the firmware
+// object's renaming, the linker would keep one copy and one side would allocate on the other's heap.
+#pragma once
+#include <vector>
+
+template <typename T>
+__attribute__((noinline)) int probe_grow(int n) {
+    std::vector<T> v;
+    for (int i = 0; i < n; i++) v.push_back(static_cast<T>(i));
+    int sum = 0;
+    for (T x : v) sum += static_cast<int>(x);
+    return sum;
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds one firmware object for the host platform:
+#  1. links the firmware's objects into one relocatable object (ld -r);
+#  2. renames the firmware's own template and inline instantiations (weak and unique C++ symbols),
+#     so the final link cannot merge them with the host's copies;
+#  3. redirects the allocator, stdio, abort and the assert hook to the firmware's implementations
+#     (fw_<name>), as listed in redirect.list;
+#  4. checks that nothing of glibc's allocator or stdio is still referenced.
+# usage: fwlink.sh <out.o> <redirect.list> <forbidden.list> <objects...>
+set -euo pipefail
+out=$1 redirect=$2 forbidden=$3
+shift 3
+here=$(cd "$(dirname "$0")" && pwd)
+tmp="$out.tmp.d"
+rm -rf "$tmp" && mkdir -p "$tmp"
+ld -m elf_i386 -r -o "$tmp/raw.o" "$@"
+{
+  # own instantiations: weak (W/V) and GNU-unique (u) definitions with C++ names
+  nm --defined-only "$tmp/raw.o" | awk '($2=="W"||$2=="V"||$2=="u") && $3 ~ /^_Z/ {print $3, "__fw" $3}'
+  grep -v -E '^\s*(#|$)' "$redirect" | awk '{print $1, "fw_" $1}'
+} | sort -u -k1,1 > "$tmp/syms"
+objcopy --redefine-syms="$tmp/syms" "$tmp/raw.o" "$tmp/fw.o"
+"$here/symcheck.sh" "$tmp/fw.o" "$redirect" "$forbidden"
+mv "$tmp/fw.o" "$out"
+rm -rf "$tmp"

@@ -1,0 +1,2 @@
+// Firmware code is written for the chip: this header belongs to the host platform only.
+#error "host-only header <sys/syscall.h> included by firmware code"
