@@ -56,7 +56,9 @@ set_property(TARGET fw_mbedtls APPEND PROPERTY OBJECT_DEPENDS
 # --- lwIP -------------------------------------------------------------------------------------------
 # IPv6 only, UDP, with the tcpip thread (options in targets/pq9/lwip/include/lwipopts.h). The sources
 # are listed here rather than taken from lwIP's Filelists.cmake, which writes into the source tree.
-# src/api/err.c is left out: it maps err_t to errno values the firmware does not have.
+# Left out: src/api/err.c, which maps err_t to errno values the firmware does not have, and
+# src/core/sys.c, whose only function (sys_msleep, unused here) needs semaphores the OS port does not
+# provide.
 set(TOVI_LWIP_PORT_DIR ${TOVI_ROOT}/targets/pq9/lwip)
 set(_tovi_lwip ${TOVI_LWIP_DIR}/src)
 set(_tovi_lwip_sources
@@ -68,7 +70,6 @@ set(_tovi_lwip_sources
   ${_tovi_lwip}/core/memp.c
   ${_tovi_lwip}/core/netif.c
   ${_tovi_lwip}/core/pbuf.c
-  ${_tovi_lwip}/core/sys.c
   ${_tovi_lwip}/core/timeouts.c
   ${_tovi_lwip}/core/udp.c
   ${_tovi_lwip}/core/ipv6/ethip6.c
