@@ -36,7 +36,9 @@ Bytes hex(const char* text) {
     return out;
 }
 
-Bytes bytes(const char* text) { return Bytes(text, text + strlen(text)); }
+Bytes bytes(const char* text) {
+    return Bytes(text, text + strlen(text));
+}
 
 Bytes range(uint8_t first, uint8_t last) {
     Bytes out;
@@ -45,14 +47,15 @@ Bytes range(uint8_t first, uint8_t last) {
 }
 
 class MbedTls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(psa_crypto_init(), PSA_SUCCESS); }
 
     void TearDown() override {
         for (psa_key_id_t id : keys_) psa_destroy_key(id);
     }
 
-    psa_key_id_t import(psa_key_type_t type, psa_key_usage_t usage, psa_algorithm_t alg, const Bytes& material) {
+    psa_key_id_t import(psa_key_type_t type, psa_key_usage_t usage, psa_algorithm_t alg,
+                        const Bytes& material) {
         psa_key_attributes_t attributes = PSA_KEY_ATTRIBUTES_INIT;
         psa_set_key_type(&attributes, type);
         psa_set_key_usage_flags(&attributes, usage);
@@ -75,7 +78,7 @@ protected:
         return id;
     }
 
-private:
+  private:
     std::vector<psa_key_id_t> keys_;
 };
 
@@ -106,8 +109,9 @@ TEST_F(MbedTls, Sha256MatchesPublishedVectors) {
         const Bytes message = bytes(c.message);
         uint8_t digest[32] = {};
         size_t length = 0;
-        ASSERT_EQ(psa_hash_compute(PSA_ALG_SHA_256, message.data(), message.size(), digest, sizeof digest, &length),
-                  PSA_SUCCESS);
+        ASSERT_EQ(
+            psa_hash_compute(PSA_ALG_SHA_256, message.data(), message.size(), digest, sizeof digest, &length),
+            PSA_SUCCESS);
         EXPECT_EQ(Bytes(digest, digest + length), hex(c.digest));
 
         uint8_t legacy[32] = {};
@@ -142,21 +146,23 @@ TEST_F(MbedTls, Pbkdf2HmacSha256MatchesPublishedVectors) {
 
         psa_key_derivation_operation_t op = PSA_KEY_DERIVATION_OPERATION_INIT;
         ASSERT_EQ(psa_key_derivation_setup(&op, PSA_ALG_PBKDF2_HMAC(PSA_ALG_SHA_256)), PSA_SUCCESS);
-        ASSERT_EQ(psa_key_derivation_input_integer(&op, PSA_KEY_DERIVATION_INPUT_COST, c.iterations), PSA_SUCCESS);
-        ASSERT_EQ(psa_key_derivation_input_bytes(&op, PSA_KEY_DERIVATION_INPUT_SALT, salt.data(), salt.size()),
+        ASSERT_EQ(psa_key_derivation_input_integer(&op, PSA_KEY_DERIVATION_INPUT_COST, c.iterations),
                   PSA_SUCCESS);
         ASSERT_EQ(
-            psa_key_derivation_input_bytes(&op, PSA_KEY_DERIVATION_INPUT_PASSWORD, password.data(), password.size()),
+            psa_key_derivation_input_bytes(&op, PSA_KEY_DERIVATION_INPUT_SALT, salt.data(), salt.size()),
             PSA_SUCCESS);
+        ASSERT_EQ(psa_key_derivation_input_bytes(&op, PSA_KEY_DERIVATION_INPUT_PASSWORD, password.data(),
+                                                 password.size()),
+                  PSA_SUCCESS);
         Bytes key(expected.size());
         ASSERT_EQ(psa_key_derivation_output_bytes(&op, key.data(), key.size()), PSA_SUCCESS);
         psa_key_derivation_abort(&op);
         EXPECT_EQ(key, expected);
 
         Bytes legacy(expected.size());
-        ASSERT_EQ(mbedtls_pkcs5_pbkdf2_hmac_ext(MBEDTLS_MD_SHA256, password.data(), password.size(), salt.data(),
-                                                salt.size(), c.iterations, static_cast<uint32_t>(legacy.size()),
-                                                legacy.data()),
+        ASSERT_EQ(mbedtls_pkcs5_pbkdf2_hmac_ext(MBEDTLS_MD_SHA256, password.data(), password.size(),
+                                                salt.data(), salt.size(), c.iterations,
+                                                static_cast<uint32_t>(legacy.size()), legacy.data()),
                   0);
         EXPECT_EQ(legacy, expected);
     }
@@ -164,8 +170,8 @@ TEST_F(MbedTls, Pbkdf2HmacSha256MatchesPublishedVectors) {
 
 TEST_F(MbedTls, HkdfSha256MatchesRfc5869Case1) {
     const Bytes ikm(22, 0x0b), salt = range(0x00, 0x0c), info = range(0xf0, 0xf9);
-    const Bytes okm = hex(
-        "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
+    const Bytes okm =
+        hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
 
     psa_key_derivation_operation_t op = PSA_KEY_DERIVATION_OPERATION_INIT;
     ASSERT_EQ(psa_key_derivation_setup(&op, PSA_ALG_HKDF(PSA_ALG_SHA_256)), PSA_SUCCESS);
@@ -213,20 +219,23 @@ TEST_F(MbedTls, AesCcmMatchesRfc3610Packet1AndRejectsATamperedTag) {
     mbedtls_ccm_init(&ccm);
     ASSERT_EQ(mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key.data(), 128), 0);
     Bytes cipher(plaintext.size()), tag(8);
-    ASSERT_EQ(mbedtls_ccm_encrypt_and_tag(&ccm, plaintext.size(), nonce.data(), nonce.size(), aad.data(), aad.size(),
-                                          plaintext.data(), cipher.data(), tag.data(), tag.size()),
-              0);
+    ASSERT_EQ(
+        mbedtls_ccm_encrypt_and_tag(&ccm, plaintext.size(), nonce.data(), nonce.size(), aad.data(),
+                                    aad.size(), plaintext.data(), cipher.data(), tag.data(), tag.size()),
+        0);
     cipher.insert(cipher.end(), tag.begin(), tag.end());
     EXPECT_EQ(cipher, sealed);
-    ASSERT_EQ(mbedtls_ccm_auth_decrypt(&ccm, plaintext.size(), nonce.data(), nonce.size(), aad.data(), aad.size(),
-                                       sealed.data(), opened.data(), sealed.data() + plaintext.size(), 8),
-              0);
+    ASSERT_EQ(
+        mbedtls_ccm_auth_decrypt(&ccm, plaintext.size(), nonce.data(), nonce.size(), aad.data(), aad.size(),
+                                 sealed.data(), opened.data(), sealed.data() + plaintext.size(), 8),
+        0);
     EXPECT_EQ(opened, plaintext);
     mbedtls_ccm_free(&ccm);
 }
 
 TEST_F(MbedTls, AesCmacMatchesRfc4493Example2) {
-    const Bytes key = hex("2b7e151628aed2a6abf7158809cf4f3c"), message = hex("6bc1bee22e409f96e93d7e117393172a");
+    const Bytes key = hex("2b7e151628aed2a6abf7158809cf4f3c"),
+                message = hex("6bc1bee22e409f96e93d7e117393172a");
     const Bytes expected = hex("070a16b46b4d4144f79bdd9dd04a287c");
     psa_key_id_t id = import(PSA_KEY_TYPE_AES, PSA_KEY_USAGE_SIGN_MESSAGE, PSA_ALG_CMAC, key);
 
@@ -246,8 +255,8 @@ TEST_F(MbedTls, AesCmacMatchesRfc4493Example2) {
 TEST_F(MbedTls, DeterministicEcdsaP256MatchesRfc6979) {
     const psa_algorithm_t alg = PSA_ALG_DETERMINISTIC_ECDSA(PSA_ALG_SHA_256);
     psa_key_id_t id = import(PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1),
-                             PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE | PSA_KEY_USAGE_EXPORT, alg,
-                             hex(kRfc6979Private));
+                             PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE | PSA_KEY_USAGE_EXPORT,
+                             alg, hex(kRfc6979Private));
 
     uint8_t pub[65] = {};
     size_t length = 0;
@@ -323,8 +332,8 @@ struct OpenSslRequest {
 // OpenSSL checks its structure and its signature.
 TEST_F(MbedTls, CertificateRequestFromOpaqueKeyVerifiesWithOpenSsl) {
     psa_key_id_t id = import(PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1),
-                             PSA_KEY_USAGE_SIGN_HASH | PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_HASH |
-                                 PSA_KEY_USAGE_VERIFY_MESSAGE,
+                             PSA_KEY_USAGE_SIGN_HASH | PSA_KEY_USAGE_SIGN_MESSAGE |
+                                 PSA_KEY_USAGE_VERIFY_HASH | PSA_KEY_USAGE_VERIFY_MESSAGE,
                              PSA_ALG_ECDSA(PSA_ALG_SHA_256), hex(kRfc6979Private));
 
     mbedtls_pk_context pk;

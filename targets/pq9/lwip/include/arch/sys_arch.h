@@ -1,8 +1,9 @@
 // Types of lwIP's operating-system port on the core runtime. A mailbox is a message queue of pointer
-// items, a mutex a core-runtime mutex, and a thread the port's wrapper record around a core thread;
-// the port's functions (sys_init, sys_now, mailboxes, mutexes, thread creation, sys_arch_protect on
-// one recursive mutex) are defined by its source in targets/pq9/lwip. The semaphore type is here because lwIP's headers need
-// it; the lwIP code the firmware compiles never uses semaphores, and the port provides none.
+// items, a mutex a core-runtime mutex, and a thread the port's wrapper record around a core thread.
+// The port's functions (sys_init, sys_now, mailboxes, mutexes, thread creation, sys_arch_protect on
+// one recursive mutex) are defined by its source in targets/pq9/lwip. The semaphore type is here
+// because lwIP's headers need it; the lwIP code the firmware compiles never uses semaphores, and the
+// port provides none.
 #pragma once
 
 #include <stddef.h>
