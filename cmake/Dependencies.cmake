@@ -50,8 +50,6 @@ if(TOVI_TARGET_KIND STREQUAL "host")
   # reach. Nothing else in this configuration depends on these macros.
   target_compile_options(fw_mbedtls PRIVATE -U__unix__ -U__unix -Uunix)
 endif()
-set_property(TARGET fw_mbedtls APPEND PROPERTY OBJECT_DEPENDS
-  ${TOVI_MBEDTLS_CONFIG_DIR}/mbedtls_config.h ${TOVI_MBEDTLS_CONFIG_DIR}/crypto_config.h)
 
 # --- lwIP -------------------------------------------------------------------------------------------
 # IPv6 only, UDP, with the tcpip thread (options in targets/pq9/lwip/include/lwipopts.h). The sources
