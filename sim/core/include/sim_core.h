@@ -82,6 +82,10 @@ void sim_core_set_debugger_attached(int attached);
 // (outside any firmware context). Both wake an idle CPU.
 void sim_nvic_pend_async(unsigned line);
 void sim_post_async(void (*fn)(void* ctx), void* ctx);
+// A model with a host thread that may post later declares itself (before it ever posts): in
+// virtual time, when every task waits without a timeout and nothing is scheduled, the CPU then
+// waits for the post; without any such source that state is a deadlock and stops the program.
+void sim_async_source_register(void);
 
 // A preemption point: runs due events and posts, takes pending interrupts that the current
 // execution priority allows, and a pending task switch. Bus accesses and intrinsics call it.

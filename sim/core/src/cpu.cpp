@@ -112,6 +112,7 @@ std::vector<Post>& posts() {
     return *v;
 }
 std::atomic<bool> g_posts_waiting{false};
+bool g_async_sources = false;
 pthread_cond_t g_idle_cond;
 bool g_idle_cond_ready = false;
 
@@ -205,6 +206,10 @@ void idle_wait(bool timed_waiters) {
     // Real time, or nothing in virtual time will ever happen by itself: wait for host-side input
     // (and, in real time, for the next event).
     pthread_mutex_lock(&g_big_lock);
+    if (g_mode == SIM_TIME_VIRTUAL && !g_async_sources && !g_posts_waiting.load()) {
+        pthread_mutex_unlock(&g_big_lock);
+        sim_fatal("deadlock: in virtual time every task waits without a timeout and nothing is scheduled");
+    }
     if (!g_posts_waiting.load()) {
         if (g_mode == SIM_TIME_REAL && next != kNever) {
             uint64_t now = now_ns();
@@ -254,8 +259,15 @@ uint64_t sim_cycles_to_ns(uint64_t cycles) {
     return (cycles / hz) * 1000000000ull + ((cycles % hz) * 1000000000ull) / hz;
 }
 
+void sim_async_source_register(void) {
+    pthread_mutex_lock(&sim::g_big_lock);
+    sim::g_async_sources = true;
+    pthread_mutex_unlock(&sim::g_big_lock);
+}
+
 void sim_post_async(void (*fn)(void*), void* ctx) {
     pthread_mutex_lock(&sim::g_big_lock);
+    sim::g_async_sources = true;
     sim::posts().push_back({fn, ctx});
     sim::g_posts_waiting.store(true, std::memory_order_release);
     pthread_cond_broadcast(sim::idle_cond());

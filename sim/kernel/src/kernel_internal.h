@@ -135,5 +135,6 @@ void stream_forget_task(Task* t);
 QueueHandle_t timer_queue();
 void timer_task_main(void*);
 void timer_reset();
+TaskHandle_t timer_task_handle();
 
 }  // namespace kern

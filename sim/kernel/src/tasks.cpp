@@ -336,6 +336,19 @@ void stop_sigint_handling() {
     g_sig_thread_running = false;
 }
 
+// ---- time mode ----
+// GoogleTest's registry, present only in test executables.
+extern "C" void _ZN7testing8UnitTest11GetInstanceEv() __attribute__((weak));
+
+// Tests run in virtual time and interactive runs (the firmware program) in real time, unless
+// TOVI_SIM_TIME says otherwise.
+SimTimeMode default_time_mode() {
+    const char* env = getenv("TOVI_SIM_TIME");
+    if (env && strcmp(env, "virtual") == 0) return SIM_TIME_VIRTUAL;
+    if (env && strcmp(env, "real") == 0) return SIM_TIME_REAL;
+    return &_ZN7testing8UnitTest11GetInstanceEv != nullptr ? SIM_TIME_VIRTUAL : SIM_TIME_REAL;
+}
+
 // ---- idle task ----
 void idle_main(void*) {
     for (;;) {
@@ -407,6 +420,8 @@ eTaskState state_of(Task* t) {
 }  // namespace
 
 // ============================================================================ shared helpers
+TaskHandle_t timer_task_handle() { return g_timer ? g_timer->handle : nullptr; }
+
 void assert_failed(const char* file, int line, const char* what) {
     vAssertCalled(file, (unsigned)line);
     sim_fatal("kernel assertion returned (%s)", what);
@@ -645,15 +660,7 @@ void vTaskDelay(const TickType_t xTicksToDelay) {
 void vTaskStartScheduler(void) {
     KASSERT(!g_started);
     kernel_entry();
-    if (!g_mode_explicit) {
-        const char* env = getenv("TOVI_SIM_TIME");
-        if (env && strcmp(env, "virtual") == 0)
-            sim::set_time_mode(SIM_TIME_VIRTUAL);
-        else if (env && strcmp(env, "real") == 0)
-            sim::set_time_mode(SIM_TIME_REAL);
-        else
-            sim::set_time_mode(SIM_TIME_REAL);  // an interactive run
-    }
+    if (!g_mode_explicit) sim::set_time_mode(default_time_mode());
     StaticTask_t* tcb = nullptr;
     StackType_t* stack = nullptr;
     uint32_t words = 0;
@@ -963,11 +970,6 @@ void body_main(void* p) {
 }  // namespace kern
 
 void sim_run_in_task(std::function<void()> body, SimTaskOptions options) {
-    if (!g_mode_explicit) {
-        const char* env = getenv("TOVI_SIM_TIME");
-        sim::set_time_mode(env && strcmp(env, "real") == 0 ? SIM_TIME_REAL : SIM_TIME_VIRTUAL);
-        g_mode_explicit = true;
-    }
     auto* ctx = new BodyCtx{std::move(body)};
     auto* tcb = new StaticTask_t;
     auto* stack = new StackType_t[options.stack_words];

@@ -17,7 +17,6 @@ struct Command {
 StaticQueue_t g_queue_block;
 uint8_t g_queue_storage[configTIMER_QUEUE_LENGTH * sizeof(Command)];
 QueueHandle_t g_queue = nullptr;
-Task* g_timer_task = nullptr;
 
 void nothing(void*, uint32_t) {}
 
@@ -30,11 +29,9 @@ QueueHandle_t timer_queue() {
 
 void timer_reset() {
     if (g_queue) xQueueReset(g_queue);
-    g_timer_task = nullptr;
 }
 
 void timer_task_main(void*) {
-    g_timer_task = g_current;
     for (;;) {
         Command c;
         if (xQueueReceive(timer_queue(), &c, portMAX_DELAY) == pdPASS) c.fn(c.p1, c.p2);
@@ -62,8 +59,7 @@ BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void*
 }
 
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void) {
-    KASSERT(g_timer_task != nullptr || g_started);
-    return g_timer_task ? g_timer_task->handle : nullptr;
+    return timer_task_handle();
 }
 
 }  // extern "C"
