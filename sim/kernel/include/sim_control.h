@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "FreeRTOS.h"
+#include "cmsis_core.h"  // TOVI_SIM_HALT_EXIT_STATUS
 #include "sim_core.h"
 #include "task.h"
 
