@@ -194,6 +194,7 @@ void wake_idle() {
 }
 
 void idle_wait(bool timed_waiters) {
+    spin_reset();
     run_posts();
     if (run_due_events()) return;
     uint64_t next = next_event_ns();
@@ -495,7 +496,10 @@ void bus_time_step(uint32_t addr, bool is_read) {
 // ============================================================================ intrinsics
 extern "C" {
 
-static inline void intrinsic_point() { sim::preempt_point(true); }
+static inline void intrinsic_point() {
+    sim::spin_reset();
+    sim::preempt_point(true);
+}
 
 uint32_t __get_IPSR(void) {
     intrinsic_point();

@@ -74,10 +74,22 @@ uint64_t cyc_epoch = 0;
 uint32_t cyc_clock = 0;
 bool cyc_counting = false;
 
+uint32_t cyc_count_at_clock(uint32_t hz);
+
+// A new SystemCoreClock takes effect from the first look at the counter after the change.
 uint32_t cyc_now() {
     if (!cyc_counting) return cyc_base;
+    if (SystemCoreClock != cyc_clock) {
+        cyc_base = cyc_count_at_clock(cyc_clock);
+        cyc_epoch = now_ns();
+        cyc_clock = SystemCoreClock;
+    }
+    return cyc_count_at_clock(cyc_clock);
+}
+
+uint32_t cyc_count_at_clock(uint32_t clock) {
     uint64_t ns = now_ns() - cyc_epoch;
-    uint64_t hz = cyc_clock;
+    uint64_t hz = clock;
     uint64_t c = (ns / 1000000000ull) * hz + ((ns % 1000000000ull) * hz) / 1000000000ull;
     return cyc_base + (uint32_t)c;
 }

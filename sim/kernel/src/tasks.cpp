@@ -1025,6 +1025,7 @@ void sim_set_initial_tick(TickType_t tick) {
 
 void sim_advance_time_ns(uint64_t ns) {
     sim::check_cpu_thread("sim_advance_time_ns");
+    sim::spin_reset();
     uint64_t target = sim::now_ns() + ns;
     while (sim::now_ns() < target) {
         if (sim::time_mode() == SIM_TIME_VIRTUAL) {
