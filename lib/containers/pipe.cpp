@@ -42,7 +42,8 @@ ToviSemaphore* own_instance_semaphore(PipeSide* side) {
     return side->role == PipeRoleAlice ? side->shared->instance_count : side->shared->bobs_instance_count;
 }
 
-PipeSide* side_alloc(PipeRole role, PipeShared* shared, ToviStreamBuffer* sending, ToviStreamBuffer* receiving) {
+PipeSide* side_alloc(PipeRole role, PipeShared* shared, ToviStreamBuffer* sending,
+                     ToviStreamBuffer* receiving) {
     PipeSide* side = (PipeSide*)calloc(1, sizeof(PipeSide));
     side->role = role;
     side->shared = shared;
@@ -143,7 +144,8 @@ size_t pipe_send(PipeSide* side, const void* data, size_t length) {
     const uint8_t* bytes = (const uint8_t*)data;
     size_t sent = 0;
     while (sent < length) {
-        size_t step = tovi_stream_buffer_send(side->sending, bytes + sent, length - sent, side->state_check_period);
+        size_t step =
+            tovi_stream_buffer_send(side->sending, bytes + sent, length - sent, side->state_check_period);
         if (step == 0 && pipe_state(side) == PipeStateBroken) break;
         sent += step;
     }
@@ -155,8 +157,8 @@ size_t pipe_receive(PipeSide* side, void* data, size_t length) {
     uint8_t* bytes = (uint8_t*)data;
     size_t received = 0;
     while (received < length) {
-        size_t step =
-            tovi_stream_buffer_receive(side->receiving, bytes + received, length - received, side->state_check_period);
+        size_t step = tovi_stream_buffer_receive(side->receiving, bytes + received, length - received,
+                                                 side->state_check_period);
         if (step == 0 && pipe_state(side) == PipeStateBroken) break;
         received += step;
     }
@@ -200,7 +202,8 @@ void pipe_set_callback_context(PipeSide* side, void* context) {
     side->callback_context = context;
 }
 
-void pipe_set_data_arrived_callback(PipeSide* side, PipeSideDataArrivedCallback callback, ToviEventLoopEvent flags) {
+void pipe_set_data_arrived_callback(PipeSide* side, PipeSideDataArrivedCallback callback,
+                                    ToviEventLoopEvent flags) {
     check_callback_setter(side, flags);
     unsubscribe_if_subscribed(side->event_loop, side->receiving);
     side->on_data_arrived = callback;

@@ -72,7 +72,8 @@ void pipe_detach_from_event_loop(PipeSide* side);
 void pipe_set_callback_context(PipeSide* side, void* context);
 
 // `flags` are event-loop flags only (Edge, Once), never a direction. A NULL callback removes the watch.
-void pipe_set_data_arrived_callback(PipeSide* side, PipeSideDataArrivedCallback callback, ToviEventLoopEvent flags);
+void pipe_set_data_arrived_callback(PipeSide* side, PipeSideDataArrivedCallback callback,
+                                    ToviEventLoopEvent flags);
 
 // Level-triggered, the callback runs at every loop step while the pipe is broken (and at once when it
 // is already broken); with ToviEventLoopEventFlagEdge it runs once.

@@ -37,8 +37,9 @@ struct Clock {
 void report(const char* what, double amount, const char* unit, Clock start, Clock end) {
     double wall = end.wall - start.wall;
     double sim = (end.sim_ns - start.sim_ns) * 1e-9;
-    printf("  %-28s %12.0f %s/s of wall time, %12.0f %s/s of simulated time (%.3f s wall, %.3f s simulated)\n",
-           what, amount / wall, unit, sim > 0 ? amount / sim : 0.0, unit, wall, sim);
+    printf(
+        "  %-28s %12.0f %s/s of wall time, %12.0f %s/s of simulated time (%.3f s wall, %.3f s simulated)\n",
+        what, amount / wall, unit, sim > 0 ? amount / sim : 0.0, unit, wall, sim);
 }
 
 constexpr uint32_t kEvents = 100000;
@@ -85,7 +86,8 @@ void bench_pipe(size_t write_size, size_t total) {
     Clock start = Clock::now();
     std::vector<uint8_t> buffer(1024);
     size_t received = 0;
-    while (received < total) received += pipe_receive(pipe.bobs_side, buffer.data(), std::min<size_t>(1024, total - received));
+    while (received < total)
+        received += pipe_receive(pipe.bobs_side, buffer.data(), std::min<size_t>(1024, total - received));
     xSemaphoreTake(done, portMAX_DELAY);
     char what[64];
     snprintf(what, sizeof what, "pipe, %zu-byte writes", write_size);

@@ -14,6 +14,8 @@ extern "C" {
 #include <tovi/core/memmgr.h>
 #include <tovi/core/message_queue.h>
 #include <tovi/core/semaphore.h>
+#include <tovi/core/thread.h>
+#include <tovi/core/tovi.h>
 }
 
 using namespace events_test;
@@ -49,13 +51,15 @@ struct Scenario {
     std::function<void()> body;  // subscribes and starts producers; the loop runs afterwards
     Strings expected;
 };
+EVENTS_TEST_PRINTS_NAME(Scenario)
 
 void take_one_and_note(ToviEventLoopObject object, void* context) {
     note("get " + std::to_string(queue_get((ToviMessageQueue*)object)));
 }
 
 void note_count(ToviEventLoopObject object, void* context) {
-    note(std::string((const char*)context) + " " + std::to_string(tovi_message_queue_get_count((ToviMessageQueue*)object)));
+    note(std::string((const char*)context) + " " +
+         std::to_string(tovi_message_queue_get_count((ToviMessageQueue*)object)));
 }
 
 void note_name(ToviEventLoopObject object, void* context) {
@@ -79,9 +83,9 @@ void unsubscribe_self(ToviEventLoopObject object, void* context) {
 void once_resubscribe(ToviEventLoopObject object, void* context) {
     note("once " + std::to_string(queue_get((ToviMessageQueue*)object)) + " subscribed " +
          std::to_string(tovi_event_loop_is_subscribed(g_loop, object)));
-    tovi_event_loop_subscribe_message_queue(g_loop, (ToviMessageQueue*)object,
-                                            (ToviEventLoopEvent)(ToviEventLoopEventIn | ToviEventLoopEventFlagOnce),
-                                            once_resubscribe, nullptr);
+    tovi_event_loop_subscribe_message_queue(
+        g_loop, (ToviMessageQueue*)object,
+        (ToviEventLoopEvent)(ToviEventLoopEventIn | ToviEventLoopEventFlagOnce), once_resubscribe, nullptr);
 }
 
 void note_custom(uint32_t events, void* context) {
@@ -100,16 +104,17 @@ const Scenario kScenarios[] = {
     {"LevelTriggeredCallsUntilTheLevelDrops",
      [] {
          ToviMessageQueue* queue = queue_with({1, 2, 3});
-         tovi_event_loop_subscribe_message_queue(g_loop, queue, ToviEventLoopEventIn, take_one_and_note, nullptr);
+         tovi_event_loop_subscribe_message_queue(g_loop, queue, ToviEventLoopEventIn, take_one_and_note,
+                                                 nullptr);
          stop_after(50);
      },
      {"get 1", "get 2", "get 3"}},
     {"EdgeTriggeredIgnoresEarlierItemsAndCollapsesNotifications",
      [] {
          ToviMessageQueue* queue = queue_with({1, 2});
-         tovi_event_loop_subscribe_message_queue(g_loop, queue,
-                                                 (ToviEventLoopEvent)(ToviEventLoopEventIn | ToviEventLoopEventFlagEdge),
-                                                 note_count, (void*)"edge");
+         tovi_event_loop_subscribe_message_queue(
+             g_loop, queue, (ToviEventLoopEvent)(ToviEventLoopEventIn | ToviEventLoopEventFlagEdge),
+             note_count, (void*)"edge");
          queue_put(queue, 3);  // two puts before the loop runs: one call
          queue_put(queue, 4);
          spawn("producer", 10, [queue] {
@@ -130,15 +135,16 @@ const Scenario kScenarios[] = {
     {"UnsubscribeFromOwnCallbackThenFreeTheObject",
      [] {
          ToviMessageQueue* queue = queue_with({1});
-         tovi_event_loop_subscribe_message_queue(g_loop, queue, ToviEventLoopEventIn, unsubscribe_self_and_free,
-                                                 nullptr);
+         tovi_event_loop_subscribe_message_queue(g_loop, queue, ToviEventLoopEventIn,
+                                                 unsubscribe_self_and_free, nullptr);
          stop_after(50);
      },
      {"call", "freed"}},
     {"AfterUnsubscribingLaterPutsReachNoLoop",
      [] {
          ToviMessageQueue* queue = queue_with({1, 2});
-         tovi_event_loop_subscribe_message_queue(g_loop, queue, ToviEventLoopEventIn, unsubscribe_self, nullptr);
+         tovi_event_loop_subscribe_message_queue(g_loop, queue, ToviEventLoopEventIn, unsubscribe_self,
+                                                 nullptr);
          spawn("producer", 10, [queue] {
              vTaskDelay(10);
              queue_put(queue, 3);
@@ -150,9 +156,9 @@ const Scenario kScenarios[] = {
     {"OnceLevelTriggeredRunsOnceAndUnsubscribes",
      [] {
          ToviMessageQueue* queue = queue_with({1, 2});
-         tovi_event_loop_subscribe_message_queue(g_loop, queue,
-                                                 (ToviEventLoopEvent)(ToviEventLoopEventIn | ToviEventLoopEventFlagOnce),
-                                                 take_one_and_note, nullptr);
+         tovi_event_loop_subscribe_message_queue(
+             g_loop, queue, (ToviEventLoopEvent)(ToviEventLoopEventIn | ToviEventLoopEventFlagOnce),
+             take_one_and_note, nullptr);
          spawn("checker", 10, [queue] {
              vTaskDelay(10);
              note("left " + std::to_string(tovi_message_queue_get_count(queue)));
@@ -165,7 +171,8 @@ const Scenario kScenarios[] = {
          ToviMessageQueue* queue = queue_with({});
          tovi_event_loop_subscribe_message_queue(
              g_loop, queue,
-             (ToviEventLoopEvent)(ToviEventLoopEventIn | ToviEventLoopEventFlagEdge | ToviEventLoopEventFlagOnce),
+             (ToviEventLoopEvent)(ToviEventLoopEventIn | ToviEventLoopEventFlagEdge |
+                                  ToviEventLoopEventFlagOnce),
              note_count, (void*)"once");
          spawn("producer", 10, [queue] {
              for (uint32_t i = 1; i <= 3; i++) {
@@ -179,9 +186,9 @@ const Scenario kScenarios[] = {
     {"OnceResubscribedFromItsOwnCallback",
      [] {
          ToviMessageQueue* queue = queue_with({1, 2, 3});
-         tovi_event_loop_subscribe_message_queue(g_loop, queue,
-                                                 (ToviEventLoopEvent)(ToviEventLoopEventIn | ToviEventLoopEventFlagOnce),
-                                                 once_resubscribe, nullptr);
+         tovi_event_loop_subscribe_message_queue(
+             g_loop, queue, (ToviEventLoopEvent)(ToviEventLoopEventIn | ToviEventLoopEventFlagOnce),
+             once_resubscribe, nullptr);
          stop_after(50);
      },
      {"once 1 subscribed 0", "once 2 subscribed 0", "once 3 subscribed 0"}},
@@ -237,7 +244,9 @@ TEST_P(EventLoopScenario, Trace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EventLoopScenario, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Both directions of one queue, on two loops ----
 
@@ -314,7 +323,8 @@ TEST(EventLoop, RunAgainProcessesItemsLeftWaitingByTheStop) {
         tovi_log_init();
         g_loop = tovi_event_loop_alloc();
         ToviMessageQueue* queue = queue_with({1, 2});
-        tovi_event_loop_subscribe_message_queue(g_loop, queue, ToviEventLoopEventIn, take_one_and_note, nullptr);
+        tovi_event_loop_subscribe_message_queue(g_loop, queue, ToviEventLoopEventIn, take_one_and_note,
+                                                nullptr);
         tovi_event_loop_stop(g_loop);
         tovi_event_loop_run(g_loop);  // Stop and Event in one wake: nothing processed
         EXPECT_EQ(trace(), Strings{});
@@ -387,10 +397,13 @@ TEST(EventLoop, AllocDropsWakesLeftOnTheNotificationIndex) {
         tovi_log_init();
         xTaskNotifyIndexed(xTaskGetCurrentTaskHandle(), 2, ToviEventLoopFlagStop, eSetBits);
         g_loop = tovi_event_loop_alloc();
-        tovi_event_loop_set_custom_event_callback(g_loop, [](uint32_t events, void*) {
-            note_custom(events, nullptr);
-            tovi_event_loop_stop(g_loop);
-        }, nullptr);
+        tovi_event_loop_set_custom_event_callback(
+            g_loop,
+            [](uint32_t events, void*) {
+                note_custom(events, nullptr);
+                tovi_event_loop_stop(g_loop);
+            },
+            nullptr);
         spawn("producer", 10, [] {
             vTaskDelay(5);
             tovi_event_loop_set_custom_event(g_loop, 0x1);
@@ -408,7 +421,8 @@ TEST(EventLoop, FreeRemovesSubscriptionsLeftBehind) {
         size_t free_before = memmgr_get_free_heap();
         g_loop = tovi_event_loop_alloc();
         ToviMessageQueue* queue = queue_with({});
-        tovi_event_loop_subscribe_message_queue(g_loop, queue, ToviEventLoopEventIn, take_one_and_note, nullptr);
+        tovi_event_loop_subscribe_message_queue(g_loop, queue, ToviEventLoopEventIn, take_one_and_note,
+                                                nullptr);
         tovi_event_loop_free(g_loop);
         queue_put(queue, 1);  // reaches no loop
         tovi_message_queue_free(queue);
@@ -420,15 +434,89 @@ TEST(EventLoop, ExitSignalStopsTheLoopAndOtherSignalsAreNotHandled) {
     sim_run_in_task([] {
         tovi_log_init();
         g_loop = tovi_event_loop_alloc();
-        tovi_event_loop_set_custom_event_callback(g_loop, [](uint32_t, void*) {
-            EXPECT_FALSE(tovi_event_loop_signal_callback(ToviSignalCustom, nullptr, g_loop));
-            EXPECT_TRUE(tovi_event_loop_signal_callback(ToviSignalExit, nullptr, g_loop));
-            note("signalled");
-        }, nullptr);
+        tovi_event_loop_set_custom_event_callback(
+            g_loop,
+            [](uint32_t, void*) {
+                EXPECT_FALSE(tovi_event_loop_signal_callback(ToviSignalCustom, nullptr, g_loop));
+                EXPECT_TRUE(tovi_event_loop_signal_callback(ToviSignalExit, nullptr, g_loop));
+                note("signalled");
+            },
+            nullptr);
         tovi_event_loop_set_custom_event(g_loop, 1);
         tovi_event_loop_run(g_loop);
         EXPECT_EQ(trace(), Strings{"signalled"});
         tovi_event_loop_free(g_loop);
+    });
+}
+
+// In a thread with a record, run installs its signal callback for the time it runs; the thread's
+// Exit signal then stops the loop.
+TEST(EventLoop, RunInstallsTheSignalCallbackWhileItRuns) {
+    tovi_init();
+    sim_run_in_task([] {
+        spawn("Init", 4, [] { tovi_thread_scrub(); });
+        ToviThread* thread = tovi_thread_alloc_ex(
+            "Service", 2048,
+            [](void*) -> int32_t {
+                ToviThread* self = tovi_thread_get_current();
+                EXPECT_EQ(tovi_thread_get_signal_callback(self), nullptr);
+                g_loop = tovi_event_loop_alloc();
+                tovi_event_loop_set_custom_event_callback(
+                    g_loop,
+                    [](uint32_t, void*) {
+                        ToviThreadSignalCallback signal =
+                            tovi_thread_get_signal_callback(tovi_thread_get_current());
+                        EXPECT_EQ(signal, tovi_event_loop_signal_callback);
+                        if (signal) EXPECT_TRUE(signal(ToviSignalExit, nullptr, g_loop));
+                        note("signalled");
+                    },
+                    nullptr);
+                tovi_event_loop_set_custom_event(g_loop, 1);
+                tovi_event_loop_run(g_loop);
+                EXPECT_EQ(tovi_thread_get_signal_callback(self), nullptr) << "removed at the stop";
+                tovi_event_loop_free(g_loop);
+                return 0;
+            },
+            nullptr);
+        tovi_thread_start(thread);
+        tovi_thread_join(thread);
+        tovi_thread_free(thread);
+        EXPECT_EQ(trace(), Strings{"signalled"});
+    });
+}
+
+TEST(EventLoop, RunKeepsASignalCallbackTheThreadAlreadyHas) {
+    tovi_init();
+    sim_run_in_task([] {
+        spawn("Init", 4, [] { tovi_thread_scrub(); });
+        ToviThread* thread = tovi_thread_alloc_ex(
+            "Service", 2048,
+            [](void*) -> int32_t {
+                ToviThread* self = tovi_thread_get_current();
+                ToviThreadSignalCallback own = [](uint32_t, void*, void*) { return false; };
+                tovi_thread_set_signal_callback(self, own, nullptr);
+                g_loop = tovi_event_loop_alloc();
+                tovi_event_loop_set_custom_event_callback(
+                    g_loop,
+                    [](uint32_t, void*) {
+                        note(tovi_thread_get_signal_callback(tovi_thread_get_current()) ==
+                                     tovi_event_loop_signal_callback
+                                 ? "loop's"
+                                 : "own");
+                        tovi_event_loop_stop(g_loop);
+                    },
+                    nullptr);
+                tovi_event_loop_set_custom_event(g_loop, 1);
+                tovi_event_loop_run(g_loop);
+                EXPECT_EQ(tovi_thread_get_signal_callback(self), own);
+                tovi_event_loop_free(g_loop);
+                return 0;
+            },
+            nullptr);
+        tovi_thread_start(thread);
+        tovi_thread_join(thread);
+        tovi_thread_free(thread);
+        EXPECT_EQ(trace(), Strings{"own"});
     });
 }
 
@@ -439,6 +527,7 @@ struct Misuse {
     std::function<void()> body;
     const char* message;
 };
+EVENTS_TEST_PRINTS_NAME(Misuse)
 
 void nothing(ToviEventLoopObject, void*) {}
 
@@ -453,7 +542,9 @@ const Misuse kMisuses[] = {
      [] { tovi_event_loop_subscribe_message_queue(g_loop, nullptr, ToviEventLoopEventIn, nothing, nullptr); },
      "tovi_check failed"},
     {"SubscribeNullContract",
-     [] { tovi_event_loop_object_subscribe(g_loop, g_queue, nullptr, ToviEventLoopEventIn, nothing, nullptr); },
+     [] {
+         tovi_event_loop_object_subscribe(g_loop, g_queue, nullptr, ToviEventLoopEventIn, nothing, nullptr);
+     },
      "tovi_assert failed"},
     {"SubscribeNullCallback",
      [] { tovi_event_loop_subscribe_message_queue(g_loop, g_queue, ToviEventLoopEventIn, nullptr, nullptr); },
@@ -477,10 +568,15 @@ const Misuse kMisuses[] = {
      },
      "tovi_check failed"},
     {"SubscribeNoDirection",
-     [] { tovi_event_loop_subscribe_message_queue(g_loop, g_queue, ToviEventLoopEventFlagEdge, nothing, nullptr); },
+     [] {
+         tovi_event_loop_subscribe_message_queue(g_loop, g_queue, ToviEventLoopEventFlagEdge, nothing,
+                                                 nullptr);
+     },
      "Fatal Error"},
     {"SubscribeBothDirections",
-     [] { tovi_event_loop_subscribe_message_queue(g_loop, g_queue, ToviEventLoopEventMask, nothing, nullptr); },
+     [] {
+         tovi_event_loop_subscribe_message_queue(g_loop, g_queue, ToviEventLoopEventMask, nothing, nullptr);
+     },
      "Fatal Error"},
     {"SubscribeFromAnotherThread",
      [] {
@@ -512,7 +608,8 @@ const Misuse kMisuses[] = {
      "tovi_check failed"},
     {"NullCustomCallback", [] { tovi_event_loop_set_custom_event_callback(g_loop, nullptr, nullptr); },
      "tovi_check failed"},
-    {"NotifyNullLink", [] { tovi_event_loop_link_notify(nullptr, ToviEventLoopEventIn); }, "tovi_assert failed"},
+    {"NotifyNullLink", [] { tovi_event_loop_link_notify(nullptr, ToviEventLoopEventIn); },
+     "tovi_assert failed"},
     {"NotifyWithoutDirection",
      [] {
          ToviEventLoopLink link = {};
@@ -523,8 +620,8 @@ const Misuse kMisuses[] = {
      "tovi_assert failed"},
     {"FreeTheRunningLoop",
      [] {
-         tovi_event_loop_set_custom_event_callback(g_loop, [](uint32_t, void*) { tovi_event_loop_free(g_loop); },
-                                                   nullptr);
+         tovi_event_loop_set_custom_event_callback(
+             g_loop, [](uint32_t, void*) { tovi_event_loop_free(g_loop); }, nullptr);
          tovi_event_loop_set_custom_event(g_loop, 1);
          tovi_event_loop_run(g_loop);
      },
@@ -568,7 +665,9 @@ TEST_P(EventLoopMisuse, Crashes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Misuses, EventLoopMisuse, testing::ValuesIn(kMisuses),
-                         [](const testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Misuse>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- No lost wake ----
 //
@@ -608,7 +707,9 @@ struct Stress {
 
 constexpr uint32_t kAllCustomBits = (1u << (kProducers + 1)) - 1;
 
-uint32_t item(uint32_t producer, uint32_t sequence) { return producer << 24 | sequence; }
+uint32_t item(uint32_t producer, uint32_t sequence) {
+    return producer << 24 | sequence;
+}
 
 void stress_check_done() {
     uint32_t expected = kProducers * kItemsPerProducer + g_stress.irq_sent;
@@ -661,10 +762,10 @@ TEST_P(NoLostWake, EveryItemAndEveryCustomBitArrives) {
         g_loop = tovi_event_loop_alloc();
         g_stress.task_queue = tovi_message_queue_alloc(4, sizeof(uint32_t));
         g_stress.irq_queue = tovi_message_queue_alloc(2, sizeof(uint32_t));
-        tovi_event_loop_subscribe_message_queue(g_loop, g_stress.task_queue, ToviEventLoopEventIn, stress_consume,
-                                                nullptr);
-        tovi_event_loop_subscribe_message_queue(g_loop, g_stress.irq_queue, ToviEventLoopEventIn, stress_consume,
-                                                nullptr);
+        tovi_event_loop_subscribe_message_queue(g_loop, g_stress.task_queue, ToviEventLoopEventIn,
+                                                stress_consume, nullptr);
+        tovi_event_loop_subscribe_message_queue(g_loop, g_stress.irq_queue, ToviEventLoopEventIn,
+                                                stress_consume, nullptr);
         tovi_event_loop_set_custom_event_callback(g_loop, stress_custom, nullptr);
 
         for (uint32_t p = 0; p < kProducers; p++) {
@@ -674,7 +775,8 @@ TEST_P(NoLostWake, EveryItemAndEveryCustomBitArrives) {
                 Lcg rng{seed};
                 for (uint32_t i = 0; i < kItemsPerProducer; i++) {
                     uint32_t value = item(p, i);
-                    EXPECT_EQ(tovi_message_queue_put(g_stress.task_queue, &value, ToviWaitForever), ToviStatusOk);
+                    EXPECT_EQ(tovi_message_queue_put(g_stress.task_queue, &value, ToviWaitForever),
+                              ToviStatusOk);
                     if (rng.next(4) == 0) tovi_event_loop_set_custom_event(g_loop, 1u << p);
                     if (rng.next(3) == 0) vTaskDelay(rng.next(3));
                 }
@@ -693,8 +795,9 @@ TEST_P(NoLostWake, EveryItemAndEveryCustomBitArrives) {
         });
 
         tovi_event_loop_run(g_loop);
-        EXPECT_FALSE(g_stress.failed) << "the loop went to sleep with work left: consumed " << g_stress.consumed
-                                      << ", custom bits 0x" << std::hex << g_stress.custom_bits;
+        EXPECT_FALSE(g_stress.failed)
+            << "the loop went to sleep with work left: consumed " << g_stress.consumed << ", custom bits 0x"
+            << std::hex << g_stress.custom_bits;
         for (uint32_t p = 0; p < kProducers; p++) EXPECT_EQ(g_stress.next_expected[p], kItemsPerProducer);
         EXPECT_EQ(g_stress.next_expected[kIrqProducer], g_stress.irq_sent);
         EXPECT_GT(g_stress.irq_sent, 0u);

@@ -6,17 +6,25 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "FreeRTOS.h"
+#include "semphr.h"
 #include "sim_control.h"
 #include "task.h"
 
 extern "C" {
 #include <tovi/core/log.h>
 }
+
+// Parameter tables print as their row's name (in test listings and failures).
+#define EVENTS_TEST_PRINTS_NAME(Type)                                  \
+    [[maybe_unused]] void PrintTo(const Type& row, std::ostream* os) { \
+        *os << row.name;                                               \
+    }
 
 namespace events_test {
 
@@ -49,16 +57,24 @@ inline std::vector<std::string>& trace() {
     static std::vector<std::string> v;
     return v;
 }
-inline void note(const std::string& s) { trace().push_back(s); }
+inline void note(const std::string& s) {
+    trace().push_back(s);
+}
 
 // The tick relative to a base the test sets.
 inline TickType_t& tick_base() {
     static TickType_t base = 0;
     return base;
 }
-inline void set_tick_base() { tick_base() = xTaskGetTickCount(); }
-inline TickType_t ticks() { return xTaskGetTickCount() - tick_base(); }
-inline void note_at(const std::string& s) { note(s + "@" + std::to_string(ticks())); }
+inline void set_tick_base() {
+    tick_base() = xTaskGetTickCount();
+}
+inline TickType_t ticks() {
+    return xTaskGetTickCount() - tick_base();
+}
+inline void note_at(const std::string& s) {
+    note(s + "@" + std::to_string(ticks()));
+}
 
 // The crash report reaches the log handlers only: copy them to stderr, where death tests look.
 inline void log_to_stderr() {
@@ -76,7 +92,8 @@ inline std::string& captured_log() {
 }
 inline void capture_log() {
     tovi_log_add_handler(ToviLogHandler{
-        [](const uint8_t* data, size_t size, void*) { captured_log().append((const char*)data, size); }, nullptr});
+        [](const uint8_t* data, size_t size, void*) { captured_log().append((const char*)data, size); },
+        nullptr});
 }
 
 }  // namespace events_test

@@ -38,7 +38,8 @@ TEST(PubSub, SubscribersRunNewestFirstInThePublishersThread) {
             xSemaphoreGive(done);
         });
         xSemaphoreTake(done, portMAX_DELAY);
-        EXPECT_EQ(trace(), (Strings{"B 1 in SimTest", "A 1 in SimTest", "B 2 in publisher", "A 2 in publisher"}));
+        EXPECT_EQ(trace(),
+                  (Strings{"B 1 in SimTest", "A 1 in SimTest", "B 2 in publisher", "A 2 in publisher"}));
     });
 }
 
@@ -60,11 +61,14 @@ TEST(PubSub, SubscriberAddedDuringAPublicationWaitsForTheNextOne) {
     sim_run_in_task([] {
         tovi_log_init();
         static ToviPubSub* channel = tovi_pubsub_alloc();
-        tovi_pubsub_subscribe(channel, [](const void* message, void*) {
-            note("slow " + std::to_string(*(const int*)message) + " starts");
-            vTaskDelay(10);  // a higher-priority thread subscribes meanwhile
-            note("slow ends");
-        }, nullptr);
+        tovi_pubsub_subscribe(
+            channel,
+            [](const void* message, void*) {
+                note("slow " + std::to_string(*(const int*)message) + " starts");
+                vTaskDelay(10);  // a higher-priority thread subscribes meanwhile
+                note("slow ends");
+            },
+            nullptr);
         spawn("joiner", 20, [] {
             vTaskDelay(5);
             note("joining");
@@ -83,6 +87,7 @@ struct Misuse {
     const char* name;
     std::function<void()> body;
 };
+EVENTS_TEST_PRINTS_NAME(Misuse)
 
 const Misuse kMisuses[] = {
     {"SubscribeWithoutChannel", [] { tovi_pubsub_subscribe(nullptr, note_message, nullptr); }},
@@ -102,6 +107,8 @@ TEST_P(PubSubMisuse, CrashesWithACheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Misuses, PubSubMisuse, testing::ValuesIn(kMisuses),
-                         [](const testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Misuse>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -95,6 +95,7 @@ struct Misuse {
     const char* name;
     std::function<void()> body;
 };
+EVENTS_TEST_PRINTS_NAME(Misuse)
 
 const Misuse kMisuses[] = {
     {"SecondCreateOverAnObject",
@@ -135,6 +136,8 @@ TEST_P(RecordMisuse, CrashesWithACheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Misuses, RecordMisuse, testing::ValuesIn(kMisuses),
-                         [](const testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Misuse>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -26,15 +26,20 @@ ToviEventLoopTimer* g_b;
 ToviEventLoopTimer* g_c;
 int g_fires;
 
-void stop_loop(void*) { tovi_event_loop_stop(g_loop); }
+void stop_loop(void*) {
+    tovi_event_loop_stop(g_loop);
+}
 
 // A one-shot timer that ends the scenario at `at` ticks.
 void stop_at(uint32_t at) {
-    ToviEventLoopTimer* stopper = tovi_event_loop_timer_alloc(g_loop, stop_loop, ToviEventLoopTimerTypeOnce, nullptr);
+    ToviEventLoopTimer* stopper =
+        tovi_event_loop_timer_alloc(g_loop, stop_loop, ToviEventLoopTimerTypeOnce, nullptr);
     tovi_event_loop_timer_start(stopper, at);
 }
 
-void note_fire(void* name) { note_at((const char*)name); }
+void note_fire(void* name) {
+    note_at((const char*)name);
+}
 
 ToviEventLoopTimer* timer(ToviEventLoopTimerType type, const char* name,
                           ToviEventLoopTimerCallback callback = note_fire) {
@@ -46,6 +51,7 @@ struct Scenario {
     std::function<void()> body;  // allocates and starts timers before the loop runs
     Strings expected;
 };
+EVENTS_TEST_PRINTS_NAME(Scenario)
 
 const Scenario kScenarios[] = {
     {"OnceFiresAfterItsInterval",
@@ -77,7 +83,8 @@ const Scenario kScenarios[] = {
              note_at(std::string("B running ") + (tovi_event_loop_timer_is_running(g_b) ? "yes" : "no"));
          });
          g_c = timer(ToviEventLoopTimerTypeOnce, "C", [](void*) {
-             note_at(std::string("C sees B running ") + (tovi_event_loop_timer_is_running(g_b) ? "yes" : "no"));
+             note_at(std::string("C sees B running ") +
+                     (tovi_event_loop_timer_is_running(g_b) ? "yes" : "no"));
          });
          tovi_event_loop_timer_start(g_a, 2);
          stop_at(100);
@@ -111,7 +118,8 @@ const Scenario kScenarios[] = {
     {"PeriodicBlockedForThirtyFiveTicksFiresOnceThenAtForty",
      [] {
          tovi_event_loop_timer_start(timer(ToviEventLoopTimerTypePeriodic, "P"), 10);
-         tovi_event_loop_timer_start(timer(ToviEventLoopTimerTypeOnce, "block", [](void*) { vTaskDelay(35); }), 0);
+         tovi_event_loop_timer_start(
+             timer(ToviEventLoopTimerTypeOnce, "block", [](void*) { vTaskDelay(35); }), 0);
          stop_at(55);
      },
      {"P@35", "P@40", "P@50"}},
@@ -157,13 +165,15 @@ const Scenario kScenarios[] = {
      {"A@10"}},
     {"TickFiresEveryIntervalFromRun",
      [] {
-         tovi_event_loop_tick_set(g_loop, 15, [](void*) { note_at("tick"); }, nullptr);
+         tovi_event_loop_tick_set(
+             g_loop, 15, [](void*) { note_at("tick"); }, nullptr);
          stop_at(50);
      },
      {"tick@15", "tick@30", "tick@45"}},
     {"TickWaitsForAnIterationWithoutATimer",
      [] {
-         tovi_event_loop_tick_set(g_loop, 10, [](void*) { note_at("tick"); }, nullptr);
+         tovi_event_loop_tick_set(
+             g_loop, 10, [](void*) { note_at("tick"); }, nullptr);
          tovi_event_loop_timer_start(timer(ToviEventLoopTimerTypeOnce, "A"), 10);
          stop_at(25);
      },
@@ -186,7 +196,9 @@ TEST_P(TimerScenario, Trace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TimerScenario, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The same scenarios with the tick count crossing 2^32 while they run.
 class TimerScenarioAcrossTheWrap : public testing::TestWithParam<Scenario> {};
@@ -201,7 +213,9 @@ TEST_P(TimerScenarioAcrossTheWrap, Trace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TimerScenarioAcrossTheWrap, testing::ValuesIn(kScenarios),
-                         [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Lifecycle ----
 
@@ -244,6 +258,7 @@ struct Misuse {
     const char* name;
     std::function<void()> body;
 };
+EVENTS_TEST_PRINTS_NAME(Misuse)
 
 const Misuse kMisuses[] = {
     {"LoopFreeWithAnActiveTimer",
@@ -265,10 +280,14 @@ const Misuse kMisuses[] = {
          tovi_event_loop_timer_free(g_a);
          tovi_event_loop_timer_stop(g_a);
      }},
-    {"PeriodicWithIntervalZero", [] { tovi_event_loop_timer_start(timer(ToviEventLoopTimerTypePeriodic, "A"), 0); }},
-    {"AllocWithoutCallback", [] { tovi_event_loop_timer_alloc(g_loop, nullptr, ToviEventLoopTimerTypeOnce, nullptr); }},
-    {"AllocWithABadType", [] { tovi_event_loop_timer_alloc(g_loop, note_fire, (ToviEventLoopTimerType)2, nullptr); }},
-    {"AllocWithoutLoop", [] { tovi_event_loop_timer_alloc(nullptr, note_fire, ToviEventLoopTimerTypeOnce, nullptr); }},
+    {"PeriodicWithIntervalZero",
+     [] { tovi_event_loop_timer_start(timer(ToviEventLoopTimerTypePeriodic, "A"), 0); }},
+    {"AllocWithoutCallback",
+     [] { tovi_event_loop_timer_alloc(g_loop, nullptr, ToviEventLoopTimerTypeOnce, nullptr); }},
+    {"AllocWithABadType",
+     [] { tovi_event_loop_timer_alloc(g_loop, note_fire, (ToviEventLoopTimerType)2, nullptr); }},
+    {"AllocWithoutLoop",
+     [] { tovi_event_loop_timer_alloc(nullptr, note_fire, ToviEventLoopTimerTypeOnce, nullptr); }},
     {"StartNullTimer", [] { tovi_event_loop_timer_start(nullptr, 1); }},
     {"StartFromAnotherThread",
      [] {
@@ -304,6 +323,8 @@ TEST_P(TimerMisuse, CrashesWithACheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Misuses, TimerMisuse, testing::ValuesIn(kMisuses),
-                         [](const testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Misuse>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -55,6 +55,7 @@ struct Capacity {
     bool alice_sends;
     size_t expected;  // bytes the sender can put in before the peer reads
 };
+EVENTS_TEST_PRINTS_NAME(Capacity)
 
 const Capacity kCapacities[] = {
     {"Symmetric", 1024, 1024, true, 1024},
@@ -88,7 +89,9 @@ TEST_P(PipeCapacity, SenderFillsThePeersReceiveBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Capacities, PipeCapacity, testing::ValuesIn(kCapacities),
-                         [](const testing::TestParamInfo<Capacity>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Capacity>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Blocking transfers ----
 
@@ -106,7 +109,8 @@ TEST(PipeTransfer, LongSendCompletesWhenTheRestFits) {
         });
         std::vector<uint8_t> got(3000);
         size_t taken = 0;
-        while (taken < 1975) taken += pipe_receive(g_pipe.bobs_side, got.data() + taken, std::min<size_t>(100, 1975 - taken));
+        while (taken < 1975)
+            taken += pipe_receive(g_pipe.bobs_side, got.data() + taken, std::min<size_t>(100, 1975 - taken));
         vTaskDelay(500);
         EXPECT_FALSE(returned) << "one byte is still missing";
         taken += pipe_receive(g_pipe.bobs_side, got.data() + taken, 1);
@@ -184,6 +188,7 @@ struct Broken {
     bool set_after_break;
     int expected_calls;
 };
+EVENTS_TEST_PRINTS_NAME(Broken)
 
 const Broken kBroken[] = {
     {"LevelTriggeredRepeatsUntilRemoved", (ToviEventLoopEvent)0, false, 3},
@@ -230,7 +235,9 @@ TEST_P(PipeBroken, CallbackRunsInTheAttachedLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, PipeBroken, testing::ValuesIn(kBroken),
-                         [](const testing::TestParamInfo<Broken>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Broken>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- Data arrived ----
 
@@ -263,7 +270,8 @@ TEST(PipeDataArrived, LevelTriggeredCallbackRunsPerArrival) {
         tovi_event_loop_run(g_loop);
         EXPECT_EQ(trace(), (Strings{"data hello@10", "data world@20"}));
         pipe_set_data_arrived_callback(g_pipe.bobs_side, nullptr, (ToviEventLoopEvent)0);
-        pipe_set_data_arrived_callback(g_pipe.bobs_side, nullptr, (ToviEventLoopEvent)0);  // none left: no crash
+        pipe_set_data_arrived_callback(g_pipe.bobs_side, nullptr,
+                                       (ToviEventLoopEvent)0);  // none left: no crash
         pipe_detach_from_event_loop(g_pipe.bobs_side);
         pipe_free(g_pipe.bobs_side);
         pipe_free(g_pipe.alices_side);
@@ -311,6 +319,7 @@ struct ConcurrentFree {
     bool alice_first;
     bool bob_frees_on_broken;  // Bob frees from its loop's broken callback, woken by Alice's free
 };
+EVENTS_TEST_PRINTS_NAME(ConcurrentFree)
 
 const ConcurrentFree kConcurrentFrees[] = {
     {"EqualPrioritiesAliceFirst", 16, 16, true, false},
@@ -333,9 +342,9 @@ TEST_P(PipeConcurrentFree, EverySharedObjectIsFreedOnce) {
     sim_run_in_task([] {
         tovi_log_init();
         const ConcurrentFree& c = GetParam();
+        static SemaphoreHandle_t done = xSemaphoreCreateCounting(2, 0);
         size_t free_before = memmgr_get_free_heap();
         g_pipe = pipe_alloc(1024, 1);
-        static SemaphoreHandle_t done = xSemaphoreCreateCounting(2, 0);
         static TaskHandle_t alice, bob;
         alice = spawn("alice", c.alice_priority, [] {
             ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
@@ -374,7 +383,9 @@ TEST_P(PipeConcurrentFree, EverySharedObjectIsFreedOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, PipeConcurrentFree, testing::ValuesIn(kConcurrentFrees),
-                         [](const testing::TestParamInfo<ConcurrentFree>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<ConcurrentFree>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A lower-priority thread frees one side while an interrupt wakes a higher-priority thread that frees
 // the other; the interrupt's moment sweeps through the whole of the lower one's free in steps of the
@@ -469,12 +480,17 @@ struct Misuse {
     const char* name;
     std::function<void()> body;
 };
+EVENTS_TEST_PRINTS_NAME(Misuse)
 
 void nop_side(PipeSide*, void*) {}
 
 const Misuse kMisuses[] = {
     {"SendNullSide", [] { pipe_send(nullptr, "x", 1); }},
-    {"ReceiveNullSide", [] { char c; pipe_receive(nullptr, &c, 1); }},
+    {"ReceiveNullSide",
+     [] {
+         char c;
+         pipe_receive(nullptr, &c, 1);
+     }},
     {"StateNullSide", [] { pipe_state(nullptr); }},
     {"FreeNullSide", [] { pipe_free(nullptr); }},
     {"AttachNullLoop", [] { pipe_attach_to_event_loop(g_pipe.alices_side, nullptr); }},
@@ -496,7 +512,8 @@ const Misuse kMisuses[] = {
          pipe_attach_to_event_loop(g_pipe.alices_side, g_loop);
          pipe_set_broken_callback(g_pipe.alices_side, nop_side, ToviEventLoopEventOut);
      }},
-    {"BrokenOnADetachedSide", [] { pipe_set_broken_callback(g_pipe.alices_side, nop_side, (ToviEventLoopEvent)0); }},
+    {"BrokenOnADetachedSide",
+     [] { pipe_set_broken_callback(g_pipe.alices_side, nop_side, (ToviEventLoopEvent)0); }},
     {"FreeAnAttachedSide",
      [] {
          pipe_attach_to_event_loop(g_pipe.alices_side, g_loop);
@@ -518,6 +535,8 @@ TEST_P(PipeMisuse, CrashesWithACheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Misuses, PipeMisuse, testing::ValuesIn(kMisuses),
-                         [](const testing::TestParamInfo<Misuse>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Misuse>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

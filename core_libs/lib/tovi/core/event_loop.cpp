@@ -169,7 +169,8 @@ void process_pending(ToviEventLoop* loop) {
             node = tovi_event_loop_list_pop_front(&loop->pending_queue);
         }
         if (!node) return;
-        ToviEventLoopPendingQueueItem* pending = TOVI_EVENT_LOOP_CONTAINER(node, ToviEventLoopPendingQueueItem, node);
+        ToviEventLoopPendingQueueItem* pending =
+            TOVI_EVENT_LOOP_CONTAINER(node, ToviEventLoopPendingQueueItem, node);
         ToviEventLoopPendingCallback callback = pending->callback;
         void* context = pending->context;
         free(pending);
@@ -197,8 +198,8 @@ void process_custom(ToviEventLoop* loop) {
 void tovi_event_loop_raise(ToviEventLoop* loop, uint32_t flags) {
     if (tovi_kernel_is_irq_or_masked()) {
         BaseType_t woken = pdFALSE;
-        xTaskNotifyIndexedFromISR((TaskHandle_t)loop->thread_id, TOVI_EVENT_LOOP_NOTIFY_INDEX, flags, eSetBits,
-                                  &woken);
+        xTaskNotifyIndexedFromISR((TaskHandle_t)loop->thread_id, TOVI_EVENT_LOOP_NOTIFY_INDEX, flags,
+                                  eSetBits, &woken);
         portYIELD_FROM_ISR(woken);
     } else {
         xTaskNotifyIndexed((TaskHandle_t)loop->thread_id, TOVI_EVENT_LOOP_NOTIFY_INDEX, flags, eSetBits);
@@ -287,7 +288,8 @@ void tovi_event_loop_run(ToviEventLoop* loop) {
         TickType_t timeout = timer_wait < tick_wait ? timer_wait : tick_wait;
 
         uint32_t bits = 0;
-        if (xTaskNotifyWaitIndexed(TOVI_EVENT_LOOP_NOTIFY_INDEX, 0, ToviEventLoopFlagAll, &bits, timeout) == pdTRUE) {
+        if (xTaskNotifyWaitIndexed(TOVI_EVENT_LOOP_NOTIFY_INDEX, 0, ToviEventLoopFlagAll, &bits, timeout) ==
+            pdTRUE) {
             if (bits & ToviEventLoopFlagStop) {
                 loop->state = ToviEventLoopStateStopped;
                 if (installed_signal && thread &&
@@ -355,8 +357,9 @@ void tovi_event_loop_subscribe_stream_buffer(ToviEventLoop* loop, ToviStreamBuff
                                      context);
 }
 
-void tovi_event_loop_subscribe_semaphore(ToviEventLoop* loop, ToviSemaphore* semaphore, ToviEventLoopEvent event,
-                                         ToviEventLoopEventCallback callback, void* context) {
+void tovi_event_loop_subscribe_semaphore(ToviEventLoop* loop, ToviSemaphore* semaphore,
+                                         ToviEventLoopEvent event, ToviEventLoopEventCallback callback,
+                                         void* context) {
     tovi_event_loop_object_subscribe(loop, semaphore, &tovi_semaphore_event_loop_contract, event, callback,
                                      context);
 }

@@ -21,9 +21,12 @@ struct ToviEventLoopList {
     ToviEventLoopListNode* last;
 };
 
-static inline bool tovi_event_loop_list_is_empty(const ToviEventLoopList* list) { return list->first == NULL; }
+static inline bool tovi_event_loop_list_is_empty(const ToviEventLoopList* list) {
+    return list->first == NULL;
+}
 
-static inline bool tovi_event_loop_list_contains(const ToviEventLoopList* list, const ToviEventLoopListNode* node) {
+static inline bool tovi_event_loop_list_contains(const ToviEventLoopList* list,
+                                                 const ToviEventLoopListNode* node) {
     return node->next != NULL || node->prev != NULL || list->first == node;
 }
 
@@ -69,8 +72,7 @@ static inline ToviEventLoopListNode* tovi_event_loop_list_pop_front(ToviEventLoo
     return node;
 }
 
-#define TOVI_EVENT_LOOP_CONTAINER(node, type, member) \
-    ((type*)((char*)(node) - offsetof(type, member)))
+#define TOVI_EVENT_LOOP_CONTAINER(node, type, member) ((type*)((char*)(node)-offsetof(type, member)))
 
 struct ToviEventLoopTick {
     uint32_t interval;

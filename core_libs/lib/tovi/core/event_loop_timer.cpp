@@ -128,7 +128,8 @@ bool tovi_event_loop_timer_is_running(ToviEventLoopTimer* timer) {
 }
 
 void tovi_event_loop_process_timer_requests(ToviEventLoop* loop) {
-    while (ToviEventLoopTimer* timer = timer_of_queue_node(tovi_event_loop_list_pop_front(&loop->timer_queue))) {
+    while (ToviEventLoopTimer* timer =
+               timer_of_queue_node(tovi_event_loop_list_pop_front(&loop->timer_queue))) {
         if (timer->active) timer_remove(loop, timer);
         switch (timer->request) {
             case ToviEventLoopTimerRequestStart:
@@ -186,7 +187,9 @@ void tovi_event_loop_tick_set(ToviEventLoop* loop, uint32_t interval, ToviEventL
     loop->tick.callback_context = context;
 }
 
-void tovi_event_loop_tick_init(ToviEventLoop* loop) { loop->tick.prev_time = tovi_get_tick(); }
+void tovi_event_loop_tick_init(ToviEventLoop* loop) {
+    loop->tick.prev_time = tovi_get_tick();
+}
 
 uint32_t tovi_event_loop_get_tick_wait(ToviEventLoop* loop) {
     if (!loop->tick.callback) return ToviWaitForever;

@@ -23,7 +23,8 @@ ToviPubSub* tovi_pubsub_alloc(void) {
     return pubsub;
 }
 
-ToviPubSubSubscription* tovi_pubsub_subscribe(ToviPubSub* pubsub, ToviPubSubCallback callback, void* context) {
+ToviPubSubSubscription* tovi_pubsub_subscribe(ToviPubSub* pubsub, ToviPubSubCallback callback,
+                                              void* context) {
     tovi_check(pubsub);
     tovi_check(callback);
     ToviPubSubSubscription* item = (ToviPubSubSubscription*)calloc(1, sizeof(ToviPubSubSubscription));

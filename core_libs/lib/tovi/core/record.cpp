@@ -26,9 +26,13 @@ struct ToviRecord {
 
 ToviRecord* tovi_record = NULL;
 
-void lock(void) { tovi_check(tovi_mutex_acquire(tovi_record->mutex, ToviWaitForever) == ToviStatusOk); }
+void lock(void) {
+    tovi_check(tovi_mutex_acquire(tovi_record->mutex, ToviWaitForever) == ToviStatusOk);
+}
 
-void unlock(void) { tovi_check(tovi_mutex_release(tovi_record->mutex) == ToviStatusOk); }
+void unlock(void) {
+    tovi_check(tovi_mutex_release(tovi_record->mutex) == ToviStatusOk);
+}
 
 // Under the directory mutex. Entries are never removed, so the pointer stays valid outside it.
 ToviRecordData* find_or_add(const char* name) {
@@ -68,8 +72,8 @@ void* tovi_record_open(const char* name) {
     record->holders_count++;
     unlock();
 
-    uint32_t result = tovi_event_flag_wait(record->flags, RECORD_FLAG_READY, ToviFlagWaitAny | ToviFlagNoClear,
-                                           ToviWaitForever);
+    uint32_t result = tovi_event_flag_wait(record->flags, RECORD_FLAG_READY,
+                                           ToviFlagWaitAny | ToviFlagNoClear, ToviWaitForever);
     tovi_check(result == RECORD_FLAG_READY);
     return record->data;
 }
