@@ -7,6 +7,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <setjmp.h>
 #include <stdint.h>
 
@@ -89,7 +90,7 @@ struct Task {
 
     // host side
     pthread_t thread{};
-    pthread_cond_t cond;
+    sem_t wake;  // posted when the task gets the CPU (or must leave)
     bool has_thread = false;
     bool must_exit = false;  // deleted by another context or scheduler end: leave at the next wake
     bool dying = false;      // deleting itself: leave right after handing the CPU over

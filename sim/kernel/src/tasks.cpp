@@ -135,7 +135,7 @@ void reap_zombies() {
         Task* z = g_zombies.back();
         g_zombies.pop_back();
         if (z->has_thread) pthread_join(z->thread, nullptr);
-        pthread_cond_destroy(&z->cond);
+        sem_destroy(&z->wake);
         if (z->dynamic) {
             vPortFree(z->stack);
             vPortFree(z->block);
@@ -144,21 +144,26 @@ void reap_zombies() {
     }
 }
 
-// Hands the CPU from `from` (the calling thread) to `to` and waits until the CPU comes back.
-void handover(Task* from, Task* to) {
-    pthread_mutex_lock(sim::big_lock());
-    g_owner = to;
-    pthread_cond_signal(&to->cond);
-    if (from->dying) {
-        pthread_mutex_unlock(sim::big_lock());
-        longjmp(from->exit_jmp, 1);
+void wait_for_cpu(Task* self) {
+    // A short spin first: in a hand-over back and forth the CPU usually returns within
+    // microseconds, and waking a sleeping thread costs several.
+    bool got = false;
+    for (int i = 0; i < 300 && !got; i++) {
+        got = sem_trywait(&self->wake) == 0;
+        if (!got) __builtin_ia32_pause();
     }
-    while (g_owner != from && !from->must_exit) pthread_cond_wait(&from->cond, sim::big_lock());
-    bool die = from->must_exit;
-    pthread_mutex_unlock(sim::big_lock());
-    if (die) longjmp(from->exit_jmp, 1);
+    while (!got) got = sem_wait(&self->wake) == 0;
+    if (self->must_exit) longjmp(self->exit_jmp, 1);
     sim::set_cpu_thread(pthread_self());
     reap_zombies();
+}
+
+// Hands the CPU from `from` (the calling thread) to `to` and waits until the CPU comes back.
+void handover(Task* from, Task* to) {
+    g_owner = to;
+    sem_post(&to->wake);
+    if (from->dying) longjmp(from->exit_jmp, 1);
+    wait_for_cpu(from);
 }
 
 void switch_to(Task* next) {
@@ -203,7 +208,7 @@ void isr_exit_hook(unsigned exc) { trace(SIM_TRACE_ISR_EXIT, exc, g_current); }
 const sim::KernelHooks kHooks = {pendsv_hook, isr_enter_hook, isr_exit_hook};
 __attribute__((constructor)) void install_hooks() {
     sim::set_kernel_hooks(&kHooks);
-    pthread_cond_init(&g_main.cond, nullptr);
+    sem_init(&g_main.wake, 0, 0);
     g_main.is_main = true;
     g_owner = &g_main;
 }
@@ -218,13 +223,7 @@ void task_returned(Task* t) {
 void* thread_main(void* arg) {
     Task* volatile t = static_cast<Task*>(arg);
     if (setjmp(t->exit_jmp) == 0) {
-        pthread_mutex_lock(sim::big_lock());
-        while (g_owner != t && !t->must_exit) pthread_cond_wait(&t->cond, sim::big_lock());
-        bool die = t->must_exit;
-        pthread_mutex_unlock(sim::big_lock());
-        if (die) longjmp(t->exit_jmp, 1);
-        sim::set_cpu_thread(pthread_self());
-        reap_zombies();
+        wait_for_cpu(t);
         t->fn(t->param);
         task_returned(t);
     }
@@ -232,7 +231,7 @@ void* thread_main(void* arg) {
 }
 
 void start_thread(Task* t) {
-    pthread_cond_init(&t->cond, nullptr);
+    sem_init(&t->wake, 0, 0);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, host_stack_size());
@@ -249,10 +248,8 @@ void start_thread(Task* t) {
 
 // Ends a parked task's thread and releases its record.
 void kill_parked(Task* t) {
-    pthread_mutex_lock(sim::big_lock());
     t->must_exit = true;
-    pthread_cond_signal(&t->cond);
-    pthread_mutex_unlock(sim::big_lock());
+    sem_post(&t->wake);
     g_zombies.push_back(t);
     reap_zombies();
 }
