@@ -388,12 +388,13 @@ TaskHandle_t create_task(TaskFunction_t fn, const char* name, uint32_t words, vo
     g_by_handle[tcb] = t;
     g_all.push_back(t);
     ready_add(t);
+    TaskHandle_t h = t->handle;  // the new task may run, end and be reaped inside yield_now
     if (!g_started) {
         if (!g_current || g_current->prio <= t->prio) g_current = t;
     } else if (t->prio > g_current->prio) {
         yield_now();
     }
-    return t->handle;
+    return h;
 }
 
 UBaseType_t high_water_mark(Task* t) {
@@ -981,10 +982,15 @@ void sim_end_scheduler() {
     sim::check_cpu_thread("sim_end_scheduler");
     KASSERT(g_started);
     Task* self = g_current;
-    std::vector<Task*> others;
-    for (Task* t : g_all)
-        if (t != self) others.push_back(t);
-    for (Task* t : others) {
+    // no heap-owning locals here: this frame is left by longjmp
+    for (;;) {
+        Task* t = nullptr;
+        for (Task* x : g_all)
+            if (x != self) {
+                t = x;
+                break;
+            }
+        if (!t) break;
         remove_everywhere(t);
         forget(t);
         kill_parked(t);

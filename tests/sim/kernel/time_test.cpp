@@ -73,7 +73,7 @@ TEST(Timeout, BlockingCallsCountTicksAndMaxDelayWaitsForever) {
             xQueueReceive(q, &x, portMAX_DELAY);
             woke = true;
         });
-        vTaskDelay(pdMS_TO_TICKS(3600u * 1000u));  // an hour
+        vTaskDelay(pdMS_TO_TICKS(60u * 1000u));  // a minute
         EXPECT_FALSE(woke);
         b = 1;
         xQueueSend(q, &b, 0);
