@@ -36,9 +36,12 @@ Queue* Q(QueueHandle_t h) {
     return it->second;
 }
 
-bool is_mutex(const Queue* q) { return q->type == queueQUEUE_TYPE_MUTEX || q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX; }
+bool is_mutex(const Queue* q) {
+    return q->type == queueQUEUE_TYPE_MUTEX || q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX;
+}
 
-QueueHandle_t make(UBaseType_t len, UBaseType_t size, uint8_t* storage, StaticQueue_t* buf, uint8_t type, bool dynamic) {
+QueueHandle_t make(UBaseType_t len, UBaseType_t size, uint8_t* storage, StaticQueue_t* buf, uint8_t type,
+                   bool dynamic) {
     KASSERT(len > 0);
     KASSERT(buf != nullptr);
     KASSERT(size == 0 || storage != nullptr);
@@ -192,12 +195,14 @@ using namespace kern;
 extern "C" {
 
 QueueHandle_t xQueueGenericCreateStatic(const UBaseType_t uxQueueLength, const UBaseType_t uxItemSize,
-                                        uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue, const uint8_t ucQueueType) {
+                                        uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue,
+                                        const uint8_t ucQueueType) {
     kernel_entry();
     return make(uxQueueLength, uxItemSize, pucQueueStorage, pxStaticQueue, ucQueueType, false);
 }
 
-QueueHandle_t xQueueGenericCreate(const UBaseType_t uxQueueLength, const UBaseType_t uxItemSize, const uint8_t ucQueueType) {
+QueueHandle_t xQueueGenericCreate(const UBaseType_t uxQueueLength, const UBaseType_t uxItemSize,
+                                  const uint8_t ucQueueType) {
     kernel_entry();
     size_t bytes = sizeof(StaticQueue_t) + (size_t)uxQueueLength * uxItemSize;
     auto* mem = static_cast<uint8_t*>(pvPortMalloc(bytes));
@@ -218,7 +223,8 @@ QueueHandle_t xQueueCreateMutex(const uint8_t ucQueueType) {
     return h;
 }
 
-QueueHandle_t xQueueCreateCountingSemaphoreStatic(const UBaseType_t uxMaxCount, const UBaseType_t uxInitialCount,
+QueueHandle_t xQueueCreateCountingSemaphoreStatic(const UBaseType_t uxMaxCount,
+                                                  const UBaseType_t uxInitialCount,
                                                   StaticQueue_t* pxStaticQueue) {
     KASSERT(uxMaxCount != 0 && uxInitialCount <= uxMaxCount);
     QueueHandle_t h =
@@ -241,7 +247,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQue
 }
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvItemToQueue,
-                                    BaseType_t* const pxHigherPriorityTaskWoken, const BaseType_t xCopyPosition) {
+                                    BaseType_t* const pxHigherPriorityTaskWoken,
+                                    const BaseType_t xCopyPosition) {
     kernel_entry();
     check_isr_priority();
     Queue* q = Q(xQueue);
@@ -282,7 +289,8 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait) {
     return receive(q, nullptr, xTicksToWait, false);
 }
 
-BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer, BaseType_t* const pxHigherPriorityTaskWoken) {
+BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
+                                BaseType_t* const pxHigherPriorityTaskWoken) {
     kernel_entry();
     check_isr_priority();
     Queue* q = Q(xQueue);

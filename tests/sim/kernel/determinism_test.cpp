@@ -83,9 +83,11 @@ TEST(Determinism, TheSameRunTwiceGivesTheSameSwitchTrace) {
     exe[n] = 0;
     std::string traces[2];
     for (int i = 0; i < 2; i++) {
-        std::string path = testing::TempDir() + "tovi_trace_" + std::to_string(getpid()) + "_" + std::to_string(i);
-        std::string cmd = "TOVI_TRACE_OUT=" + path + " " + exe +
-                          " --gtest_filter=Determinism.DISABLED_Scenario --gtest_also_run_disabled_tests >/dev/null 2>&1";
+        std::string path =
+            testing::TempDir() + "tovi_trace_" + std::to_string(getpid()) + "_" + std::to_string(i);
+        std::string cmd =
+            "TOVI_TRACE_OUT=" + path + " " + exe +
+            " --gtest_filter=Determinism.DISABLED_Scenario --gtest_also_run_disabled_tests >/dev/null 2>&1";
         ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
         traces[i] = read_file(path);
         unlink(path.c_str());
