@@ -15,7 +15,9 @@ namespace {
 [[noreturn]] void unexpected_irq(unsigned line) {
     sim_fatal("unexpected IRQ %u (exception %u): no handler is installed", line, line + 16);
 }
-[[noreturn]] void reserved_vector(unsigned exc) { sim_fatal("exception %u is reserved", exc); }
+[[noreturn]] void reserved_vector(unsigned exc) {
+    sim_fatal("exception %u is reserved", exc);
+}
 }  // namespace
 
 #define SIM_WEAK extern "C" __attribute__((weak))
