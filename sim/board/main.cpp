@@ -2,4 +2,6 @@
 // fw_main when the firmware object is linked).
 extern "C" int fw_main(void);
 
-int main() { return fw_main(); }
+int main() {
+    return fw_main();
+}

@@ -1,5 +1,5 @@
-// The firmware object and the host both instantiate probe_grow<int> and std::vector<int>. The firmware's copy must use
-// the firmware allocator (fw__Znwj, counted here) and the host's copy glibc's, even though the
+// The firmware object and the host both instantiate probe_grow<int> and std::vector<int>. The firmware's copy
+// must use the firmware allocator (fw__Znwj, counted here) and the host's copy glibc's, even though the
 // linker sees both instantiations.
 #include <gtest/gtest.h>
 

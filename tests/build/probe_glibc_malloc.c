@@ -1,2 +1,4 @@
 #include <stdlib.h>
-void* probe_allocate(size_t n) { return malloc(n); }
+void* probe_allocate(size_t n) {
+    return malloc(n);
+}

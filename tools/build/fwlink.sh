@@ -17,6 +17,10 @@ ld -m elf_i386 -r -o "$tmp/raw.o" "$@"
 {
   # own instantiations: weak (W/V) and GNU-unique (u) definitions with C++ names
   nm --defined-only "$tmp/raw.o" | awk '($2=="W"||$2=="V"||$2=="u") && $3 ~ /^_Z/ {print $3, "__fw" $3}'
+  # COMDAT group signatures (e.g. the C5/D5 names of constructor groups) are not always the name of
+  # a member: rename them too, or the linker drops the firmware's group as a duplicate of the host's
+  readelf -g -W "$tmp/raw.o" | sed -n 's/^COMDAT group section.*\[\(_Z[^]]*\)\] contains.*/\1/p' |
+    awk '{print $1, "__fw" $1}'
   grep -v -E '^\s*(#|$)' "$redirect" | awk '{print $1, "fw_" $1}'
 } | sort -u -k1,1 > "$tmp/syms"
 objcopy --redefine-syms="$tmp/syms" "$tmp/raw.o" "$tmp/fw.o"

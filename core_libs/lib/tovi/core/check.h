@@ -20,13 +20,13 @@ void tovi_crash_handler(void);
 
 #define tovi_crash(message) __tovi_crash_implementation((const char*)(message))
 
-#define tovi_check(condition)                                                     \
-    do {                                                                          \
+#define tovi_check(condition)                                                                      \
+    do {                                                                                           \
         if (__builtin_expect(!(condition), 0)) __tovi_crash_implementation(TOVI_CRASH_KIND_CHECK); \
     } while (0)
 
-#define tovi_assert(condition)                                                    \
-    do {                                                                          \
+#define tovi_assert(condition)                                                                      \
+    do {                                                                                            \
         if (__builtin_expect(!(condition), 0)) __tovi_crash_implementation(TOVI_CRASH_KIND_ASSERT); \
     } while (0)
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what a fresh machine lacks for building and testing the firmware, then fetches the
+# third-party sources. Idempotent; quiet when nothing is missing. Needs root for apt-get.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+
+packages=(
+  cmake ninja-build g++ g++-multilib git xz-utils dpkg-dev
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  googletest lib32z1-dev libssl-dev:i386 clang-format valgrind
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages (${missing[*]}); run as root to install them" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ -x "$top/tools/setup/fetch-deps.sh" ]; then
+  "$top/tools/setup/fetch-deps.sh"
+fi
