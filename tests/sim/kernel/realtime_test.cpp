@@ -33,7 +33,10 @@ TEST(RealTime, ADelayLastsAtLeastItsWallClockTime) {
         TickType_t k0 = xTaskGetTickCount();
         vTaskDelay(30);
         EXPECT_GE(wall_ms() - t0, 29.0);
-        EXPECT_EQ(xTaskGetTickCount() - k0, 30u);
+        // a tick may fall between reading the count and starting the delay
+        TickType_t ticks = xTaskGetTickCount() - k0;
+        EXPECT_GE(ticks, 30u);
+        EXPECT_LE(ticks, 31u);
     });
 }
 
