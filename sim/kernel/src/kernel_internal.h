@@ -133,6 +133,8 @@ bool check_timeout(TimeOut_t* t, TickType_t* remaining);
 
 // A deleted or suspended task leaves the stream buffer it waits on.
 void stream_forget_task(Task* t);
+// A deleted task's mutexes stay taken, under its handle.
+void queue_forget_task(Task* t);
 // Creates the timer task's command queue on first use.
 QueueHandle_t timer_queue();
 void timer_task_main(void*);

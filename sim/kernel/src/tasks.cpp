@@ -259,6 +259,7 @@ void kill_parked(Task* t) {
 }
 
 void forget(Task* t) {
+    queue_forget_task(t);
     g_by_handle.erase(t->handle);
     g_all.erase(std::find(g_all.begin(), g_all.end(), t));
     if (t == g_idle) g_idle = nullptr;
@@ -586,6 +587,7 @@ BaseType_t notify(Task* t, UBaseType_t idx, uint32_t value, eNotifyAction action
 BaseType_t notify_wait(UBaseType_t idx, uint32_t clear_entry, uint32_t clear_exit, uint32_t* value,
                        TickType_t ticks) {
     KASSERT(idx < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    KASSERT(g_current != nullptr);
     Task* t = g_current;
     if (t->nstate[idx] != kReceived) {
         t->nvalue[idx] &= ~clear_entry;
@@ -898,6 +900,7 @@ uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearC
                                  TickType_t xTicksToWait) {
     kernel_entry();
     KASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    KASSERT(g_current != nullptr);
     Task* t = g_current;
     UBaseType_t i = uxIndexToWaitOn;
     if (t->nvalue[i] == 0) {

@@ -301,3 +301,38 @@ TEST(DynamicCreation, ObjectsComeFromTheHeapHooksAndGoBack) {
         vSemaphoreDelete(db);
     });
 }
+
+// The log takes its recursive mutex from main before the scheduler runs, and after it stopped.
+TEST(Mutex, UsableFromMainBeforeTheSchedulerAndAfterItStopped) {
+    static StaticSemaphore_t rb;
+    SemaphoreHandle_t r = xSemaphoreCreateRecursiveMutexStatic(&rb);
+    m = xSemaphoreCreateMutexStatic(&mb);
+    auto use_both = [r] {
+        EXPECT_EQ(xSemaphoreTakeRecursive(r, portMAX_DELAY), pdPASS);
+        EXPECT_EQ(xSemaphoreTakeRecursive(r, portMAX_DELAY), pdPASS);
+        EXPECT_EQ(xSemaphoreGiveRecursive(r), pdPASS);
+        EXPECT_EQ(xSemaphoreGiveRecursive(r), pdPASS);
+        EXPECT_EQ(xSemaphoreTake(m, portMAX_DELAY), pdPASS);
+        EXPECT_EQ(xSemaphoreGive(m), pdPASS);
+    };
+    use_both();  // no task exists yet
+    sim_run_in_task([r] {
+        EXPECT_EQ(xSemaphoreTakeRecursive(r, 0), pdPASS);
+        EXPECT_EQ(xSemaphoreGetMutexHolder(r), xTaskGetCurrentTaskHandle());
+        EXPECT_EQ(xSemaphoreGiveRecursive(r), pdPASS);
+    });
+    use_both();
+}
+
+TEST(Mutex, AMutexHeldByADeletedTaskStaysTakenUnderItsHandle) {
+    sim_run_in_task([] {
+        m = xSemaphoreCreateMutexStatic(&mb);
+        TaskHandle_t h = spawn("holder", 20, [] {
+            xSemaphoreTake(m, 0);
+            vTaskSuspend(nullptr);
+        });
+        vTaskDelete(h);
+        EXPECT_EQ(xSemaphoreGetMutexHolder(m), h);
+        EXPECT_EQ(xSemaphoreTake(m, 2), pdFAIL);
+    });
+}
