@@ -448,10 +448,19 @@ static unsigned best_takeable() {
     return best;
 }
 
+// ICSR.VECTPENDING: the most urgent enabled pending exception, whatever the masks.
 unsigned best_pending_for_icsr() {
-    for (unsigned e = 2; e < kNumExceptions; e++)
-        if (g_exc[e].pending && enabled(e)) return e;
-    return 0;
+    unsigned best = 0;
+    int best_prio = 0;
+    for (unsigned e = 2; e < kNumExceptions; e++) {
+        if (!g_exc[e].pending || !enabled(e)) continue;
+        int pr = raw_priority(e);
+        if (best == 0 || pr < best_prio) {
+            best = e;
+            best_prio = pr;
+        }
+    }
+    return best;
 }
 
 static void call_vector(unsigned e) {
