@@ -7,8 +7,8 @@ void tovi_hal_init_early(void) {}
 
 void tovi_hal_init(void) {}
 
-static void console_log_handler(const char* data, size_t size, void* context) {
-    tovi_hal_console_write(data, size);
+static void console_log_handler(const uint8_t* data, size_t size, void* context) {
+    tovi_hal_console_write((const char*)data, size);
 }
 
 void tovi_hal_serial_control_set_logging_config(ToviHalSerialId id, uint32_t baud_rate) {

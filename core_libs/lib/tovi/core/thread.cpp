@@ -15,6 +15,7 @@
 #include <tovi/core/memmgr.h>
 #include <tovi/core/message_queue.h>
 #include <tovi/core/string.h>
+#include <tovi_hal_memory.h>
 
 // Thread-local pointer slot of every task that holds its record; notification index of thread flags.
 #define TOVI_THREAD_TLS_SLOT 2
@@ -218,7 +219,7 @@ static void thread_body(void* parameter) {
 
     if (thread->heap_trace_enabled) {
         tovi_delay_ms(TOVI_THREAD_TRACE_SETTLE_MS);
-        thread->heap_size = memmgr_heap_get_thread_memory(thread);
+        thread->heap_size = (uint32_t)memmgr_heap_get_thread_memory(thread);
         tovi_log_print_format(thread->heap_size ? ToviLogLevelError : ToviLogLevelInfo, TAG,
                               "%s allocation balance: %zu", thread->name ? thread->name : "Thread",
                               (size_t)thread->heap_size);
@@ -383,7 +384,7 @@ static void stdout_sink(ToviThread* thread, const char* data, size_t size) {
     if (thread->output.write_callback) {
         thread->output.write_callback(data, size, thread->output.context);
     } else {
-        tovi_log_tx(data, size);
+        tovi_log_tx((const uint8_t*)data, size);
     }
 }
 

@@ -129,8 +129,8 @@ static void update_item(ToviThreadListItem* item, const TaskStatus_t* status, ui
     const uintptr_t base = (uintptr_t)status->pxStackBase;
     const uintptr_t end = (uintptr_t)status->pxEndOfStack & ~(uintptr_t)7;
     item->stack_address = (uint32_t)base;
-    uint32_t heap = memmgr_heap_get_thread_memory(item->thread);
-    item->heap = heap == HEAP_NOT_TRACED ? 0 : heap;
+    const size_t heap = memmgr_heap_get_thread_memory(item->thread);
+    item->heap = heap == HEAP_NOT_TRACED ? 0 : (uint32_t)heap;
     item->stack_size = (uint32_t)(end - base + sizeof(StackType_t));
     item->stack_min_free = tovi_thread_get_stack_space(item->thread);
     item->state = tovi_thread_state_name((uint32_t)status->eCurrentState);
