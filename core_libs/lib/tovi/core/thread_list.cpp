@@ -148,7 +148,7 @@ bool tovi_thread_enumerate(ToviThreadList* list) {
     const uint32_t tick = tovi_get_tick();
     const UBaseType_t count = uxTaskGetNumberOfTasks();
     TaskStatus_t* statuses = (TaskStatus_t*)malloc(count * sizeof(TaskStatus_t));
-    configRUN_TIME_COUNTER_TYPE total = 0;
+    uint32_t total = 0;
     const UBaseType_t filled = uxTaskGetSystemState(statuses, count, &total);
     for (UBaseType_t i = 0; i < filled; i++) {
         update_item(tovi_thread_list_get_or_insert(list, (ToviThreadId)statuses[i].xHandle), &statuses[i],
