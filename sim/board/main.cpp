@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <sim_core.h>
+
 extern "C" int fw_main(void);
 
 static void power_off(int) { _exit(0); }
@@ -15,5 +17,8 @@ int main() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The board waits for its outside world (for now Ctrl-C), so in virtual time a firmware whose
+    // every task waits is idle, not deadlocked.
+    sim_async_source_register();
     return fw_main();
 }
