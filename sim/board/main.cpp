@@ -9,7 +9,9 @@
 
 extern "C" int fw_main(void);
 
-static void power_off(int) { _exit(0); }
+static void power_off(int) {
+    _exit(0);
+}
 
 int main() {
     struct sigaction action = {};

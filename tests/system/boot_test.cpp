@@ -42,7 +42,8 @@ struct Firmware {
     bool read_until(const std::string& marker, int seconds) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (text.find(marker) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p = {out, POLLIN, 0};
             if (poll(&p, 1, (int)left.count()) <= 0) continue;
@@ -83,7 +84,8 @@ struct LogLine {
 };
 
 std::vector<LogLine> log_lines(const std::string& text) {
-    static const std::regex line(R"((\d+) \x1b\[[0-9;]*m\[([EWIDT ])\]\[([A-Za-z0-9]+)\] \x1b\[0m([^\r]*)\r\n)");
+    static const std::regex line(
+        R"((\d+) \x1b\[[0-9;]*m\[([EWIDT ])\]\[([A-Za-z0-9]+)\] \x1b\[0m([^\r]*)\r\n)");
     std::vector<LogLine> lines;
     for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
         lines.push_back({std::stoul((*it)[1].str()), (*it)[2].str(), (*it)[3].str(), (*it)[4].str()});

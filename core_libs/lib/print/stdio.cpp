@@ -11,7 +11,9 @@
 extern "C" void _putchar(char character);
 
 // The formatter's output hook: one byte to the thread's standard output.
-extern "C" void _putchar(char character) { tovi_thread_stdout_write(&character, 1); }
+extern "C" void _putchar(char character) {
+    tovi_thread_stdout_write(&character, 1);
+}
 
 // printf emits one character at a time; the line buffer of the thread decides when the sink is called.
 static void putchar_sink(const char* data, size_t size, void* context) {
@@ -50,7 +52,9 @@ extern "C" int putchar(int character) {
 }
 
 // Always the thread's standard output, whatever the stream.
-extern "C" int putc(int character, FILE* stream) { return putchar(character); }
+extern "C" int putc(int character, FILE* stream) {
+    return putchar(character);
+}
 
 extern "C" int fflush(FILE* stream) {
     if (stream == stdout) tovi_thread_stdout_flush();
@@ -65,6 +69,10 @@ extern "C" int fgetc(FILE* stream) {
 }
 
 // The C library turns getchar into getc(stdin) when it inlines.
-extern "C" int getc(FILE* stream) { return fgetc(stream); }
+extern "C" int getc(FILE* stream) {
+    return fgetc(stream);
+}
 
-extern "C" int getchar(void) { return fgetc(stdin); }
+extern "C" int getchar(void) {
+    return fgetc(stdin);
+}

@@ -7,7 +7,9 @@
 // made with interrupts masked so no handler's cycles are lost.
 static volatile uint32_t counter_time_in_isr_total;
 
-uint32_t tovi_hal_interrupt_get_time_in_isr_total(void) { return counter_time_in_isr_total; }
+uint32_t tovi_hal_interrupt_get_time_in_isr_total(void) {
+    return counter_time_in_isr_total;
+}
 
 void tovi_hal_interrupt_add_time_in_isr(uint32_t cycles) {
     const uint32_t primask = __get_PRIMASK();

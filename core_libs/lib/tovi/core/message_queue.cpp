@@ -15,7 +15,9 @@ struct ToviMessageQueue {
     uint8_t storage[];
 };
 
-static QueueHandle_t handle_of(ToviMessageQueue* queue) { return (QueueHandle_t)&queue->container; }
+static QueueHandle_t handle_of(ToviMessageQueue* queue) {
+    return (QueueHandle_t)&queue->container;
+}
 
 ToviMessageQueue* tovi_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {
     tovi_check(!tovi_kernel_is_irq_or_masked());

@@ -22,7 +22,9 @@ static StreamBufferHandle_t handle_of(ToviStreamBuffer* buffer) {
 }
 
 // Stream buffers test for an exception handler only, not for masked interrupts.
-static bool in_isr(void) { return __get_IPSR() != 0; }
+static bool in_isr(void) {
+    return __get_IPSR() != 0;
+}
 
 ToviStreamBuffer* tovi_stream_buffer_alloc(size_t size, size_t trigger_level) {
     tovi_check(size > 0);

@@ -66,11 +66,17 @@ struct ToviThread {
 
 static ToviMessageQueue* reaper_queue;
 
-static bool in_isr(void) { return __get_IPSR() != 0; }
+static bool in_isr(void) {
+    return __get_IPSR() != 0;
+}
 
-static bool scheduler_started(void) { return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED; }
+static bool scheduler_started(void) {
+    return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
+}
 
-static char* copy_text(const char* text) { return text ? strdup(text) : NULL; }
+static char* copy_text(const char* text) {
+    return text ? strdup(text) : NULL;
+}
 
 static void tovi_thread_set_state(ToviThread* thread, ToviThreadState state) {
     tovi_assert(thread);
@@ -266,7 +272,9 @@ ToviThreadId tovi_thread_get_id(ToviThread* thread) {
     return (ToviThreadId)thread;
 }
 
-ToviThreadId tovi_thread_get_current_id(void) { return (ToviThreadId)xTaskGetCurrentTaskHandle(); }
+ToviThreadId tovi_thread_get_current_id(void) {
+    return (ToviThreadId)xTaskGetCurrentTaskHandle();
+}
 
 ToviThread* tovi_thread_get_current(void) {
     if (xTaskGetCurrentTaskHandle() == NULL) return NULL;
@@ -308,8 +316,7 @@ uint32_t tovi_thread_flags_set(ToviThreadId thread_id, uint32_t flags) {
         // The woken task cannot run before this handler ends, so the value after the OR is the result.
         BaseType_t woken = pdFALSE;
         uint32_t previous = 0;
-        xTaskNotifyAndQueryIndexedFromISR(task, TOVI_THREAD_FLAGS_INDEX, flags, eSetBits, &previous,
-                                          &woken);
+        xTaskNotifyAndQueryIndexedFromISR(task, TOVI_THREAD_FLAGS_INDEX, flags, eSetBits, &previous, &woken);
         portYIELD_FROM_ISR(woken);
         return previous | flags;
     }

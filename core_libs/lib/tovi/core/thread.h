@@ -44,8 +44,8 @@ enum {
 };
 
 typedef enum {
-    ToviSignalExit = 0,     // asks the thread to stop; handled by its event loop
-    ToviSignalCustom = 100, // first value free for applications
+    ToviSignalExit = 0,      // asks the thread to stop; handled by its event loop
+    ToviSignalCustom = 100,  // first value free for applications
 } ToviSignal;
 
 typedef int32_t (*ToviThreadCallback)(void* context);

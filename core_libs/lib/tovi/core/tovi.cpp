@@ -30,4 +30,6 @@ void tovi_run(void) {
     vTaskStartScheduler();
 }
 
-void tovi_background(void) { tovi_thread_scrub(); }
+void tovi_background(void) {
+    tovi_thread_scrub();
+}

@@ -38,8 +38,12 @@ int32_t stub_service(void*) {
     for (;;) tovi_delay_tick(1000);
 }
 
-void hook_a() { hooks_run.push_back(std::string("a in ") + pcTaskGetName(nullptr)); }
-void hook_b() { hooks_run.push_back(std::string("b in ") + pcTaskGetName(nullptr)); }
+void hook_a() {
+    hooks_run.push_back(std::string("a in ") + pcTaskGetName(nullptr));
+}
+void hook_b() {
+    hooks_run.push_back(std::string("b in ") + pcTaskGetName(nullptr));
+}
 
 const ZavrineInternalApplication kServices[] = {
     {stub_service, "FirstSrv", "first", 1024},
@@ -49,7 +53,8 @@ const ZavrineInternalOnStartHook kHooks[] = {hook_a, hook_b};
 
 // The start-up lines of the log, each without its tick.
 std::vector<std::string> startup_lines(const std::string& log) {
-    static const std::regex line(R"((\d+) (\x1b\[[0-9;]*m)\[([IDEWT ])\]\[SvcStartup\] \x1b\[0m([^\r]*)\r\n)");
+    static const std::regex line(
+        R"((\d+) (\x1b\[[0-9;]*m)\[([IDEWT ])\]\[SvcStartup\] \x1b\[0m([^\r]*)\r\n)");
     std::vector<std::string> lines;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it) {
         lines.push_back((*it)[2].str() + (*it)[3].str() + " " + (*it)[4].str());
@@ -90,7 +95,8 @@ TEST(ServiceStartup, EmptyTablesLogZeroAndStartNothing) {
 }
 
 TEST(ServiceStartup, ServiceThatReturnsCrashes) {
-    static const ZavrineInternalApplication returning[] = {{[](void*) -> int32_t { return 0; }, "BadSrv", "bad", 1024}};
+    static const ZavrineInternalApplication returning[] = {
+        {[](void*) -> int32_t { return 0; }, "BadSrv", "bad", 1024}};
     EXPECT_EXIT(run_in_thread([] {
                     zavrine_start_services(returning, 1, nullptr, 0);
                     tovi_delay_tick(5);

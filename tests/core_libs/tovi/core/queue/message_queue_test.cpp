@@ -29,7 +29,9 @@ struct TransferCase {
     uint32_t count_after;  // items in the 2-slot queue afterwards
 };
 
-std::ostream& operator<<(std::ostream& os, const TransferCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const TransferCase& c) {
+    return os << c.name;
+}
 
 const TransferCase kTransfers[] = {
     {"ThreadPutWithRoom", InThread, Put, true, 0, ToviStatusOk, 0, 2},
@@ -192,7 +194,9 @@ struct QueueMisuse {
     const char* name;
     void (*body)();
 };
-std::ostream& operator<<(std::ostream& os, const QueueMisuse& m) { return os << m.name; }
+std::ostream& operator<<(std::ostream& os, const QueueMisuse& m) {
+    return os << m.name;
+}
 
 const QueueMisuse kQueueMisuse[] = {
     {"ZeroCount", [] { tovi_message_queue_alloc(0, 4); }},

@@ -102,7 +102,8 @@ TEST(StreamBuffer, InterruptTransfersNeverWait) {
         static ToviStreamBuffer* buffer;
         buffer = tovi_stream_buffer_alloc(4, 1);
         tovi_test::in_interrupt([] { sent = tovi_stream_buffer_send(buffer, "xyz!?", 5, ToviWaitForever); });
-        tovi_test::in_interrupt([] { received = tovi_stream_buffer_receive(buffer, data, 2, ToviWaitForever); });
+        tovi_test::in_interrupt(
+            [] { received = tovi_stream_buffer_receive(buffer, data, 2, ToviWaitForever); });
         tovi_stream_buffer_free(buffer);
     });
     EXPECT_EQ(sent, 4u);
@@ -133,7 +134,9 @@ struct AllocCase {
     size_t trigger;
     const char* crash;  // NULL: accepted
 };
-std::ostream& operator<<(std::ostream& os, const AllocCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const AllocCase& c) {
+    return os << c.name;
+}
 
 const AllocCase kAllocCases[] = {
     {"SizeZero", 0, 1, "tovi_check failed"},

@@ -37,9 +37,13 @@ namespace {
 
 std::vector<std::string> calls;
 
-void record_sink(const char* data, size_t size, void*) { calls.emplace_back(data, size); }
+void record_sink(const char* data, size_t size, void*) {
+    calls.emplace_back(data, size);
+}
 
-void write(const char* text) { tovi_thread_stdout_write(text, strlen(text)); }
+void write(const char* text) {
+    tovi_thread_stdout_write(text, strlen(text));
+}
 
 struct SinkCase {
     const char* name;
@@ -47,22 +51,60 @@ struct SinkCase {
     std::vector<std::string> calls;  // right after the steps, before the thread's end flushes
 };
 
-std::ostream& operator<<(std::ostream& os, const SinkCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const SinkCase& c) {
+    return os << c.name;
+}
 
 const SinkCase kSinkCases[] = {
     {"TextWithoutLineFeedWaits", [] { fw_printf("abc"); }, {}},
-    {"FlushSendsPendingText", [] { fw_printf("abc"); fw_fflush(fw_stdout); }, {"abc"}},
-    {"LaterLineFeedSendsOneLine", [] { fw_printf("abc"); fw_printf("%s\n", "def"); }, {"abcdef\n"}},
+    {"FlushSendsPendingText",
+     [] {
+         fw_printf("abc");
+         fw_fflush(fw_stdout);
+     },
+     {"abc"}},
+    {"LaterLineFeedSendsOneLine",
+     [] {
+         fw_printf("abc");
+         fw_printf("%s\n", "def");
+     },
+     {"abcdef\n"}},
     {"PrintfLineIsOneCall", [] { fw_printf("abc\n"); }, {"abc\n"}},
     {"PrintfTwoLinesTwoCalls", [] { fw_printf("x\ny\n"); }, {"x\n", "y\n"}},
     {"PutsIsOneCall", [] { fw_puts("abc"); }, {"abc\n"}},
-    {"PutcharLine", [] { fw_putchar('h'); fw_putchar('i'); fw_putchar('\n'); }, {"hi\n"}},
-    {"PutcIgnoresItsStream", [] { fw_putc('e', fw_stderr); fw_putc('\n', fw_stderr); }, {"e\n"}},
+    {"PutcharLine",
+     [] {
+         fw_putchar('h');
+         fw_putchar('i');
+         fw_putchar('\n');
+     },
+     {"hi\n"}},
+    {"PutcIgnoresItsStream",
+     [] {
+         fw_putc('e', fw_stderr);
+         fw_putc('\n', fw_stderr);
+     },
+     {"e\n"}},
     {"WriteEndingInLineFeedIsOneCall", [] { write("x\ny\n"); }, {"x\ny\n"}},
     {"WriteLeavesTextAfterLastLineFeed", [] { write("x\ny"); }, {"x\n"}},
-    {"PendingTextAndLineGoTogether", [] { write("p"); write("x\ny\n"); }, {"px\ny\n"}},
-    {"EmptyWriteFlushes", [] { write("p"); tovi_thread_stdout_write(nullptr, 0); }, {"p"}},
-    {"FlushOfOtherStreamDoesNothing", [] { fw_printf("p"); fw_fflush(fw_stderr); }, {}},
+    {"PendingTextAndLineGoTogether",
+     [] {
+         write("p");
+         write("x\ny\n");
+     },
+     {"px\ny\n"}},
+    {"EmptyWriteFlushes",
+     [] {
+         write("p");
+         tovi_thread_stdout_write(nullptr, 0);
+     },
+     {"p"}},
+    {"FlushOfOtherStreamDoesNothing",
+     [] {
+         fw_printf("p");
+         fw_fflush(fw_stderr);
+     },
+     {}},
     {"NewCallbackGetsNothingOld",
      [] {
          fw_printf("old");
@@ -148,7 +190,8 @@ TEST(Stdout, CallerWithoutRecordCrashes) {
     EXPECT_EXIT(run_in_thread([] {
                     static StaticTask_t tcb;
                     static StackType_t stack[256];
-                    xTaskCreateStatic([](void*) { fw_printf("x"); }, "KitTask", 256, nullptr, 20, stack, &tcb);
+                    xTaskCreateStatic([](void*) { fw_printf("x"); }, "KitTask", 256, nullptr, 20, stack,
+                                      &tcb);
                 }),
                 ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_check failed");
 }
@@ -170,7 +213,9 @@ size_t read_input(char* buffer, size_t size, ToviWait timeout, void*) {
 
 TEST(Stdin, GetcharReadsTheThreadsInputByteByByte) {
     static int a, b, end;
-    input = "\xff" "b";
+    input =
+        "\xff"
+        "b";
     run_in_thread([] {
         tovi_thread_set_stdin_callback(read_input, nullptr);
         a = fw_getchar();

@@ -14,7 +14,9 @@ using tovi_test::run_in_thread;
 
 namespace {
 
-uint32_t own_flags() { return ulTaskNotifyValueClearIndexed(nullptr, 1, 0); }
+uint32_t own_flags() {
+    return ulTaskNotifyValueClearIndexed(nullptr, 1, 0);
+}
 
 struct WaitCase {
     const char* name;
@@ -23,11 +25,13 @@ struct WaitCase {
     uint32_t options;
     ToviWait timeout;
     uint32_t result;
-    uint32_t left;          // flags still set after the wait
-    TickType_t elapsed;     // ticks the wait took
+    uint32_t left;       // flags still set after the wait
+    TickType_t elapsed;  // ticks the wait took
 };
 
-std::ostream& operator<<(std::ostream& os, const WaitCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const WaitCase& c) {
+    return os << c.name;
+}
 
 const WaitCase kWaitCases[] = {
     {"AllWithOnlyBit0FailsAndKeepsIt", 0x1, 0x3, ToviFlagWaitAll, 0, ToviFlagErrorResource, 0x1, 0},
@@ -126,6 +130,7 @@ TEST(ThreadFlags, SetFromAnInterruptWakesTheWaiter) {
 
 TEST(ThreadFlags, WaitInAnInterruptIsRefused) {
     static uint32_t result;
-    run_in_thread([] { tovi_test::in_interrupt([] { result = tovi_thread_flags_wait(0x1, ToviFlagWaitAny, 0); }); });
+    run_in_thread(
+        [] { tovi_test::in_interrupt([] { result = tovi_thread_flags_wait(0x1, ToviFlagWaitAny, 0); }); });
     EXPECT_EQ(result, ToviFlagErrorISR);
 }

@@ -17,13 +17,15 @@
 #include <tovi/core/thread_list.h>
 #include <tovi_fixture.h>
 
+using ::testing::ElementsAre;
 using tovi_test::run_in_thread;
 using tovi_test::spawn;
-using ::testing::ElementsAre;
 
 namespace {
 
-std::string current_task_name() { return pcTaskGetName(nullptr); }
+std::string current_task_name() {
+    return pcTaskGetName(nullptr);
+}
 
 struct StateSeen {
     ToviThreadState state;
@@ -31,9 +33,13 @@ struct StateSeen {
 };
 std::vector<StateSeen> seen;
 
-void record_state(ToviThread*, ToviThreadState state, void*) { seen.push_back({state, current_task_name()}); }
+void record_state(ToviThread*, ToviThreadState state, void*) {
+    seen.push_back({state, current_task_name()});
+}
 
-int32_t return_7(void*) { return 7; }
+int32_t return_7(void*) {
+    return 7;
+}
 
 }  // namespace
 
@@ -70,7 +76,8 @@ TEST(ThreadLifecycle, JoinOfNeverStartedRecordReturnsAtOnce) {
 TEST(ThreadLifecycle, StoppedRecordStartsAgainOnTheSameStack) {
     static int runs;
     run_in_thread([] {
-        ToviThread* thread = tovi_thread_alloc_ex("Again", 1024, [](void*) -> int32_t { return ++runs; }, nullptr);
+        ToviThread* thread = tovi_thread_alloc_ex(
+            "Again", 1024, [](void*) -> int32_t { return ++runs; }, nullptr);
         for (int i = 0; i < 3; i++) {
             tovi_thread_start(thread);
             tovi_thread_join(thread);
@@ -208,7 +215,6 @@ TEST(ThreadIdentity, ApplicationIdIsInheritedFromTheCreator) {
             tovi_semaphore_acquire(done, ToviWaitForever);
             vTaskDelete((TaskHandle_t)&tcb);
             tovi_semaphore_free(done);
-
         },
         {.name = "Wifi", .appid = "wifi"});
     EXPECT_EQ(from_wifi, "wifi");
@@ -219,7 +225,8 @@ TEST(ThreadIdentity, CreatorWithoutApplicationIdGivesUnknown) {
     static std::string appid;
     run_in_thread([] {
         ToviThread* parent = tovi_thread_alloc_ex(
-            "Parent", 1024, [](void*) -> int32_t {
+            "Parent", 1024,
+            [](void*) -> int32_t {
                 appid = appid_of_child();
                 return 0;
             },
@@ -261,9 +268,8 @@ TEST(ThreadIdentity, SystemForInterruptsNullIdsAndTasksWithoutRecord) {
 TEST(ThreadIdentity, RtosKeepsThirtyOneCharactersOfTheName) {
     static std::string rtos_name;
     run_in_thread([] {
-        ToviThread* thread = tovi_test::spawn("A_thread_name_of_forty_characters_long_", [] {
-            rtos_name = pcTaskGetName(nullptr);
-        });
+        ToviThread* thread = tovi_test::spawn("A_thread_name_of_forty_characters_long_",
+                                              [] { rtos_name = pcTaskGetName(nullptr); });
         tovi_thread_join(thread);
         tovi_thread_free(thread);
     });
@@ -295,7 +301,9 @@ struct Misuse {
     void (*body)();
 };
 
-std::ostream& operator<<(std::ostream& os, const Misuse& m) { return os << m.name; }
+std::ostream& operator<<(std::ostream& os, const Misuse& m) {
+    return os << m.name;
+}
 
 const Misuse kMisuse[] = {
     {"StackSize2", [] { tovi_thread_set_stack_size(tovi_thread_alloc(), 2); }},

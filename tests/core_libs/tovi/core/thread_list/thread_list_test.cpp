@@ -20,7 +20,9 @@ using tovi_test::run_in_thread;
 
 namespace {
 
-ToviThreadId id(uintptr_t n) { return reinterpret_cast<ToviThreadId>(n); }
+ToviThreadId id(uintptr_t n) {
+    return reinterpret_cast<ToviThreadId>(n);
+}
 
 // One task's run-time counter at the previous and the latest refresh.
 ToviThreadListItem* seen(ToviThreadList* list, uintptr_t task, uint32_t previous, uint32_t current,
@@ -38,7 +40,9 @@ struct ShareCase {
     uint32_t interval;           // total run time between the refreshes
     float cpu;
 };
-std::ostream& operator<<(std::ostream& os, const ShareCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ShareCase& c) {
+    return os << c.name;
+}
 
 const ShareCase kShares[] = {
     {"Half", 1000, 1500, 1000, 50.0f},
@@ -115,9 +119,8 @@ TEST(ThreadListMisuse, NullListAndIndexBeyondTheEnd) {
                 ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_check failed");
     EXPECT_EXIT(run_in_thread([] { tovi_thread_list_process(nullptr, 0, 0); }),
                 ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_assert failed");
-    EXPECT_EXIT(run_in_thread([] {
-                    tovi_test::in_interrupt([] { tovi_thread_enumerate(tovi_thread_list_alloc()); });
-                }),
+    EXPECT_EXIT(run_in_thread(
+                    [] { tovi_test::in_interrupt([] { tovi_thread_enumerate(tovi_thread_list_alloc()); }); }),
                 ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_check failed");
 }
 
@@ -136,8 +139,8 @@ std::map<std::string, Row> snapshot(ToviThreadList* list) {
     std::map<std::string, Row> rows;
     for (size_t i = 0; i < tovi_thread_list_size(list); i++) {
         ToviThreadListItem* item = tovi_thread_list_get_at(list, i);
-        rows[item->name] = {item->app_id, item->priority, item->stack_size, item->stack_min_free, item->state,
-                            item->cpu};
+        rows[item->name] = {item->app_id,         item->priority, item->stack_size,
+                            item->stack_min_free, item->state,    item->cpu};
     }
     return rows;
 }
@@ -151,7 +154,8 @@ TEST(ThreadListEnumerate, ShowsEveryTaskWithItsRecord) {
     run_in_thread([] {
         ToviThreadList* list = tovi_thread_list_alloc();
         static ToviThread* worker;
-        worker = tovi_test::spawn("Worker", [] { tovi_delay_tick(5); }, ToviThreadPriorityLow);
+        worker = tovi_test::spawn(
+            "Worker", [] { tovi_delay_tick(5); }, ToviThreadPriorityLow);
         sim_task_set_stack_high_water_mark((TaskHandle_t)worker, 100);
         tovi_delay_tick(1);  // the worker runs (its record is in its task from then on) and waits
         EXPECT_TRUE(tovi_thread_enumerate(list));
