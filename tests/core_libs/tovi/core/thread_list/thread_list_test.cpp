@@ -119,8 +119,11 @@ TEST(ThreadListMisuse, NullListAndIndexBeyondTheEnd) {
                 ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_check failed");
     EXPECT_EXIT(run_in_thread([] { tovi_thread_list_process(nullptr, 0, 0); }),
                 ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_assert failed");
-    EXPECT_EXIT(run_in_thread(
-                    [] { tovi_test::in_interrupt([] { tovi_thread_enumerate(tovi_thread_list_alloc()); }); }),
+    EXPECT_EXIT(run_in_thread([] {
+                    static ToviThreadList* list;
+                    list = tovi_thread_list_alloc();
+                    tovi_test::in_interrupt([] { tovi_thread_enumerate(list); });
+                }),
                 ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_check failed");
 }
 
