@@ -17,6 +17,7 @@ struct BufferSink {
 void buffer_sink(const char* data, size_t size, void* context) {
     BufferSink* b = static_cast<BufferSink*>(context);
     size_t n = size < b->room ? size : b->room;
+    if (n == 0) return;  // also when there is no buffer at all
     memcpy(b->buffer, data, n);
     b->buffer += n;
     b->room -= n;
