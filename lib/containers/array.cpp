@@ -15,7 +15,9 @@ struct ToviArray {
 
 namespace {
 
-char* element_at(const ToviArray* a, size_t index) { return a->data + index * a->element_size; }
+char* element_at(const ToviArray* a, size_t index) {
+    return a->data + index * a->element_size;
+}
 
 void store(ToviArray* a, char* at, const void* value) {
     if (value != nullptr) {
@@ -60,7 +62,9 @@ size_t tovi_array_size(const ToviArray* array) {
     return array->size;
 }
 
-bool tovi_array_empty(const ToviArray* array) { return tovi_array_size(array) == 0; }
+bool tovi_array_empty(const ToviArray* array) {
+    return tovi_array_size(array) == 0;
+}
 
 void* tovi_array_get(const ToviArray* array, size_t index) {
     tovi_assert(array != nullptr && index < array->size);

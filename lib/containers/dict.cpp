@@ -28,9 +28,13 @@ struct Table {
     size_t value_size;
 };
 
-size_t round8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+size_t round8(size_t n) {
+    return (n + 7) & ~static_cast<size_t>(7);
+}
 
-void* entry_value(Entry* e) { return reinterpret_cast<char*>(e) + sizeof(Entry); }
+void* entry_value(Entry* e) {
+    return reinterpret_cast<char*>(e) + sizeof(Entry);
+}
 
 void table_init(Table* t, size_t value_size) {
     t->buckets = nullptr;

@@ -26,5 +26,6 @@ extern "C" size_t tovi_hash_str(const char* text) {
 extern "C" size_t tovi_hash_ptr(const void* pointer) {
     // heap blocks are 8-aligned: drop the constant low bits, then spread with a multiplicative hash
     uintptr_t v = reinterpret_cast<uintptr_t>(pointer);
-    return static_cast<size_t>((static_cast<uint32_t>(v >> 3) ^ static_cast<uint32_t>(v >> 19)) * 2654435761u);
+    return static_cast<size_t>((static_cast<uint32_t>(v >> 3) ^ static_cast<uint32_t>(v >> 19)) *
+                               2654435761u);
 }

@@ -18,7 +18,9 @@ Node* node_of(const void* element) {
     return reinterpret_cast<Node*>(const_cast<char*>(static_cast<const char*>(element)) - sizeof(Node));
 }
 
-void* value_of(Node* n) { return reinterpret_cast<char*>(n) + sizeof(Node); }
+void* value_of(Node* n) {
+    return reinterpret_cast<char*>(n) + sizeof(Node);
+}
 
 }  // namespace
 
@@ -80,7 +82,9 @@ size_t tovi_list_size(const ToviList* list) {
     return list->size;
 }
 
-bool tovi_list_empty(const ToviList* list) { return tovi_list_size(list) == 0; }
+bool tovi_list_empty(const ToviList* list) {
+    return tovi_list_size(list) == 0;
+}
 
 void* tovi_list_push_front(ToviList* list, const void* value) {
     tovi_assert(list != nullptr);

@@ -6,7 +6,9 @@
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool is_space(char c) {
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
 
 int digit_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -16,8 +18,8 @@ int digit_value(char c) {
 }
 
 // max_negative 0: the type has no negative values.
-StrintParseError parse(const char* str, char** end, uint64_t max_positive, uint64_t max_negative, uint8_t base,
-                       int64_t* result) {
+StrintParseError parse(const char* str, char** end, uint64_t max_positive, uint64_t max_negative,
+                       uint8_t base, int64_t* result) {
     if (str == nullptr || base == 1 || base > 36) return StrintParseAbsentError;
     const char* p = str;
     while (is_space(*p)) p++;

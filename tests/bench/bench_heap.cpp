@@ -55,7 +55,7 @@ extern "C" __attribute__((noinline)) void run_pairs_fw(const size_t* sizes, int 
 extern "C" __attribute__((noinline)) void run_pairs_glibc(const size_t* sizes, int n) {
     for (int i = 0; i < n; i++) {
         void* p = malloc(sizes[i]);
-        std::memset(p, 0, sizes[i]);  // the firmware heap zero-fills; keep the work comparable
+        std::memset(p, 0, sizes[i]);                 // the firmware heap zero-fills; keep the work comparable
         __asm__ volatile("" : : "r"(p) : "memory");  // keep the compiler from eliding the pair
         free(p);
     }

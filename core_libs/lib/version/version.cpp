@@ -7,16 +7,11 @@
 namespace {
 
 const Version kVersion = {
-    VERSION_MAGIC,
-    VERSION_MAJOR,
-    VERSION_MINOR,
-    TOVI_BUILD_GIT_HASH,
-    TOVI_BUILD_GIT_BRANCH,
-    TOVI_BUILD_DATE,
-    TOVI_BUILD_VERSION,
-    TOVI_BUILD_TARGET,
-    TOVI_BUILD_DIRTY,
-    TOVI_BUILD_FIRMWARE_ORIGIN,
+    VERSION_MAGIC,         VERSION_MAJOR,
+    VERSION_MINOR,         TOVI_BUILD_GIT_HASH,
+    TOVI_BUILD_GIT_BRANCH, TOVI_BUILD_DATE,
+    TOVI_BUILD_VERSION,    TOVI_BUILD_TARGET,
+    TOVI_BUILD_DIRTY,      TOVI_BUILD_FIRMWARE_ORIGIN,
     TOVI_BUILD_GIT_ORIGIN,
 };
 
@@ -24,21 +19,33 @@ const Version kVersion = {
 
 extern "C" {
 
-const Version* version_get(void) { return &kVersion; }
+const Version* version_get(void) {
+    return &kVersion;
+}
 
-const char* version_get_githash(const Version* v) { return v != nullptr ? v->git_hash : TOVI_BUILD_GIT_HASH; }
+const char* version_get_githash(const Version* v) {
+    return v != nullptr ? v->git_hash : TOVI_BUILD_GIT_HASH;
+}
 
 const char* version_get_gitbranch(const Version* v) {
     return v != nullptr ? v->git_branch : TOVI_BUILD_GIT_BRANCH;
 }
 
-const char* version_get_builddate(const Version* v) { return v != nullptr ? v->build_date : TOVI_BUILD_DATE; }
+const char* version_get_builddate(const Version* v) {
+    return v != nullptr ? v->build_date : TOVI_BUILD_DATE;
+}
 
-const char* version_get_version(const Version* v) { return v != nullptr ? v->version : TOVI_BUILD_VERSION; }
+const char* version_get_version(const Version* v) {
+    return v != nullptr ? v->version : TOVI_BUILD_VERSION;
+}
 
-uint8_t version_get_target(const Version* v) { return v != nullptr ? v->target : TOVI_BUILD_TARGET; }
+uint8_t version_get_target(const Version* v) {
+    return v != nullptr ? v->target : TOVI_BUILD_TARGET;
+}
 
-bool version_get_dirty_flag(const Version* v) { return v != nullptr ? v->build_is_dirty : TOVI_BUILD_DIRTY; }
+bool version_get_dirty_flag(const Version* v) {
+    return v != nullptr ? v->build_is_dirty : TOVI_BUILD_DIRTY;
+}
 
 const char* version_get_firmware_origin(const Version* v) {
     return v != nullptr ? v->firmware_origin : TOVI_BUILD_FIRMWARE_ORIGIN;

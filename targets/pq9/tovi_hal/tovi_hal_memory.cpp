@@ -17,17 +17,25 @@ extern "C" {
 
 void tovi_hal_memory_init(void) {}
 
-void* tovi_hal_memory_alloc(size_t size) { return nullptr; }
+void* tovi_hal_memory_alloc(size_t size) {
+    return nullptr;
+}
 
-size_t tovi_hal_memory_get_free(void) { return 0; }
+size_t tovi_hal_memory_get_free(void) {
+    return 0;
+}
 
-size_t tovi_hal_memory_max_pool_block(void) { return 0; }
+size_t tovi_hal_memory_max_pool_block(void) {
+    return 0;
+}
 
 const ToviHalMemoryRegion* tovi_hal_memory_get_region(uint32_t index) {
     tovi_check(index < sizeof memory_regions / sizeof memory_regions[0]);
     return &memory_regions[index];
 }
 
-ToviHalMemoryHeapTrackMode tovi_hal_memory_get_heap_track_mode(void) { return ToviHalMemoryHeapTrackModeNone; }
+ToviHalMemoryHeapTrackMode tovi_hal_memory_get_heap_track_mode(void) {
+    return ToviHalMemoryHeapTrackModeNone;
+}
 
 }  // extern "C"

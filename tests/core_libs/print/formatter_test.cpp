@@ -21,7 +21,9 @@ struct Result {
     bool operator==(const Result& o) const { return text == o.text && length == o.length; }
 };
 
-std::ostream& operator<<(std::ostream& os, const Result& r) { return os << '"' << r.text << "\" (" << r.length << ')'; }
+std::ostream& operator<<(std::ostream& os, const Result& r) {
+    return os << '"' << r.text << "\" (" << r.length << ')';
+}
 
 Result firmware(const char* format, ...) {
     char buf[512];
@@ -77,10 +79,28 @@ std::vector<std::string> integer_formats(const std::string& length, char conv) {
 }
 
 TEST(Formatter, IntegersMatchTheCLibrary) {
-    const int64_t values[] = {0,      1,         -1,         7,          42,          -42,        127,
-                              -128,   255,       256,        32767,      -32768,      65535,      65536,
-                              123456, -7654321,  INT32_MAX,  INT32_MIN,  0x7FFFFFFFFFFFFFFFLL,
-                              INT64_MIN, 0x123456789ALL, -0x123456789ALL};
+    const int64_t values[] = {0,
+                              1,
+                              -1,
+                              7,
+                              42,
+                              -42,
+                              127,
+                              -128,
+                              255,
+                              256,
+                              32767,
+                              -32768,
+                              65535,
+                              65536,
+                              123456,
+                              -7654321,
+                              INT32_MAX,
+                              INT32_MIN,
+                              0x7FFFFFFFFFFFFFFFLL,
+                              INT64_MIN,
+                              0x123456789ALL,
+                              -0x123456789ALL};
     int failures = 0;
     for (char conv : std::string("diuxXo")) {
         bool is_signed = conv == 'd' || conv == 'i';
@@ -113,7 +133,8 @@ TEST(Formatter, StarWidthAndPrecisionMatchTheCLibrary) {
             bool chr = std::string(f).find('c') != std::string::npos;
             Result a = str ? firmware(f, w, "abc") : chr ? firmware(f, w, 'q') : firmware(f, w, -321);
             Result b = str ? glibc(f, w, "abc") : chr ? glibc(f, w, 'q') : glibc(f, w, -321);
-            if (!(a == b) && failures++ < 10) ADD_FAILURE() << f << " width " << w << ": " << a << " vs " << b;
+            if (!(a == b) && failures++ < 10)
+                ADD_FAILURE() << f << " width " << w << ": " << a << " vs " << b;
         }
     }
     for (const char* f : {"[%.*d]", "[%8.*u]", "[%.*s]", "[%-9.*s]"}) {
@@ -121,7 +142,8 @@ TEST(Formatter, StarWidthAndPrecisionMatchTheCLibrary) {
         for (int p : {-5, -1, 0, 1, 2, 7}) {
             Result a = str ? firmware(f, p, "a longer text") : firmware(f, p, 4711);
             Result b = str ? glibc(f, p, "a longer text") : glibc(f, p, 4711);
-            if (!(a == b) && failures++ < 10) ADD_FAILURE() << f << " precision " << p << ": " << a << " vs " << b;
+            if (!(a == b) && failures++ < 10)
+                ADD_FAILURE() << f << " precision " << p << ": " << a << " vs " << b;
         }
     }
     Result a = firmware("[%*.*x]", 10, 6, 0xBEEFu), b = glibc("[%*.*x]", 10, 6, 0xBEEFu);
@@ -133,16 +155,20 @@ TEST(Formatter, TextAndCharactersMatchTheCLibrary) {
     std::vector<std::string> formats;
     for (const std::string& flags : {std::string(""), std::string("-")}) {
         for (const char* width : {"", "1", "4", "15"}) {
-            for (const char* prec : {"", ".0", ".2", ".8"}) formats.push_back("<%" + flags + width + prec + "s>");
+            for (const char* prec : {"", ".0", ".2", ".8"})
+                formats.push_back("<%" + flags + width + prec + "s>");
             formats.push_back("<%" + flags + width + "c>");
         }
     }
     int failures = 0;
     for (const char* s : {"", "x", "abcd", "a text of some length"}) {
         for (const std::string& f : formats) {
-            Result a = f.find('c') != std::string::npos ? firmware(f.c_str(), s[0] ? s[0] : 'Z') : firmware(f.c_str(), s);
-            Result b = f.find('c') != std::string::npos ? glibc(f.c_str(), s[0] ? s[0] : 'Z') : glibc(f.c_str(), s);
-            if (!(a == b) && failures++ < 10) ADD_FAILURE() << f << " of \"" << s << "\": " << a << " vs " << b;
+            Result a = f.find('c') != std::string::npos ? firmware(f.c_str(), s[0] ? s[0] : 'Z')
+                                                        : firmware(f.c_str(), s);
+            Result b =
+                f.find('c') != std::string::npos ? glibc(f.c_str(), s[0] ? s[0] : 'Z') : glibc(f.c_str(), s);
+            if (!(a == b) && failures++ < 10)
+                ADD_FAILURE() << f << " of \"" << s << "\": " << a << " vs " << b;
         }
     }
     EXPECT_EQ(failures, 0);
@@ -153,10 +179,28 @@ TEST(Formatter, TextAndCharactersMatchTheCLibrary) {
 
 TEST(Formatter, ShortDecimalFloatsMatchTheCLibrary) {
     // values whose binary form is exact, so both sides round the same digits (ties to even)
-    const double values[] = {0.0,        -0.0,      0.5,      1.0,        1.5,         2.5,
-                             -2.75,      0.125,     0.0625,   0.375,      3.0517578125e-05,
-                             7.0,        9.5,       99.5,     100.125,    1024.0,      65536.5,
-                             999999.875, 1048575.9375, 123456789.0, -987654.25, 1e9};
+    const double values[] = {0.0,
+                             -0.0,
+                             0.5,
+                             1.0,
+                             1.5,
+                             2.5,
+                             -2.75,
+                             0.125,
+                             0.0625,
+                             0.375,
+                             3.0517578125e-05,
+                             7.0,
+                             9.5,
+                             99.5,
+                             100.125,
+                             1024.0,
+                             65536.5,
+                             999999.875,
+                             1048575.9375,
+                             123456789.0,
+                             -987654.25,
+                             1e9};
     std::vector<std::string> formats;
     for (char conv : std::string("fFeEgG")) {
         for (const std::string& flags : flag_sets("-+ #0")) {
@@ -171,7 +215,8 @@ TEST(Formatter, ShortDecimalFloatsMatchTheCLibrary) {
     // %#.2g of 99.5); those pairs are in the deviation table instead
     std::vector<std::string> no_hash_g;
     for (const std::string& f : formats) {
-        bool hash_g = f.find('#') != std::string::npos && (f.find('g') != std::string::npos || f.find('G') != std::string::npos);
+        bool hash_g = f.find('#') != std::string::npos &&
+                      (f.find('g') != std::string::npos || f.find('G') != std::string::npos);
         if (!hash_g) no_hash_g.push_back(f);
     }
     int failures = 0;

@@ -24,12 +24,12 @@ int fw_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
 inline constexpr int kFirmwareHaltStatus = 70;
 
 // Expects the statement to end in the firmware's crash path with the message (a plain substring of what
-// it prints, not a regular expression). The message may reach the standard output, so the child's output is joined to its standard
-// error, which the death test reads.
-#define EXPECT_FW_CRASH(statement, message)                                                        \
-    EXPECT_EXIT(                                                                                    \
-        {                                                                                           \
-            dup2(2, 1);                                                                             \
-            statement;                                                                              \
-        },                                                                                          \
+// it prints, not a regular expression). The message may reach the standard output, so the child's output is
+// joined to its standard error, which the death test reads.
+#define EXPECT_FW_CRASH(statement, message) \
+    EXPECT_EXIT(                            \
+        {                                   \
+            dup2(2, 1);                     \
+            statement;                      \
+        },                                  \
         ::testing::ExitedWithCode(kFirmwareHaltStatus), ::testing::HasSubstr(message))

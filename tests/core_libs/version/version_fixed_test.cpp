@@ -13,8 +13,8 @@ struct Expected {
 };
 
 #if defined(TOVI_EXPECT_version_given)
-const Expected kExpected = {"0a1b2c3d", "release/2.0", "2031-02-03", "2.0.1", 7, true, "Lab",
-                            "ssh://git.example/fw \"main\""};
+const Expected kExpected = {"0a1b2c3d", "release/2.0", "2031-02-03", "2.0.1",
+                            7,          true,          "Lab",        "ssh://git.example/fw \"main\""};
 #else
 // without a git tree: the reference build's values, and the settings' defaults
 const Expected kExpected = {"75fab3b3", "0.1.0-rc", "2025-09-01", "unknown", 9, false, "Official", "unknown"};

@@ -168,8 +168,10 @@ TEST(List, RandomOperationsMatchStdList) {
         }
         ASSERT_EQ(tovi_list_size(l), model.size());
         std::vector<int> forward, backward;
-        for (void* e = tovi_list_first(l); e != nullptr; e = tovi_list_next(l, e)) forward.push_back(*static_cast<int*>(e));
-        for (void* e = tovi_list_last(l); e != nullptr; e = tovi_list_prev(l, e)) backward.insert(backward.begin(), *static_cast<int*>(e));
+        for (void* e = tovi_list_first(l); e != nullptr; e = tovi_list_next(l, e))
+            forward.push_back(*static_cast<int*>(e));
+        for (void* e = tovi_list_last(l); e != nullptr; e = tovi_list_prev(l, e))
+            backward.insert(backward.begin(), *static_cast<int*>(e));
         ASSERT_EQ(forward, std::vector<int>(model.begin(), model.end()));
         ASSERT_EQ(backward, forward);
     }
@@ -220,7 +222,8 @@ TEST(Array, RandomOperationsMatchStdVector) {
             }
         }
         ASSERT_EQ(tovi_array_size(a), model.size());
-        for (size_t k = 0; k < model.size(); k++) ASSERT_EQ(static_cast<Value*>(tovi_array_get(a, k))->a, model[k]);
+        for (size_t k = 0; k < model.size(); k++)
+            ASSERT_EQ(static_cast<Value*>(tovi_array_get(a, k))->a, model[k]);
     }
     tovi_array_clear(a);
     EXPECT_TRUE(tovi_array_empty(a));

@@ -28,19 +28,33 @@ Parsed parse_with(F f, const char* text, uint8_t base) {
     return {e, static_cast<int64_t>(value), end != nullptr ? static_cast<long>(end - text) : -1};
 }
 
-Parsed u32(const char* t, uint8_t base = 0) { return parse_with<uint32_t>(strint_to_uint32, t, base); }
-Parsed i32(const char* t, uint8_t base = 0) { return parse_with<int32_t>(strint_to_int32, t, base); }
-Parsed u16(const char* t, uint8_t base = 0) { return parse_with<uint16_t>(strint_to_uint16, t, base); }
-Parsed u8(const char* t, uint8_t base = 0) { return parse_with<uint8_t>(strint_to_uint8, t, base); }
-Parsed i8(const char* t, uint8_t base = 0) { return parse_with<int8_t>(strint_to_int8, t, base); }
+Parsed u32(const char* t, uint8_t base = 0) {
+    return parse_with<uint32_t>(strint_to_uint32, t, base);
+}
+Parsed i32(const char* t, uint8_t base = 0) {
+    return parse_with<int32_t>(strint_to_int32, t, base);
+}
+Parsed u16(const char* t, uint8_t base = 0) {
+    return parse_with<uint16_t>(strint_to_uint16, t, base);
+}
+Parsed u8(const char* t, uint8_t base = 0) {
+    return parse_with<uint8_t>(strint_to_uint8, t, base);
+}
+Parsed i8(const char* t, uint8_t base = 0) {
+    return parse_with<int8_t>(strint_to_int8, t, base);
+}
 
 std::ostream& operator<<(std::ostream& os, const Parsed& p) {
     return os << "{error " << p.error << ", value " << p.value << ", end " << p.end << '}';
 }
 
-bool operator==(const Parsed& a, const Parsed& b) { return a.error == b.error && a.value == b.value && a.end == b.end; }
+bool operator==(const Parsed& a, const Parsed& b) {
+    return a.error == b.error && a.value == b.value && a.end == b.end;
+}
 
-Parsed ok(int64_t value, long end) { return {StrintParseNoError, value, end}; }
+Parsed ok(int64_t value, long end) {
+    return {StrintParseNoError, value, end};
+}
 
 TEST(Strint, EdgeCases) {
     const Parsed absent{StrintParseAbsentError, kUntouched, -1};

@@ -45,7 +45,9 @@ size_t xMinimumEverFreeBytesRemaining;
 ToviDictPtr* memmgr_heap_thread_dict;  // thread -> ToviDictPtr* (user pointer -> block size)
 unsigned memmgr_heap_thread_trace_depth;
 
-uint8_t* bytes(void* p) { return static_cast<uint8_t*>(p); }
+uint8_t* bytes(void* p) {
+    return static_cast<uint8_t*>(p);
+}
 
 // Header of a block named by a caller's pointer: it may lie in a free (poisoned) area.
 MEMMGR_UNCHECKED_READ BlockLink read_header(const void* header) {
@@ -55,7 +57,9 @@ MEMMGR_UNCHECKED_READ BlockLink read_header(const void* header) {
 }
 
 // Marks the user area of a free block as unusable.
-void poison_free(BlockLink* b) { memmgr_poison(bytes(b) + kHeaderSize, b->xBlockSize - kHeaderSize); }
+void poison_free(BlockLink* b) {
+    memmgr_poison(bytes(b) + kHeaderSize, b->xBlockSize - kHeaderSize);
+}
 
 void heap_setup() {
     const ToviHalMemoryRegion* region = tovi_hal_memory_get_region(ToviHalMemoryRegionIdHeap);
@@ -105,7 +109,9 @@ void insert_free(BlockLink* block) {
     poison_free(block);  // also covers the headers that merging swallowed
 }
 
-void* current_traced_dict_key() { return memmgr_port_current_task(); }
+void* current_traced_dict_key() {
+    return memmgr_port_current_task();
+}
 
 // The current thread's allocation dictionary, when it is traced and the tracer is not already busy.
 ToviDictPtr* traced_dict_of_current() {
@@ -267,20 +273,30 @@ char* memmgr_heap_strdup(const char* text) {
     return copy;
 }
 
-void* pvPortMalloc(size_t size) { return memmgr_heap_malloc(size); }
+void* pvPortMalloc(size_t size) {
+    return memmgr_heap_malloc(size);
+}
 
-void vPortFree(void* pointer) { memmgr_heap_free(pointer); }
+void vPortFree(void* pointer) {
+    memmgr_heap_free(pointer);
+}
 
-bool memmgr_heap_is_initialized(void) { return pxEnd != nullptr; }
+bool memmgr_heap_is_initialized(void) {
+    return pxEnd != nullptr;
+}
 
 size_t memmgr_get_total_heap(void) {
     tovi_assert(pxEnd != nullptr);
     return region_size;
 }
 
-size_t memmgr_get_free_heap(void) { return xFreeBytesRemaining; }
+size_t memmgr_get_free_heap(void) {
+    return xFreeBytesRemaining;
+}
 
-size_t memmgr_get_minimum_free_heap(void) { return xMinimumEverFreeBytesRemaining; }
+size_t memmgr_get_minimum_free_heap(void) {
+    return xMinimumEverFreeBytesRemaining;
+}
 
 size_t memmgr_heap_get_max_free_block(void) {
     size_t max = 0;
@@ -306,7 +322,8 @@ void memmgr_heap_printf_free_blocks(void) {
         memmgr_port_lock();
         for (BlockLink* b = xStart.pxNextFreeBlock; b != nullptr && b != pxEnd && n < kDumpBatch;
              b = b->pxNextFreeBlock) {
-            if (reinterpret_cast<uintptr_t>(b) > after) batch[n++] = Entry{reinterpret_cast<uintptr_t>(b), b->xBlockSize};
+            if (reinterpret_cast<uintptr_t>(b) > after)
+                batch[n++] = Entry{reinterpret_cast<uintptr_t>(b), b->xBlockSize};
         }
         memmgr_port_unlock();
         for (size_t i = 0; i < n; i++) {
@@ -325,9 +342,13 @@ void* memmgr_alloc_from_pool(size_t size) {
     return p != nullptr ? p : memmgr_heap_malloc(size);
 }
 
-size_t memmgr_pool_get_free(void) { return tovi_hal_memory_get_free(); }
+size_t memmgr_pool_get_free(void) {
+    return tovi_hal_memory_get_free();
+}
 
-size_t memmgr_pool_get_max_block(void) { return tovi_hal_memory_max_pool_block(); }
+size_t memmgr_pool_get_max_block(void) {
+    return tovi_hal_memory_max_pool_block();
+}
 
 void memmgr_heap_init_trace(void) {
     memmgr_port_lock();

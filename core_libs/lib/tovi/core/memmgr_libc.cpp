@@ -10,34 +10,66 @@
 
 extern "C" {
 
-void* malloc(size_t size) { return memmgr_heap_malloc(size); }
+void* malloc(size_t size) {
+    return memmgr_heap_malloc(size);
+}
 
-void free(void* pointer) { memmgr_heap_free(pointer); }
+void free(void* pointer) {
+    memmgr_heap_free(pointer);
+}
 
-void* calloc(size_t count, size_t size) { return memmgr_heap_calloc(count, size); }
+void* calloc(size_t count, size_t size) {
+    return memmgr_heap_calloc(count, size);
+}
 
-void* realloc(void* pointer, size_t size) { return memmgr_heap_realloc(pointer, size); }
+void* realloc(void* pointer, size_t size) {
+    return memmgr_heap_realloc(pointer, size);
+}
 
-char* strdup(const char* text) { return memmgr_heap_strdup(text); }
+char* strdup(const char* text) {
+    return memmgr_heap_strdup(text);
+}
 
 // The chip's C library reaches the heap through its reentrant entries (linked with --wrap).
-void* __wrap__malloc_r(void* reent, size_t size) { return memmgr_heap_malloc(size); }
+void* __wrap__malloc_r(void* reent, size_t size) {
+    return memmgr_heap_malloc(size);
+}
 
-void __wrap__free_r(void* reent, void* pointer) { memmgr_heap_free(pointer); }
+void __wrap__free_r(void* reent, void* pointer) {
+    memmgr_heap_free(pointer);
+}
 
 }  // extern "C"
 
 // new of 0 bytes is valid C++ and must give a distinct object, so it takes the smallest block.
-void* operator new(size_t size) { return memmgr_heap_malloc(size != 0 ? size : 1); }
-void* operator new[](size_t size) { return memmgr_heap_malloc(size != 0 ? size : 1); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept { return memmgr_heap_malloc(size != 0 ? size : 1); }
+void* operator new(size_t size) {
+    return memmgr_heap_malloc(size != 0 ? size : 1);
+}
+void* operator new[](size_t size) {
+    return memmgr_heap_malloc(size != 0 ? size : 1);
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return memmgr_heap_malloc(size != 0 ? size : 1);
+}
 void* operator new[](size_t size, const std::nothrow_t&) noexcept {
     return memmgr_heap_malloc(size != 0 ? size : 1);
 }
 
-void operator delete(void* pointer) noexcept { memmgr_heap_free(pointer); }
-void operator delete[](void* pointer) noexcept { memmgr_heap_free(pointer); }
-void operator delete(void* pointer, size_t) noexcept { memmgr_heap_free(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { memmgr_heap_free(pointer); }
-void operator delete(void* pointer, const std::nothrow_t&) noexcept { memmgr_heap_free(pointer); }
-void operator delete[](void* pointer, const std::nothrow_t&) noexcept { memmgr_heap_free(pointer); }
+void operator delete(void* pointer) noexcept {
+    memmgr_heap_free(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    memmgr_heap_free(pointer);
+}
+void operator delete(void* pointer, size_t) noexcept {
+    memmgr_heap_free(pointer);
+}
+void operator delete[](void* pointer, size_t) noexcept {
+    memmgr_heap_free(pointer);
+}
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+    memmgr_heap_free(pointer);
+}
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
+    memmgr_heap_free(pointer);
+}

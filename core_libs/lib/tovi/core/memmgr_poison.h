@@ -10,8 +10,12 @@ extern "C" void __asan_poison_memory_region(void const volatile* address, size_t
 extern "C" void __asan_unpoison_memory_region(void const volatile* address, size_t size);
 // For the few reads the heap makes of memory that may be poisoned (headers named by untrusted pointers).
 #define MEMMGR_UNCHECKED_READ __attribute__((no_sanitize_address, noinline))
-inline void memmgr_poison(void* address, size_t size) { __asan_poison_memory_region(address, size); }
-inline void memmgr_unpoison(void* address, size_t size) { __asan_unpoison_memory_region(address, size); }
+inline void memmgr_poison(void* address, size_t size) {
+    __asan_poison_memory_region(address, size);
+}
+inline void memmgr_unpoison(void* address, size_t size) {
+    __asan_unpoison_memory_region(address, size);
+}
 #else
 #define MEMMGR_UNCHECKED_READ
 inline void memmgr_poison(void*, size_t) {}

@@ -4,7 +4,15 @@
 
 // TEMPORARY until the host kernel is merged: no scheduler, never in an interrupt.
 inline unsigned memmgr_port_depth;
-inline bool memmgr_port_in_isr() { return false; }
-inline void memmgr_port_lock() { memmgr_port_depth++; }
-inline void memmgr_port_unlock() { memmgr_port_depth--; }
-inline void* memmgr_port_current_task() { return nullptr; }
+inline bool memmgr_port_in_isr() {
+    return false;
+}
+inline void memmgr_port_lock() {
+    memmgr_port_depth++;
+}
+inline void memmgr_port_unlock() {
+    memmgr_port_depth--;
+}
+inline void* memmgr_port_current_task() {
+    return nullptr;
+}

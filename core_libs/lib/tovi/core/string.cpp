@@ -26,7 +26,9 @@ namespace {
 
 constexpr size_t kInlineCapacity = TOVI_STRING_INLINE_BYTES + 1;
 
-bool is_inline(const ToviString* s) { return s->data == s->inline_bytes; }
+bool is_inline(const ToviString* s) {
+    return s->data == s->inline_bytes;
+}
 
 void make_inline_empty(ToviString* s) {
     s->data = s->inline_bytes;
@@ -55,7 +57,9 @@ void set_size(ToviString* s, size_t size) {
     s->data[size] = '\0';
 }
 
-bool points_into(const ToviString* s, const char* p) { return p >= s->data && p < s->data + s->capacity; }
+bool points_into(const ToviString* s, const char* p) {
+    return p >= s->data && p < s->data + s->capacity;
+}
 
 // Appends n bytes from p, which may lie inside the string's own storage.
 void append(ToviString* s, const char* p, size_t n) {
@@ -198,7 +202,9 @@ size_t tovi_string_size(const ToviString* string) {
     return string->size;
 }
 
-bool tovi_string_empty(const ToviString* string) { return tovi_string_size(string) == 0; }
+bool tovi_string_empty(const ToviString* string) {
+    return tovi_string_size(string) == 0;
+}
 
 size_t tovi_string_hash(const ToviString* string) {
     STRING_REQUIRE(string != nullptr);

@@ -19,7 +19,7 @@ struct Live {
 };
 
 class HeapModel {
-public:
+  public:
     void check_layout(const char* step) {
         SCOPED_TRACE(step);
         HeapLayout l = heap_walk();
@@ -144,7 +144,7 @@ public:
         EXPECT_EQ(heap_free_blocks().size(), 1u);
     }
 
-private:
+  private:
     unsigned char next_fill() { return static_cast<unsigned char>(1 + (fill_++ % 254)); }
 
     std::map<uintptr_t, Live> live_;

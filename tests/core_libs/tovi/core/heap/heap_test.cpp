@@ -346,7 +346,8 @@ TEST(HeapDump, StaysConsistentWhenPrintingChangesTheList) {
     // before the change
     ASSERT_GE(lines.size(), 40u);
     EXPECT_EQ(lines.front(), before.substr(0, before.find('\n') + 1));
-    for (size_t i = 1; i < 30; i++) EXPECT_EQ(lines[i], dump_line(reinterpret_cast<uintptr_t>(holes[i]) - 8, 24));
+    for (size_t i = 1; i < 30; i++)
+        EXPECT_EQ(lines[i], dump_line(reinterpret_cast<uintptr_t>(holes[i]) - 8, 24));
     unsigned last = 0;
     for (const std::string& l : lines) {
         unsigned address = 0;

@@ -47,4 +47,6 @@ inline std::vector<HeapBlock> heap_free_blocks() {
     return out;
 }
 
-inline uintptr_t heap_region_start() { return reinterpret_cast<uintptr_t>(tovi_hal_memory_get_region(0)->start); }
+inline uintptr_t heap_region_start() {
+    return reinterpret_cast<uintptr_t>(tovi_hal_memory_get_region(0)->start);
+}

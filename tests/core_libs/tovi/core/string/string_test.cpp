@@ -13,7 +13,9 @@
 
 namespace {
 
-std::string str(const ToviString* s) { return std::string(tovi_string_get_cstr(s), tovi_string_size(s)); }
+std::string str(const ToviString* s) {
+    return std::string(tovi_string_get_cstr(s), tovi_string_size(s));
+}
 
 // A string with a known content, freed at the end of the scope.
 struct Text {
@@ -36,21 +38,25 @@ TEST(String, CuttingEdgeCases) {
         {"mid", "abcdef", [](ToviString* s) { tovi_string_mid(s, 2, 3); }, "cde"},
         {"mid past the end", "abcdef", [](ToviString* s) { tovi_string_mid(s, 4, 10); }, "ef"},
         {"trim", "  a b \n", [](ToviString* s) { tovi_string_trim(s, " \n"); }, "a b"},
-        {"trim the shell's set", "\t\r\n x y\r\n", [](ToviString* s) { tovi_string_trim(s, "  \n\r\t"); }, "x y"},
+        {"trim the shell's set", "\t\r\n x y\r\n", [](ToviString* s) { tovi_string_trim(s, "  \n\r\t"); },
+         "x y"},
         {"trim to nothing", " \n \n", [](ToviString* s) { tovi_string_trim(s, " \n"); }, ""},
-        {"replace longer", "abcdef", [](ToviString* s) { tovi_string_replace_at(s, 1, 2, "XYZ"); }, "aXYZdef"},
+        {"replace longer", "abcdef", [](ToviString* s) { tovi_string_replace_at(s, 1, 2, "XYZ"); },
+         "aXYZdef"},
         {"replace shorter", "abcdef", [](ToviString* s) { tovi_string_replace_at(s, 0, 4, "Q"); }, "Qef"},
-        {"replace with nothing", "abcdef", [](ToviString* s) { tovi_string_replace_at(s, 2, 2, ""); }, "abef"},
-        {"insert at the end", "abc", [](ToviString* s) { tovi_string_replace_at(s, 3, 0, "defghij"); }, "abcdefghij"},
+        {"replace with nothing", "abcdef", [](ToviString* s) { tovi_string_replace_at(s, 2, 2, ""); },
+         "abef"},
+        {"insert at the end", "abc", [](ToviString* s) { tovi_string_replace_at(s, 3, 0, "defghij"); },
+         "abcdefghij"},
         {"push back", "abcdef", [](ToviString* s) { tovi_string_push_back(s, 'g'); }, "abcdefg"},
         {"push back NUL is dropped", "ab", [](ToviString* s) { tovi_string_push_back(s, '\0'); }, "ab"},
         {"cat itself", "abcd", [](ToviString* s) { tovi_string_cat(s, s); }, "abcdabcd"},
-        {"cat part of itself", "abcdefgh", [](ToviString* s) { tovi_string_cat_str(s, tovi_string_get_cstr(s) + 5); },
-         "abcdefghfgh"},
+        {"cat part of itself", "abcdefgh",
+         [](ToviString* s) { tovi_string_cat_str(s, tovi_string_get_cstr(s) + 5); }, "abcdefghfgh"},
         {"replace from itself", "abcdefgh",
          [](ToviString* s) { tovi_string_replace_at(s, 0, 1, tovi_string_get_cstr(s) + 4); }, "efghbcdefgh"},
-        {"set from itself", "abcdefghij", [](ToviString* s) { tovi_string_set_str(s, tovi_string_get_cstr(s) + 3); },
-         "defghij"},
+        {"set from itself", "abcdefghij",
+         [](ToviString* s) { tovi_string_set_str(s, tovi_string_get_cstr(s) + 3); }, "defghij"},
     };
     for (const Case& c : cases) {
         Text t(c.input);
@@ -166,8 +172,10 @@ TEST(String, IndexRulesAreAssertions) {
         void (*op)(ToviString*);
         const char* message;
     } cases[] = {
-        {"search_char from past the end", [](ToviString* s) { tovi_string_search_char(s, 'c', 4); }, "start <="},
-        {"search_str from past the end", [](ToviString* s) { tovi_string_search_str(s, "c", 4); }, "start <="},
+        {"search_char from past the end", [](ToviString* s) { tovi_string_search_char(s, 'c', 4); },
+         "start <="},
+        {"search_str from past the end", [](ToviString* s) { tovi_string_search_str(s, "c", 4); },
+         "start <="},
         {"get_char at the size", [](ToviString* s) { tovi_string_get_char(s, 3); }, "index <"},
         {"replace past the end", [](ToviString* s) { tovi_string_replace_at(s, 2, 2, "Z"); }, "len <="},
         {"set_n from past the end", [](ToviString* s) { tovi_string_set_n(s, s, 4, 1); }, "offset <="},
@@ -233,8 +241,8 @@ TEST(String, RandomOperationsMatchStdString) {
                 break;
             case 8:
                 EXPECT_EQ(tovi_string_search_str(t.s, piece, i), model.find(piece, i) == std::string::npos
-                                                                      ? TOVI_STRING_FAILURE
-                                                                      : model.find(piece, i));
+                                                                     ? TOVI_STRING_FAILURE
+                                                                     : model.find(piece, i));
                 break;
             default:
                 if (model.size() > 300) {
