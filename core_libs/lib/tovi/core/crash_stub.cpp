@@ -1,7 +1,8 @@
 // STAND-IN crash entry, until the crash path with its full report replaces it (delete this file then).
 // It prints the message on the standard output and halts.
 #include <stdio.h>
-#include <stdlib.h>
+
+#include <cmsis_core.h>
 
 #include <tovi/core/check.h>
 
@@ -12,5 +13,6 @@ extern "C" void __tovi_crash_implementation(const char* kind) {
                                                            : kind;
     puts(message);
     fflush(stdout);
-    exit(70);  // the host platform's halt status
+    __disable_irq();
+    for (;;) __WFI();  // never wakes with interrupts off: the halt (on the host, exit status 70)
 }

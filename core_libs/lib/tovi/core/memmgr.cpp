@@ -49,11 +49,11 @@ uint8_t* bytes(void* p) {
     return static_cast<uint8_t*>(p);
 }
 
-// Header of a block named by a caller's pointer: it may lie in a free (poisoned) area.
+// Header of a block named by a caller's pointer (8-aligned): it may lie in a free (poisoned) area.
+// Plain loads, no memcpy: the sanitizer checks a library call whatever this function's attribute says.
 MEMMGR_UNCHECKED_READ BlockLink read_header(const void* header) {
-    BlockLink b;
-    memcpy(&b, header, sizeof b);
-    return b;
+    const BlockLink* h = static_cast<const BlockLink*>(header);
+    return BlockLink{h->pxNextFreeBlock, h->xBlockSize};
 }
 
 // Marks the user area of a free block as unusable.

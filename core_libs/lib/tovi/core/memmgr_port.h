@@ -2,17 +2,19 @@
 // scheduler starts), the interrupt check and the current task.
 #pragma once
 
-// TEMPORARY until the host kernel is merged: no scheduler, never in an interrupt.
-inline unsigned memmgr_port_depth;
+#include <FreeRTOS.h>
+#include <cmsis_core.h>
+#include <task.h>
+
 inline bool memmgr_port_in_isr() {
-    return false;
+    return __get_IPSR() != 0;
 }
 inline void memmgr_port_lock() {
-    memmgr_port_depth++;
+    vTaskSuspendAll();
 }
 inline void memmgr_port_unlock() {
-    memmgr_port_depth--;
+    (void)xTaskResumeAll();
 }
 inline void* memmgr_port_current_task() {
-    return nullptr;
+    return xTaskGetCurrentTaskHandle();
 }
