@@ -1,0 +1,249 @@
+#include <tovi/core/log.h>
+
+#include <FreeRTOS.h>
+#include <task.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <tovi/core/check.h>
+#include <tovi/core/kernel.h>
+#include <tovi/core/mutex.h>
+
+static_assert(sizeof(ToviLogLevel) == 1, "the level is one byte");
+
+const ToviLogLevelDescription TOVI_LOG_LEVEL_DESCRIPTIONS[TOVI_LOG_LEVEL_DESCRIPTION_COUNT] = {
+    {"default", ToviLogLevelDefault}, {"none", ToviLogLevelNone}, {"error", ToviLogLevelError},
+    {"warn", ToviLogLevelWarn},       {"info", ToviLogLevelInfo}, {"debug", ToviLogLevelDebug},
+    {"trace", ToviLogLevelTrace},
+};
+
+namespace {
+
+struct HandlerNode {
+    ToviLogHandler handler;
+    HandlerNode* next;
+};
+
+struct ToviLogParams {
+    ToviLogLevel log_level;
+    ToviMutex* mutex;
+    HandlerNode* tx_handlers;  // newest first
+};
+
+ToviLogParams log_params = {ToviLogLevelInfo, NULL, NULL};
+
+// Set once by the crash path; nothing else runs afterwards.
+volatile bool crash_output = false;
+
+bool handler_equal(const ToviLogHandler& a, const ToviLogHandler& b) {
+    return a.callback == b.callback && a.context == b.context;
+}
+
+void call_handlers(const uint8_t* data, size_t size) {
+    for (HandlerNode* node = log_params.tx_handlers; node != NULL; node = node->next) {
+        node->handler.callback(data, size, node->handler.context);
+    }
+}
+
+// Waiting is only possible while the scheduler runs; before the start (and while it is locked) the
+// mutex is taken without waiting.
+ToviWait mutex_wait(void) {
+    return tovi_kernel_is_running() && !tovi_kernel_is_irq_or_masked() ? ToviWaitForever : 0;
+}
+
+void lock_handlers(void) {
+    tovi_check(log_params.mutex != NULL);
+    tovi_check(tovi_mutex_acquire(log_params.mutex, mutex_wait()) == ToviStatusOk);
+}
+
+void unlock_handlers(void) { tovi_check(tovi_mutex_release(log_params.mutex) == ToviStatusOk); }
+
+// Formats into a heap buffer and sends it; the caller holds the log mutex.
+void send_formatted_v(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int length = vsnprintf(NULL, 0, format, measure);
+    va_end(measure);
+    if (length < 0) return;
+    char* text = (char*)malloc((size_t)length + 1);
+    tovi_check(text != NULL);
+    vsnprintf(text, (size_t)length + 1, format, args);
+    tovi_log_tx((const uint8_t*)text, (size_t)length);
+    free(text);
+}
+
+void send_formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    send_formatted_v(format, args);
+    va_end(args);
+}
+
+const char* level_letter(ToviLogLevel level) {
+    switch (level) {
+        case ToviLogLevelError: return "E";
+        case ToviLogLevelWarn: return "W";
+        case ToviLogLevelInfo: return "I";
+        case ToviLogLevelDebug: return "D";
+        case ToviLogLevelTrace: return "T";
+        default: return " ";
+    }
+}
+
+const char* level_colour(ToviLogLevel level) {
+    switch (level) {
+        case ToviLogLevelError: return "\x1b[0;31m";
+        case ToviLogLevelWarn: return "\x1b[0;33m";
+        case ToviLogLevelInfo: return "\x1b[0;32m";
+        case ToviLogLevelDebug: return "\x1b[0;34m";
+        case ToviLogLevelTrace: return "\x1b[0;35m";
+        default: return "\x1b[0m";
+    }
+}
+
+}  // namespace
+
+void tovi_log_init(void) {
+    log_params.log_level = ToviLogLevelInfo;
+    log_params.mutex = tovi_mutex_alloc(ToviMutexTypeRecursive);
+    log_params.tx_handlers = NULL;
+}
+
+void tovi_log_print_format(ToviLogLevel level, const char* tag, const char* format, ...) {
+    if (level > log_params.log_level) return;
+    if (log_params.mutex == NULL) return;
+    if (tovi_mutex_acquire(log_params.mutex, mutex_wait()) != ToviStatusOk) return;
+
+    send_formatted("%lu %s[%s][%s] \x1b[0m", (unsigned long)tovi_get_tick(), level_colour(level),
+                   level_letter(level), tag);
+    va_list args;
+    va_start(args, format);
+    send_formatted_v(format, args);
+    va_end(args);
+    tovi_log_puts("\r\n");
+
+    tovi_mutex_release(log_params.mutex);
+}
+
+void tovi_log_puts(const char* str) {
+    tovi_check(str != NULL);
+    tovi_log_tx((const uint8_t*)str, strlen(str));
+}
+
+void tovi_log_putu32(uint32_t value) {
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[sizeof(digits) - 1 - n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    tovi_log_tx((const uint8_t*)&digits[sizeof(digits) - n], n);
+}
+
+void tovi_log_puthex32(uint32_t value) {
+    char digits[8];
+    size_t n = 0;
+    do {
+        digits[sizeof(digits) - 1 - n++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    tovi_log_tx((const uint8_t*)&digits[sizeof(digits) - n], n);
+}
+
+void tovi_log_tx(const uint8_t* data, size_t size) {
+    if (crash_output) {
+        call_handlers(data, size);
+        return;
+    }
+    if (log_params.mutex == NULL) return;  // before tovi_log_init: no handler can exist
+    if (!tovi_kernel_is_irq_or_masked()) {
+        lock_handlers();
+        call_handlers(data, size);
+        unlock_handlers();
+        return;
+    }
+    // An interrupt or masked code cannot wait: drop the data rather than cut into a thread's line or
+    // run the handlers beside it.
+    if (tovi_mutex_get_owner(log_params.mutex) != NULL) return;
+    call_handlers(data, size);
+}
+
+bool tovi_log_add_handler(ToviLogHandler handler) {
+    tovi_check(handler.callback != NULL);
+    lock_handlers();
+    for (HandlerNode* node = log_params.tx_handlers; node != NULL; node = node->next) {
+        if (handler_equal(node->handler, handler)) {
+            unlock_handlers();
+            return false;
+        }
+    }
+    HandlerNode* node = (HandlerNode*)malloc(sizeof(HandlerNode));
+    tovi_check(node != NULL);
+    node->handler = handler;
+    node->next = log_params.tx_handlers;
+    log_params.tx_handlers = node;  // one store: the list is whole at every moment
+    unlock_handlers();
+    return true;
+}
+
+bool tovi_log_remove_handler(ToviLogHandler handler) {
+    tovi_check(handler.callback != NULL);
+    lock_handlers();
+    bool removed = false;
+    HandlerNode** link = &log_params.tx_handlers;
+    while (*link != NULL) {
+        HandlerNode* node = *link;
+        if (handler_equal(node->handler, handler)) {
+            *link = node->next;
+            free(node);
+            removed = true;
+        } else {
+            link = &node->next;
+        }
+    }
+    unlock_handlers();
+    return removed;
+}
+
+void tovi_log_set_level(ToviLogLevel level) {
+    tovi_check(level <= ToviLogLevelTrace);
+    log_params.log_level = level == ToviLogLevelDefault ? ToviLogLevelInfo : level;
+}
+
+ToviLogLevel tovi_log_get_level(void) { return log_params.log_level; }
+
+bool tovi_log_level_to_string(ToviLogLevel level, const char** str) {
+    tovi_check(str != NULL);
+    for (const ToviLogLevelDescription& row : TOVI_LOG_LEVEL_DESCRIPTIONS) {
+        if (row.level == level) {
+            *str = row.str;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool tovi_log_level_from_string(const char* str, ToviLogLevel* level) {
+    tovi_check(str != NULL && level != NULL);
+    for (const ToviLogLevelDescription& row : TOVI_LOG_LEVEL_DESCRIPTIONS) {
+        if (strcmp(row.str, str) == 0) {
+            *level = row.level;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool __tovi_log_crash_output_begin(void) {
+    if (log_params.mutex != NULL) {
+        const ToviThreadId owner = tovi_mutex_get_owner(log_params.mutex);
+        // An interrupt never holds the mutex: if a thread does, the crash cut into its line.
+        if (owner != NULL && (tovi_kernel_is_irq() || owner != (ToviThreadId)xTaskGetCurrentTaskHandle())) {
+            return false;
+        }
+    }
+    crash_output = true;
+    return true;
+}

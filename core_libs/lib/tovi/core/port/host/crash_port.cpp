@@ -1,0 +1,20 @@
+// Host side of the crash entry and the halt. The simulated core has no general registers to save:
+// r0 to r11 read as 0 and lr is the return address into the failing code. The halt (WFI with
+// interrupts masked) is where the host platform ends the process.
+#include <tovi/core/crash.h>
+
+#include <cmsis_core.h>
+
+extern "C" void __tovi_crash_implementation(const char* kind) {
+    __disable_irq();
+    for (int i = 0; i < TOVI_CRASH_REGISTER_COUNT - 1; i++) __tovi_check_registers[i] = 0;
+    __tovi_check_registers[TOVI_CRASH_REGISTER_COUNT - 1] = (uint32_t)(uintptr_t)__builtin_return_address(0);
+    __tovi_crash_report(kind);
+}
+
+extern "C" void __tovi_crash_port_halt(bool debugger_attached) {
+    for (;;) {
+        if (debugger_attached) __BKPT(0);
+        __WFI();
+    }
+}
