@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint32_t kFirstLine = 16;  // exception number of interrupt line 0
+constexpr uint32_t kFirstLine = 16;                    // exception number of interrupt line 0
 constexpr uint32_t kExceptionCount = kFirstLine + 75;  // lines 0..74
 
 // Indexed by exception number; unnamed entries stay NULL.

@@ -31,12 +31,12 @@ void tovi_crash_handler(void);
 
 #define tovi_crash(message) TOVI_CRASH_PORT_ENTER((const char*)(message))
 
-#define tovi_check(condition)                                                 \
-    do {                                                                      \
+#define tovi_check(condition)                                                     \
+    do {                                                                          \
         if (__builtin_expect(!(condition), 0)) tovi_crash(TOVI_CRASH_KIND_CHECK); \
     } while (0)
 
-#define tovi_assert(condition)                                                 \
-    do {                                                                       \
+#define tovi_assert(condition)                                                     \
+    do {                                                                           \
         if (__builtin_expect(!(condition), 0)) tovi_crash(TOVI_CRASH_KIND_ASSERT); \
     } while (0)

@@ -34,7 +34,9 @@ const char* kind_to_text(const char* kind) {
     return kind;
 }
 
-bool debugger_attached(void) { return (CoreDebug->DHCSR & kDhcsrDebugEnabled) != 0; }
+bool debugger_attached(void) {
+    return (CoreDebug->DHCSR & kDhcsrDebugEnabled) != 0;
+}
 
 void print_context(uint32_t exception_number) {
     if (exception_number != 0) {
@@ -132,7 +134,9 @@ extern "C" __attribute__((weak)) void tovi_crash_handler(void) {
 
 // The C library's and the RTOS's ways into the crash path.
 
-extern "C" void abort(void) { tovi_crash("AbortHandler"); }
+extern "C" void abort(void) {
+    tovi_crash("AbortHandler");
+}
 
 // glibc's assert hook (the host platform).
 extern "C" void __assert_fail(const char* expression, const char* file, unsigned int line,
@@ -145,4 +149,6 @@ extern "C" void __assert_func(const char* file, int line, const char* function, 
     tovi_crash(expression != NULL ? expression : TOVI_CRASH_KIND_FATAL);
 }
 
-extern "C" void vAssertCalled(const char* file, unsigned line) { tovi_crash("FreeRTOS Assert"); }
+extern "C" void vAssertCalled(const char* file, unsigned line) {
+    tovi_crash("FreeRTOS Assert");
+}

@@ -18,7 +18,9 @@ namespace {
 
 constexpr uint32_t kInvalidBits = 0xFF000000u;  // the RTOS keeps its own control bits there
 
-EventGroupHandle_t handle(ToviEventFlag* flag) { return (EventGroupHandle_t)flag; }
+EventGroupHandle_t handle(ToviEventFlag* flag) {
+    return (EventGroupHandle_t)flag;
+}
 
 // Notifies only a change that happened: error results have bits in common with any request.
 void notify_if_changed(ToviEventFlag* flag, uint32_t result, uint32_t flags, ToviEventLoopEvent event) {
@@ -56,7 +58,8 @@ uint32_t tovi_event_flag_set(ToviEventFlag* flag, uint32_t flags) {
     // the set (which may free the flag) runs only after the section.
     __ToviCriticalInfo critical = __tovi_critical_enter();
     if (tovi_kernel_is_irq()) {
-        result = xEventGroupSetBitsFromISR(handle(flag), flags, &woken) == pdPASS ? flags : ToviFlagErrorResource;
+        result =
+            xEventGroupSetBitsFromISR(handle(flag), flags, &woken) == pdPASS ? flags : ToviFlagErrorResource;
     } else {
         result = xEventGroupSetBits(handle(flag), flags);
     }

@@ -14,14 +14,18 @@ constexpr uint32_t kSyscallBasepri = 0x14;
 
 }  // namespace
 
-bool tovi_kernel_is_irq(void) { return __get_IPSR() != 0; }
+bool tovi_kernel_is_irq(void) {
+    return __get_IPSR() != 0;
+}
 
 bool tovi_kernel_is_irq_or_masked(void) {
     if (__get_IPSR() != 0) return true;
     return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED && __get_PRIMASK() != 0;
 }
 
-bool tovi_kernel_is_running(void) { return xTaskGetSchedulerState() == taskSCHEDULER_RUNNING; }
+bool tovi_kernel_is_running(void) {
+    return xTaskGetSchedulerState() == taskSCHEDULER_RUNNING;
+}
 
 int32_t tovi_kernel_lock(void) {
     tovi_check(!tovi_kernel_is_irq_or_masked());
@@ -54,14 +58,18 @@ int32_t tovi_kernel_restore_lock(int32_t lock) {
     }
 }
 
-uint32_t tovi_kernel_get_tick_frequency(void) { return 1000; }
+uint32_t tovi_kernel_get_tick_frequency(void) {
+    return 1000;
+}
 
 uint32_t tovi_get_tick(void) {
     if (tovi_kernel_is_irq_or_masked()) return xTaskGetTickCountFromISR();
     return xTaskGetTickCount();
 }
 
-uint32_t tovi_ms_to_ticks(uint32_t milliseconds) { return milliseconds; }
+uint32_t tovi_ms_to_ticks(uint32_t milliseconds) {
+    return milliseconds;
+}
 
 void tovi_delay_tick(uint32_t ticks) {
     tovi_check(!tovi_kernel_is_irq_or_masked());
@@ -88,7 +96,9 @@ void tovi_delay_ms(uint32_t milliseconds) {
     }
 }
 
-void tovi_delay_us(uint32_t microseconds) { tovi_hal_cortex_delay_us(microseconds); }
+void tovi_delay_us(uint32_t microseconds) {
+    tovi_hal_cortex_delay_us(microseconds);
+}
 
 __ToviCriticalInfo __tovi_critical_enter(void) {
     __ToviCriticalInfo info;

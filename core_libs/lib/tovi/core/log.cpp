@@ -58,7 +58,9 @@ void lock_handlers(void) {
     tovi_check(tovi_mutex_acquire(log_params.mutex, mutex_wait()) == ToviStatusOk);
 }
 
-void unlock_handlers(void) { tovi_check(tovi_mutex_release(log_params.mutex) == ToviStatusOk); }
+void unlock_handlers(void) {
+    tovi_check(tovi_mutex_release(log_params.mutex) == ToviStatusOk);
+}
 
 // Formats into a heap buffer and sends it; the caller holds the log mutex.
 void send_formatted_v(const char* format, va_list args) {
@@ -83,23 +85,35 @@ void send_formatted(const char* format, ...) {
 
 const char* level_letter(ToviLogLevel level) {
     switch (level) {
-        case ToviLogLevelError: return "E";
-        case ToviLogLevelWarn: return "W";
-        case ToviLogLevelInfo: return "I";
-        case ToviLogLevelDebug: return "D";
-        case ToviLogLevelTrace: return "T";
-        default: return " ";
+        case ToviLogLevelError:
+            return "E";
+        case ToviLogLevelWarn:
+            return "W";
+        case ToviLogLevelInfo:
+            return "I";
+        case ToviLogLevelDebug:
+            return "D";
+        case ToviLogLevelTrace:
+            return "T";
+        default:
+            return " ";
     }
 }
 
 const char* level_colour(ToviLogLevel level) {
     switch (level) {
-        case ToviLogLevelError: return "\x1b[0;31m";
-        case ToviLogLevelWarn: return "\x1b[0;33m";
-        case ToviLogLevelInfo: return "\x1b[0;32m";
-        case ToviLogLevelDebug: return "\x1b[0;34m";
-        case ToviLogLevelTrace: return "\x1b[0;35m";
-        default: return "\x1b[0m";
+        case ToviLogLevelError:
+            return "\x1b[0;31m";
+        case ToviLogLevelWarn:
+            return "\x1b[0;33m";
+        case ToviLogLevelInfo:
+            return "\x1b[0;32m";
+        case ToviLogLevelDebug:
+            return "\x1b[0;34m";
+        case ToviLogLevelTrace:
+            return "\x1b[0;35m";
+        default:
+            return "\x1b[0m";
     }
 }
 
@@ -212,7 +226,9 @@ void tovi_log_set_level(ToviLogLevel level) {
     log_params.log_level = level == ToviLogLevelDefault ? ToviLogLevelInfo : level;
 }
 
-ToviLogLevel tovi_log_get_level(void) { return log_params.log_level; }
+ToviLogLevel tovi_log_get_level(void) {
+    return log_params.log_level;
+}
 
 bool tovi_log_level_to_string(ToviLogLevel level, const char** str) {
     tovi_check(str != NULL);

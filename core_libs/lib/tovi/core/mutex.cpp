@@ -16,7 +16,9 @@ struct ToviMutex {
 
 namespace {
 
-SemaphoreHandle_t handle(ToviMutex* mutex) { return (SemaphoreHandle_t)mutex; }
+SemaphoreHandle_t handle(ToviMutex* mutex) {
+    return (SemaphoreHandle_t)mutex;
+}
 
 }  // namespace
 

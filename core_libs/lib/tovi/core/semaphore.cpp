@@ -17,7 +17,9 @@ struct ToviSemaphore {
 
 namespace {
 
-SemaphoreHandle_t handle(ToviSemaphore* semaphore) { return (SemaphoreHandle_t)semaphore; }
+SemaphoreHandle_t handle(ToviSemaphore* semaphore) {
+    return (SemaphoreHandle_t)semaphore;
+}
 
 ToviEventLoopLink* contract_get_link(ToviEventLoopObject object) {
     tovi_assert(object != NULL);

@@ -9,18 +9,18 @@ extern "C" __attribute__((naked)) void __tovi_crash_implementation(const char*) 
         "push {r0}\n"
         "ldr r0, =__tovi_check_registers\n"
         "add r0, r0, #4\n"
-        "stmia r0, {r1-r11}\n"       // r1..r11 -> [1..11]
-        "str lr, [r0, #44]\n"        // lr -> [12]
+        "stmia r0, {r1-r11}\n"  // r1..r11 -> [1..11]
+        "str lr, [r0, #44]\n"   // lr -> [12]
         "pop {r1}\n"
-        "str r1, [r0, #-4]\n"        // r0 -> [0]
-        "mov r0, r12\n"              // the kind
+        "str r1, [r0, #-4]\n"  // r0 -> [0]
+        "mov r0, r12\n"        // the kind
         "b __tovi_crash_report\n"
         ".ltorg\n");
 }
 
 extern "C" __attribute__((naked)) void __tovi_crash_port_halt(bool) {
     __asm__ volatile(
-        "mov lr, r0\n"               // debugger flag; nothing returns from here
+        "mov lr, r0\n"  // debugger flag; nothing returns from here
         "ldr r12, =__tovi_check_registers\n"
         "ldmia r12, {r0-r11}\n"
         "1:\n"
