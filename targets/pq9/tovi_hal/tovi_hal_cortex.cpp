@@ -14,6 +14,12 @@ uint32_t cycles_for(uint32_t microseconds) {
 
 }  // namespace
 
+void tovi_hal_cortex_init_early(void) {
+    CoreDebug->DEMCR |= CoreDebug_DEMCR_TRCENA_Msk | CoreDebug_DEMCR_MON_EN_Msk;
+    DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+    DWT->CYCCNT = 0;
+}
+
 void tovi_hal_cortex_delay_us(uint32_t microseconds) {
     const uint32_t start = DWT->CYCCNT;
     const uint32_t cycles = cycles_for(microseconds);

@@ -15,6 +15,10 @@ typedef struct {
     uint32_t value;  // length in core cycles
 } ToviHalCortexTimer;
 
+// Starts the cycle counter (trace and debug monitor on, DWT CYCCNT enabled and cleared); first thing
+// of the HAL's early init, so everything that delays runs after it.
+void tovi_hal_cortex_init_early(void);
+
 // Spins until `microseconds` have passed on the cycle counter; any context. A duration beyond the
 // 32-bit cycle range (0xFFFFFFFF / cycles per microsecond) is a crash.
 void tovi_hal_cortex_delay_us(uint32_t microseconds);

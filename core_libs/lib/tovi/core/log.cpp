@@ -47,20 +47,29 @@ void call_handlers(const uint8_t* data, size_t size) {
     }
 }
 
-// Waiting is only possible while the scheduler runs; before the start (and while it is locked) the
-// mutex is taken without waiting.
-ToviWait mutex_wait(void) {
-    return tovi_kernel_is_running() && !tovi_kernel_is_irq_or_masked() ? ToviWaitForever : 0;
+// Before the scheduler starts only main runs (the RTOS keeps interrupts that may call it masked until
+// then), so there is nobody to exclude and no task that could hold the mutex.
+bool scheduler_started(void) { return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED; }
+
+// Takes the log mutex: waiting forever while the scheduler runs, without waiting while it is locked
+// (a locked scheduler cannot block). False when it is not taken.
+bool log_lock(void) {
+    if (!scheduler_started()) return true;
+    const ToviWait wait = tovi_kernel_is_running() && !tovi_kernel_is_irq_or_masked() ? ToviWaitForever : 0;
+    return tovi_mutex_acquire(log_params.mutex, wait) == ToviStatusOk;
+}
+
+void log_unlock(void) {
+    if (!scheduler_started()) return;
+    tovi_check(tovi_mutex_release(log_params.mutex) == ToviStatusOk);
 }
 
 void lock_handlers(void) {
     tovi_check(log_params.mutex != NULL);
-    tovi_check(tovi_mutex_acquire(log_params.mutex, mutex_wait()) == ToviStatusOk);
+    tovi_check(log_lock());
 }
 
-void unlock_handlers(void) {
-    tovi_check(tovi_mutex_release(log_params.mutex) == ToviStatusOk);
-}
+void unlock_handlers(void) { log_unlock(); }
 
 // Formats into a heap buffer and sends it; the caller holds the log mutex.
 void send_formatted_v(const char* format, va_list args) {
@@ -128,7 +137,7 @@ void tovi_log_init(void) {
 void tovi_log_print_format(ToviLogLevel level, const char* tag, const char* format, ...) {
     if (level > log_params.log_level) return;
     if (log_params.mutex == NULL) return;
-    if (tovi_mutex_acquire(log_params.mutex, mutex_wait()) != ToviStatusOk) return;
+    if (!log_lock()) return;
 
     send_formatted("%lu %s[%s][%s] \x1b[0m", (unsigned long)tovi_get_tick(), level_colour(level),
                    level_letter(level), tag);
@@ -138,7 +147,7 @@ void tovi_log_print_format(ToviLogLevel level, const char* tag, const char* form
     va_end(args);
     tovi_log_puts("\r\n");
 
-    tovi_mutex_release(log_params.mutex);
+    log_unlock();
 }
 
 void tovi_log_puts(const char* str) {

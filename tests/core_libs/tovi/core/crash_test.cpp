@@ -203,13 +203,14 @@ TEST(CrashInTheReport, GoesStraightToTheHalt) {
 // ---- With a debugger ----
 
 TEST(CrashWithDebugger, StopsAtABreakpointAfterTheReport) {
-    EXPECT_EXIT(sim_run_in_task([] {
-                    log_init_to_stderr();
-                    sim_core_set_debugger_attached(1);
-                    tovi_crash("stop here");
-                }),
-                testing::KilledBySignal(SIGTRAP),
-                ContainsInOrder(Parts{"stop here", "System halted. Connect debugger for more info"}));
+    EXPECT_EXIT(
+        {
+            log_init_to_stderr();
+            sim_core_set_debugger_attached(1);
+            tovi_crash("stop here");
+        },
+        testing::KilledBySignal(SIGTRAP),
+        ContainsInOrder(Parts{"stop here", "System halted. Connect debugger for more info"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // interrupts, masked code and before the scheduler starts, in virtual time.
 #include <tovi/core/kernel.h>
 #include <tovi/core/semaphore.h>
+#include <tovi_hal_cortex.h>
 
 #include "core_test_support.h"
 
@@ -164,6 +165,8 @@ TEST(KernelDelay, ZeroYieldsToAnEqualPriorityTask) {
 }
 
 TEST(KernelDelay, SpinsBeforeTheSchedulerStarts) {
+    sim_set_time_mode(SIM_TIME_VIRTUAL);
+    tovi_hal_cortex_init_early();
     const uint64_t start = sim_time_now_ns();
     tovi_delay_ms(2);
     const uint64_t elapsed = sim_time_now_ns() - start;

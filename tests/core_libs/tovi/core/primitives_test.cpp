@@ -409,7 +409,7 @@ TEST_P(WokenWaiterFrees, TheReleasingSideLeavesTheFreedBlockAlone) {
             switch (kind) {
                 case Freed::Mutex: EXPECT_EQ(tovi_mutex_release(mutex), ToviStatusOk); break;
                 case Freed::Semaphore: EXPECT_EQ(tovi_semaphore_release(sem), ToviStatusOk); break;
-                case Freed::EventFlag: EXPECT_EQ(tovi_event_flag_set(flag, 1), 1u); break;
+                case Freed::EventFlag: EXPECT_EQ(tovi_event_flag_set(flag, 1), 0u) << "the waiter took its bit"; break;
             }
             order.push_back("released");
             EXPECT_EQ(order, (std::vector<std::string>{"freed", "released"}));
@@ -418,7 +418,12 @@ TEST_P(WokenWaiterFrees, TheReleasingSideLeavesTheFreedBlockAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Primitives, WokenWaiterFrees,
-                         testing::Values(Freed::Mutex, Freed::Semaphore, Freed::EventFlag));
+                         testing::Values(Freed::Mutex, Freed::Semaphore, Freed::EventFlag),
+                         [](const testing::TestParamInfo<Freed>& info) {
+                             return info.param == Freed::Mutex       ? "Mutex"
+                                    : info.param == Freed::Semaphore ? "Semaphore"
+                                                                     : "EventFlag";
+                         });
 
 // ---- Crashes ----
 
