@@ -213,6 +213,8 @@ TEST(KernelDelay, ASpinBeyondTheCycleRangeCrashesInsteadOfWrapping) {
     // 4 294 968 ms is 4 294 968 000 us: as a 32-bit product it would wrap to 704 us.
     EXPECT_EXIT(
         {
+            sim_set_time_mode(SIM_TIME_VIRTUAL);
+            tovi_hal_cortex_init_early();
             log_init_to_stderr();
             tovi_delay_ms(4294968u);
         },
