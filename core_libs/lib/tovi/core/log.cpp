@@ -51,8 +51,8 @@ void call_handlers(const uint8_t* data, size_t size) {
 // then), so there is nobody to exclude and no task that could hold the mutex.
 bool scheduler_started(void) { return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED; }
 
-// Takes the log mutex: waiting forever while the scheduler runs, without waiting while it is locked
-// (a locked scheduler cannot block). False when it is not taken.
+// Takes the log mutex: waiting forever while the scheduler runs, without waiting while it is locked or
+// interrupts are masked (neither may block). False when it is not taken.
 bool log_lock(void) {
     if (!scheduler_started()) return true;
     const ToviWait wait = tovi_kernel_is_running() && !tovi_kernel_is_irq_or_masked() ? ToviWaitForever : 0;
