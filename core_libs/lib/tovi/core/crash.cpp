@@ -11,6 +11,7 @@
 
 // Heap statistics. Weak, so the crash path stays usable in images that do not contain the heap.
 extern "C" {
+__attribute__((weak)) bool memmgr_heap_is_initialized(void);
 __attribute__((weak)) size_t memmgr_get_total_heap(void);
 __attribute__((weak)) size_t memmgr_get_free_heap(void);
 __attribute__((weak)) size_t memmgr_get_minimum_free_heap(void);
@@ -79,15 +80,13 @@ void print_stack_watermark(void) {
 }
 
 void print_heap(void) {
+    // Before the first allocation has set the heap up there is nothing to count, and its total would
+    // assert (a crash inside the report).
     uint32_t total = 0, free_now = 0, minimum = 0;
-    if (memmgr_get_free_heap != NULL && memmgr_get_minimum_free_heap != NULL) {
+    if (memmgr_heap_is_initialized != NULL && memmgr_heap_is_initialized()) {
+        total = (uint32_t)memmgr_get_total_heap();
         free_now = (uint32_t)memmgr_get_free_heap();
         minimum = (uint32_t)memmgr_get_minimum_free_heap();
-    }
-    // The total asserts until the heap is set up (at its first allocation), and the free counters
-    // are 0 only until then: a set-up heap always keeps some free bytes or has once had them.
-    if ((free_now != 0 || minimum != 0) && memmgr_get_total_heap != NULL) {
-        total = (uint32_t)memmgr_get_total_heap();
     }
     tovi_log_puts("\r\n\t     heap total: ");
     tovi_log_putu32(total);
