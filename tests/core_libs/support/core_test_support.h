@@ -50,7 +50,8 @@ constexpr unsigned kTestLine = 10;
 constexpr unsigned kTestLevel = 6;
 
 // Runs fn as the handler of the test line; returns once it has run.
-inline void run_in_isr(const std::function<void()>& fn, unsigned line = kTestLine, unsigned level = kTestLevel) {
+inline void run_in_isr(const std::function<void()>& fn, unsigned line = kTestLine,
+                       unsigned level = kTestLevel) {
     bool ran = false;
     sim_irq_inject(line, level, [&] {
         fn();
@@ -69,7 +70,7 @@ inline void run_masked(const std::function<void()>& fn) {
 
 // Every byte the log hands to its handlers while the capture exists, and the single calls.
 class LogCapture {
-public:
+  public:
     LogCapture() { EXPECT_TRUE(tovi_log_add_handler(handler())); }
     ~LogCapture() { tovi_log_remove_handler(handler()); }
     LogCapture(const LogCapture&) = delete;
@@ -83,7 +84,7 @@ public:
         calls_.clear();
     }
 
-private:
+  private:
     static void callback(const uint8_t* data, size_t size, void* context) {
         auto* self = static_cast<LogCapture*>(context);
         std::string chunk(reinterpret_cast<const char*>(data), size);

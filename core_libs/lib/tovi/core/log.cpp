@@ -49,7 +49,9 @@ void call_handlers(const uint8_t* data, size_t size) {
 
 // Before the scheduler starts only main runs (the RTOS keeps interrupts that may call it masked until
 // then), so there is nobody to exclude and no task that could hold the mutex.
-bool scheduler_started(void) { return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED; }
+bool scheduler_started(void) {
+    return xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED;
+}
 
 // Takes the log mutex: waiting forever while the scheduler runs, without waiting while it is locked or
 // interrupts are masked (neither may block). False when it is not taken.
@@ -69,7 +71,9 @@ void lock_handlers(void) {
     tovi_check(log_lock());
 }
 
-void unlock_handlers(void) { log_unlock(); }
+void unlock_handlers(void) {
+    log_unlock();
+}
 
 // Formats into a heap buffer and sends it; the caller holds the log mutex.
 void send_formatted_v(const char* format, va_list args) {

@@ -11,11 +11,13 @@ namespace {
 
 using testing::ExitedWithCode;
 
-uint32_t cycles_per_us() { return SystemCoreClock / 1000000u; }
+uint32_t cycles_per_us() {
+    return SystemCoreClock / 1000000u;
+}
 
 // Before the scheduler, in virtual time, with the counter started as the HAL's early init does.
 class Cortex : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim_set_time_mode(SIM_TIME_VIRTUAL);
         tovi_hal_cortex_init_early();

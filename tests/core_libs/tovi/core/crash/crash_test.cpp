@@ -14,7 +14,8 @@
 
 // The firmware's own abort and assert hook, as the firmware object names them on the host.
 extern "C" void fw_abort(void);
-extern "C" void fw___assert_fail(const char* expression, const char* file, unsigned int line, const char* function);
+extern "C" void fw___assert_fail(const char* expression, const char* file, unsigned int line,
+                                 const char* function);
 
 // The simulated core's handler override for exceptions, which the test controls offer only for
 // interrupt lines so far; SysTick (exception 15) needs it.
@@ -41,8 +42,8 @@ std::string register_lines() {
     return text + "\r\n\tlr : ";
 }
 
-const char* const kHeapLines[] = {"\r\n\t     heap total: ", "\r\n\t      heap free: ", "\r\n\t heap watermark: ",
-                                  "\r\n\n"};
+const char* const kHeapLines[] = {
+    "\r\n\t     heap total: ", "\r\n\t      heap free: ", "\r\n\t heap watermark: ", "\r\n\n"};
 
 Parts report(const std::string& context, const std::string& message, bool watermark) {
     Parts parts{"\r\n\x1b[0;31m[CRASH]" + context + message, register_lines()};
@@ -84,7 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TaskCrashCase{"CrashWithoutText", [] { tovi_crash(NULL); }, "Fatal Error"},
                     TaskCrashCase{"CrashWithText", [] { tovi_crash("Kernel is Dead"); }, "Kernel is Dead"},
                     TaskCrashCase{"Abort", [] { fw_abort(); }, "AbortHandler"},
-                    TaskCrashCase{"FailedAssert", [] { fw___assert_fail("0 && \"x\"", __FILE__, __LINE__, "f"); },
+                    TaskCrashCase{"FailedAssert",
+                                  [] { fw___assert_fail("0 && \"x\"", __FILE__, __LINE__, "f"); },
                                   "0 && \"x\""},
                     TaskCrashCase{"RtosAssert",
                                   [] { xEventGroupSetBits(xEventGroupCreateStatic(&raw_group), 0x1000000); },
@@ -96,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CrashFromInterrupt, SysTickIsNamedAndHasNoStackWatermark) {
     EXPECT_EXIT(sim_run_in_task([] {
                     log_init_to_stderr();
-                    sim::set_host_handler(15, [](void*) { tovi_check(false); }, nullptr);
+                    sim::set_host_handler(
+                        15, [](void*) { tovi_check(false); }, nullptr);
                     vTaskDelay(5);
                 }),
                 ExitedWithCode(kHalt),
@@ -115,12 +118,13 @@ class CrashFromInterruptLine : public testing::TestWithParam<LineCrashCase> {};
 TEST_P(CrashFromInterruptLine, NamesTheLineOrItsExceptionNumber) {
     static LineCrashCase c;
     c = GetParam();
-    EXPECT_EXIT(sim_run_in_task([] {
-                    log_init_to_stderr();
-                    run_in_isr([] { tovi_crash("in handler"); }, c.line);
-                }),
-                ExitedWithCode(kHalt),
-                AllOf(ContainsInOrder(report(c.context, "in handler", false)), Not(HasSubstr("stack watermark"))));
+    EXPECT_EXIT(
+        sim_run_in_task([] {
+            log_init_to_stderr();
+            run_in_isr([] { tovi_crash("in handler"); }, c.line);
+        }),
+        ExitedWithCode(kHalt),
+        AllOf(ContainsInOrder(report(c.context, "in handler", false)), Not(HasSubstr("stack watermark"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Crash, CrashFromInterruptLine,
@@ -196,8 +200,9 @@ TEST(CrashInTheReport, GoesStraightToTheHalt) {
                     tovi_log_add_handler(ToviLogHandler{&stderr_log_handler, nullptr});  // called first
                     tovi_crash("first");
                 }),
-                ExitedWithCode(kHalt), AllOf(HasSubstr("[CRASH]"), Not(HasSubstr("again")), Not(HasSubstr("first")),
-                                             Not(HasSubstr("System halted"))));
+                ExitedWithCode(kHalt),
+                AllOf(HasSubstr("[CRASH]"), Not(HasSubstr("again")), Not(HasSubstr("first")),
+                      Not(HasSubstr("System halted"))));
 }
 
 // ---- With a debugger ----

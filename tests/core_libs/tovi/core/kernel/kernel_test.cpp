@@ -193,8 +193,12 @@ TEST_P(KernelDelaySpin, SpinsForTheWholeTime) {
         const uint64_t start = sim_time_now_ns();
         auto delay = [] { tovi_delay_ms(3); };
         switch (context) {
-            case SpinContext::Isr: run_in_isr(delay); break;
-            case SpinContext::Masked: run_masked(delay); break;
+            case SpinContext::Isr:
+                run_in_isr(delay);
+                break;
+            case SpinContext::Masked:
+                run_masked(delay);
+                break;
             case SpinContext::Locked:
                 EXPECT_EQ(tovi_kernel_lock(), 0);
                 delay();

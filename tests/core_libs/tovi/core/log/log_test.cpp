@@ -11,7 +11,8 @@ using testing::ExitedWithCode;
 
 namespace {
 
-std::string line(uint32_t tick, const char* colour, const char* letter, const char* tag, const char* message) {
+std::string line(uint32_t tick, const char* colour, const char* letter, const char* tag,
+                 const char* message) {
     return std::to_string(tick) + " " + colour + "[" + letter + "][" + tag + "] \x1b[0m" + message + "\r\n";
 }
 
@@ -72,14 +73,16 @@ TEST_P(LogLevelFilter, WritesLinesAtOrBelowTheLevel) {
             capture.clear();
             tovi_log_print_format((ToviLogLevel)level, "Filter", "line");
             EXPECT_EQ(!capture.text().empty(), level <= effective) << "line level " << level;
-            if (level > effective) EXPECT_TRUE(capture.calls().empty()) << "a suppressed line reaches no handler";
+            if (level > effective)
+                EXPECT_TRUE(capture.calls().empty()) << "a suppressed line reaches no handler";
         }
     });
 }
 
 INSTANTIATE_TEST_SUITE_P(Log, LogLevelFilter,
-                         testing::Values(ToviLogLevelDefault, ToviLogLevelNone, ToviLogLevelError, ToviLogLevelWarn,
-                                         ToviLogLevelInfo, ToviLogLevelDebug, ToviLogLevelTrace));
+                         testing::Values(ToviLogLevelDefault, ToviLogLevelNone, ToviLogLevelError,
+                                         ToviLogLevelWarn, ToviLogLevelInfo, ToviLogLevelDebug,
+                                         ToviLogLevelTrace));
 
 TEST(Log, HandlersAreCalledNewestFirstAndAddedOnce) {
     sim_run_in_task([] {
@@ -87,14 +90,16 @@ TEST(Log, HandlersAreCalledNewestFirstAndAddedOnce) {
         static std::string order;
         order.clear();
         auto record = [](const uint8_t* data, size_t size, void* context) {
-            order += static_cast<const char*>(context) + std::string(reinterpret_cast<const char*>(data), size) + ";";
+            order += static_cast<const char*>(context) +
+                     std::string(reinterpret_cast<const char*>(data), size) + ";";
         };
         static char a[] = "A:", b[] = "B:";
         const ToviLogHandler handler_a{record, a}, handler_b{record, b};
         EXPECT_TRUE(tovi_log_add_handler(handler_a));
         EXPECT_TRUE(tovi_log_add_handler(handler_b));
         EXPECT_FALSE(tovi_log_add_handler(handler_a));
-        EXPECT_TRUE(tovi_log_add_handler(ToviLogHandler{record, b + 1})) << "another context is another handler";
+        EXPECT_TRUE(tovi_log_add_handler(ToviLogHandler{record, b + 1}))
+            << "another context is another handler";
         EXPECT_TRUE(tovi_log_remove_handler(ToviLogHandler{record, b + 1}));
         tovi_log_puts("x");
         EXPECT_EQ(order, "B:x;A:x;");
@@ -111,7 +116,8 @@ TEST(Log, RawNumbersAndLevelNames) {
     sim_run_in_task([] {
         tovi_log_init();
         LogCapture capture;
-        const std::pair<uint32_t, const char*> hex[] = {{255, "ff"}, {0, "0"}, {0x10, "10"}, {0xFFFFFFFFu, "ffffffff"}};
+        const std::pair<uint32_t, const char*> hex[] = {
+            {255, "ff"}, {0, "0"}, {0x10, "10"}, {0xFFFFFFFFu, "ffffffff"}};
         for (auto [value, text] : hex) {
             capture.clear();
             tovi_log_puthex32(value);
@@ -227,8 +233,14 @@ TEST_P(LogMisuse, CrashesWithTovCheckFailed) {
 INSTANTIATE_TEST_SUITE_P(
     Log, LogMisuse,
     testing::Values(MisuseCase{"PutsNull", [] { tovi_log_puts(nullptr); }},
-                    MisuseCase{"AddNullCallback", [] { tovi_log_add_handler(ToviLogHandler{nullptr, nullptr}); }},
-                    MisuseCase{"RemoveNullCallback", [] { tovi_log_remove_handler(ToviLogHandler{nullptr, nullptr}); }},
+                    MisuseCase{"AddNullCallback",
+                               [] {
+                                   tovi_log_add_handler(ToviLogHandler{nullptr, nullptr});
+                               }},
+                    MisuseCase{"RemoveNullCallback",
+                               [] {
+                                   tovi_log_remove_handler(ToviLogHandler{nullptr, nullptr});
+                               }},
                     MisuseCase{"LevelAboveTrace", [] { tovi_log_set_level((ToviLogLevel)7); }}),
     [](const testing::TestParamInfo<MisuseCase>& info) { return info.param.name; });
 

@@ -16,7 +16,9 @@ namespace {
 
 enum class Ctx { Thread, Isr, Masked };
 
-const char* ctx_name(Ctx c) { return c == Ctx::Thread ? "Thread" : c == Ctx::Isr ? "Isr" : "Masked"; }
+const char* ctx_name(Ctx c) {
+    return c == Ctx::Thread ? "Thread" : c == Ctx::Isr ? "Isr" : "Masked";
+}
 
 // Runs op in the context; the elapsed ticks are returned through `ticks`.
 template <typename T>
@@ -24,9 +26,15 @@ T run_in(Ctx ctx, const std::function<T()>& op, uint32_t* ticks = nullptr) {
     T result{};
     const TickType_t start = xTaskGetTickCount();
     switch (ctx) {
-        case Ctx::Thread: result = op(); break;
-        case Ctx::Isr: run_in_isr([&] { result = op(); }); break;
-        case Ctx::Masked: run_masked([&] { result = op(); }); break;
+        case Ctx::Thread:
+            result = op();
+            break;
+        case Ctx::Isr:
+            run_in_isr([&] { result = op(); });
+            break;
+        case Ctx::Masked:
+            run_masked([&] { result = op(); });
+            break;
     }
     if (ticks) *ticks = xTaskGetTickCount() - start;
     return result;
@@ -77,7 +85,9 @@ TEST_P(PrimitiveStatus, IsWhatTheContextAndTimeoutGive) {
         ToviSemaphore* sem = nullptr;
         ToviMutex* mutex = nullptr;
         switch (c.obj) {
-            case Obj::SemEmpty: sem = tovi_semaphore_alloc(1, 0); break;
+            case Obj::SemEmpty:
+                sem = tovi_semaphore_alloc(1, 0);
+                break;
             case Obj::SemEmptyGivenIn2:
                 sem = tovi_semaphore_alloc(1, 0);
                 spawn("Giver", 20, [sem] {
@@ -85,9 +95,15 @@ TEST_P(PrimitiveStatus, IsWhatTheContextAndTimeoutGive) {
                     EXPECT_EQ(tovi_semaphore_release(sem), ToviStatusOk);
                 });
                 break;
-            case Obj::SemFull: sem = tovi_semaphore_alloc(1, 1); break;
-            case Obj::SemTwoOfThree: sem = tovi_semaphore_alloc(3, 2); break;
-            case Obj::MutexFree: mutex = tovi_mutex_alloc(ToviMutexTypeNormal); break;
+            case Obj::SemFull:
+                sem = tovi_semaphore_alloc(1, 1);
+                break;
+            case Obj::SemTwoOfThree:
+                sem = tovi_semaphore_alloc(3, 2);
+                break;
+            case Obj::MutexFree:
+                mutex = tovi_mutex_alloc(ToviMutexTypeNormal);
+                break;
             case Obj::MutexHeldElsewhere:
                 mutex = tovi_mutex_alloc(ToviMutexTypeNormal);
                 hold_elsewhere(mutex, 100);
@@ -100,7 +116,9 @@ TEST_P(PrimitiveStatus, IsWhatTheContextAndTimeoutGive) {
                 mutex = tovi_mutex_alloc(ToviMutexTypeNormal);
                 EXPECT_EQ(tovi_mutex_acquire(mutex, 0), ToviStatusOk);
                 break;
-            case Obj::RecursiveFree: mutex = tovi_mutex_alloc(ToviMutexTypeRecursive); break;
+            case Obj::RecursiveFree:
+                mutex = tovi_mutex_alloc(ToviMutexTypeRecursive);
+                break;
             case Obj::RecursiveHeldBySelf:
                 mutex = tovi_mutex_alloc(ToviMutexTypeRecursive);
                 EXPECT_EQ(tovi_mutex_acquire(mutex, 0), ToviStatusOk);
@@ -114,7 +132,9 @@ TEST_P(PrimitiveStatus, IsWhatTheContextAndTimeoutGive) {
         const ToviStatus status = run_in<ToviStatus>(
             c.ctx,
             [&] {
-                if (sem) return c.op == Op::Acquire ? tovi_semaphore_acquire(sem, c.timeout) : tovi_semaphore_release(sem);
+                if (sem)
+                    return c.op == Op::Acquire ? tovi_semaphore_acquire(sem, c.timeout)
+                                               : tovi_semaphore_release(sem);
                 return c.op == Op::Acquire ? tovi_mutex_acquire(mutex, c.timeout) : tovi_mutex_release(mutex);
             },
             &ticks);
@@ -136,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"EmptyThread0", Obj::SemEmpty, Op::Acquire, Ctx::Thread, 0, kResource, 0},
         StatusCase{"EmptyThread3", Obj::SemEmpty, Op::Acquire, Ctx::Thread, 3, kTimeout, 3},
         StatusCase{"GivenLaterThread5", Obj::SemEmptyGivenIn2, Op::Acquire, Ctx::Thread, 5, kOk, 2},
-        StatusCase{"GivenLaterThreadForever", Obj::SemEmptyGivenIn2, Op::Acquire, Ctx::Thread, kForever, kOk, 2},
+        StatusCase{"GivenLaterThreadForever", Obj::SemEmptyGivenIn2, Op::Acquire, Ctx::Thread, kForever, kOk,
+                   2},
         StatusCase{"FullThread0", Obj::SemFull, Op::Acquire, Ctx::Thread, 0, kOk, 0},
         StatusCase{"FullThreadForever", Obj::SemFull, Op::Acquire, Ctx::Thread, kForever, kOk, 0},
         StatusCase{"EmptyMasked0", Obj::SemEmpty, Op::Acquire, Ctx::Masked, 0, kResource, 0},
@@ -162,25 +183,30 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"FreeThreadForever", Obj::MutexFree, Op::Acquire, Ctx::Thread, kForever, kOk, 0},
         StatusCase{"FreeIsr0", Obj::MutexFree, Op::Acquire, Ctx::Isr, 0, kIsr, 0},
         StatusCase{"FreeIsrForever", Obj::MutexFree, Op::Acquire, Ctx::Isr, kForever, kIsr, 0},
-        StatusCase{"HeldElsewhereThread0", Obj::MutexHeldElsewhere, Op::Acquire, Ctx::Thread, 0, kResource, 0},
+        StatusCase{"HeldElsewhereThread0", Obj::MutexHeldElsewhere, Op::Acquire, Ctx::Thread, 0, kResource,
+                   0},
         StatusCase{"HeldElsewhereThread3", Obj::MutexHeldElsewhere, Op::Acquire, Ctx::Thread, 3, kTimeout, 3},
-        StatusCase{"ReleasedLaterThreadForever", Obj::MutexReleasedIn2, Op::Acquire, Ctx::Thread, kForever, kOk,
-                   2},
+        StatusCase{"ReleasedLaterThreadForever", Obj::MutexReleasedIn2, Op::Acquire, Ctx::Thread, kForever,
+                   kOk, 2},
         StatusCase{"HeldBySelfThread0", Obj::MutexHeldBySelf, Op::Acquire, Ctx::Thread, 0, kResource, 0},
         StatusCase{"HeldBySelfThread3", Obj::MutexHeldBySelf, Op::Acquire, Ctx::Thread, 3, kTimeout, 3},
         StatusCase{"ReleaseHeldBySelfThread", Obj::MutexHeldBySelf, Op::Release, Ctx::Thread, 0, kOk, 0},
         StatusCase{"ReleaseHeldBySelfIsr", Obj::MutexHeldBySelf, Op::Release, Ctx::Isr, 0, kIsr, 0},
-        StatusCase{"RecursiveHeldBySelfThread0", Obj::RecursiveHeldBySelf, Op::Acquire, Ctx::Thread, 0, kOk, 0},
+        StatusCase{"RecursiveHeldBySelfThread0", Obj::RecursiveHeldBySelf, Op::Acquire, Ctx::Thread, 0, kOk,
+                   0},
         StatusCase{"RecursiveHeldElsewhereThread3", Obj::RecursiveHeldElsewhere, Op::Acquire, Ctx::Thread, 3,
                    kTimeout, 3},
-        StatusCase{"ReleaseRecursiveFreeThread", Obj::RecursiveFree, Op::Release, Ctx::Thread, 0, kResource, 0},
+        StatusCase{"ReleaseRecursiveFreeThread", Obj::RecursiveFree, Op::Release, Ctx::Thread, 0, kResource,
+                   0},
         StatusCase{"ReleaseRecursiveHeldElsewhere", Obj::RecursiveHeldElsewhere, Op::Release, Ctx::Thread, 0,
                    kResource, 0}),
     [](const testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
 
 // ---- Event flag tables ----
 
-uint32_t bits_of(ToviEventFlag* flag) { return xEventGroupGetBits((EventGroupHandle_t)flag); }
+uint32_t bits_of(ToviEventFlag* flag) {
+    return xEventGroupGetBits((EventGroupHandle_t)flag);
+}
 
 struct WaitCase {
     const char* name;
@@ -263,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ChangeCase{"SetIsrQueueFull", true, Ctx::Isr, true, 0x1, 0x4, ToviFlagErrorResource, 0x1},
                     ChangeCase{"ClearThreadReturnsBitsBefore", false, Ctx::Thread, false, 0x7, 0x2, 0x7, 0x5},
                     ChangeCase{"ClearIsrReturnsBitsBefore", false, Ctx::Isr, false, 0x7, 0x2, 0x7, 0x5},
-                    ChangeCase{"ClearIsrQueueFull", false, Ctx::Isr, true, 0x7, 0x2, ToviFlagErrorResource, 0x7}),
+                    ChangeCase{"ClearIsrQueueFull", false, Ctx::Isr, true, 0x7, 0x2, ToviFlagErrorResource,
+                               0x7}),
     [](const testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
 TEST(EventFlag, SetFromThreadReturnsBitsAfterTheWokenWaiterClearedItsOwn) {
@@ -303,7 +330,8 @@ TEST(Semaphore, CountAndSpaceInEveryContext) {
             for (Ctx ctx : {Ctx::Thread, Ctx::Isr, Ctx::Masked}) {
                 EXPECT_EQ(run_in<uint32_t>(ctx, [&] { return tovi_semaphore_get_count(sem); }), s.initial)
                     << ctx_name(ctx) << " " << s.max << "/" << s.initial;
-                EXPECT_EQ(run_in<uint32_t>(ctx, [&] { return tovi_semaphore_get_space(sem); }), s.max - s.initial)
+                EXPECT_EQ(run_in<uint32_t>(ctx, [&] { return tovi_semaphore_get_space(sem); }),
+                          s.max - s.initial)
                     << ctx_name(ctx) << " " << s.max << "/" << s.initial;
             }
             tovi_semaphore_free(sem);
@@ -385,8 +413,12 @@ TEST_P(WokenWaiterFrees, TheReleasingSideLeavesTheFreedBlockAlone) {
                     mutex = tovi_mutex_alloc(ToviMutexTypeNormal);
                     EXPECT_EQ(tovi_mutex_acquire(mutex, 0), ToviStatusOk);
                     break;
-                case Freed::Semaphore: sem = tovi_semaphore_alloc(1, 0); break;
-                case Freed::EventFlag: flag = tovi_event_flag_alloc(); break;
+                case Freed::Semaphore:
+                    sem = tovi_semaphore_alloc(1, 0);
+                    break;
+                case Freed::EventFlag:
+                    flag = tovi_event_flag_alloc();
+                    break;
             }
             spawn("Waiter", 20, [&] {
                 switch (kind) {
@@ -407,9 +439,15 @@ TEST_P(WokenWaiterFrees, TheReleasingSideLeavesTheFreedBlockAlone) {
                 order.push_back("freed");
             });
             switch (kind) {
-                case Freed::Mutex: EXPECT_EQ(tovi_mutex_release(mutex), ToviStatusOk); break;
-                case Freed::Semaphore: EXPECT_EQ(tovi_semaphore_release(sem), ToviStatusOk); break;
-                case Freed::EventFlag: EXPECT_EQ(tovi_event_flag_set(flag, 1), 0u) << "the waiter took its bit"; break;
+                case Freed::Mutex:
+                    EXPECT_EQ(tovi_mutex_release(mutex), ToviStatusOk);
+                    break;
+                case Freed::Semaphore:
+                    EXPECT_EQ(tovi_semaphore_release(sem), ToviStatusOk);
+                    break;
+                case Freed::EventFlag:
+                    EXPECT_EQ(tovi_event_flag_set(flag, 1), 0u) << "the waiter took its bit";
+                    break;
             }
             order.push_back("released");
             EXPECT_EQ(order, (std::vector<std::string>{"freed", "released"}));
@@ -462,18 +500,21 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"SemaphoreMaxBelowInitial", false, [] { tovi_semaphore_alloc(1, 2); }, kCheck},
         CrashCase{"SemaphoreMaxZero", false, [] { tovi_semaphore_alloc(0, 0); }, kCheck},
         CrashCase{"SemaphoreAllocInIsr", true, [] { tovi_semaphore_alloc(1, 0); }, kCheck},
-        CrashCase{"SemaphoreSpaceNull", false, [] { tovi_semaphore_get_space(nullptr); }, "tovi_assert failed"},
+        CrashCase{"SemaphoreSpaceNull", false, [] { tovi_semaphore_get_space(nullptr); },
+                  "tovi_assert failed"},
         CrashCase{"SemaphoreContractBadEvent", false,
                   [] {
                       tovi_semaphore_event_loop_contract.get_level(tovi_semaphore_alloc(1, 0),
                                                                    ToviEventLoopEventMask);
                   },
                   "Fatal Error"},
-        CrashCase{"FlagSetBit24", false, [] { tovi_event_flag_set(tovi_event_flag_alloc(), 0x1000000); }, kCheck},
-        CrashCase{"FlagClearBit31", false, [] { tovi_event_flag_clear(tovi_event_flag_alloc(), 0x80000000u); },
+        CrashCase{"FlagSetBit24", false, [] { tovi_event_flag_set(tovi_event_flag_alloc(), 0x1000000); },
                   kCheck},
+        CrashCase{"FlagClearBit31", false,
+                  [] { tovi_event_flag_clear(tovi_event_flag_alloc(), 0x80000000u); }, kCheck},
         CrashCase{"FlagWaitBit24", false,
-                  [] { tovi_event_flag_wait(tovi_event_flag_alloc(), 0x1000001, ToviFlagWaitAny, 0); }, kCheck},
+                  [] { tovi_event_flag_wait(tovi_event_flag_alloc(), 0x1000001, ToviFlagWaitAny, 0); },
+                  kCheck},
         CrashCase{"FlagAllocInIsr", true, [] { tovi_event_flag_alloc(); }, kCheck}),
     [](const testing::TestParamInfo<CrashCase>& info) { return info.param.name; });
 
