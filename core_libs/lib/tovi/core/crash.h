@@ -5,6 +5,7 @@
 #include <tovi/core/check.h>
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -24,6 +25,10 @@ __attribute__((noreturn)) void __tovi_crash_report(const char* kind);
 // The port's halt: r0 to r11 back from __tovi_check_registers, then wait for interrupts for ever,
 // stopping at a breakpoint first when a debugger is attached.
 __attribute__((noreturn)) void __tovi_crash_port_halt(bool debugger_attached);
+
+// Crash output that no log handler is there to take (a crash before the log port exists). The chip
+// has nowhere else to put it; the host platform hands it to its console hook, if it has one.
+void __tovi_crash_port_unheard(const uint8_t* data, size_t size);
 
 // The RTOS's assertion hook (configASSERT): crashes with "FreeRTOS Assert".
 __attribute__((noreturn)) void vAssertCalled(const char* file, unsigned line);

@@ -3,13 +3,14 @@
 #include <FreeRTOS.h>
 #include <task.h>
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <tovi/core/check.h>
+#include <tovi/core/crash.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/mutex.h>
+#include <tovi/core/string.h>
 
 static_assert(sizeof(ToviLogLevel) == 1, "the level is one byte");
 
@@ -75,27 +76,6 @@ void unlock_handlers(void) {
     log_unlock();
 }
 
-// Formats into a heap buffer and sends it; the caller holds the log mutex.
-void send_formatted_v(const char* format, va_list args) {
-    va_list measure;
-    va_copy(measure, args);
-    const int length = vsnprintf(NULL, 0, format, measure);
-    va_end(measure);
-    if (length < 0) return;
-    char* text = (char*)malloc((size_t)length + 1);
-    tovi_check(text != NULL);
-    vsnprintf(text, (size_t)length + 1, format, args);
-    tovi_log_tx((const uint8_t*)text, (size_t)length);
-    free(text);
-}
-
-void send_formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    send_formatted_v(format, args);
-    va_end(args);
-}
-
 const char* level_letter(ToviLogLevel level) {
     switch (level) {
         case ToviLogLevelError:
@@ -143,14 +123,18 @@ void tovi_log_print_format(ToviLogLevel level, const char* tag, const char* form
     if (log_params.mutex == NULL) return;
     if (!log_lock()) return;
 
-    send_formatted("%lu %s[%s][%s] \x1b[0m", (unsigned long)tovi_get_tick(), level_colour(level),
-                   level_letter(level), tag);
+    ToviString* text = tovi_string_alloc();
+    tovi_string_printf(text, "%lu %s[%s][%s] \x1b[0m", (unsigned long)tovi_get_tick(), level_colour(level),
+                       level_letter(level), tag);
+    tovi_log_puts(tovi_string_get_cstr(text));
     va_list args;
     va_start(args, format);
-    send_formatted_v(format, args);
+    tovi_string_vprintf(text, format, args);
     va_end(args);
+    tovi_log_puts(tovi_string_get_cstr(text));
     tovi_log_puts("\r\n");
 
+    tovi_string_free(text);
     log_unlock();
 }
 
@@ -181,7 +165,11 @@ void tovi_log_puthex32(uint32_t value) {
 
 void tovi_log_tx(const uint8_t* data, size_t size) {
     if (crash_output) {
-        call_handlers(data, size);
+        if (log_params.tx_handlers == NULL) {
+            __tovi_crash_port_unheard(data, size);
+        } else {
+            call_handlers(data, size);
+        }
         return;
     }
     if (log_params.mutex == NULL) return;  // before tovi_log_init: no handler can exist

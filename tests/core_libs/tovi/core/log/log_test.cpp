@@ -4,7 +4,10 @@
 #include <tovi/core/log.h>
 #include <tovi/core/semaphore.h>
 
+#include <tovi/core/memmgr.h>
+
 #include "core_test_support.h"
+#include "fw_test.h"
 
 using namespace core_test;
 using testing::ExitedWithCode;
@@ -83,6 +86,17 @@ INSTANTIATE_TEST_SUITE_P(Log, LogLevelFilter,
                          testing::Values(ToviLogLevelDefault, ToviLogLevelNone, ToviLogLevelError,
                                          ToviLogLevelWarn, ToviLogLevelInfo, ToviLogLevelDebug,
                                          ToviLogLevelTrace));
+
+TEST(Log, ASuppressedLineAllocatesNothing) {
+    sim_run_in_task([] {
+        tovi_log_init();
+        LogCapture capture;
+        // Leave no block that a line could take: a line that allocated would crash "out of memory".
+        for (size_t largest; (largest = memmgr_heap_get_max_free_block()) >= 16;) fw_malloc(largest - 8);
+        tovi_log_print_format(ToviLogLevelDebug, "Filter", "suppressed %d", 1);
+        EXPECT_EQ(capture.text(), "");
+    });
+}
 
 TEST(Log, HandlersAreCalledNewestFirstAndAddedOnce) {
     sim_run_in_task([] {

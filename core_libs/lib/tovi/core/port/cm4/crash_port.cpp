@@ -32,3 +32,6 @@ extern "C" __attribute__((naked)) void __tovi_crash_port_halt(bool) {
         "b 1b\n"
         ".ltorg\n");
 }
+
+// Without a log handler a report has nowhere to go on the chip; the debugger shows the registers.
+extern "C" void __tovi_crash_port_unheard(const uint8_t*, size_t) {}

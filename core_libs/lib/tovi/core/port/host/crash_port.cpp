@@ -1,6 +1,7 @@
 // Host side of the crash entry and the halt. The simulated core has no general registers to save:
 // r0 to r11 read as 0 and lr is the return address into the failing code. The halt (WFI with
-// interrupts masked) is where the host platform ends the process.
+// interrupts masked) is where the host platform ends the process. A report that reaches no log
+// handler goes to the host's crash console, where a host program (the tests) provides one.
 #include <tovi/core/crash.h>
 
 #include <cmsis_core.h>
@@ -17,4 +18,11 @@ extern "C" void __tovi_crash_port_halt(bool debugger_attached) {
         if (debugger_attached) __BKPT(0);
         __WFI();
     }
+}
+
+// Provided by host programs that want to see such reports (the test runner writes them to stderr).
+extern "C" __attribute__((weak)) void tovi_host_crash_console_write(const uint8_t* data, size_t size);
+
+extern "C" void __tovi_crash_port_unheard(const uint8_t* data, size_t size) {
+    if (tovi_host_crash_console_write != NULL) tovi_host_crash_console_write(data, size);
 }
