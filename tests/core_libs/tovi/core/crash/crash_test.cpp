@@ -147,9 +147,9 @@ TEST(CrashInMain, BeforeAnyTaskReportsMainAndAnEmptyWatermark) {
 TEST(CrashInMain, BeforeTheLogAndTheHeapExistReachesTheHostConsole) {
     // No handler takes the report, so the host's crash console (the test runner's stderr) gets it;
     // the heap is not set up, and reading its total would crash again.
-    EXPECT_EXIT(tovi_check(false), ExitedWithCode(kHalt),
-                AllOf(ContainsInOrder(report("[main] ", "tovi_check failed", true)),
-                      HasSubstr("heap total: 0\r\n")));
+    EXPECT_EXIT(
+        tovi_check(false), ExitedWithCode(kHalt),
+        AllOf(ContainsInOrder(report("[main] ", "tovi_check failed", true)), HasSubstr("heap total: 0\r\n")));
 }
 
 // ---- The log mutex at the moment of the crash ----
