@@ -2,7 +2,6 @@
 #include <tovi/core/event_loop.h>
 
 #include <stdlib.h>
-#include <string.h>
 
 #include <FreeRTOS.h>
 #include <task.h>
@@ -24,14 +23,6 @@ enum ToviEventLoopProcessStatus {
     ToviEventLoopProcessStatusComplete = 0,
     ToviEventLoopProcessStatusIncomplete = 1,
     ToviEventLoopProcessStatusFreeLater = 2,
-};
-
-struct CriticalSection {
-    __ToviCriticalInfo info;
-    CriticalSection() : info(__tovi_critical_enter()) {}
-    ~CriticalSection() { __tovi_critical_exit(info); }
-    CriticalSection(const CriticalSection&) = delete;
-    CriticalSection& operator=(const CriticalSection&) = delete;
 };
 
 ToviEventLoopEvent direction_of(ToviEventLoopEvent event) {
@@ -135,7 +126,7 @@ ToviEventLoopProcessStatus item_process(ToviEventLoop* loop, ToviEventLoopItem* 
 void process_one_item(ToviEventLoop* loop) {
     ToviEventLoopItem* item;
     {
-        CriticalSection cs;
+        ToviEventLoopCritical cs;
         item = item_of(tovi_event_loop_list_pop_front(&loop->waiting_list));
     }
     if (!item) return;
@@ -144,7 +135,7 @@ void process_one_item(ToviEventLoop* loop) {
         case ToviEventLoopProcessStatusComplete:
             break;
         case ToviEventLoopProcessStatusIncomplete: {
-            CriticalSection cs;
+            ToviEventLoopCritical cs;
             item_notify(item);
             break;
         }
@@ -155,7 +146,7 @@ void process_one_item(ToviEventLoop* loop) {
             tovi_crash(NULL);
     }
 
-    CriticalSection cs;
+    ToviEventLoopCritical cs;
     if (!tovi_event_loop_list_is_empty(&loop->waiting_list)) {
         tovi_event_loop_raise(loop, ToviEventLoopFlagEvent);
     }
@@ -165,7 +156,7 @@ void process_pending(ToviEventLoop* loop) {
     for (;;) {
         ToviEventLoopListNode* node;
         {
-            CriticalSection cs;
+            ToviEventLoopCritical cs;
             node = tovi_event_loop_list_pop_front(&loop->pending_queue);
         }
         if (!node) return;
@@ -183,7 +174,7 @@ void process_custom(ToviEventLoop* loop) {
     ToviEventLoopCustomCallback callback;
     void* context;
     {
-        CriticalSection cs;
+        ToviEventLoopCritical cs;
         callback = loop->custom.callback;
         context = loop->custom.context;
         if (!callback) return;  // the bits stay pending until a callback is set
@@ -229,7 +220,7 @@ void tovi_event_loop_free(ToviEventLoop* loop) {
     tovi_event_loop_process_timer_requests(loop);
     tovi_check(tovi_event_loop_list_is_empty(&loop->timer_list));
     {
-        CriticalSection cs;
+        ToviEventLoopCritical cs;
         tovi_check(tovi_event_loop_list_is_empty(&loop->waiting_list));
     }
 
@@ -238,7 +229,7 @@ void tovi_event_loop_free(ToviEventLoop* loop) {
     while (ToviEventLoopItem* item = item_map_take_any(loop->tree)) {
         bool free_now;
         {
-            CriticalSection cs;
+            ToviEventLoopCritical cs;
             free_now = item_detach(loop, item);
         }
         if (free_now) item_free(loop, item);
@@ -274,7 +265,7 @@ void tovi_event_loop_run(ToviEventLoop* loop) {
     // A stop drops the bits of its wake; work that was queued then (waiting items, timer and pending
     // requests) would otherwise wait for an unrelated wake. Custom bits wait for the next custom event.
     {
-        CriticalSection cs;
+        ToviEventLoopCritical cs;
         uint32_t queued = 0;
         if (!tovi_event_loop_list_is_empty(&loop->waiting_list)) queued |= ToviEventLoopFlagEvent;
         if (!tovi_event_loop_list_is_empty(&loop->timer_queue)) queued |= ToviEventLoopFlagTimer;
@@ -331,7 +322,7 @@ void tovi_event_loop_object_subscribe(ToviEventLoop* loop, ToviEventLoopObject o
     item->callback_context = context;
 
     {
-        CriticalSection cs;
+        ToviEventLoopCritical cs;
         ToviEventLoopItem** slot = link_slot(contract->get_link(object), event);
         tovi_check(*slot == NULL);
         *slot = item;
@@ -371,7 +362,7 @@ void tovi_event_loop_unsubscribe(ToviEventLoop* loop, ToviEventLoopObject object
     tovi_check(item->owner == loop);
     bool free_now;
     {
-        CriticalSection cs;
+        ToviEventLoopCritical cs;
         free_now = item_detach(loop, item);
     }
     if (free_now) item_free(loop, item);
@@ -386,7 +377,7 @@ void tovi_event_loop_set_custom_event_callback(ToviEventLoop* loop, ToviEventLoo
                                                void* context) {
     tovi_event_loop_check_owner(loop);
     tovi_check(callback);
-    CriticalSection cs;
+    ToviEventLoopCritical cs;
     loop->custom.callback = callback;
     loop->custom.context = context;
     if (loop->custom.events) tovi_event_loop_raise(loop, ToviEventLoopFlagCustom);
@@ -394,14 +385,14 @@ void tovi_event_loop_set_custom_event_callback(ToviEventLoop* loop, ToviEventLoo
 
 void tovi_event_loop_set_custom_event(ToviEventLoop* loop, uint32_t events) {
     tovi_check(loop);
-    CriticalSection cs;
+    ToviEventLoopCritical cs;
     loop->custom.events |= events;
     tovi_event_loop_raise(loop, ToviEventLoopFlagCustom);
 }
 
 void tovi_event_loop_link_notify(ToviEventLoopLink* link, ToviEventLoopEvent event) {
     tovi_assert(link);
-    CriticalSection cs;
+    ToviEventLoopCritical cs;
     ToviEventLoopItem* item;
     if (event & ToviEventLoopEventIn) {
         item = link->item_in;

@@ -7,7 +7,17 @@
 #include <containers/dict.h>
 #include <tovi/core/event_loop.h>
 #include <tovi/core/event_loop_timer.h>
+#include <tovi/core/kernel.h>
 #include <tovi/core/thread.h>
+
+// The critical section of the loop's shared state, for one scope.
+struct ToviEventLoopCritical {
+    __ToviCriticalInfo info;
+    ToviEventLoopCritical() : info(__tovi_critical_enter()) {}
+    ~ToviEventLoopCritical() { __tovi_critical_exit(info); }
+    ToviEventLoopCritical(const ToviEventLoopCritical&) = delete;
+    ToviEventLoopCritical& operator=(const ToviEventLoopCritical&) = delete;
+};
 
 // An intrusive doubly linked list. A node is in no list while both links are NULL and it is not the
 // list's only node, so insertions and removals never allocate (they run inside critical sections).

@@ -30,14 +30,6 @@ struct ToviEventLoopTimer {
 
 namespace {
 
-struct CriticalSection {
-    __ToviCriticalInfo info;
-    CriticalSection() : info(__tovi_critical_enter()) {}
-    ~CriticalSection() { __tovi_critical_exit(info); }
-    CriticalSection(const CriticalSection&) = delete;
-    CriticalSection& operator=(const CriticalSection&) = delete;
-};
-
 ToviEventLoopTimer* timer_of_list_node(ToviEventLoopListNode* node) {
     return node ? TOVI_EVENT_LOOP_CONTAINER(node, ToviEventLoopTimer, list_node) : NULL;
 }
@@ -58,7 +50,7 @@ uint32_t timer_remaining(const ToviEventLoopTimer* timer, uint32_t now) {
 
 // After the last timer that is due no later than this one, so equal expiries fire in start order.
 void timer_insert(ToviEventLoop* loop, ToviEventLoopTimer* timer) {
-    CriticalSection cs;
+    ToviEventLoopCritical cs;
     uint32_t now = tovi_get_tick();
     uint32_t mine = timer_remaining(timer, now);
     ToviEventLoopListNode* position = loop->timer_list.last;
@@ -67,7 +59,7 @@ void timer_insert(ToviEventLoop* loop, ToviEventLoopTimer* timer) {
 }
 
 void timer_remove(ToviEventLoop* loop, ToviEventLoopTimer* timer) {
-    CriticalSection cs;
+    ToviEventLoopCritical cs;
     tovi_event_loop_list_remove(&loop->timer_list, &timer->list_node);
 }
 
@@ -112,7 +104,6 @@ void tovi_event_loop_timer_start(ToviEventLoopTimer* timer, uint32_t interval) {
     timer_check(timer);
     // A period of 0 would never advance the timer's phase.
     tovi_check(!timer->periodic || interval > 0);
-    tovi_check(timer->request != ToviEventLoopTimerRequestFree);
     timer->next_interval = interval;
     timer_request(timer, ToviEventLoopTimerRequestStart);
 }
