@@ -7,11 +7,8 @@
 #include <tovi/core/check.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
+#include <tovi/core/record.h>
 #include <tovi/core/thread.h>
-
-// TODO(records): include <tovi/core/record.h> and call tovi_record_init unconditionally once the record
-// directory is in the tree; until then the weak reference keeps the firmware linking without it.
-extern "C" __attribute__((weak)) void tovi_record_init(void);
 
 static void check_before_scheduler(void) {
     tovi_check(!tovi_kernel_is_irq_or_masked());
@@ -22,7 +19,7 @@ void tovi_init(void) {
     check_before_scheduler();
     tovi_thread_init();
     tovi_log_init();
-    if (tovi_record_init) tovi_record_init();
+    tovi_record_init();
 }
 
 void tovi_run(void) {
