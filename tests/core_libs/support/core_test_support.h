@@ -15,33 +15,15 @@
 #include "cmsis_core.h"
 #include "sim_control.h"
 #include "task.h"
+#include "test_tasks.h"
 
 #include <tovi/core/log.h>
 
 namespace core_test {
 
-struct TestTask {
-    StaticTask_t tcb;
-    StackType_t stack[1024];
-    std::function<void()> fn;
-};
-
-inline std::vector<std::unique_ptr<TestTask>>& test_tasks() {
-    static std::vector<std::unique_ptr<TestTask>> tasks;
-    return tasks;
-}
-
 // A task that runs fn and then deletes itself.
 inline TaskHandle_t spawn(const char* name, UBaseType_t priority, std::function<void()> fn) {
-    test_tasks().push_back(std::make_unique<TestTask>());
-    TestTask* t = test_tasks().back().get();
-    t->fn = std::move(fn);
-    return xTaskCreateStatic(
-        [](void* p) {
-            static_cast<TestTask*>(p)->fn();
-            vTaskDelete(nullptr);
-        },
-        name, 1024, t, priority, t->stack, &t->tcb);
+    return test_support::spawn_task<1024>(name, priority, std::move(fn));
 }
 
 // Interrupt line and level the tests use for "an interrupt": a line no model owns, at a level that

@@ -9,29 +9,11 @@
 
 #include "FreeRTOS.h"
 #include "task.h"
-
-struct TestTask {
-    StaticTask_t tcb;
-    StackType_t stack[512];
-    std::function<void()> fn;
-};
-
-inline std::vector<std::unique_ptr<TestTask>>& test_tasks() {
-    static std::vector<std::unique_ptr<TestTask>> v;
-    return v;
-}
+#include "test_tasks.h"
 
 // A task that runs fn and then deletes itself.
 inline TaskHandle_t spawn(const char* name, UBaseType_t prio, std::function<void()> fn) {
-    test_tasks().push_back(std::make_unique<TestTask>());
-    TestTask* t = test_tasks().back().get();
-    t->fn = std::move(fn);
-    return xTaskCreateStatic(
-        [](void* p) {
-            static_cast<TestTask*>(p)->fn();
-            vTaskDelete(nullptr);
-        },
-        name, 512, t, prio, t->stack, &t->tcb);
+    return test_support::spawn_task<512>(name, prio, std::move(fn));
 }
 
 // What happened, in order (tasks and handlers append to it).
