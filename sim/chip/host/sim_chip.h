@@ -5,7 +5,10 @@
 // gate register (reset value 0: every gate off), the clock-selection registers and the PLL status
 // register (its clock-switch bits always read as done), and opaque stores for the clock-tree and pad
 // registers the bring-up writes (they keep the value and count the writes). Any other address in
-// these blocks is not the chip's: the access is a sim error naming the address.
+// these blocks is not the chip's: the bus stops the run naming the address. The registers take 32-bit
+// accesses only.
+//
+// Everything here runs on the thread that holds the simulated CPU (see sim_core.h).
 #pragma once
 
 #include <stdbool.h>
@@ -34,17 +37,9 @@ extern "C" {
 // PLL_STAT_REG: the USART0 and UART1 clock switches (bits 10 and 11) are always done.
 #define SIM_CHIP_PLL_STAT_VALUE ((1u << 10) | (1u << 11))
 
-// The modelled registers, each 4 bytes wide, in address order; `count` receives their number. The
-// bus registers each one on its own, so neighbouring registers that no model owns stay errors.
-const uint32_t* sim_chip_clock_registers(uint32_t* count);
-
-// Whether an address is one of the modelled registers.
-bool sim_chip_clock_owns(uint32_t address);
-
-// 32-bit accesses, as the register-access layer dispatches them. An address the models do not own
-// is a sim error.
-uint32_t sim_chip_clock_read32(uint32_t address);
-void sim_chip_clock_write32(uint32_t address, uint32_t value);
+// Maps every modelled register on the simulated bus (each one on its own, 4 bytes wide); later calls
+// do nothing.
+void sim_chip_clock_attach(void);
 
 // Back to reset values: every gate off, every store 0, write counts 0.
 void sim_chip_clock_reset(void);

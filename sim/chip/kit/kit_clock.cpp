@@ -2,8 +2,6 @@
 // source the M4 core runs from and what the SoC PLL is programmed to. The calls refuse what the chip
 // refuses (an unknown block, a PLL change while the core runs from it, a switch to an unprogrammed
 // PLL) and can be made to fail on purpose (sim_kit_clock_fail).
-#include <mutex>
-
 #include "cmsis_core.h"
 #include "kit_clock.h"
 #include "sim_chip.h"
@@ -20,7 +18,6 @@ struct Failure {
     kit_clock_status_t status;
 };
 
-std::mutex lock;
 uint32_t source = M4_ULPREFCLK;
 uint32_t divider = 0;
 uint32_t pll_hz = 0;
@@ -62,23 +59,17 @@ uint32_t core_hz() {
 extern "C" {
 
 kit_clock_status_t clk_m4_soc_clk_config(M4CLK_Type* clk, M4_SOC_CLK_SRC_SEL_T new_source, uint32_t new_divider) {
-    uint32_t hz;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        kit_clock_status_t status;
-        if (injected(SimKitClockCallSocClkConfig, &status)) return status;
-        if (clk != M4CLK) return kInvalidParameter;
-        if (source_hz(new_source) == 0) return new_source == M4_SOCPLLCLK ? kInvalidState : kInvalidParameter;
-        source = new_source;
-        divider = new_divider;
-        hz = core_hz();
-    }
-    SystemCoreClock = hz;
+    kit_clock_status_t status;
+    if (injected(SimKitClockCallSocClkConfig, &status)) return status;
+    if (clk != M4CLK) return kInvalidParameter;
+    if (source_hz(new_source) == 0) return new_source == M4_SOCPLLCLK ? kInvalidState : kInvalidParameter;
+    source = new_source;
+    divider = new_divider;
+    SystemCoreClock = core_hz();
     return 0;
 }
 
 kit_clock_status_t RSI_CLK_SetSocPllFreq(const M4CLK_Type* clk, uint32_t new_pll_hz, uint32_t reference_hz) {
-    std::lock_guard<std::mutex> guard(lock);
     kit_clock_status_t status;
     if (injected(SimKitClockCallSetSocPllFreq, &status)) return status;
     if (clk != M4CLK || reference_hz != SIM_KIT_ULPREF_HZ) return kInvalidParameter;
@@ -89,37 +80,25 @@ kit_clock_status_t RSI_CLK_SetSocPllFreq(const M4CLK_Type* clk, uint32_t new_pll
     return 0;
 }
 
-void SystemCoreClockUpdate(void) {
-    uint32_t hz;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        hz = core_hz();
-    }
-    SystemCoreClock = hz;
-}
+void SystemCoreClockUpdate(void) { SystemCoreClock = core_hz(); }
 
 void sim_kit_clock_fail(SimKitClockCall call, uint32_t nth, int32_t status) {
-    std::lock_guard<std::mutex> guard(lock);
     failures[call] = Failure{nth, status};
 }
 
 uint32_t sim_kit_clock_calls(SimKitClockCall call) {
-    std::lock_guard<std::mutex> guard(lock);
     return calls[call];
 }
 
 uint32_t sim_kit_clock_source(void) {
-    std::lock_guard<std::mutex> guard(lock);
     return source;
 }
 
 uint32_t sim_kit_clock_pll_hz(void) {
-    std::lock_guard<std::mutex> guard(lock);
     return pll_hz;
 }
 
 void sim_kit_clock_reset(void) {
-    std::lock_guard<std::mutex> guard(lock);
     source = M4_ULPREFCLK;
     divider = 0;
     pll_hz = 0;

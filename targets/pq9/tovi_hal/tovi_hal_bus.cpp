@@ -5,7 +5,7 @@
 #include <tovi/core/check.h>
 #include <tovi/core/kernel.h>
 
-#include "tovi_hal_registers.h"
+#include <chip_regs.h>
 
 namespace {
 
@@ -37,12 +37,12 @@ void change(ToviHalBus bus, bool on) {
     __ToviCriticalInfo critical = __tovi_critical_enter();
     const uint32_t set = set_register(bus);
     const uint32_t address = set != 0 ? set : kUlpMiscSoftSetReg;
-    const uint32_t bits = tovi_hal_reg_read32(address);
+    const uint32_t bits = reg_read32(address);
     tovi_check(((bits & mask) != 0) != on);
     if (set != 0) {
-        tovi_hal_reg_write32(on ? set : set + kClearOffset, mask);
+        reg_write32(on ? set : set + kClearOffset, mask);
     } else {
-        tovi_hal_reg_write32(kUlpMiscSoftSetReg, on ? (bits | mask) : (bits & ~mask));
+        reg_write32(kUlpMiscSoftSetReg, on ? (bits | mask) : (bits & ~mask));
     }
     __tovi_critical_exit(critical);
 }

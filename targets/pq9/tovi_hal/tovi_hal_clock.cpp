@@ -8,7 +8,7 @@
 #include <tovi/core/log.h>
 
 #include "tovi_hal_interrupt_priority.h"
-#include "tovi_hal_registers.h"
+#include <chip_regs.h>
 
 namespace {
 
@@ -44,9 +44,9 @@ void tovi_hal_clock_init(void) {
     // Off the PLL while it is reprogrammed.
     tovi_check(clk_m4_soc_clk_config(M4CLK, M4_ULPREFCLK, 0) == 0);
 
-    tovi_hal_reg_write32(kClockTreeReg, 0x00200000u);
-    tovi_hal_reg_write32(kM4MiscConfigReg, 0x10u);
-    tovi_hal_reg_write32(kM4MiscReg44, tovi_hal_reg_read32(kM4MiscReg44) | 0x10u);
+    reg_write32(kClockTreeReg, 0x00200000u);
+    reg_write32(kM4MiscConfigReg, 0x10u);
+    reg_set_bits32(kM4MiscReg44, 0x10u);
 
     tovi_check(RSI_CLK_SetSocPllFreq(M4CLK, kSocPllHz, kCrystalHz) == 0);
     // The kit updates SystemCoreClock with the switch.
@@ -54,8 +54,7 @@ void tovi_hal_clock_init(void) {
 
     start_tick();
 
-    tovi_hal_reg_write32(kMcuFsmClkEnsAndFirstBootup,
-                         tovi_hal_reg_read32(kMcuFsmClkEnsAndFirstBootup) | kXtal32kEnable);
+    reg_set_bits32(kMcuFsmClkEnsAndFirstBootup, kXtal32kEnable);
 
     tovi_log_print_format(ToviLogLevelInfo, "ToviHalClock", "Init OK");
 }

@@ -6,7 +6,7 @@
 #include "tovi_hal_bus.h"
 #include "tovi_hal_interrupt_priority.h"
 #include "tovi_hal_later_standins.h"
-#include "tovi_hal_registers.h"
+#include <chip_regs.h>
 
 namespace {
 
@@ -26,8 +26,8 @@ extern "C" {
 void tovi_hal_resources_init_early(void) {
     tovi_hal_bus_enable(ToviHalBusEGPIO_CLK);
     tovi_hal_bus_enable(ToviHalBusUlpEGPIO_CLK_EN);
-    tovi_hal_reg_write32(kPadSelectionReg0, 0x003FFDFEu);
-    tovi_hal_reg_write32(kPadSelectionReg2, 0x00000FCEu);
+    reg_write32(kPadSelectionReg0, 0x003FFDFEu);
+    reg_write32(kPadSelectionReg2, 0x00000FCEu);
     tovi_hal_resources_standin_input_pins();
 }
 
