@@ -17,3 +17,5 @@ endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${_tovi_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+# Host libraries (OpenSSL and kin) are found through pkg-config: point it at the 32-bit ones.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")

@@ -1,0 +1,70 @@
+// lwIP options of the firmware: IPv6 only (neighbour discovery, MLD, ICMPv6, address
+// autoconfiguration) and UDP, with lwIP's tcpip thread on the core runtime (NO_SYS 0). The Wi-Fi
+// interface hands Ethernet frames to the tcpip thread through tcpip_input and sends through its
+// link output; the Matter stack uses the raw UDP interface under lwIP's core lock. No IPv4, ARP,
+// TCP, DHCP or DNS, and neither the netconn nor the socket interface.
+#pragma once
+
+// --- Operating system --------------------------------------------------------------------------------
+#define NO_SYS 0
+#define SYS_LIGHTWEIGHT_PROT 1
+#define LWIP_TCPIP_CORE_LOCKING 1
+// Received frames are queued to the tcpip thread rather than processed in the receiving thread.
+#define LWIP_TCPIP_CORE_LOCKING_INPUT 0
+#define LWIP_COMPAT_MUTEX 0
+#define TCPIP_THREAD_NAME "LwipWorker"
+#define TCPIP_THREAD_STACKSIZE 2048
+#define TCPIP_THREAD_PRIO 2
+#define TCPIP_MBOX_SIZE 6
+
+// --- Memory: everything from the firmware heap -------------------------------------------------------
+#define MEM_LIBC_MALLOC 1
+#define MEMP_MEM_MALLOC 1
+#define MEM_ALIGNMENT 4
+// A full Ethernet frame fits one pool buffer.
+#define PBUF_POOL_BUFSIZE 1536
+// The link output sends one contiguous buffer per frame.
+#define LWIP_NETIF_TX_SINGLE_PBUF 1
+
+// --- Protocols ---------------------------------------------------------------------------------------
+#define LWIP_IPV4 0
+#define LWIP_IPV6 1
+#define LWIP_ICMP6 1
+#define LWIP_IPV6_MLD 1
+#define LWIP_IPV6_AUTOCONFIG 1
+#define LWIP_IPV6_SEND_ROUTER_SOLICIT 1
+#define LWIP_IPV6_DHCP6 0
+#define LWIP_IPV6_FRAG 1
+#define LWIP_IPV6_REASS 1
+#define LWIP_ND6_RDNSS_MAX_DNS_SERVERS 0
+#if defined(__LP64__)
+// The fragment helper does not fit the fragment header with 64-bit pointers.
+#define IPV6_FRAG_COPYHEADER 1
+#endif
+
+#define LWIP_ARP 0
+#define LWIP_ETHERNET 1
+#define LWIP_ICMP 0
+#define LWIP_IGMP 0
+#define LWIP_DHCP 0
+#define LWIP_AUTOIP 0
+#define LWIP_DNS 0
+#define LWIP_RAW 0
+#define LWIP_UDP 1
+#define LWIP_UDPLITE 0
+#define LWIP_TCP 0
+
+// --- Interfaces --------------------------------------------------------------------------------------
+#define LWIP_NETIF_API 0
+#define LWIP_NETIF_HOSTNAME 0
+#define LWIP_NETIF_STATUS_CALLBACK 0
+#define LWIP_NETIF_LINK_CALLBACK 0
+#define LWIP_NETIF_LOOPBACK 0
+#define LWIP_HAVE_LOOPIF 0
+
+// --- Application interfaces: the raw API only --------------------------------------------------------
+#define LWIP_NETCONN 0
+#define LWIP_SOCKET 0
+
+// --- Statistics and debugging ------------------------------------------------------------------------
+#define LWIP_STATS 0
