@@ -162,7 +162,8 @@ const uint32_t tovi_hal_bus[ToviHalBusMAX] = {
     1u << 5,     // UlpPCLK_I2C
     1u << 4,     // UlpIR_PCLK_EN
     1u << 1,     // UlpPCM_FSYNC_START
-    1u << 0,     // UlpPCM};
+    1u << 0,     // UlpPCM
+};
 
 void tovi_hal_bus_init_early(void) {}
 

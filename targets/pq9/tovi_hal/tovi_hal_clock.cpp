@@ -31,7 +31,7 @@ void start_tick(void) {
         SysTick->VAL = 0;
         SysTick->CTRL = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
     }
-    tovi_hal_interrupt_set_priority(SysTick_IRQn, TOVI_HAL_INTERRUPT_LEVEL_KERNEL);
+    tovi_hal_interrupt_set_level(SysTick_IRQn, TOVI_HAL_INTERRUPT_LEVEL_KERNEL);
 }
 
 }  // namespace
