@@ -1,0 +1,602 @@
+// The simulated CPU: the strict bus, the time base with its event queue, the exception engine
+// (pending, priorities, nesting, PRIMASK and BASEPRI masking, IPSR) and the core intrinsics.
+#include <pthread.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "cmsis_core.h"
+#include "sim_internal.h"
+
+extern "C" void (*const sim_vector_table[sim::kNumExceptions])(void);
+
+extern "C" void sim_fatal(const char* fmt, ...) {
+    fflush(stdout);
+    va_list ap;
+    va_start(ap, fmt);
+    fputs("sim: ", stderr);
+    vfprintf(stderr, fmt, ap);
+    fputs("\n", stderr);
+    va_end(ap);
+    fflush(stderr);
+    abort();
+}
+
+namespace sim {
+
+// ============================================================================ lock and CPU thread
+namespace {
+pthread_mutex_t g_big_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_t g_cpu_thread;
+bool g_cpu_thread_set = false;
+}  // namespace
+
+pthread_mutex_t* big_lock() { return &g_big_lock; }
+
+void set_cpu_thread(pthread_t thread) {
+    g_cpu_thread = thread;
+    g_cpu_thread_set = true;
+}
+
+bool on_cpu_thread() {
+    if (!g_cpu_thread_set) set_cpu_thread(pthread_self());
+    return pthread_equal(g_cpu_thread, pthread_self()) != 0;
+}
+
+void check_cpu_thread(const char* what) {
+    if (!on_cpu_thread())
+        sim_fatal("%s from a host thread that does not hold the simulated CPU (use the *_async calls)", what);
+}
+
+__attribute__((constructor)) static void claim_cpu_for_main_thread() { set_cpu_thread(pthread_self()); }
+
+[[noreturn]] void halt_exit() {
+    fflush(stdout);
+    fflush(stderr);
+    _exit(TOVI_SIM_HALT_EXIT_STATUS);
+}
+
+// ============================================================================ time base
+namespace {
+SimTimeMode g_mode = SIM_TIME_VIRTUAL;
+uint64_t g_virtual_ns = 0;
+uint64_t g_real_origin_mono = 0;
+uint64_t g_real_origin_sim = 0;
+
+uint64_t mono_ns() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+struct Event {
+    void (*fn)(void*);
+    void* ctx;
+    uint64_t at;
+};
+std::set<std::pair<uint64_t, uint64_t>>& event_order() {
+    static auto* s = new std::set<std::pair<uint64_t, uint64_t>>();
+    return *s;
+}
+std::unordered_map<uint64_t, Event>& events() {
+    static auto* m = new std::unordered_map<uint64_t, Event>();
+    return *m;
+}
+uint64_t g_next_event_id = 1;
+uint64_t g_systick_event = 0;
+
+// the thread-mode spin the bus accelerates
+uint32_t g_spin_addr = 0;
+bool g_spin_active = false;
+uint64_t g_spin_start = 0;
+
+// async posts from other host threads
+struct Post {
+    void (*fn)(void*);
+    void* ctx;
+};
+std::vector<Post>& posts() {
+    static auto* v = new std::vector<Post>();
+    return *v;
+}
+std::atomic<bool> g_posts_waiting{false};
+bool g_async_sources = false;
+pthread_cond_t g_idle_cond;
+bool g_idle_cond_ready = false;
+
+pthread_cond_t* idle_cond() {
+    if (!g_idle_cond_ready) {
+        pthread_condattr_t a;
+        pthread_condattr_init(&a);
+        pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
+        pthread_cond_init(&g_idle_cond, &a);
+        pthread_condattr_destroy(&a);
+        g_idle_cond_ready = true;
+    }
+    return &g_idle_cond;
+}
+__attribute__((constructor)) static void init_idle_cond() { idle_cond(); }
+
+void run_posts() {
+    if (!g_posts_waiting.load(std::memory_order_acquire)) return;
+    std::vector<Post> todo;
+    pthread_mutex_lock(&g_big_lock);
+    todo.swap(posts());
+    g_posts_waiting.store(false, std::memory_order_release);
+    pthread_mutex_unlock(&g_big_lock);
+    for (auto& p : todo) p.fn(p.ctx);
+}
+}  // namespace
+
+uint64_t now_ns() {
+    if (g_mode == SIM_TIME_VIRTUAL) return g_virtual_ns;
+    return g_real_origin_sim + (mono_ns() - g_real_origin_mono);
+}
+
+void set_time_mode(SimTimeMode mode) {
+    uint64_t t = now_ns();
+    g_mode = mode;
+    g_virtual_ns = t;
+    g_real_origin_sim = t;
+    g_real_origin_mono = mono_ns();
+}
+
+SimTimeMode time_mode() { return g_mode; }
+
+void jump_to(uint64_t t) {
+    if (g_mode == SIM_TIME_VIRTUAL && t > g_virtual_ns) g_virtual_ns = t;
+}
+
+uint64_t next_event_ns() {
+    auto& o = event_order();
+    return o.empty() ? kNever : o.begin()->first;
+}
+
+bool has_model_events() {
+    size_t n = event_order().size();
+    if (g_systick_event != 0) n--;
+    return n > 0;
+}
+
+bool run_due_events() {
+    bool ran = false;
+    auto& o = event_order();
+    while (!o.empty() && o.begin()->first <= now_ns()) {
+        uint64_t id = o.begin()->second;
+        o.erase(o.begin());
+        auto it = events().find(id);
+        Event ev = it->second;
+        events().erase(it);
+        ev.fn(ev.ctx);
+        ran = true;
+    }
+    return ran;
+}
+
+void spin_reset() { g_spin_active = false; }
+
+void wake_idle() {
+    pthread_mutex_lock(&g_big_lock);
+    pthread_cond_broadcast(idle_cond());
+    pthread_mutex_unlock(&g_big_lock);
+}
+
+void idle_wait(bool timed_waiters) {
+    spin_reset();
+    run_posts();
+    if (run_due_events()) return;
+    uint64_t next = next_event_ns();
+    bool only_ticks_matter = !timed_waiters && !has_model_events();
+    if (g_mode == SIM_TIME_VIRTUAL && next != kNever && !only_ticks_matter) {
+        jump_to(next);
+        run_due_events();
+        return;
+    }
+    // Real time, or nothing in virtual time will ever happen by itself: wait for host-side input
+    // (and, in real time, for the next event).
+    pthread_mutex_lock(&g_big_lock);
+    if (g_mode == SIM_TIME_VIRTUAL && !g_async_sources && !g_posts_waiting.load()) {
+        pthread_mutex_unlock(&g_big_lock);
+        sim_fatal("deadlock: in virtual time every task waits without a timeout and nothing is scheduled");
+    }
+    if (!g_posts_waiting.load()) {
+        if (g_mode == SIM_TIME_REAL && next != kNever) {
+            uint64_t now = now_ns();
+            if (next > now) {
+                uint64_t wake = mono_ns() + (next - now);
+                timespec ts{(time_t)(wake / 1000000000ull), (long)(wake % 1000000000ull)};
+                pthread_cond_timedwait(idle_cond(), &g_big_lock, &ts);
+            }
+        } else {
+            pthread_cond_wait(idle_cond(), &g_big_lock);
+        }
+    }
+    pthread_mutex_unlock(&g_big_lock);
+    run_posts();
+    run_due_events();
+}
+
+}  // namespace sim
+
+extern "C" {
+
+uint64_t sim_time_now_ns(void) { return sim::now_ns(); }
+SimTimeMode sim_time_mode(void) { return sim::g_mode; }
+
+uint64_t sim_event_schedule(uint64_t at_ns, void (*fn)(void*), void* ctx) {
+    uint64_t id = sim::g_next_event_id++;
+    sim::events()[id] = sim::Event{fn, ctx, at_ns};
+    sim::event_order().insert({at_ns, id});
+    return id;
+}
+
+int sim_event_cancel(uint64_t id) {
+    auto it = sim::events().find(id);
+    if (it == sim::events().end()) return 0;
+    sim::event_order().erase({it->second.at, id});
+    sim::events().erase(it);
+    return 1;
+}
+
+uint64_t sim_ns_to_cycles(uint64_t ns) {
+    uint64_t hz = SystemCoreClock;
+    return (ns / 1000000000ull) * hz + ((ns % 1000000000ull) * hz) / 1000000000ull;
+}
+
+uint64_t sim_cycles_to_ns(uint64_t cycles) {
+    uint64_t hz = SystemCoreClock ? SystemCoreClock : 1;
+    return (cycles / hz) * 1000000000ull + ((cycles % hz) * 1000000000ull) / hz;
+}
+
+void sim_async_source_register(void) {
+    pthread_mutex_lock(&sim::g_big_lock);
+    sim::g_async_sources = true;
+    pthread_mutex_unlock(&sim::g_big_lock);
+}
+
+void sim_post_async(void (*fn)(void*), void* ctx) {
+    pthread_mutex_lock(&sim::g_big_lock);
+    sim::g_async_sources = true;
+    sim::posts().push_back({fn, ctx});
+    sim::g_posts_waiting.store(true, std::memory_order_release);
+    pthread_cond_broadcast(sim::idle_cond());
+    pthread_mutex_unlock(&sim::g_big_lock);
+}
+
+static void pend_line_post(void* ctx) { sim_nvic_pend((unsigned)(uintptr_t)ctx); }
+void sim_nvic_pend_async(unsigned line) { sim_post_async(pend_line_post, (void*)(uintptr_t)line); }
+
+}  // extern "C"
+
+// ============================================================================ exception engine
+namespace sim {
+uint32_t g_prigroup = 0;
+uint64_t g_taken = 0;
+namespace {
+
+struct Exc {
+    bool pending = false;
+    bool active = false;
+    bool enabled = false;  // interrupt lines only
+    bool level = false;    // line held asserted by its model
+    uint8_t prio = 0;      // priority byte (configurable exceptions)
+    HostHandler host = nullptr;
+    void* host_ctx = nullptr;
+};
+Exc g_exc[kNumExceptions];
+unsigned g_npending = 0;
+unsigned g_stack[kNumExceptions];
+unsigned g_depth = 0;
+bool g_primask = false;
+uint8_t g_basepri = 0;
+const KernelHooks* g_hooks = nullptr;
+
+int group_of(int prio) {
+    if (prio < 0) return prio;
+    unsigned pg = g_prigroup & 7u;
+    int mask = (0xFF << (pg + 1)) & 0xFF;
+    return prio & mask;
+}
+
+int raw_priority(unsigned exc) {
+    switch (exc) {
+        case 1: return -3;
+        case 2: return -2;
+        case 3: return -1;
+        default: return g_exc[exc].prio;
+    }
+}
+
+bool enabled(unsigned exc) { return exc < 16 ? true : g_exc[exc].enabled; }
+
+}  // namespace
+
+void set_kernel_hooks(const KernelHooks* hooks) { g_hooks = hooks; }
+
+uint32_t ipsr() { return g_depth ? g_stack[g_depth - 1] : 0; }
+bool primask() { return g_primask; }
+uint8_t basepri() { return g_basepri; }
+void set_primask_raw(bool v) { g_primask = v; }
+void set_basepri_raw(uint8_t v) { g_basepri = v & 0xFC; }
+unsigned active_depth() { return g_depth; }
+uint8_t exception_priority_byte(unsigned exc) { return exc < kNumExceptions ? g_exc[exc].prio : 0; }
+
+int execution_priority() {
+    int p = 256;
+    for (unsigned i = 0; i < g_depth; i++) p = std::min(p, group_of(raw_priority(g_stack[i])));
+    if (g_primask) p = std::min(p, 0);
+    if (g_basepri) p = std::min(p, group_of(g_basepri));
+    return p;
+}
+
+bool would_preempt(uint8_t prio) { return group_of(prio) < execution_priority(); }
+
+void pend(unsigned exc) {
+    if (exc == 0 || exc >= kNumExceptions) sim_fatal("pend of exception %u out of range", exc);
+    if (!g_exc[exc].pending) {
+        g_exc[exc].pending = true;
+        g_npending++;
+    }
+}
+
+void clear_pending(unsigned exc) {
+    if (exc < kNumExceptions && g_exc[exc].pending) {
+        g_exc[exc].pending = false;
+        g_npending--;
+    }
+}
+
+bool is_pending(unsigned exc) { return exc < kNumExceptions && g_exc[exc].pending; }
+
+void set_host_handler(unsigned exc, HostHandler fn, void* ctx) {
+    g_exc[exc].host = fn;
+    g_exc[exc].host_ctx = ctx;
+}
+
+// Reached by the register models (scs.cpp).
+bool line_enabled(unsigned line) { return g_exc[16 + line].enabled; }
+void line_set_enabled(unsigned line, bool on) { g_exc[16 + line].enabled = on; }
+bool exc_active(unsigned exc) { return g_exc[exc].active; }
+void exc_set_prio(unsigned exc, uint8_t prio) { g_exc[exc].prio = prio & 0xFC; }
+bool line_level(unsigned line) { return g_exc[16 + line].level; }
+
+// The best pending exception that may be taken now, or 0.
+static unsigned best_takeable() {
+    if (g_npending == 0) return 0;
+    int exec = execution_priority();
+    unsigned best = 0;
+    int best_group = 0, best_prio = 0;
+    for (unsigned e = 2; e < kNumExceptions; e++) {
+        const Exc& x = g_exc[e];
+        if (!x.pending || !enabled(e)) continue;
+        if (e == kExcPendSV && g_depth != 0) continue;  // the kernel switches only from thread mode
+        int pr = raw_priority(e);
+        int g = group_of(pr);
+        if (g >= exec) continue;
+        if (best == 0 || g < best_group || (g == best_group && pr < best_prio)) {
+            best = e;
+            best_group = g;
+            best_prio = pr;
+        }
+    }
+    return best;
+}
+
+unsigned best_pending_for_icsr() {
+    for (unsigned e = 2; e < kNumExceptions; e++)
+        if (g_exc[e].pending && enabled(e)) return e;
+    return 0;
+}
+
+static void call_vector(unsigned e) {
+    Exc& x = g_exc[e];
+    if (x.host) {
+        x.host(x.host_ctx);
+        return;
+    }
+    sim_vector_table[e]();
+}
+
+static void take(unsigned e) {
+    clear_pending(e);
+    if (e == kExcPendSV) {
+        g_taken++;
+        if (g_hooks && g_hooks->pendsv) g_hooks->pendsv();
+        return;
+    }
+    Exc& x = g_exc[e];
+    g_taken++;
+    x.active = true;
+    g_stack[g_depth++] = e;
+    spin_reset();
+    if (g_hooks && g_hooks->isr_enter) g_hooks->isr_enter(e);
+    call_vector(e);
+    if (g_hooks && g_hooks->isr_exit) g_hooks->isr_exit(e);
+    g_depth--;
+    x.active = false;
+    if (e >= 16 && x.level) pend(e);
+}
+
+void dispatch() {
+    for (;;) {
+        unsigned e = best_takeable();
+        if (e == 0) return;
+        take(e);
+    }
+}
+
+void preempt_point(bool advance) {
+    check_cpu_thread("a preemption point");
+    if (advance && g_mode == SIM_TIME_VIRTUAL) g_virtual_ns += kQuantumNs;
+    run_posts();
+    if (!event_order().empty() && event_order().begin()->first <= now_ns()) run_due_events();
+    if (g_npending) dispatch();
+}
+
+void reset_exceptions() {
+    for (unsigned e = 0; e < kNumExceptions; e++) {
+        g_exc[e].pending = false;
+        g_exc[e].active = false;
+        g_exc[e].host = nullptr;
+    }
+    g_npending = 0;
+    g_depth = 0;
+    g_primask = false;
+    g_basepri = 0;
+    reset_exceptions_registers();
+}
+
+// ---- SysTick wraps are events on the time base (state lives in scs.cpp) ----
+void systick_schedule(uint64_t at, void (*fn)(void*)) {
+    if (g_systick_event) sim_event_cancel(g_systick_event);
+    g_systick_event = at == kNever ? 0 : sim_event_schedule(at, fn, nullptr);
+}
+void systick_event_ran() { g_systick_event = 0; }
+
+// ---- bus accesses feed the spin accelerator ----
+// A thread-mode loop that reads one register over and over only waits: after the first few reads
+// each further read advances time by a sixteenth of the time spent spinning so far (never past the
+// next event), so long polled waits end quickly while short ones keep their resolution.
+void bus_time_step(uint32_t addr, bool is_read) {
+    if (g_mode != SIM_TIME_VIRTUAL) return;
+    if (g_depth != 0) {
+        g_virtual_ns += kQuantumNs;
+        return;
+    }
+    uint64_t step = kQuantumNs;
+    if (is_read && g_spin_active && g_spin_addr == addr) {
+        uint64_t spun = g_virtual_ns - g_spin_start;
+        step = std::max<uint64_t>(kQuantumNs, spun / 16);
+        uint64_t next = next_event_ns();
+        if (next != kNever && next > g_virtual_ns) step = std::min(step, next - g_virtual_ns);
+    } else if (is_read) {
+        g_spin_active = true;
+        g_spin_addr = addr;
+        g_spin_start = g_virtual_ns;
+    } else {
+        g_spin_active = false;
+    }
+    g_virtual_ns += step;
+}
+
+}  // namespace sim
+
+// ============================================================================ intrinsics
+extern "C" {
+
+static inline void intrinsic_point() {
+    sim::spin_reset();
+    sim::preempt_point(true);
+}
+
+uint32_t __get_IPSR(void) {
+    intrinsic_point();
+    return sim::ipsr();
+}
+uint32_t __get_PRIMASK(void) {
+    intrinsic_point();
+    return sim::g_primask ? 1u : 0u;
+}
+void __set_PRIMASK(uint32_t value) {
+    intrinsic_point();
+    sim::g_primask = (value & 1u) != 0;
+    sim::preempt_point(false);
+}
+void __disable_irq(void) {
+    intrinsic_point();
+    sim::g_primask = true;
+}
+void __enable_irq(void) {
+    sim::check_cpu_thread("__enable_irq");
+    sim::g_primask = false;
+    sim::preempt_point(true);
+}
+uint32_t __get_BASEPRI(void) {
+    intrinsic_point();
+    return sim::g_basepri;
+}
+void __set_BASEPRI(uint32_t value) {
+    sim::check_cpu_thread("__set_BASEPRI");
+    sim::g_basepri = (uint8_t)(value & 0xFC);
+    sim::preempt_point(true);
+}
+void __set_BASEPRI_MAX(uint32_t value) {
+    sim::check_cpu_thread("__set_BASEPRI_MAX");
+    uint8_t v = (uint8_t)(value & 0xFC);
+    if (v != 0 && (sim::g_basepri == 0 || v < sim::g_basepri)) sim::g_basepri = v;
+    sim::preempt_point(true);
+}
+uint32_t __get_MSP(void) { return 0; }
+uint32_t __get_PSP(void) { return 0; }
+uint32_t __get_CONTROL(void) { return 0; }
+void __DSB(void) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    intrinsic_point();
+}
+void __ISB(void) { intrinsic_point(); }
+void __DMB(void) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    intrinsic_point();
+}
+void __NOP(void) { intrinsic_point(); }
+void __SEV(void) { intrinsic_point(); }
+void __WFE(void) { intrinsic_point(); }
+
+void __WFI(void) {
+    sim::check_cpu_thread("__WFI");
+    if (sim::g_primask) sim::halt_exit();
+    // Sleep until an interrupt that may preempt has been taken.
+    uint64_t start = sim::g_taken;
+    sim::preempt_point(true);
+    while (sim::g_taken == start) {
+        sim::idle_wait(true);
+        sim::preempt_point(false);
+    }
+}
+
+void sim_core_bkpt(unsigned value) {
+    (void)value;
+    fflush(stdout);
+    fflush(stderr);
+    raise(SIGTRAP);
+}
+
+void sim_cpu_preempt_point(void) { sim::preempt_point(true); }
+
+void sim_exception_pend(unsigned exception) {
+    unsigned e = exception;
+    if (e >= 4 && e <= 6) {
+        uint32_t bit = 1u << (16 + (e - 4));
+        if (!(sim::scb_shcsr() & bit)) {
+            sim::scb_force_hardfault();
+            e = 3;
+        }
+    }
+    sim::pend(e);
+    sim::preempt_point(false);
+}
+
+void sim_nvic_pend(unsigned line) {
+    if (line >= SIM_NUM_IRQ) sim_fatal("interrupt line %u does not exist", line);
+    sim::pend(16 + line);
+}
+
+void sim_nvic_set_level(unsigned line, int asserted) {
+    if (line >= SIM_NUM_IRQ) sim_fatal("interrupt line %u does not exist", line);
+    sim::g_exc[16 + line].level = asserted != 0;
+    if (asserted) sim::pend(16 + line);
+}
+
+}  // extern "C"

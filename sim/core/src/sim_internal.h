@@ -1,0 +1,110 @@
+// Internals shared by the simulated core (sim/core) and the host kernel (sim/kernel): the CPU's
+// state, the token lock, the time base and the hooks through which the core hands PendSV and
+// interrupt entries to the kernel. Not for models or tests (they use sim_core.h / sim_control.h).
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "sim_core.h"
+
+namespace sim {
+
+constexpr unsigned kNumExceptions = 16 + SIM_NUM_IRQ;
+constexpr unsigned kExcPendSV = 14;
+constexpr unsigned kExcSysTick = 15;
+constexpr uint64_t kNever = UINT64_MAX;
+
+// Virtual time that every preemption point (bus access, intrinsic, kernel call) costs.
+constexpr uint64_t kQuantumNs = 10;
+
+// ---- The one lock of the host side: the CPU token hand-over, async posts, the idle wait ----
+pthread_mutex_t* big_lock();
+// The host thread that currently holds the simulated CPU.
+void set_cpu_thread(pthread_t thread);
+bool on_cpu_thread();
+void check_cpu_thread(const char* what);
+
+// ---- CPU registers that are not memory-mapped ----
+uint32_t ipsr();
+bool primask();
+uint8_t basepri();
+void set_primask_raw(bool v);
+void set_basepri_raw(uint8_t v);
+// Execution priority of the current context as a group-priority value (256: thread mode, unmasked).
+int execution_priority();
+// True when an interrupt at priority byte `prio` could preempt right now.
+bool would_preempt(uint8_t prio);
+uint8_t exception_priority_byte(unsigned exc);
+unsigned active_depth();
+
+// ---- Exceptions ----
+void pend(unsigned exc);
+void clear_pending(unsigned exc);
+bool is_pending(unsigned exc);
+// Runs every pending exception the current execution priority admits (and PendSV in thread mode).
+void dispatch();
+// The full preemption point: time quantum, events, async posts, dispatch.
+void preempt_point(bool advance);
+// Host handler for an exception in place of the vector table (tests); empty function restores.
+typedef void (*HostHandler)(void* ctx);
+void set_host_handler(unsigned exc, HostHandler fn, void* ctx);
+
+// ---- Time base ----
+uint64_t now_ns();
+void set_time_mode(SimTimeMode mode);
+SimTimeMode time_mode();
+// Virtual time only: moves time forward to t (never backwards).
+void jump_to(uint64_t t);
+// Runs due events; returns true if any ran.
+bool run_due_events();
+uint64_t next_event_ns();
+// True if an event other than the SysTick wrap is scheduled.
+bool has_model_events();
+// Forgets the thread-mode spin that the bus accelerates (task switch, kernel call).
+void spin_reset();
+// The CPU has nothing to run: wait for the next event (virtual: jump; real: sleep) or for an
+// async post, then run what became due. `timed_waiters` tells whether some task wakes by time; if
+// not, and no model event is scheduled, virtual time does not race ahead tick by tick but waits
+// for host-side input.
+void idle_wait(bool timed_waiters);
+// Wakes an idle_wait (async posts, shutdown).
+void wake_idle();
+
+// ---- Core peripherals ----
+uint32_t cyccnt_peek();
+void set_cyccnt(uint32_t v);
+// What the RTOS port does at scheduler start: run-time counter on, SysTick every 1 ms at the
+// lowest priority, PendSV at the lowest priority.
+void port_start_timers();
+// Back to the reset state of the exception engine and SysTick (scheduler end).
+void reset_exceptions();
+
+// ---- Hooks of the kernel ----
+struct KernelHooks {
+    void (*pendsv)();                 // PendSV taken in thread mode: switch tasks
+    void (*isr_enter)(unsigned exc);  // for the switch trace
+    void (*isr_exit)(unsigned exc);
+};
+void set_kernel_hooks(const KernelHooks* hooks);
+
+// ---- Between the engine (cpu.cpp) and the register models (scs.cpp, bus.cpp) ----
+extern uint32_t g_prigroup;
+bool line_enabled(unsigned line);
+void line_set_enabled(unsigned line, bool on);
+bool line_level(unsigned line);
+bool exc_active(unsigned exc);
+void exc_set_prio(unsigned exc, uint8_t prio);
+unsigned best_pending_for_icsr();
+void systick_schedule(uint64_t at, void (*fn)(void*));
+void systick_event_ran();
+void bus_time_step(uint32_t addr, bool is_read);
+uint32_t scb_shcsr();
+void scb_force_hardfault();
+void system_reset_requested();
+void reset_exceptions_registers();
+
+// Ends the process as the halt does: flush and exit with the halt status.
+[[noreturn]] void halt_exit();
+
+}  // namespace sim

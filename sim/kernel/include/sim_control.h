@@ -1,0 +1,104 @@
+// Test controls of the host kernel and the simulated CPU. Host-only (tests and sim code); firmware
+// code never includes it.
+//
+// Typical test:
+//     TEST(Queue, WakesHigherPriorityReceiver) {
+//         sim_run_in_task([] { ... firmware calls, EXPECT_... ... });
+//     }
+// Every test that starts the scheduler runs in its own process (the scheduler starts once per
+// process). A halt (the crash path's final WFI with interrupts disabled, or the weak
+// vAssertCalled stand-in) ends the process with TOVI_SIM_HALT_EXIT_STATUS (70):
+//     EXPECT_EXIT(sim_run_in_task(...), testing::ExitedWithCode(70), "FreeRTOS Assert");
+#pragma once
+
+#if defined(__arm__) || defined(TOVI_FIRMWARE)
+#error "sim_control.h is for host-side code only"
+#endif
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FreeRTOS.h"
+#include "cmsis_core.h"  // TOVI_SIM_HALT_EXIT_STATUS
+#include "sim_core.h"
+#include "task.h"
+
+// ---- Running firmware code ----
+struct SimTaskOptions {
+    const char* name = "SimTest";
+    UBaseType_t priority = 16;
+    uint32_t stack_words = 1024;  // the firmware-visible stack; the code runs on a host stack
+};
+
+// Creates a task that runs `body`, starts the scheduler (with the idle task "(-_-)" and the timer
+// task "TimersSrv"), and returns once `body` has returned and the scheduler has stopped. Time is
+// virtual unless sim_set_time_mode chose otherwise (or TOVI_SIM_TIME=real is set).
+void sim_run_in_task(std::function<void()> body, SimTaskOptions options = {});
+
+// Stops the scheduler from any firmware context: every task ends (its host thread is joined) and
+// vTaskStartScheduler returns on the thread that called it. The caller's own task ends too, so this
+// never returns.
+[[noreturn]] void sim_end_scheduler();
+
+// ---- Time ----
+// Virtual (tests: time advances at preemption points and jumps to the next event when every task
+// waits) or real (follows the wall clock). A plain vTaskStartScheduler runs in real time unless
+// this or TOVI_SIM_TIME=virtual says otherwise.
+void sim_set_time_mode(SimTimeMode mode);
+// The tick count the scheduler starts from (before start; to test wrap-around near 2^32).
+void sim_set_initial_tick(TickType_t tick);
+// The calling context stays busy for `ns` of simulated time: ticks, events and interrupts happen
+// meanwhile (and may switch to higher-priority tasks), lower-priority tasks do not run.
+void sim_advance_time_ns(uint64_t ns);
+
+// ---- Interrupts ----
+// Installs `handler` for interrupt line `line` in place of the vector table's handler, sets the
+// line's level (0 most urgent; priority byte level << 2), enables and pends it. It runs at once if
+// the current context's priority and masks allow, else as soon as they do.
+void sim_irq_inject(unsigned line, unsigned level, std::function<void()> handler);
+// Only installs (or, with an empty function, removes) the host handler of a line.
+void sim_irq_set_handler(unsigned line, std::function<void()> handler);
+// Pends a line as its peripheral would (NVIC enable and priority are the firmware's business).
+void sim_irq_pend(unsigned line);
+// Pends a line `delay_ns` from now; virtual time jumps to it when the CPU idles.
+void sim_irq_schedule(unsigned line, uint64_t delay_ns);
+
+// ---- Counters and watermarks ----
+// The run-time counter (core cycles) that uxTaskGetSystemState reports for a task.
+void sim_task_set_run_time_counter(TaskHandle_t task, uint32_t value);
+// The stack high-water mark (words) reported for a task in place of the measured one. Measured:
+// the stack buffer given at creation is filled with 0xA5 and the words still holding the fill,
+// counted from its low end up to its recorded end, are free. Firmware code runs on a host stack,
+// so an untouched 512-word stack reports 511 words (2044 bytes).
+void sim_task_set_stack_high_water_mark(TaskHandle_t task, UBaseType_t words);
+// Fills the free slots of the timer task's command queue with no-op calls, so that the next
+// deferral (xTimerPendFunctionCallFromISR, event-group set/clear from an interrupt) fails. Use it
+// where the timer task cannot drain the queue meanwhile: in a handler, a critical section or with
+// the scheduler suspended. Returns the number of slots filled.
+UBaseType_t sim_timer_queue_fill();
+// Host stack size of task threads created from now on (default 512 KiB, 2 MiB under ASan).
+void sim_set_task_host_stack_size(size_t bytes);
+
+// ---- Switch trace ----
+enum SimTraceKind { SIM_TRACE_SWITCH, SIM_TRACE_ISR_ENTER, SIM_TRACE_ISR_EXIT };
+struct SimTraceEntry {
+    uint64_t time_ns;
+    TickType_t tick;
+    SimTraceKind kind;
+    unsigned exception;  // handler entries and exits
+    TaskHandle_t task;   // switched to, or interrupted
+    std::string name;    // task name ("(main)" when the scheduler returns)
+};
+// Starts recording (clearing what was recorded): every task switch, and handler entries and exits
+// if `interrupts`.
+void sim_trace_start(bool interrupts = true);
+void sim_trace_stop();
+std::vector<SimTraceEntry> sim_trace();
+// The names of the tasks switched to, in order.
+std::vector<std::string> sim_trace_switches();
+// One line per entry: "time_ns tick kind exception name".
+std::string sim_trace_text();

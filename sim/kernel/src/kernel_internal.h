@@ -1,0 +1,140 @@
+// Internals of the host kernel: the task record, wait lists, the scheduler's state and the
+// helpers the object modules (queues, event groups, stream buffers, the timer task) share.
+//
+// Only the thread that holds the simulated CPU touches any of this, so kernel code needs no locks:
+// it is atomic between preemption points, as the kernel is inside its critical sections on the
+// chip. Host threads hand the CPU over through sim::big_lock() and a condition per task.
+#pragma once
+
+#include <pthread.h>
+#include <setjmp.h>
+#include <stdint.h>
+
+#include <deque>
+#include <list>
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+#include "FreeRTOS.h"
+#include "queue.h"
+#include "sim_internal.h"
+#include "task.h"
+
+namespace kern {
+
+#define KASSERT(c)                                                \
+    do {                                                          \
+        if (!(c)) ::kern::assert_failed(__FILE__, __LINE__, #c);  \
+    } while (0)
+[[noreturn]] void assert_failed(const char* file, int line, const char* what);
+
+// What the firmware-visible control block holds; the rest of a task lives in the host record.
+// Name and thread-local pointers stay readable after the task is deleted.
+struct TcbBlock {
+    uint32_t magic;
+    void* tls[configNUM_THREAD_LOCAL_STORAGE_POINTERS];
+    char name[configMAX_TASK_NAME_LEN];
+};
+static_assert(sizeof(TcbBlock) <= sizeof(StaticTask_t), "control block too small");
+static_assert(sizeof(StaticTask_t) == 136, "control block size as on the chip");
+
+enum class State { Ready, Blocked, Suspended };
+enum NotifyState : uint8_t { kNotWaiting = 0, kWaiting = 1, kReceived = 2 };
+
+struct Task;
+struct WaitList {
+    std::list<Task*> tasks;
+};
+
+struct StreamBuffer;
+
+struct Task {
+    TaskHandle_t handle = nullptr;
+    TcbBlock* block = nullptr;
+    TaskFunction_t fn = nullptr;
+    void* param = nullptr;
+    UBaseType_t prio = 0;
+    UBaseType_t base_prio = 0;
+    UBaseType_t mutexes_held = 0;
+    StackType_t* stack = nullptr;
+    uint32_t stack_words = 0;
+    StackType_t* stack_end = nullptr;
+    UBaseType_t number = 0;
+    bool dynamic = false;  // control block and stack from pvPortMalloc
+
+    State state = State::Ready;
+    bool in_ready = false;
+    bool in_pending_ready = false;
+    bool in_delayed = false;
+    std::multimap<uint64_t, Task*>::iterator delayed_it;
+    WaitList* wait_list = nullptr;
+    std::list<Task*>::iterator wait_it;
+    bool timed_out = false;
+
+    uint32_t nvalue[configTASK_NOTIFICATION_ARRAY_ENTRIES] = {};
+    uint8_t nstate[configTASK_NOTIFICATION_ARRAY_ENTRIES] = {};
+    StreamBuffer* stream_wait = nullptr;
+
+    // event-group wait
+    uint32_t eg_want = 0;
+    bool eg_clear = false;
+    bool eg_all = false;
+    uint32_t eg_result = 0;
+
+    uint32_t run_time = 0;
+    uint32_t switched_in_at = 0;
+    bool wm_override = false;
+    UBaseType_t wm_value = 0;
+
+    // host side
+    pthread_t thread{};
+    pthread_cond_t cond;
+    bool has_thread = false;
+    bool must_exit = false;  // deleted by another context or scheduler end: leave at the next wake
+    bool dying = false;      // deleting itself: leave right after handing the CPU over
+    bool is_main = false;
+    jmp_buf exit_jmp;
+};
+
+// ---- scheduler state ----
+extern Task* g_current;
+extern bool g_started;
+extern uint64_t g_tick;
+extern UBaseType_t g_suspended;
+
+// ---- helpers ----
+void kernel_entry();
+void check_isr_priority();
+Task* task_of(TaskHandle_t h);            // NULL: the current task; an unknown handle asserts
+Task* task_or_null(TaskHandle_t h);       // NULL if unknown
+// Readies a woken task; true if it outranks the running one.
+bool unblock(Task* t, bool timed_out);
+// Blocks the calling task (ticks != 0) on an optional wait list, ordered by priority or FIFO.
+// Returns true if the wait ended by timeout.
+bool block_current(TickType_t ticks, WaitList* wl, bool by_priority = true);
+// Switch now if a task outranks the caller (from a task; in a handler or a critical section the
+// switch waits for the exit).
+void yield_now();
+// Marks a switch as wanted at the end of the current handler.
+void note_woken(BaseType_t* woken);
+void set_priority(Task* t, UBaseType_t p);
+bool in_isr();
+
+// Notifications used by stream buffers and the kernel.
+BaseType_t notify(Task* t, UBaseType_t idx, uint32_t value, eNotifyAction action, uint32_t* prev, bool* woke);
+BaseType_t notify_wait(UBaseType_t idx, uint32_t clear_entry, uint32_t clear_exit, uint32_t* value, TickType_t ticks);
+
+// Timeout bookkeeping over the 64-bit tick.
+void set_timeout_state(TimeOut_t* t);
+bool check_timeout(TimeOut_t* t, TickType_t* remaining);
+
+// A deleted or suspended task leaves the stream buffer it waits on.
+void stream_forget_task(Task* t);
+// Creates the timer task's command queue on first use.
+QueueHandle_t timer_queue();
+void timer_task_main(void*);
+void timer_reset();
+TaskHandle_t timer_task_handle();
+
+}  // namespace kern

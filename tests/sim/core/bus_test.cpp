@@ -1,0 +1,118 @@
+// The register-access layer and the strict bus: models claim ranges, unknown addresses stop the
+// program with the address, every access is a preemption point and costs time, and a poll on one
+// register speeds up so long waits end.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chip_regs.h"
+#include "cmsis_core.h"
+#include "sim_control.h"
+#include "sim_core.h"
+
+namespace {
+
+struct Recorder {
+    std::vector<std::string> log;
+    uint32_t value = 0;
+    uint64_t ready_at = 0;
+};
+
+uint32_t rec_read(void* ctx, uint32_t off, unsigned width) {
+    auto* r = static_cast<Recorder*>(ctx);
+    r->log.push_back("r" + std::to_string(width) + "@" + std::to_string(off));
+    if (off == 0x10) return sim_time_now_ns() >= r->ready_at ? 1u : 0u;
+    return r->value;
+}
+
+void rec_write(void* ctx, uint32_t off, unsigned width, uint32_t v) {
+    auto* r = static_cast<Recorder*>(ctx);
+    r->log.push_back("w" + std::to_string(width) + "@" + std::to_string(off) + "=" + std::to_string(v));
+    r->value = v;
+}
+
+const SimBusOps kOps = {rec_read, rec_write};
+
+}  // namespace
+
+TEST(Bus, AModelSeesOffsetsAndWidths) {
+    Recorder r;
+    sim_bus_map(0x46000000, 0x100, "gates", &kOps, &r);
+    EXPECT_STREQ(sim_bus_owner(0x46000004), "gates");
+    reg_write32(0x46000004, 7);
+    reg_set_bits32(0x46000004, 8);
+    EXPECT_EQ(reg_read8(0x46000007), 15u);
+    reg_write16(0x46000002, 3);
+    EXPECT_EQ(r.log, (std::vector<std::string>{"w4@4=7", "r4@4", "w4@4=15", "r1@7", "w2@2=3"}));
+    sim_bus_unmap(0x46000000);
+    EXPECT_EQ(sim_bus_owner(0x46000004), nullptr);
+}
+
+TEST(Bus, AStoreKeepsWhatWasWritten) {
+    sim_bus_map_store(0x24041400, 4, "ULP_MISC_SOFT_SET_REG");
+    EXPECT_EQ(reg_read32(0x24041400), 0u);
+    reg_modify32(0x24041400, 0, 1u << 20);
+    reg_write8(0x24041401, 0x55);
+    EXPECT_EQ(reg_read32(0x24041400), 0x5500u | (1u << 20));
+    EXPECT_EQ(sim_bus_store_get(0x24041400, 4), reg_read32(0x24041400));
+    reg_clear_bits32(0x24041400, 1u << 20);
+    EXPECT_EQ(reg_read32(0x24041400), 0x5500u);
+}
+
+struct BadAccess {
+    const char* name;
+    void (*access)();
+    const char* message;
+};
+class StrictBus : public testing::TestWithParam<BadAccess> {};
+
+TEST_P(StrictBus, StopsWithTheAddress) { EXPECT_DEATH(GetParam().access(), GetParam().message); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, StrictBus,
+    testing::Values(BadAccess{"UnmappedRead", [] { reg_read32(0x40001234); }, "read at 0x40001234: no model owns"},
+                    BadAccess{"UnmappedWrite", [] { reg_write8(0x12080003, 1); }, "write at 0x12080003: no model owns"},
+                    BadAccess{"Unaligned", [] {
+                                  sim_bus_map_store(0x41300610, 8, "pads");
+                                  reg_read32(0x41300612);
+                              },
+                              "unaligned 4-byte read at 0x41300612"},
+                    BadAccess{"Overlap", [] {
+                                  sim_bus_map_store(0x41300610, 8, "pads");
+                                  sim_bus_map_store(0x41300614, 8, "more");
+                              },
+                              "overlaps pads"}),
+    [](const testing::TestParamInfo<BadAccess>& i) { return i.param.name; });
+
+TEST(Bus, EveryAccessIsAPreemptionPoint) {
+    sim_run_in_task([] {
+        static Recorder r;
+        sim_bus_map(0x44000000, 0x100, "uart", &kOps, &r);
+        static bool taken = false;
+        sim_irq_set_handler(38, [] { taken = true; });
+        NVIC_SetPriority((IRQn_Type)38, 9);
+        NVIC_EnableIRQ((IRQn_Type)38);
+        sim_nvic_pend(38);  // a model raises the line, no preemption point yet
+        EXPECT_FALSE(taken);
+        reg_read32(0x44000000);
+        EXPECT_TRUE(taken);
+        sim_bus_unmap(0x44000000);
+    });
+}
+
+TEST(Bus, APollOnOneRegisterEndsSoonAfterTheModelIsReady) {
+    sim_run_in_task([] {
+        static Recorder r;
+        sim_bus_map(0x45020000, 0x100, "uart1", &kOps, &r);
+        uint64_t t0 = sim_time_now_ns();
+        r.ready_at = t0 + 20000000;  // 20 ms
+        int polls = 0;
+        while (reg_read32(0x45020010) == 0) polls++;
+        uint64_t spent = sim_time_now_ns() - t0;
+        EXPECT_GE(spent, 20000000u);
+        EXPECT_LE(spent, 20000000u * 107 / 100);
+        EXPECT_LT(polls, 20000) << "the poll sped up";
+        sim_bus_unmap(0x45020000);
+    });
+}

@@ -1,0 +1,385 @@
+// Tasks and the scheduler: creation, preemption, round robin, scheduler suspension, deletion,
+// suspension, the kernel's own tasks, thread-local pointers and the thread-list introspection.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <map>
+
+#include "cmsis_core.h"
+#include "kernel_test_util.h"
+#include "queue.h"
+#include "semphr.h"
+#include "timers.h"
+#include "sim_control.h"
+
+using Strings = std::vector<std::string>;
+
+TEST(TaskCreate, ReturnsTheControlBlockAndCopiesATruncatedName) {
+    static StaticTask_t tcb;
+    static StackType_t stack[128];
+    char name[48];
+    memset(name, 'n', sizeof name - 1);
+    name[sizeof name - 1] = 0;
+    // before the scheduler starts, from the process's main thread
+    TaskHandle_t h = xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, name, 128, nullptr, 3, stack, &tcb);
+    EXPECT_EQ((void*)h, (void*)&tcb);
+    name[0] = 'X';  // the kernel keeps its own copy
+    EXPECT_EQ(std::string(pcTaskGetName(h)), std::string(31, 'n'));
+    for (BaseType_t i = 0; i < configNUM_THREAD_LOCAL_STORAGE_POINTERS; i++)
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(h, i), nullptr);
+    for (UBaseType_t i = 0; i < configTASK_NOTIFICATION_ARRAY_ENTRIES; i++) {
+        EXPECT_EQ(ulTaskNotifyValueClearIndexed(h, i, 0), 0u);
+        EXPECT_EQ(xTaskNotifyStateClearIndexed(h, i), pdFAIL) << "no notification pending";
+    }
+    EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_NOT_STARTED);
+    EXPECT_EQ(xTaskGetCurrentTaskHandle(), h) << "before start: the highest-priority task created";
+}
+
+TEST(TaskCreate, RecreationOnTheSameBlockStartsAfresh) {
+    sim_run_in_task([] {
+        static StaticTask_t tcb;
+        static StackType_t stack[128];
+        static int runs = 0;
+        auto body = [](void* p) {
+            runs++;
+            EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 1), nullptr);
+            EXPECT_EQ(xTaskNotifyStateClearIndexed(nullptr, 1), pdFAIL);
+            vTaskSetThreadLocalStoragePointer(nullptr, 1, p);
+            xTaskNotifyIndexed(xTaskGetCurrentTaskHandle(), 1, 1, eSetBits);
+            vTaskSuspend(nullptr);
+        };
+        TaskHandle_t h = xTaskCreateStatic(body, "again", 128, &runs, 20, stack, &tcb);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(h, 1), &runs);
+        vTaskDelete(h);
+        h = xTaskCreateStatic(body, "again", 128, &runs, 20, stack, &tcb);
+        EXPECT_EQ(runs, 2);
+        vTaskDelete(h);
+    });
+}
+
+TEST(Scheduler, CreatesIdleAndTimerTasksThroughTheMemoryHooks) {
+    sim_run_in_task([] {
+        TaskStatus_t st[8];
+        uint32_t total = 0;
+        UBaseType_t n = uxTaskGetSystemState(st, 8, &total);
+        ASSERT_EQ(n, 3u);
+        EXPECT_EQ(uxTaskGetNumberOfTasks(), 3u);
+        std::map<std::string, UBaseType_t> prio;
+        for (UBaseType_t i = 0; i < n; i++) prio[st[i].pcTaskName] = st[i].uxCurrentPriority;
+        EXPECT_EQ(prio.at("(-_-)"), 0u);
+        EXPECT_EQ(prio.at("TimersSrv"), 30u);
+        EXPECT_EQ(prio.at("SimTest"), 16u);
+        EXPECT_STREQ(pcTaskGetName(xTaskGetIdleTaskHandle()), "(-_-)");
+        EXPECT_STREQ(pcTaskGetName(xTimerGetTimerDaemonTaskHandle()), "TimersSrv");
+        EXPECT_STREQ(pcTaskGetName(nullptr), "SimTest");
+        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_RUNNING);
+        // their thread-local pointers exist and are empty
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(xTaskGetIdleTaskHandle(), 2), nullptr);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(xTimerGetTimerDaemonTaskHandle(), 2), nullptr);
+    });
+}
+
+TEST(Preemption, AHigherPriorityTaskRunsInsideTheCallThatReadiesIt) {
+    sim_run_in_task([] {
+        static StaticSemaphore_t sb;
+        static SemaphoreHandle_t s = xSemaphoreCreateBinaryStatic(&sb);
+        spawn("high", 20, [] {
+            note("high waits");
+            xSemaphoreTake(s, portMAX_DELAY);
+            note("high runs");
+        });
+        spawn("equal", 16, [] { note("equal runs"); });
+        note("give");
+        xSemaphoreGive(s);
+        note("after give");
+        vTaskDelay(1);
+    });
+    // the equal-priority task waits for the caller to block; the higher one preempts at once
+    EXPECT_EQ(events(), (Strings{"high waits", "give", "high runs", "after give", "equal runs"}));
+}
+
+TEST(Preemption, EqualPrioritiesShareTheProcessorAtEachTick) {
+    sim_run_in_task([] {
+        static TickType_t seen[2][4];
+        for (int i = 0; i < 2; i++) {
+            spawn(i ? "b" : "a", 10, [i] {
+                for (int k = 0; k < 4; k++) {
+                    TickType_t t = xTaskGetTickCount();
+                    seen[i][k] = t;
+                    while (xTaskGetTickCount() == t) {
+                    }  // busy for the rest of this tick
+                }
+            });
+        }
+        vTaskDelay(20);
+        // a and b alternate tick by tick: a on even ticks, b on odd ones (or the other way round)
+        for (int k = 0; k < 4; k++) EXPECT_EQ(seen[1][k] - seen[0][k], 1u) << k;
+        for (int k = 1; k < 4; k++) EXPECT_EQ(seen[0][k] - seen[0][k - 1], 2u) << k;
+    });
+}
+
+// Waiters block in arrival order p17, p19a, p18, p19b, p17b; one release at a time serves them.
+class WaitOrder : public testing::TestWithParam<bool> {};
+
+TEST_P(WaitOrder, ServesByPriorityThenArrival) {
+    const bool use_queue = GetParam();
+    sim_run_in_task([use_queue] {
+        static StaticQueue_t qb;
+        static uint8_t qs[8];
+        static QueueHandle_t q;
+        q = use_queue ? xQueueCreateStatic(8, 1, qs, &qb) : xSemaphoreCreateCountingStatic(8, 0, &qb);
+        const struct {
+            const char* name;
+            UBaseType_t prio;
+        } waiters[] = {{"p17", 17}, {"p19a", 19}, {"p18", 18}, {"p19b", 19}, {"p17b", 17}};
+        for (auto& w : waiters) {
+            std::string n = w.name;
+            spawn(w.name, w.prio, [n, use_queue] {
+                uint8_t b;
+                if (use_queue)
+                    xQueueReceive(q, &b, portMAX_DELAY);
+                else
+                    xSemaphoreTake(q, portMAX_DELAY);
+                note(n);
+            });
+        }
+        for (int i = 0; i < 5; i++) {
+            uint8_t b = 0;
+            if (use_queue)
+                xQueueSend(q, &b, 0);
+            else
+                xSemaphoreGive(q);
+        }
+    });
+    EXPECT_EQ(events(), (Strings{"p19a", "p19b", "p18", "p17", "p17b"}));
+}
+INSTANTIATE_TEST_SUITE_P(QueueAndSemaphore, WaitOrder, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Queue" : "Semaphore"; });
+
+TEST(SuspendAll, NestsAndWorksBeforeTheScheduler) {
+    vTaskSuspendAll();
+    vTaskSuspendAll();
+    EXPECT_EQ(xTaskResumeAll(), pdFALSE);
+    EXPECT_EQ(xTaskResumeAll(), pdFALSE);
+    EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_NOT_STARTED);
+}
+
+TEST(SuspendAll, DefersATaskReadiedMeanwhileUntilTheLastResume) {
+    sim_run_in_task([] {
+        static StaticSemaphore_t sb;
+        static SemaphoreHandle_t s = xSemaphoreCreateBinaryStatic(&sb);
+        spawn("high", 20, [] {
+            xSemaphoreTake(s, portMAX_DELAY);
+            note("high");
+        });
+        vTaskSuspendAll();
+        vTaskSuspendAll();
+        EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
+        // an interrupt still runs and readies the task; so does a give from this task
+        sim_irq_inject(7, 6, [] {
+            note("isr");
+            BaseType_t w = pdFALSE;
+            xSemaphoreGiveFromISR(s, &w);
+            portYIELD_FROM_ISR(w);
+        });
+        TickType_t t0 = xTaskGetTickCount();
+        sim_advance_time_ns(3000000);  // ticks while suspended are pended
+        EXPECT_EQ(xTaskGetTickCount(), t0);
+        note("still here");
+        EXPECT_EQ(xTaskResumeAll(), pdFALSE);
+        note("inner resume");
+        EXPECT_EQ(xTaskResumeAll(), pdTRUE);
+        note("outer resume");
+        EXPECT_EQ(xTaskGetTickCount(), t0 + 3) << "pended ticks are replayed";
+    });
+    EXPECT_EQ(events(), (Strings{"isr", "still here", "inner resume", "high", "outer resume"}));
+}
+
+TEST(SuspendAll, BlockingWithATimeoutWhileSuspendedAsserts) {
+    EXPECT_EXIT(sim_run_in_task([] {
+                    vTaskSuspendAll();
+                    vTaskDelay(1);
+                }),
+                testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "FreeRTOS Assert");
+}
+
+TEST(SuspendAll, ATimeoutOfZeroIsFineWhileSuspended) {
+    sim_run_in_task([] {
+        static StaticSemaphore_t sb;
+        SemaphoreHandle_t s = xSemaphoreCreateBinaryStatic(&sb);
+        vTaskSuspendAll();
+        EXPECT_EQ(xSemaphoreTake(s, 0), pdFAIL);
+        xTaskResumeAll();
+    });
+}
+
+struct DeleteCase {
+    const char* name;
+    void (*park)(void);  // how the victim waits when it is deleted
+};
+StaticQueue_t g_del_qb;
+uint8_t g_del_qs[4];
+QueueHandle_t g_del_q;
+
+class DeleteOther : public testing::TestWithParam<DeleteCase> {};
+
+// The victim's control block and stack are heap memory freed right after the delete: under
+// AddressSanitizer any later access by the kernel is reported.
+TEST_P(DeleteOther, LeavesEveryListAndNeverTouchesItsMemoryAgain) {
+    static void (*park)(void);
+    park = GetParam().park;
+    sim_run_in_task([] {
+        g_del_q = xQueueCreateStatic(4, 1, g_del_qs, &g_del_qb);
+        auto* tcb = new StaticTask_t;
+        auto* stack = new StackType_t[256];
+        static int ran_after = 0;
+        TaskHandle_t v = xTaskCreateStatic(
+            [](void*) {
+                park();
+                ran_after++;
+                vTaskSuspend(nullptr);
+            },
+            "victim", 256, nullptr, 20, stack, tcb);
+        EXPECT_EQ(uxTaskGetNumberOfTasks(), 4u);
+        vTaskDelete(v);
+        delete[] stack;
+        delete tcb;
+        EXPECT_EQ(uxTaskGetNumberOfTasks(), 3u);
+        uint8_t b = 1;
+        for (int i = 0; i < 4; i++) xQueueSend(g_del_q, &b, 0);
+        vTaskDelay(50);
+        EXPECT_EQ(ran_after, 0);
+        EXPECT_EQ(uxQueueMessagesWaiting(g_del_q), 4u) << "nobody took from the queue";
+    });
+}
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, DeleteOther,
+    testing::Values(DeleteCase{"BlockedOnQueue", [] { uint8_t b; xQueueReceive(g_del_q, &b, portMAX_DELAY); }},
+                    DeleteCase{"Delayed", [] { vTaskDelay(10); }}, DeleteCase{"Suspended", [] { vTaskSuspend(nullptr); }},
+                    DeleteCase{"WaitingForNotification", [] { xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY); }}),
+    [](const testing::TestParamInfo<DeleteCase>& i) { return i.param.name; });
+
+TEST(TaskDelete, ThreadLocalPointersStayReadableOnAJustDeletedTask) {
+    sim_run_in_task([] {
+        static int rec;
+        static StaticTask_t tcb;
+        static StackType_t stack[128];
+        TaskHandle_t h = xTaskCreateStatic(
+            [](void*) {
+                vTaskSetThreadLocalStoragePointer(nullptr, 2, &rec);
+                vTaskSuspend(nullptr);
+            },
+            "ended", 128, nullptr, 20, stack, &tcb);
+        vTaskDelete(h);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(h, 2), &rec);
+        EXPECT_STREQ(pcTaskGetName(h), "ended");
+        EXPECT_EQ(eTaskGetState(h), eDeleted);
+    });
+}
+
+static int host_threads() {
+    int n = 0;
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
+
+TEST(TaskDelete, TheHostThreadOfADeletedTaskEnds) {
+    sim_run_in_task([] {
+        int before = host_threads();
+        for (int i = 0; i < 300; i++) {
+            spawn("short", i % 2 ? 20 : 10, [] {});  // deletes itself
+            if (i % 2 == 0) vTaskDelay(1);
+        }
+        vTaskDelay(1);
+        EXPECT_EQ(uxTaskGetNumberOfTasks(), 3u);
+        EXPECT_LE(host_threads(), before + 1);
+    });
+}
+
+TEST(TaskSuspend, ASuspendedTaskNeverRunsAgain) {
+    sim_run_in_task([] {
+        static int count = 0;
+        TaskHandle_t h = spawn("counter", 10, [] {
+            for (;;) {
+                count++;
+                vTaskDelay(1);
+            }
+        });
+        vTaskDelay(5);
+        int seen = count;
+        EXPECT_GT(seen, 0);
+        vTaskSuspend(h);
+        EXPECT_EQ(eTaskGetState(h), eSuspended);
+        vTaskDelay(20);
+        EXPECT_EQ(count, seen);
+    });
+}
+
+TEST(ThreadLocal, SlotsPerTask) {
+    sim_run_in_task([] {
+        static int a, b;
+        TaskHandle_t other = spawn("other", 10, [] { vTaskSuspend(nullptr); });
+        vTaskSetThreadLocalStoragePointer(nullptr, 0, &a);
+        vTaskSetThreadLocalStoragePointer(other, 0, &b);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 0), &a);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(other, 0), &b);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(other, 1), nullptr);
+        EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(other, 3), nullptr) << "beyond the slots";
+    });
+}
+
+TEST(Introspection, StackHighWaterMarkOfAnUntouchedStackAndInjectedValues) {
+    sim_run_in_task([] {
+        alignas(8) static StackType_t stack[512];
+        static StaticTask_t tcb;
+        TaskHandle_t h = xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, "wm", 512, nullptr, 20, stack, &tcb);
+        EXPECT_EQ(uxTaskGetStackHighWaterMark(h) * 4, 2044u);
+        stack[0] = 0;  // the lowest word was used once
+        EXPECT_EQ(uxTaskGetStackHighWaterMark(h), 0u);
+        sim_task_set_stack_high_water_mark(h, 100);
+        EXPECT_EQ(uxTaskGetStackHighWaterMark(h), 100u);
+        sim_task_set_stack_high_water_mark(h, 5000);
+        EXPECT_EQ(uxTaskGetStackHighWaterMark(h), 511u) << "capped at the stack";
+        TaskStatus_t st[8];
+        UBaseType_t n = uxTaskGetSystemState(st, 8, nullptr);
+        bool found = false;
+        for (UBaseType_t i = 0; i < n; i++) {
+            if (st[i].xHandle != h) continue;
+            found = true;
+            EXPECT_EQ(st[i].pxStackBase, stack);
+            EXPECT_EQ((uintptr_t)st[i].pxEndOfStack - (uintptr_t)st[i].pxStackBase + 4, 2044u);
+            EXPECT_EQ(st[i].usStackHighWaterMark, 511u);
+            EXPECT_EQ(st[i].eCurrentState, eSuspended);
+        }
+        EXPECT_TRUE(found);
+        EXPECT_EQ(uxTaskGetSystemState(st, 2, nullptr), 0u) << "array too small";
+    });
+}
+
+TEST(Introspection, RunTimeCountersAreCyclesChargedAtSwitches) {
+    sim_run_in_task([] {
+        TaskHandle_t busy = spawn("busy", 20, [] {
+            sim_advance_time_ns(1000000);  // 1 ms of work
+            vTaskSuspend(nullptr);
+        });
+        TaskStatus_t st[8];
+        uint32_t total = 0;
+        UBaseType_t n = uxTaskGetSystemState(st, 8, &total);
+        EXPECT_LT(DWT->CYCCNT - total, 100u) << "the total is the cycle counter";
+        for (UBaseType_t i = 0; i < n; i++) {
+            if (st[i].xHandle != busy) continue;
+            EXPECT_NEAR((double)st[i].ulRunTimeCounter, 180000.0, 2000.0);
+            EXPECT_EQ(st[i].eCurrentState, eSuspended);
+        }
+        EXPECT_EQ(st[0].xHandle, xTaskGetCurrentTaskHandle());
+        EXPECT_EQ(st[0].eCurrentState, eRunning);
+        sim_task_set_run_time_counter(busy, 12345);
+        uxTaskGetSystemState(st, 8, &total);
+        for (UBaseType_t i = 0; i < n; i++)
+            if (st[i].xHandle == busy) EXPECT_EQ(st[i].ulRunTimeCounter, 12345u);
+    });
+}
