@@ -24,9 +24,7 @@ bool priority_valid(ToviHalInterruptPriority priority) {
 inline void dispatch(ToviHalInterruptId id) {
     const ToviHalInterruptISRPair pair = slots[id];
     tovi_check(pair.isr != nullptr);
-    const uint32_t start = DWT->CYCCNT;
-    pair.isr(pair.context);
-    tovi_hal_interrupt_add_time_in_isr(DWT->CYCCNT - start);
+    tovi_hal_interrupt_run_timed(pair.isr, pair.context);
 }
 
 }  // namespace
