@@ -3,9 +3,13 @@
 
 #include <chip_regs.h>
 #include <cmsis_core.h>
+#include <sim_control.h>
 #include <sim_core.h>
 
+#include <tovi/core/check.h>
+
 #include "hal_test_support.h"
+#include "tovi_hal_cortex_init.h"
 #include "tovi_hal_interrupt_priority.h"
 #include "tovi_hal_interrupt_time.h"
 
@@ -28,8 +32,7 @@ void recording_isr(void* context) {
     r->calls++;
     r->ipsr = __get_IPSR();
     r->context = context;
-    // Spend some simulated time: every register read advances it.
-    for (int i = 0; i < 50; i++) (void)DWT->CYCCNT;
+    sim_advance_time_ns(10000);  // 10 us: 1800 cycles at 180 MHz
     r->cycles_inside = DWT->CYCCNT - start;
 }
 
@@ -39,7 +42,7 @@ class Interrupt : public testing::Test {
 protected:
     void SetUp() override {
         hal_test_log_to_stderr();
-        DWT->CTRL |= DWT_CTRL_CYCCNTENA_Msk;
+        tovi_hal_cortex_init_early();
     }
     void TearDown() override {
         for (int i = 0; i < ToviHalInterruptIdMax; i++) {
@@ -144,10 +147,10 @@ TEST_F(Interrupt, DispatchAddsTheCyclesSpentInTheHandlerToTheTotal) {
     sim_cpu_preempt_point();
     ASSERT_EQ(r.calls, 1);
     const uint32_t added = tovi_hal_interrupt_get_time_in_isr_total() - before;
-    EXPECT_GT(r.cycles_inside, 0u);
+    EXPECT_GE(r.cycles_inside, SystemCoreClock / 100000u);
     EXPECT_GE(added, r.cycles_inside);
     // Only the handler and the two counter reads around it.
-    EXPECT_LT(added, r.cycles_inside + r.cycles_inside / 2);
+    EXPECT_LT(added, r.cycles_inside + 100u);
 }
 
 using InterruptDeathTest = Interrupt;
