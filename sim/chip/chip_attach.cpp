@@ -4,6 +4,8 @@
 
 namespace {
 
-__attribute__((constructor)) void attach_chip_models() { sim_chip_clock_attach(); }
+__attribute__((constructor)) void attach_chip_models() {
+    sim_chip_clock_attach();
+}
 
 }  // namespace

@@ -81,7 +81,8 @@ void write(void* ctx, uint32_t offset, unsigned width, uint32_t value) {
     const size_t i = reinterpret_cast<uintptr_t>(ctx);
     const Register& r = kRegisters[i];
     if (offset != 0 || width != 4) {
-        sim_fatal("%u-byte write of 0x%08X: %s takes 32-bit accesses only", width, r.address + offset, r.name);
+        sim_fatal("%u-byte write of 0x%08X: %s takes 32-bit accesses only", width, r.address + offset,
+                  r.name);
     }
     switch (r.kind) {
         case Kind::GateSet:
@@ -130,7 +131,9 @@ void sim_chip_clock_reset(void) {
     for (size_t i = 0; i < kCount; i++) stores[i] = writes[i] = 0;
 }
 
-uint32_t sim_chip_gate_bits(uint32_t set_register) { return gates[kRegisters[gate_register_or_fail(set_register)].gate]; }
+uint32_t sim_chip_gate_bits(uint32_t set_register) {
+    return gates[kRegisters[gate_register_or_fail(set_register)].gate];
+}
 
 bool sim_chip_gate_on(uint32_t set_register, unsigned bit) {
     return bit < 32 && ((sim_chip_gate_bits(set_register) >> bit) & 1u) != 0;

@@ -60,8 +60,8 @@ uint32_t sim_chip_store_writes(uint32_t address);
 // The kit's clock stand-ins (sim/chip/kit). Each call can be made to fail once, to test the callers'
 // crash paths.
 typedef enum {
-    SimKitClockCallSocClkConfig = 0,  // clk_m4_soc_clk_config
-    SimKitClockCallSetSocPllFreq = 1, // RSI_CLK_SetSocPllFreq
+    SimKitClockCallSocClkConfig = 0,   // clk_m4_soc_clk_config
+    SimKitClockCallSetSocPllFreq = 1,  // RSI_CLK_SetSocPllFreq
     SimKitClockCallCount = 2,
 } SimKitClockCall;
 

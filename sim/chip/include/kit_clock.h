@@ -16,9 +16,9 @@ typedef struct M4CLK_Type M4CLK_Type;
 
 // Sources the M4 SoC clock can run from.
 typedef enum {
-    M4_ULPREFCLK = 0,   // ultra-low-power reference clock (the 40 MHz crystal)
-    M4_ULPRCCLK = 1,    // ultra-low-power RC oscillator
-    M4_SOCPLLCLK = 2,   // SoC PLL
+    M4_ULPREFCLK = 0,  // ultra-low-power reference clock (the 40 MHz crystal)
+    M4_ULPRCCLK = 1,   // ultra-low-power RC oscillator
+    M4_SOCPLLCLK = 2,  // SoC PLL
     M4_MODEMPLLCLK1 = 3,
     M4_INTFPLLCLK = 4,
     M4_SLEEPCLK = 5,

@@ -58,7 +58,8 @@ uint32_t core_hz() {
 
 extern "C" {
 
-kit_clock_status_t clk_m4_soc_clk_config(M4CLK_Type* clk, M4_SOC_CLK_SRC_SEL_T new_source, uint32_t new_divider) {
+kit_clock_status_t clk_m4_soc_clk_config(M4CLK_Type* clk, M4_SOC_CLK_SRC_SEL_T new_source,
+                                         uint32_t new_divider) {
     kit_clock_status_t status;
     if (injected(SimKitClockCallSocClkConfig, &status)) return status;
     if (clk != M4CLK) return kInvalidParameter;
@@ -80,7 +81,9 @@ kit_clock_status_t RSI_CLK_SetSocPllFreq(const M4CLK_Type* clk, uint32_t new_pll
     return 0;
 }
 
-void SystemCoreClockUpdate(void) { SystemCoreClock = core_hz(); }
+void SystemCoreClockUpdate(void) {
+    SystemCoreClock = core_hz();
+}
 
 void sim_kit_clock_fail(SimKitClockCall call, uint32_t nth, int32_t status) {
     failures[call] = Failure{nth, status};

@@ -36,12 +36,16 @@ void tovi_hal_init(void) {
     sl_mbedtls_init();
 }
 
-void tovi_hal_os_init(void) { tovi_log_print_format(ToviLogLevelInfo, "ToviHalOs", "Init OK"); }
+void tovi_hal_os_init(void) {
+    tovi_log_print_format(ToviLogLevelInfo, "ToviHalOs", "Init OK");
+}
 
 void tovi_hal_os_tick(void) {
     if (xTaskGetSchedulerState() != taskSCHEDULER_NOT_STARTED) xPortSysTickHandler();
 }
 
-const Version* tovi_hal_version_get_firmware_version(void) { return version_get(); }
+const Version* tovi_hal_version_get_firmware_version(void) {
+    return version_get();
+}
 
 }  // extern "C"

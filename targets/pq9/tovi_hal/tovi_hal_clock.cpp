@@ -38,7 +38,9 @@ void start_tick(void) {
 
 extern "C" {
 
-void tovi_hal_clock_init_early(void) { SystemCoreClockUpdate(); }
+void tovi_hal_clock_init_early(void) {
+    SystemCoreClockUpdate();
+}
 
 void tovi_hal_clock_init(void) {
     // Off the PLL while it is reprogrammed.

@@ -82,11 +82,21 @@ void SysTick_Handler(void) {
     tovi_hal_interrupt_add_time_in_isr(DWT->CYCCNT - start);
 }
 
-void IRQ002_Handler(void) { dispatch(ToviHalInterruptIdTimer0); }
-void IRQ003_Handler(void) { dispatch(ToviHalInterruptIdTimer1); }
-void IRQ004_Handler(void) { dispatch(ToviHalInterruptIdTimer2); }
-void IRQ005_Handler(void) { dispatch(ToviHalInterruptIdTimer3); }
-void IRQ049_Handler(void) { dispatch(ToviHalInterruptIdQEI); }
+void IRQ002_Handler(void) {
+    dispatch(ToviHalInterruptIdTimer0);
+}
+void IRQ003_Handler(void) {
+    dispatch(ToviHalInterruptIdTimer1);
+}
+void IRQ004_Handler(void) {
+    dispatch(ToviHalInterruptIdTimer2);
+}
+void IRQ005_Handler(void) {
+    dispatch(ToviHalInterruptIdTimer3);
+}
+void IRQ049_Handler(void) {
+    dispatch(ToviHalInterruptIdQEI);
+}
 
 // Lines this system never enables: a stray one is ignored.
 void IRQ006_Handler(void) {}

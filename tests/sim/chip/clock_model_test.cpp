@@ -9,7 +9,7 @@
 namespace {
 
 class ClockModel : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         sim_chip_clock_attach();
         sim_chip_clock_reset();
@@ -70,8 +70,15 @@ TEST_F(ClockModel, PllStatusReadsLockedWhateverWasSelected) {
 }
 
 TEST_F(ClockModel, StoresKeepTheValueAndCountWritesUntilReset) {
-    const uint32_t stores[] = {0x20280024u, 0x46008018u, 0x46008044u, 0x24048120u, 0x41300610u, 0x41300618u,
-                               SIM_CHIP_CLK_CONFIG_REG2, SIM_CHIP_CLK_CONFIG_REG4, SIM_CHIP_ULP_UART_CLK_GEN_REG};
+    const uint32_t stores[] = {0x20280024u,
+                               0x46008018u,
+                               0x46008044u,
+                               0x24048120u,
+                               0x41300610u,
+                               0x41300618u,
+                               SIM_CHIP_CLK_CONFIG_REG2,
+                               SIM_CHIP_CLK_CONFIG_REG4,
+                               SIM_CHIP_ULP_UART_CLK_GEN_REG};
     for (uint32_t a : stores) {
         SCOPED_TRACE(testing::Message() << std::hex << a);
         EXPECT_EQ(reg_read32(a), 0u);

@@ -40,8 +40,8 @@ TEST(Bringup, SecondPhaseRunsInATaskAndLogsEachModuleInOrder) {
         hal_test_log().clear();
         tovi_hal_init();
         EXPECT_EQ(SystemCoreClock, 180000000u);
-        EXPECT_EQ(reg_read8(0xE000ED22), 0x3Cu);      // PendSV
-        EXPECT_EQ(reg_read8(0xE000ED1F), 0x00u);      // SVCall
+        EXPECT_EQ(reg_read8(0xE000ED22), 0x3Cu);  // PendSV
+        EXPECT_EQ(reg_read8(0xE000ED1F), 0x00u);  // SVCall
         EXPECT_EQ(NVIC_GetEnableIRQ((IRQn_Type)52), 1u);
     });
     const std::string& log = hal_test_log();

@@ -45,11 +45,13 @@ TEST(BusTable, GatesOfThisSystemHaveTheChipsBits) {
         uint32_t bit;
     };
     const Case cases[] = {
-        {ToviHalBusUSART1_PCLK, 0, 0},     {ToviHalBusUSART1_SCLK, 1, 1},    {ToviHalBusUSART2_PCLK, 2, 2},
-        {ToviHalBusUSART2_SCLK, 3, 3},     {ToviHalBusHWRNG_PCLK, 19, 22},   {ToviHalBusULPSS_CLK, 28, 31},
-        {ToviHalBusUDMA_HCLK, 32, 6},      {ToviHalBusQEI_PCLK, 42, 17},     {ToviHalBusMCPWM_PCLK, 43, 18},
-        {ToviHalBusEGPIO_CLK, 67, 16},     {ToviHalBusUlpEGPIO_CLK_EN, 94, 14}, {ToviHalBusUlpSCLK_UART, 98, 10},
-        {ToviHalBusUlpPCLK_UART, 99, 9},   {ToviHalBusUlpPCM, 106, 0},
+        {ToviHalBusUSART1_PCLK, 0, 0},       {ToviHalBusUSART1_SCLK, 1, 1},
+        {ToviHalBusUSART2_PCLK, 2, 2},       {ToviHalBusUSART2_SCLK, 3, 3},
+        {ToviHalBusHWRNG_PCLK, 19, 22},      {ToviHalBusULPSS_CLK, 28, 31},
+        {ToviHalBusUDMA_HCLK, 32, 6},        {ToviHalBusQEI_PCLK, 42, 17},
+        {ToviHalBusMCPWM_PCLK, 43, 18},      {ToviHalBusEGPIO_CLK, 67, 16},
+        {ToviHalBusUlpEGPIO_CLK_EN, 94, 14}, {ToviHalBusUlpSCLK_UART, 98, 10},
+        {ToviHalBusUlpPCLK_UART, 99, 9},     {ToviHalBusUlpPCM, 106, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ((uint32_t)c.id, c.number);
@@ -58,7 +60,7 @@ TEST(BusTable, GatesOfThisSystemHaveTheChipsBits) {
 }
 
 class Bus : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         hal_test_log_to_stderr();
         sim_chip_clock_reset();
@@ -110,11 +112,13 @@ TEST_F(BusDeathTest, DoubleEnableAndDisableOfAnOffGateCrash) {
         void (*run)();
     };
     const Case cases[] = {
-        {"enable twice", [] {
+        {"enable twice",
+         [] {
              tovi_hal_bus_enable(ToviHalBusMCPWM_PCLK);
              tovi_hal_bus_enable(ToviHalBusMCPWM_PCLK);
          }},
-        {"enable twice (ULP)", [] {
+        {"enable twice (ULP)",
+         [] {
              tovi_hal_bus_enable(ToviHalBusUlpPCLK_UART);
              tovi_hal_bus_enable(ToviHalBusUlpPCLK_UART);
          }},

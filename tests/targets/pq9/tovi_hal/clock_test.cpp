@@ -14,7 +14,7 @@
 namespace {
 
 class Clock : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         hal_test_log_to_stderr();
         sim_chip_clock_reset();

@@ -34,7 +34,7 @@ TEST(MemManageMessage, DecodesTheFaultStatus) {
 }
 
 class FaultDeathTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { hal_test_log_to_stderr(); }
 };
 

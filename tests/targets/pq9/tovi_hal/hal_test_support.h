@@ -18,13 +18,12 @@ inline void hal_test_log_to_stderr() {
     done = true;
     tovi_log_init();
     tovi_log_set_level(ToviLogLevelDebug);
-    tovi_log_add_handler(ToviLogHandler{
-        [](const uint8_t* data, size_t size, void*) {
-            hal_test_log().append(reinterpret_cast<const char*>(data), size);
-            std::fwrite(data, 1, size, stderr);
-            std::fflush(stderr);
-        },
-        nullptr});
+    tovi_log_add_handler(ToviLogHandler{[](const uint8_t* data, size_t size, void*) {
+                                            hal_test_log().append(reinterpret_cast<const char*>(data), size);
+                                            std::fwrite(data, 1, size, stderr);
+                                            std::fflush(stderr);
+                                        },
+                                        nullptr});
 }
 
 // The module's "Init OK" line as the log writes it, without the tick count.

@@ -17,7 +17,9 @@ namespace {
 
 constexpr uint32_t kQeiLine = 49;
 
-uint32_t priority_byte(uint32_t line) { return reg_read8(0xE000E400u + line); }
+uint32_t priority_byte(uint32_t line) {
+    return reg_read8(0xE000E400u + line);
+}
 
 struct Record {
     int calls = 0;
@@ -39,7 +41,7 @@ void recording_isr(void* context) {
 void noop_isr(void*) {}
 
 class Interrupt : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         hal_test_log_to_stderr();
         tovi_hal_cortex_init_early();
@@ -57,9 +59,9 @@ TEST_F(Interrupt, PriorityBecomesTheLineByteOfLevelTenMinusPriority) {
         uint32_t byte;
     };
     const Case cases[] = {
-        {ToviHalInterruptPriorityLowest, 52}, {ToviHalInterruptPriorityLower, 48},
-        {ToviHalInterruptPriorityLow, 44},    {ToviHalInterruptPriorityNormal, 40},
-        {ToviHalInterruptPriorityHigh, 36},   {ToviHalInterruptPriorityHigher, 32},
+        {ToviHalInterruptPriorityLowest, 52},  {ToviHalInterruptPriorityLower, 48},
+        {ToviHalInterruptPriorityLow, 44},     {ToviHalInterruptPriorityNormal, 40},
+        {ToviHalInterruptPriorityHigh, 36},    {ToviHalInterruptPriorityHigher, 32},
         {ToviHalInterruptPriorityHighest, 28}, {ToviHalInterruptPriorityKamiSama, 16},
     };
     for (const Case& c : cases) {
@@ -161,13 +163,34 @@ TEST_F(InterruptDeathTest, BadArgumentsAndInstallingOverAHandlerCrash) {
         void (*run)();
     };
     const Case cases[] = {
-        {"priority 4", [] { tovi_hal_interrupt_set_isr_ex(ToviHalInterruptIdQEI, (ToviHalInterruptPriority)4, noop_isr, nullptr); }},
-        {"priority 5", [] { tovi_hal_interrupt_set_isr_ex(ToviHalInterruptIdQEI, (ToviHalInterruptPriority)5, noop_isr, nullptr); }},
-        {"priority 7", [] { tovi_hal_interrupt_set_isr_ex(ToviHalInterruptIdQEI, (ToviHalInterruptPriority)7, noop_isr, nullptr); }},
-        {"priority -4", [] { tovi_hal_interrupt_set_isr_ex(ToviHalInterruptIdQEI, (ToviHalInterruptPriority)-4, noop_isr, nullptr); }},
-        {"bad priority when removing", [] { tovi_hal_interrupt_set_isr_ex(ToviHalInterruptIdQEI, (ToviHalInterruptPriority)4, nullptr, nullptr); }},
+        {"priority 4",
+         [] {
+             tovi_hal_interrupt_set_isr_ex(ToviHalInterruptIdQEI, (ToviHalInterruptPriority)4, noop_isr,
+                                           nullptr);
+         }},
+        {"priority 5",
+         [] {
+             tovi_hal_interrupt_set_isr_ex(ToviHalInterruptIdQEI, (ToviHalInterruptPriority)5, noop_isr,
+                                           nullptr);
+         }},
+        {"priority 7",
+         [] {
+             tovi_hal_interrupt_set_isr_ex(ToviHalInterruptIdQEI, (ToviHalInterruptPriority)7, noop_isr,
+                                           nullptr);
+         }},
+        {"priority -4",
+         [] {
+             tovi_hal_interrupt_set_isr_ex(ToviHalInterruptIdQEI, (ToviHalInterruptPriority)-4, noop_isr,
+                                           nullptr);
+         }},
+        {"bad priority when removing",
+         [] {
+             tovi_hal_interrupt_set_isr_ex(ToviHalInterruptIdQEI, (ToviHalInterruptPriority)4, nullptr,
+                                           nullptr);
+         }},
         {"index 5", [] { tovi_hal_interrupt_set_isr((ToviHalInterruptId)5, noop_isr, nullptr); }},
-        {"install twice", [] {
+        {"install twice",
+         [] {
              tovi_hal_interrupt_set_isr(ToviHalInterruptIdQEI, noop_isr, nullptr);
              tovi_hal_interrupt_set_isr(ToviHalInterruptIdQEI, noop_isr, nullptr);
          }},
@@ -191,7 +214,8 @@ TEST_F(InterruptDeathTest, EmptySlotThatFiresCrashesInItsHandler) {
 TEST_F(InterruptDeathTest, CrashInASlotHandlerNamesTheLine) {
     EXPECT_EXIT(
         {
-            tovi_hal_interrupt_set_isr(ToviHalInterruptIdTimer0, [](void*) { tovi_crash("timer fault"); }, nullptr);
+            tovi_hal_interrupt_set_isr(
+                ToviHalInterruptIdTimer0, [](void*) { tovi_crash("timer fault"); }, nullptr);
             sim_nvic_pend(2);
             sim_cpu_preempt_point();
         },

@@ -12,7 +12,7 @@
 namespace {
 
 class Resources : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         hal_test_log_to_stderr();
         sim_chip_clock_reset();
@@ -21,8 +21,8 @@ protected:
 
 TEST_F(Resources, EarlyInitTurnsOnTheGpioClocksAndSelectsThePads) {
     tovi_hal_resources_init_early();
-    EXPECT_TRUE(sim_chip_gate_on(SIM_CHIP_CLK_ENABLE_SET_REG3, 16));     // EGPIO_CLK
-    EXPECT_TRUE(sim_chip_gate_on(SIM_CHIP_ULP_MISC_SOFT_SET_REG, 14));   // UlpEGPIO_CLK_EN
+    EXPECT_TRUE(sim_chip_gate_on(SIM_CHIP_CLK_ENABLE_SET_REG3, 16));    // EGPIO_CLK
+    EXPECT_TRUE(sim_chip_gate_on(SIM_CHIP_ULP_MISC_SOFT_SET_REG, 14));  // UlpEGPIO_CLK_EN
     EXPECT_EQ(sim_chip_gate_bits(SIM_CHIP_CLK_ENABLE_SET_REG3), tovi_hal_bus[ToviHalBusEGPIO_CLK]);
     EXPECT_EQ(reg_read32(0x41300610), 0x003FFDFEu);
     EXPECT_EQ(reg_read32(0x41300618), 0x00000FCEu);
