@@ -7,6 +7,8 @@
 #include <sim_control.h>
 #include <task.h>
 
+#include <tovi/core/check.h>
+
 #include "hal_test_support.h"
 #include "sim_chip.h"
 #include "tovi_hal.h"
@@ -17,9 +19,11 @@
 // The RTOS port's tick entry, wrapped at link time (-Wl,--wrap) so the test sees every call the
 // firmware makes.
 int port_ticks = 0;
+bool port_fails = false;  // the port's tick handling fails a check, as a kernel fault would
 extern "C" void __real_xPortSysTickHandler(void);
 extern "C" void __wrap_xPortSysTickHandler(void) {
     port_ticks++;
+    tovi_check(!port_fails);
     __real_xPortSysTickHandler();
 }
 
@@ -69,6 +73,15 @@ TEST(OsTick, ClockInitRetunesTheRunningTickToTheNewClock) {
         sim_advance_time_ns(25 * kMs);
         EXPECT_EQ(xTaskGetTickCount() - start, 25u);
     });
+}
+
+TEST(OsTickDeathTest, CrashInTheTickNamesTheSysTickHandler) {
+    hal_test_log_to_stderr();
+    EXPECT_EXIT(sim_run_in_task([] {
+                    port_fails = true;
+                    sim_advance_time_ns(2 * kMs);
+                }),
+                testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "\\[ISR SysTick\\] tovi_check failed");
 }
 
 }  // namespace
