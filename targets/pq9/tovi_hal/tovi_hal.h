@@ -3,11 +3,11 @@
 // down again.
 #pragma once
 
+#include <version/version.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-typedef struct Version Version;
 
 // Cycle counter, boot clock, DMA controller, GPIO clocks and input pins; logs "Init OK" under "ToviHalOs".
 void tovi_hal_init_early(void);
