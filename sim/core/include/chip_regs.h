@@ -18,12 +18,24 @@ extern "C" {
 
 #if defined(__arm__)
 
-static inline uint32_t reg_read32(uint32_t addr) { return *(volatile uint32_t*)(uintptr_t)addr; }
-static inline uint16_t reg_read16(uint32_t addr) { return *(volatile uint16_t*)(uintptr_t)addr; }
-static inline uint8_t reg_read8(uint32_t addr) { return *(volatile uint8_t*)(uintptr_t)addr; }
-static inline void reg_write32(uint32_t addr, uint32_t value) { *(volatile uint32_t*)(uintptr_t)addr = value; }
-static inline void reg_write16(uint32_t addr, uint16_t value) { *(volatile uint16_t*)(uintptr_t)addr = value; }
-static inline void reg_write8(uint32_t addr, uint8_t value) { *(volatile uint8_t*)(uintptr_t)addr = value; }
+static inline uint32_t reg_read32(uint32_t addr) {
+    return *(volatile uint32_t*)(uintptr_t)addr;
+}
+static inline uint16_t reg_read16(uint32_t addr) {
+    return *(volatile uint16_t*)(uintptr_t)addr;
+}
+static inline uint8_t reg_read8(uint32_t addr) {
+    return *(volatile uint8_t*)(uintptr_t)addr;
+}
+static inline void reg_write32(uint32_t addr, uint32_t value) {
+    *(volatile uint32_t*)(uintptr_t)addr = value;
+}
+static inline void reg_write16(uint32_t addr, uint16_t value) {
+    *(volatile uint16_t*)(uintptr_t)addr = value;
+}
+static inline void reg_write8(uint32_t addr, uint8_t value) {
+    *(volatile uint8_t*)(uintptr_t)addr = value;
+}
 
 #else
 
@@ -31,23 +43,41 @@ static inline void reg_write8(uint32_t addr, uint8_t value) { *(volatile uint8_t
 uint32_t sim_bus_read(uint32_t addr, unsigned width);
 void sim_bus_write(uint32_t addr, unsigned width, uint32_t value);
 
-static inline uint32_t reg_read32(uint32_t addr) { return sim_bus_read(addr, 4); }
-static inline uint16_t reg_read16(uint32_t addr) { return (uint16_t)sim_bus_read(addr, 2); }
-static inline uint8_t reg_read8(uint32_t addr) { return (uint8_t)sim_bus_read(addr, 1); }
-static inline void reg_write32(uint32_t addr, uint32_t value) { sim_bus_write(addr, 4, value); }
-static inline void reg_write16(uint32_t addr, uint16_t value) { sim_bus_write(addr, 2, value); }
-static inline void reg_write8(uint32_t addr, uint8_t value) { sim_bus_write(addr, 1, value); }
+static inline uint32_t reg_read32(uint32_t addr) {
+    return sim_bus_read(addr, 4);
+}
+static inline uint16_t reg_read16(uint32_t addr) {
+    return (uint16_t)sim_bus_read(addr, 2);
+}
+static inline uint8_t reg_read8(uint32_t addr) {
+    return (uint8_t)sim_bus_read(addr, 1);
+}
+static inline void reg_write32(uint32_t addr, uint32_t value) {
+    sim_bus_write(addr, 4, value);
+}
+static inline void reg_write16(uint32_t addr, uint16_t value) {
+    sim_bus_write(addr, 2, value);
+}
+static inline void reg_write8(uint32_t addr, uint8_t value) {
+    sim_bus_write(addr, 1, value);
+}
 
 #endif
 
 // Read-modify-write helpers: two accesses, not atomic; guard them where an interrupt could
 // modify the same register.
-static inline void reg_set_bits32(uint32_t addr, uint32_t bits) { reg_write32(addr, reg_read32(addr) | bits); }
-static inline void reg_clear_bits32(uint32_t addr, uint32_t bits) { reg_write32(addr, reg_read32(addr) & ~bits); }
+static inline void reg_set_bits32(uint32_t addr, uint32_t bits) {
+    reg_write32(addr, reg_read32(addr) | bits);
+}
+static inline void reg_clear_bits32(uint32_t addr, uint32_t bits) {
+    reg_write32(addr, reg_read32(addr) & ~bits);
+}
 static inline void reg_modify32(uint32_t addr, uint32_t clear, uint32_t set) {
     reg_write32(addr, (reg_read32(addr) & ~clear) | set);
 }
-static inline void reg_set_bits8(uint32_t addr, uint8_t bits) { reg_write8(addr, (uint8_t)(reg_read8(addr) | bits)); }
+static inline void reg_set_bits8(uint32_t addr, uint8_t bits) {
+    reg_write8(addr, (uint8_t)(reg_read8(addr) | bits));
+}
 static inline void reg_clear_bits8(uint32_t addr, uint8_t bits) {
     reg_write8(addr, (uint8_t)(reg_read8(addr) & (uint8_t)~bits));
 }

@@ -113,16 +113,26 @@ TOVI_CORE_INLINE uint32_t __get_PRIMASK(void) {
     __asm volatile("MRS %0, primask" : "=r"(r)::"memory");
     return r;
 }
-TOVI_CORE_INLINE void __set_PRIMASK(uint32_t v) { __asm volatile("MSR primask, %0" ::"r"(v) : "memory"); }
-TOVI_CORE_INLINE void __disable_irq(void) { __asm volatile("cpsid i" ::: "memory"); }
-TOVI_CORE_INLINE void __enable_irq(void) { __asm volatile("cpsie i" ::: "memory"); }
+TOVI_CORE_INLINE void __set_PRIMASK(uint32_t v) {
+    __asm volatile("MSR primask, %0" ::"r"(v) : "memory");
+}
+TOVI_CORE_INLINE void __disable_irq(void) {
+    __asm volatile("cpsid i" ::: "memory");
+}
+TOVI_CORE_INLINE void __enable_irq(void) {
+    __asm volatile("cpsie i" ::: "memory");
+}
 TOVI_CORE_INLINE uint32_t __get_BASEPRI(void) {
     uint32_t r;
     __asm volatile("MRS %0, basepri" : "=r"(r));
     return r;
 }
-TOVI_CORE_INLINE void __set_BASEPRI(uint32_t v) { __asm volatile("MSR basepri, %0" ::"r"(v) : "memory"); }
-TOVI_CORE_INLINE void __set_BASEPRI_MAX(uint32_t v) { __asm volatile("MSR basepri_max, %0" ::"r"(v) : "memory"); }
+TOVI_CORE_INLINE void __set_BASEPRI(uint32_t v) {
+    __asm volatile("MSR basepri, %0" ::"r"(v) : "memory");
+}
+TOVI_CORE_INLINE void __set_BASEPRI_MAX(uint32_t v) {
+    __asm volatile("MSR basepri_max, %0" ::"r"(v) : "memory");
+}
 TOVI_CORE_INLINE uint32_t __get_MSP(void) {
     uint32_t r;
     __asm volatile("MRS %0, msp" : "=r"(r));
@@ -138,13 +148,27 @@ TOVI_CORE_INLINE uint32_t __get_CONTROL(void) {
     __asm volatile("MRS %0, control" : "=r"(r));
     return r;
 }
-TOVI_CORE_INLINE void __DSB(void) { __asm volatile("dsb 0xF" ::: "memory"); }
-TOVI_CORE_INLINE void __ISB(void) { __asm volatile("isb 0xF" ::: "memory"); }
-TOVI_CORE_INLINE void __DMB(void) { __asm volatile("dmb 0xF" ::: "memory"); }
-TOVI_CORE_INLINE void __WFI(void) { __asm volatile("wfi" ::: "memory"); }
-TOVI_CORE_INLINE void __WFE(void) { __asm volatile("wfe" ::: "memory"); }
-TOVI_CORE_INLINE void __SEV(void) { __asm volatile("sev"); }
-TOVI_CORE_INLINE void __NOP(void) { __asm volatile("nop"); }
+TOVI_CORE_INLINE void __DSB(void) {
+    __asm volatile("dsb 0xF" ::: "memory");
+}
+TOVI_CORE_INLINE void __ISB(void) {
+    __asm volatile("isb 0xF" ::: "memory");
+}
+TOVI_CORE_INLINE void __DMB(void) {
+    __asm volatile("dmb 0xF" ::: "memory");
+}
+TOVI_CORE_INLINE void __WFI(void) {
+    __asm volatile("wfi" ::: "memory");
+}
+TOVI_CORE_INLINE void __WFE(void) {
+    __asm volatile("wfe" ::: "memory");
+}
+TOVI_CORE_INLINE void __SEV(void) {
+    __asm volatile("sev");
+}
+TOVI_CORE_INLINE void __NOP(void) {
+    __asm volatile("nop");
+}
 #define __BKPT(value) __asm volatile("bkpt " #value)
 
 #else  // host: the simulated core
@@ -177,20 +201,24 @@ void sim_core_bkpt(unsigned value);
 
 // ---- NVIC (written once, over the register layer, for both builds) ----
 static inline void NVIC_EnableIRQ(IRQn_Type IRQn) {
-    if ((int32_t)IRQn >= 0) reg_write32(TOVI_NVIC_ISER + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
+    if ((int32_t)IRQn >= 0)
+        reg_write32(TOVI_NVIC_ISER + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
 }
 static inline void NVIC_DisableIRQ(IRQn_Type IRQn) {
-    if ((int32_t)IRQn >= 0) reg_write32(TOVI_NVIC_ICER + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
+    if ((int32_t)IRQn >= 0)
+        reg_write32(TOVI_NVIC_ICER + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
 }
 static inline uint32_t NVIC_GetEnableIRQ(IRQn_Type IRQn) {
     if ((int32_t)IRQn < 0) return 0;
     return (reg_read32(TOVI_NVIC_ISER + 4U * ((uint32_t)IRQn >> 5)) >> ((uint32_t)IRQn & 31U)) & 1U;
 }
 static inline void NVIC_SetPendingIRQ(IRQn_Type IRQn) {
-    if ((int32_t)IRQn >= 0) reg_write32(TOVI_NVIC_ISPR + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
+    if ((int32_t)IRQn >= 0)
+        reg_write32(TOVI_NVIC_ISPR + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
 }
 static inline void NVIC_ClearPendingIRQ(IRQn_Type IRQn) {
-    if ((int32_t)IRQn >= 0) reg_write32(TOVI_NVIC_ICPR + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
+    if ((int32_t)IRQn >= 0)
+        reg_write32(TOVI_NVIC_ICPR + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
 }
 static inline uint32_t NVIC_GetPendingIRQ(IRQn_Type IRQn) {
     if ((int32_t)IRQn < 0) return 0;
@@ -216,14 +244,17 @@ static inline uint32_t NVIC_GetPriorityGrouping(void) {
 }
 static inline void NVIC_SetPriorityGrouping(uint32_t PriorityGroup) {
     uint32_t v = reg_read32(TOVI_SCB_AIRCR) & ~(SCB_AIRCR_VECTKEY_Msk | SCB_AIRCR_PRIGROUP_Msk);
-    reg_write32(TOVI_SCB_AIRCR, v | (0x5FAUL << SCB_AIRCR_VECTKEY_Pos) | ((PriorityGroup & 7UL) << SCB_AIRCR_PRIGROUP_Pos));
+    reg_write32(TOVI_SCB_AIRCR,
+                v | (0x5FAUL << SCB_AIRCR_VECTKEY_Pos) | ((PriorityGroup & 7UL) << SCB_AIRCR_PRIGROUP_Pos));
 }
 // The preemption and sub-priority fields of a priority value under a grouping (AIRCR.PRIGROUP).
-static inline uint32_t NVIC_EncodePriority(uint32_t PriorityGroup, uint32_t PreemptPriority, uint32_t SubPriority) {
+static inline uint32_t NVIC_EncodePriority(uint32_t PriorityGroup, uint32_t PreemptPriority,
+                                           uint32_t SubPriority) {
     uint32_t group = PriorityGroup & 7UL;
     uint32_t preempt_bits = ((7UL - group) > __NVIC_PRIO_BITS) ? __NVIC_PRIO_BITS : (7UL - group);
     uint32_t sub_bits = ((group + __NVIC_PRIO_BITS) < 7UL) ? 0UL : (group - 7UL + __NVIC_PRIO_BITS);
-    return ((PreemptPriority & ((1UL << preempt_bits) - 1UL)) << sub_bits) | (SubPriority & ((1UL << sub_bits) - 1UL));
+    return ((PreemptPriority & ((1UL << preempt_bits) - 1UL)) << sub_bits) |
+           (SubPriority & ((1UL << sub_bits) - 1UL));
 }
 static inline void NVIC_DecodePriority(uint32_t Priority, uint32_t PriorityGroup, uint32_t* pPreemptPriority,
                                        uint32_t* pSubPriority) {
@@ -235,7 +266,8 @@ static inline void NVIC_DecodePriority(uint32_t Priority, uint32_t PriorityGroup
 }
 __attribute__((noreturn)) static inline void NVIC_SystemReset(void) {
     __DSB();
-    reg_write32(TOVI_SCB_AIRCR, (0x5FAUL << SCB_AIRCR_VECTKEY_Pos) | (reg_read32(TOVI_SCB_AIRCR) & SCB_AIRCR_PRIGROUP_Msk) |
+    reg_write32(TOVI_SCB_AIRCR, (0x5FAUL << SCB_AIRCR_VECTKEY_Pos) |
+                                    (reg_read32(TOVI_SCB_AIRCR) & SCB_AIRCR_PRIGROUP_Msk) |
                                     SCB_AIRCR_SYSRESETREQ_Msk);
     __DSB();
     for (;;) __NOP();
@@ -247,7 +279,8 @@ static inline uint32_t SysTick_Config(uint32_t ticks) {
     reg_write32(SysTick_BASE + 4U, ticks - 1UL);
     NVIC_SetPriority(SysTick_IRQn, (1UL << __NVIC_PRIO_BITS) - 1UL);
     reg_write32(SysTick_BASE + 8U, 0UL);
-    reg_write32(SysTick_BASE, SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk);
+    reg_write32(SysTick_BASE,
+                SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk);
     return 0UL;
 }
 

@@ -29,7 +29,8 @@ std::vector<Mapping>& maps() {
 
 const Mapping* find(uint32_t addr) {
     auto& m = maps();
-    auto it = std::upper_bound(m.begin(), m.end(), addr, [](uint32_t a, const Mapping& x) { return a < x.base; });
+    auto it =
+        std::upper_bound(m.begin(), m.end(), addr, [](uint32_t a, const Mapping& x) { return a < x.base; });
     if (it == m.begin()) return nullptr;
     --it;
     if ((uint64_t)addr >= (uint64_t)it->base + it->size) return nullptr;
@@ -37,11 +38,12 @@ const Mapping* find(uint32_t addr) {
 }
 
 const Mapping* route(uint32_t addr, unsigned width, const char* dir) {
-    if (width != 1 && width != 2 && width != 4) sim_fatal("bus error: %s of width %u at 0x%08X", dir, width, (unsigned)addr);
-    if (addr % width != 0)
-        sim_fatal("bus error: unaligned %u-byte %s at 0x%08X", width, dir, (unsigned)addr);
+    if (width != 1 && width != 2 && width != 4)
+        sim_fatal("bus error: %s of width %u at 0x%08X", dir, width, (unsigned)addr);
+    if (addr % width != 0) sim_fatal("bus error: unaligned %u-byte %s at 0x%08X", width, dir, (unsigned)addr);
     const Mapping* m = find(addr);
-    if (!m) sim_fatal("bus error: %u-byte %s at 0x%08X: no model owns this address", width, dir, (unsigned)addr);
+    if (!m)
+        sim_fatal("bus error: %u-byte %s at 0x%08X: no model owns this address", width, dir, (unsigned)addr);
     return m;
 }
 
@@ -72,15 +74,18 @@ struct StoreReaper {
 extern "C" {
 
 void sim_bus_map(uint32_t base, uint32_t size, const char* name, const SimBusOps* ops, void* ctx) {
-    if (size == 0 || (uint64_t)base + size > 0x100000000ull) sim_fatal("bus map: bad range 0x%08X+0x%X (%s)", base, size, name);
+    if (size == 0 || (uint64_t)base + size > 0x100000000ull)
+        sim_fatal("bus map: bad range 0x%08X+0x%X (%s)", base, size, name);
     for (auto& m : maps()) {
         if ((uint64_t)base < (uint64_t)m.base + m.size && (uint64_t)m.base < (uint64_t)base + size)
-            sim_fatal("bus map: %s at 0x%08X+0x%X overlaps %s at 0x%08X+0x%X", name, base, size, m.name.c_str(), m.base,
-                      m.size);
+            sim_fatal("bus map: %s at 0x%08X+0x%X overlaps %s at 0x%08X+0x%X", name, base, size,
+                      m.name.c_str(), m.base, m.size);
     }
     Mapping mp{base, size, name ? name : "?", *ops, ctx, nullptr};
     auto& m = maps();
-    m.insert(std::upper_bound(m.begin(), m.end(), base, [](uint32_t a, const Mapping& x) { return a < x.base; }), mp);
+    m.insert(
+        std::upper_bound(m.begin(), m.end(), base, [](uint32_t a, const Mapping& x) { return a < x.base; }),
+        mp);
 }
 
 void sim_bus_unmap(uint32_t base) {
@@ -118,7 +123,8 @@ uint32_t sim_bus_read(uint32_t addr, unsigned width) {
     sim::preempt_point(false);
     const Mapping* m = route(addr, width, "read");
     if ((uint64_t)addr + width > (uint64_t)m->base + m->size)
-        sim_fatal("bus error: %u-byte read at 0x%08X crosses the end of %s", width, (unsigned)addr, m->name.c_str());
+        sim_fatal("bus error: %u-byte read at 0x%08X crosses the end of %s", width, (unsigned)addr,
+                  m->name.c_str());
     return m->ops.read(m->ctx, addr - m->base, width);
 }
 
@@ -128,7 +134,8 @@ void sim_bus_write(uint32_t addr, unsigned width, uint32_t value) {
     sim::preempt_point(false);
     const Mapping* m = route(addr, width, "write");
     if ((uint64_t)addr + width > (uint64_t)m->base + m->size)
-        sim_fatal("bus error: %u-byte write at 0x%08X crosses the end of %s", width, (unsigned)addr, m->name.c_str());
+        sim_fatal("bus error: %u-byte write at 0x%08X crosses the end of %s", width, (unsigned)addr,
+                  m->name.c_str());
     m->ops.write(m->ctx, addr - m->base, width, value);
     // what the write pended is taken right after it, as on the core
     sim::preempt_point(false);

@@ -43,7 +43,9 @@ pthread_t g_cpu_thread;
 bool g_cpu_thread_set = false;
 }  // namespace
 
-pthread_mutex_t* big_lock() { return &g_big_lock; }
+pthread_mutex_t* big_lock() {
+    return &g_big_lock;
+}
 
 void set_cpu_thread(pthread_t thread) {
     g_cpu_thread = thread;
@@ -60,7 +62,9 @@ void check_cpu_thread(const char* what) {
         sim_fatal("%s from a host thread that does not hold the simulated CPU (use the *_async calls)", what);
 }
 
-__attribute__((constructor)) static void claim_cpu_for_main_thread() { set_cpu_thread(pthread_self()); }
+__attribute__((constructor)) static void claim_cpu_for_main_thread() {
+    set_cpu_thread(pthread_self());
+}
 
 [[noreturn]] void halt_exit() {
     fflush(stdout);
@@ -127,7 +131,9 @@ pthread_cond_t* idle_cond() {
     }
     return &g_idle_cond;
 }
-__attribute__((constructor)) static void init_idle_cond() { idle_cond(); }
+__attribute__((constructor)) static void init_idle_cond() {
+    idle_cond();
+}
 
 void run_posts() {
     if (!g_posts_waiting.load(std::memory_order_acquire)) return;
@@ -153,7 +159,9 @@ void set_time_mode(SimTimeMode mode) {
     g_real_origin_mono = mono_ns();
 }
 
-SimTimeMode time_mode() { return g_mode; }
+SimTimeMode time_mode() {
+    return g_mode;
+}
 
 void jump_to(uint64_t t) {
     if (g_mode == SIM_TIME_VIRTUAL && t > g_virtual_ns) g_virtual_ns = t;
@@ -185,7 +193,9 @@ bool run_due_events() {
     return ran;
 }
 
-void spin_reset() { g_spin_active = false; }
+void spin_reset() {
+    g_spin_active = false;
+}
 
 void wake_idle() {
     pthread_mutex_lock(&g_big_lock);
@@ -232,8 +242,12 @@ void idle_wait(bool timed_waiters) {
 
 extern "C" {
 
-uint64_t sim_time_now_ns(void) { return sim::now_ns(); }
-SimTimeMode sim_time_mode(void) { return sim::g_mode; }
+uint64_t sim_time_now_ns(void) {
+    return sim::now_ns();
+}
+SimTimeMode sim_time_mode(void) {
+    return sim::g_mode;
+}
 
 uint64_t sim_event_schedule(uint64_t at_ns, void (*fn)(void*), void* ctx) {
     uint64_t id = sim::g_next_event_id++;
@@ -275,8 +289,12 @@ void sim_post_async(void (*fn)(void*), void* ctx) {
     pthread_mutex_unlock(&sim::g_big_lock);
 }
 
-static void pend_line_post(void* ctx) { sim_nvic_pend((unsigned)(uintptr_t)ctx); }
-void sim_nvic_pend_async(unsigned line) { sim_post_async(pend_line_post, (void*)(uintptr_t)line); }
+static void pend_line_post(void* ctx) {
+    sim_nvic_pend((unsigned)(uintptr_t)ctx);
+}
+void sim_nvic_pend_async(unsigned line) {
+    sim_post_async(pend_line_post, (void*)(uintptr_t)line);
+}
 
 }  // extern "C"
 
@@ -312,26 +330,48 @@ int group_of(int prio) {
 
 int raw_priority(unsigned exc) {
     switch (exc) {
-        case 1: return -3;
-        case 2: return -2;
-        case 3: return -1;
-        default: return g_exc[exc].prio;
+        case 1:
+            return -3;
+        case 2:
+            return -2;
+        case 3:
+            return -1;
+        default:
+            return g_exc[exc].prio;
     }
 }
 
-bool enabled(unsigned exc) { return exc < 16 ? true : g_exc[exc].enabled; }
+bool enabled(unsigned exc) {
+    return exc < 16 ? true : g_exc[exc].enabled;
+}
 
 }  // namespace
 
-void set_kernel_hooks(const KernelHooks* hooks) { g_hooks = hooks; }
+void set_kernel_hooks(const KernelHooks* hooks) {
+    g_hooks = hooks;
+}
 
-uint32_t ipsr() { return g_depth ? g_stack[g_depth - 1] : 0; }
-bool primask() { return g_primask; }
-uint8_t basepri() { return g_basepri; }
-void set_primask_raw(bool v) { g_primask = v; }
-void set_basepri_raw(uint8_t v) { g_basepri = v & 0xFC; }
-unsigned active_depth() { return g_depth; }
-uint8_t exception_priority_byte(unsigned exc) { return exc < kNumExceptions ? g_exc[exc].prio : 0; }
+uint32_t ipsr() {
+    return g_depth ? g_stack[g_depth - 1] : 0;
+}
+bool primask() {
+    return g_primask;
+}
+uint8_t basepri() {
+    return g_basepri;
+}
+void set_primask_raw(bool v) {
+    g_primask = v;
+}
+void set_basepri_raw(uint8_t v) {
+    g_basepri = v & 0xFC;
+}
+unsigned active_depth() {
+    return g_depth;
+}
+uint8_t exception_priority_byte(unsigned exc) {
+    return exc < kNumExceptions ? g_exc[exc].prio : 0;
+}
 
 int execution_priority() {
     int p = 256;
@@ -341,7 +381,9 @@ int execution_priority() {
     return p;
 }
 
-bool would_preempt(uint8_t prio) { return group_of(prio) < execution_priority(); }
+bool would_preempt(uint8_t prio) {
+    return group_of(prio) < execution_priority();
+}
 
 void pend(unsigned exc) {
     if (exc == 0 || exc >= kNumExceptions) sim_fatal("pend of exception %u out of range", exc);
@@ -358,7 +400,9 @@ void clear_pending(unsigned exc) {
     }
 }
 
-bool is_pending(unsigned exc) { return exc < kNumExceptions && g_exc[exc].pending; }
+bool is_pending(unsigned exc) {
+    return exc < kNumExceptions && g_exc[exc].pending;
+}
 
 void set_host_handler(unsigned exc, HostHandler fn, void* ctx) {
     g_exc[exc].host = fn;
@@ -366,11 +410,21 @@ void set_host_handler(unsigned exc, HostHandler fn, void* ctx) {
 }
 
 // Reached by the register models (scs.cpp).
-bool line_enabled(unsigned line) { return g_exc[16 + line].enabled; }
-void line_set_enabled(unsigned line, bool on) { g_exc[16 + line].enabled = on; }
-bool exc_active(unsigned exc) { return g_exc[exc].active; }
-void exc_set_prio(unsigned exc, uint8_t prio) { g_exc[exc].prio = prio & 0xFC; }
-bool line_level(unsigned line) { return g_exc[16 + line].level; }
+bool line_enabled(unsigned line) {
+    return g_exc[16 + line].enabled;
+}
+void line_set_enabled(unsigned line, bool on) {
+    g_exc[16 + line].enabled = on;
+}
+bool exc_active(unsigned exc) {
+    return g_exc[exc].active;
+}
+void exc_set_prio(unsigned exc, uint8_t prio) {
+    g_exc[exc].prio = prio & 0xFC;
+}
+bool line_level(unsigned line) {
+    return g_exc[16 + line].level;
+}
 
 // The best pending exception that may be taken now, or 0.
 static unsigned best_takeable() {
@@ -394,10 +448,19 @@ static unsigned best_takeable() {
     return best;
 }
 
+// ICSR.VECTPENDING: the most urgent enabled pending exception, whatever the masks.
 unsigned best_pending_for_icsr() {
-    for (unsigned e = 2; e < kNumExceptions; e++)
-        if (g_exc[e].pending && enabled(e)) return e;
-    return 0;
+    unsigned best = 0;
+    int best_prio = 0;
+    for (unsigned e = 2; e < kNumExceptions; e++) {
+        if (!g_exc[e].pending || !enabled(e)) continue;
+        int pr = raw_priority(e);
+        if (best == 0 || pr < best_prio) {
+            best = e;
+            best_prio = pr;
+        }
+    }
+    return best;
 }
 
 static void call_vector(unsigned e) {
@@ -463,7 +526,9 @@ void systick_schedule(uint64_t at, void (*fn)(void*)) {
     if (g_systick_event) sim_event_cancel(g_systick_event);
     g_systick_event = at == kNever ? 0 : sim_event_schedule(at, fn, nullptr);
 }
-void systick_event_ran() { g_systick_event = 0; }
+void systick_event_ran() {
+    g_systick_event = 0;
+}
 
 // ---- bus accesses feed the spin accelerator ----
 // A thread-mode loop that reads one register over and over only waits: after the first few reads
@@ -538,21 +603,35 @@ void __set_BASEPRI_MAX(uint32_t value) {
     if (v != 0 && (sim::g_basepri == 0 || v < sim::g_basepri)) sim::g_basepri = v;
     sim::preempt_point(true);
 }
-uint32_t __get_MSP(void) { return 0; }
-uint32_t __get_PSP(void) { return 0; }
-uint32_t __get_CONTROL(void) { return 0; }
+uint32_t __get_MSP(void) {
+    return 0;
+}
+uint32_t __get_PSP(void) {
+    return 0;
+}
+uint32_t __get_CONTROL(void) {
+    return 0;
+}
 void __DSB(void) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     intrinsic_point();
 }
-void __ISB(void) { intrinsic_point(); }
+void __ISB(void) {
+    intrinsic_point();
+}
 void __DMB(void) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
     intrinsic_point();
 }
-void __NOP(void) { intrinsic_point(); }
-void __SEV(void) { intrinsic_point(); }
-void __WFE(void) { intrinsic_point(); }
+void __NOP(void) {
+    intrinsic_point();
+}
+void __SEV(void) {
+    intrinsic_point();
+}
+void __WFE(void) {
+    intrinsic_point();
+}
 
 void __WFI(void) {
     sim::check_cpu_thread("__WFI");
@@ -573,7 +652,9 @@ void sim_core_bkpt(unsigned value) {
     raise(SIGTRAP);
 }
 
-void sim_cpu_preempt_point(void) { sim::preempt_point(true); }
+void sim_cpu_preempt_point(void) {
+    sim::preempt_point(true);
+}
 
 void sim_exception_pend(unsigned exception) {
     unsigned e = exception;

@@ -49,7 +49,8 @@ void st_wrap(void*) {
     st_countflag = true;
     if (st_ctrl & SysTick_CTRL_TICKINT_Msk) pend(kExcSysTick);
     uint64_t at = st_next;
-    if (time_mode() == SIM_TIME_REAL && at + st_period_ns() <= now_ns()) at = now_ns();  // late: ticks are lost, as on the core
+    if (time_mode() == SIM_TIME_REAL && at + st_period_ns() <= now_ns())
+        at = now_ns();  // late: ticks are lost, as on the core
     st_start(at);
 }
 
@@ -118,18 +119,19 @@ uint32_t scb_icsr_read() {
     return v;
 }
 
-uint32_t vtor = 0, scr = 0, ccr = 0x200, shcsr = 0, cfsr = 0, hfsr = 0, dfsr = 0, mmfar = 0, bfar = 0, afsr = 0;
+uint32_t vtor = 0, scr = 0, ccr = 0x200, shcsr = 0, cfsr = 0, hfsr = 0, dfsr = 0, mmfar = 0, bfar = 0,
+         afsr = 0;
 std::unordered_map<uint32_t, uint32_t>& stores() {
     static auto* m = new std::unordered_map<uint32_t, uint32_t>();
     return *m;
 }
 
 bool is_store_reg(uint32_t off) {
-    return off == 0x008 ||                       // ACTLR
-           off == 0xD88 ||                       // CPACR
-           (off >= 0xD90 && off <= 0xDBC) ||     // MPU
-           off == 0xDF4 || off == 0xDF8 ||       // DCRSR, DCRDR
-           (off >= 0xF34 && off <= 0xF3C);       // FPCCR, FPCAR, FPDSCR
+    return off == 0x008 ||                    // ACTLR
+           off == 0xD88 ||                    // CPACR
+           (off >= 0xD90 && off <= 0xDBC) ||  // MPU
+           off == 0xDF4 || off == 0xDF8 ||    // DCRSR, DCRDR
+           (off >= 0xF34 && off <= 0xF3C);    // FPCCR, FPCAR, FPDSCR
 }
 
 [[noreturn]] void unmodelled(uint32_t off, const char* dir) {
@@ -149,7 +151,9 @@ bool prio_byte_exc(uint32_t off, unsigned* exc) {
     }
     return false;
 }
-bool in_prio_region(uint32_t off) { return (off >= 0x400 && off < 0x4F0) || (off >= 0xD18 && off < 0xD24); }
+bool in_prio_region(uint32_t off) {
+    return (off >= 0x400 && off < 0x4F0) || (off >= 0xD18 && off < 0xD24);
+}
 
 uint32_t word_mask_bits(uint32_t off, uint32_t base, unsigned which) {
     // lines 32k..32k+31 of ISER/ICER/ISPR/ICPR/IABR
@@ -160,9 +164,15 @@ uint32_t word_mask_bits(uint32_t off, uint32_t base, unsigned which) {
         if (line >= SIM_NUM_IRQ) break;
         bool bit = false;
         switch (which) {
-            case 0: bit = line_enabled(line); break;
-            case 1: bit = is_pending(16 + line); break;
-            case 2: bit = exc_active(16 + line); break;
+            case 0:
+                bit = line_enabled(line);
+                break;
+            case 1:
+                bit = is_pending(16 + line);
+                break;
+            case 2:
+                bit = exc_active(16 + line);
+                break;
         }
         if (bit) v |= 1u << b;
     }
@@ -176,9 +186,15 @@ void word_mask_write(uint32_t off, uint32_t base, uint32_t value, unsigned op) {
         unsigned line = k * 32 + b;
         if (line >= SIM_NUM_IRQ) break;
         switch (op) {
-            case 0: line_set_enabled(line, true); break;
-            case 1: line_set_enabled(line, false); break;
-            case 2: pend(16 + line); break;
+            case 0:
+                line_set_enabled(line, true);
+                break;
+            case 1:
+                line_set_enabled(line, false);
+                break;
+            case 2:
+                pend(16 + line);
+                break;
             case 3:
                 clear_pending(16 + line);
                 if (line_level(line)) pend(16 + line);  // still asserted: pends again
@@ -189,30 +205,49 @@ void word_mask_write(uint32_t off, uint32_t base, uint32_t value, unsigned op) {
 
 uint32_t scs_read32(uint32_t off) {
     switch (off) {
-        case 0x004: return SIM_NUM_IRQ / 32 - 1;  // ICTR
+        case 0x004:
+            return SIM_NUM_IRQ / 32 - 1;  // ICTR
         case 0x010: {
             uint32_t v = st_ctrl | (st_countflag ? SysTick_CTRL_COUNTFLAG_Msk : 0);
             st_countflag = false;
             return v;
         }
-        case 0x014: return st_load;
-        case 0x018: return st_val();
-        case 0x01C: return 0x80000000u;  // CALIB: no reference clock
-        case 0xD00: return 0x410FC241u;  // CPUID: Cortex-M4 r0p1
-        case 0xD04: return scb_icsr_read();
-        case 0xD08: return vtor;
-        case 0xD0C: return 0xFA050000u | (g_prigroup << 8);
-        case 0xD10: return scr;
-        case 0xD14: return ccr;
-        case 0xD24: return shcsr;
-        case 0xD28: return cfsr;
-        case 0xD2C: return hfsr;
-        case 0xD30: return dfsr;
-        case 0xD34: return mmfar;
-        case 0xD38: return bfar;
-        case 0xD3C: return afsr;
-        case 0xDF0: return debugger_attached ? CoreDebug_DHCSR_C_DEBUGEN_Msk : 0;
-        case 0xDFC: return demcr;
+        case 0x014:
+            return st_load;
+        case 0x018:
+            return st_val();
+        case 0x01C:
+            return 0x80000000u;  // CALIB: no reference clock
+        case 0xD00:
+            return 0x410FC241u;  // CPUID: Cortex-M4 r0p1
+        case 0xD04:
+            return scb_icsr_read();
+        case 0xD08:
+            return vtor;
+        case 0xD0C:
+            return 0xFA050000u | (g_prigroup << 8);
+        case 0xD10:
+            return scr;
+        case 0xD14:
+            return ccr;
+        case 0xD24:
+            return shcsr;
+        case 0xD28:
+            return cfsr;
+        case 0xD2C:
+            return hfsr;
+        case 0xD30:
+            return dfsr;
+        case 0xD34:
+            return mmfar;
+        case 0xD38:
+            return bfar;
+        case 0xD3C:
+            return afsr;
+        case 0xDF0:
+            return debugger_attached ? CoreDebug_DHCSR_C_DEBUGEN_Msk : 0;
+        case 0xDFC:
+            return demcr;
     }
     if (off >= 0x100 && off < 0x120) return word_mask_bits(off, 0x100, 0);
     if (off >= 0x180 && off < 0x1A0) return word_mask_bits(off, 0x180, 0);
@@ -226,7 +261,8 @@ uint32_t scs_read32(uint32_t off) {
 
 void scs_write32(uint32_t off, uint32_t v) {
     switch (off) {
-        case 0x004: return;
+        case 0x004:
+            return;
         case 0x010: {
             bool was = st_ctrl & SysTick_CTRL_ENABLE_Msk;
             st_ctrl = v & 7u;
@@ -239,14 +275,18 @@ void scs_write32(uint32_t off, uint32_t v) {
             }
             return;
         }
-        case 0x014: st_load = v & SysTick_LOAD_RELOAD_Msk; return;
+        case 0x014:
+            st_load = v & SysTick_LOAD_RELOAD_Msk;
+            return;
         case 0x018:
             st_countflag = false;
             st_frozen_val = 0;
             if (st_running) st_start(now_ns());
             return;
-        case 0x01C: return;
-        case 0xD00: return;
+        case 0x01C:
+            return;
+        case 0xD00:
+            return;
         case 0xD04:
             if (v & SCB_ICSR_NMIPENDSET_Msk) pend(2);
             if (v & SCB_ICSR_PENDSVSET_Msk) pend(kExcPendSV);
@@ -254,22 +294,43 @@ void scs_write32(uint32_t off, uint32_t v) {
             if (v & SCB_ICSR_PENDSTSET_Msk) pend(kExcSysTick);
             if (v & SCB_ICSR_PENDSTCLR_Msk) clear_pending(kExcSysTick);
             return;
-        case 0xD08: vtor = v & 0xFFFFFF80u; return;
+        case 0xD08:
+            vtor = v & 0xFFFFFF80u;
+            return;
         case 0xD0C:
             if ((v >> 16) != 0x05FA) return;  // writes without the key are ignored
             g_prigroup = (v >> 8) & 7u;
             if (v & SCB_AIRCR_SYSRESETREQ_Msk) system_reset_requested();
             return;
-        case 0xD10: scr = v; return;
-        case 0xD14: ccr = v; return;
-        case 0xD24: shcsr = v; return;
-        case 0xD28: cfsr &= ~v; return;
-        case 0xD2C: hfsr &= ~v; return;
-        case 0xD30: dfsr &= ~v; return;
-        case 0xD34: mmfar = v; return;
-        case 0xD38: bfar = v; return;
-        case 0xD3C: afsr &= ~v; return;
-        case 0xDF0: return;  // C_DEBUGEN belongs to the debugger
+        case 0xD10:
+            scr = v;
+            return;
+        case 0xD14:
+            ccr = v;
+            return;
+        case 0xD24:
+            shcsr = v;
+            return;
+        case 0xD28:
+            cfsr &= ~v;
+            return;
+        case 0xD2C:
+            hfsr &= ~v;
+            return;
+        case 0xD30:
+            dfsr &= ~v;
+            return;
+        case 0xD34:
+            mmfar = v;
+            return;
+        case 0xD38:
+            bfar = v;
+            return;
+        case 0xD3C:
+            afsr &= ~v;
+            return;
+        case 0xDF0:
+            return;  // C_DEBUGEN belongs to the debugger
         case 0xDFC:
             demcr = v;
             cyc_rebase();
@@ -326,28 +387,36 @@ void scs_write(void*, uint32_t off, unsigned width, uint32_t v) {
         cfsr &= ~(v << (8 * (off & 3u)));
         return;
     }
-    sim_fatal("bus error: %u-byte write of core register 0x%08X (word access only)", width, (unsigned)(SCS_BASE + off));
+    sim_fatal("bus error: %u-byte write of core register 0x%08X (word access only)", width,
+              (unsigned)(SCS_BASE + off));
 }
 
 uint32_t dwt_read(void*, uint32_t off, unsigned width) {
-    if (width != 4) sim_fatal("bus error: %u-byte read of DWT register 0x%08X", width, (unsigned)(DWT_BASE + off));
+    if (width != 4)
+        sim_fatal("bus error: %u-byte read of DWT register 0x%08X", width, (unsigned)(DWT_BASE + off));
     switch (off) {
-        case 0x000: return (4u << 28) | (dwt_ctrl & 0x0FFFFFFFu);
-        case 0x004: return cyc_now();
+        case 0x000:
+            return (4u << 28) | (dwt_ctrl & 0x0FFFFFFFu);
+        case 0x004:
+            return cyc_now();
         case 0x008:
         case 0x00C:
         case 0x010:
         case 0x014:
         case 0x018:
-        case 0x01C: return 0;
-        case 0xFB4: return 0;
+        case 0x01C:
+            return 0;
+        case 0xFB4:
+            return 0;
     }
     if (off >= 0x020 && off < 0x060) return stores()[0x10000 + off];
-    sim_fatal("bus error: read of DWT register 0x%08X, which the simulated core does not model", (unsigned)(DWT_BASE + off));
+    sim_fatal("bus error: read of DWT register 0x%08X, which the simulated core does not model",
+              (unsigned)(DWT_BASE + off));
 }
 
 void dwt_write(void*, uint32_t off, unsigned width, uint32_t v) {
-    if (width != 4) sim_fatal("bus error: %u-byte write of DWT register 0x%08X", width, (unsigned)(DWT_BASE + off));
+    if (width != 4)
+        sim_fatal("bus error: %u-byte write of DWT register 0x%08X", width, (unsigned)(DWT_BASE + off));
     switch (off) {
         case 0x000:
             dwt_ctrl = v;
@@ -362,13 +431,15 @@ void dwt_write(void*, uint32_t off, unsigned width, uint32_t v) {
         case 0x010:
         case 0x014:
         case 0x018:
-        case 0xFB0: return;
+        case 0xFB0:
+            return;
     }
     if (off >= 0x020 && off < 0x060) {
         stores()[0x10000 + off] = v;
         return;
     }
-    sim_fatal("bus error: write of DWT register 0x%08X, which the simulated core does not model", (unsigned)(DWT_BASE + off));
+    sim_fatal("bus error: write of DWT register 0x%08X, which the simulated core does not model",
+              (unsigned)(DWT_BASE + off));
 }
 
 const SimBusOps kScsOps = {scs_read, scs_write};
@@ -381,14 +452,20 @@ __attribute__((constructor)) void map_core_registers() {
 
 }  // namespace
 
-uint32_t cyccnt_peek() { return cyc_now(); }
+uint32_t cyccnt_peek() {
+    return cyc_now();
+}
 void set_cyccnt(uint32_t v) {
     cyc_rebase();
     cyc_base = v;
 }
 
-uint32_t scb_shcsr() { return shcsr; }
-void scb_force_hardfault() { hfsr |= SCB_HFSR_FORCED_Msk; }
+uint32_t scb_shcsr() {
+    return shcsr;
+}
+void scb_force_hardfault() {
+    hfsr |= SCB_HFSR_FORCED_Msk;
+}
 
 void port_start_timers() {
     demcr |= CoreDebug_DEMCR_TRCENA_Msk;
@@ -428,10 +505,14 @@ void sim_scb_set_fault_status(uint32_t cfsr, uint32_t hfsr, uint32_t mmfar, uint
     sim::bfar = bfar;
 }
 
-void sim_core_set_debugger_attached(int attached) { sim::debugger_attached = attached != 0; }
+void sim_core_set_debugger_attached(int attached) {
+    sim::debugger_attached = attached != 0;
+}
 
 }  // extern "C"
 
 namespace sim {
-void system_reset_requested() { sim_system_reset(); }
+void system_reset_requested() {
+    sim_system_reset();
+}
 }  // namespace sim

@@ -1,7 +1,8 @@
 // The vector table of the simulated core, from exception number to handler, with weak defaults:
 // a handler defined by the firmware object replaces its default at link time. The defaults report an
 // unexpected exception clearly, except SysTick's, which drives the kernel tick until the HAL
-// supplies its own handler. PendSV is the kernel's and never goes through this table.
+// supplies its own handler. PendSV is the kernel's and never goes through this table. Lines 35 and
+// 36 carry the vendor start-up code's names.
 #include <stdint.h>
 
 #include "FreeRTOS.h"
@@ -14,11 +15,14 @@ namespace {
 [[noreturn]] void unexpected_irq(unsigned line) {
     sim_fatal("unexpected IRQ %u (exception %u): no handler is installed", line, line + 16);
 }
-[[noreturn]] void reserved_vector(unsigned exc) { sim_fatal("exception %u is reserved", exc); }
+[[noreturn]] void reserved_vector(unsigned exc) {
+    sim_fatal("exception %u is reserved", exc);
+}
 }  // namespace
 
 #define SIM_WEAK extern "C" __attribute__((weak))
 
+// clang-format off
 SIM_WEAK void NMI_Handler(void) { unexpected_exception(2, "NMI"); }
 SIM_WEAK void HardFault_Handler(void) { unexpected_exception(3, "HardFault"); }
 SIM_WEAK void MemManage_Handler(void) { unexpected_exception(4, "MemManage"); }
@@ -248,4 +252,5 @@ extern "C" void (*const sim_vector_table[sim::kNumExceptions])(void) = {
     IRQ094_Handler,
     IRQ095_Handler,
 };
+// clang-format on
 static_assert(SIM_NUM_IRQ == 96, "the table lists 96 lines");

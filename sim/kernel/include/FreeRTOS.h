@@ -31,8 +31,10 @@ typedef uint32_t StackType_t;
 #define errQUEUE_EMPTY ((BaseType_t)0)
 #define errQUEUE_FULL ((BaseType_t)0)
 #define errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY (-1)
-#define pdMS_TO_TICKS(xTimeInMs) ((TickType_t)(((TickType_t)(xTimeInMs) * (TickType_t)configTICK_RATE_HZ) / (TickType_t)1000U))
-#define pdTICKS_TO_MS(xTicks) ((TickType_t)(((TickType_t)(xTicks) * (TickType_t)1000U) / (TickType_t)configTICK_RATE_HZ))
+#define pdMS_TO_TICKS(xTimeInMs) \
+    ((TickType_t)(((TickType_t)(xTimeInMs) * (TickType_t)configTICK_RATE_HZ) / (TickType_t)1000U))
+#define pdTICKS_TO_MS(xTicks) \
+    ((TickType_t)(((TickType_t)(xTicks) * (TickType_t)1000U) / (TickType_t)configTICK_RATE_HZ))
 
 // ---- Port layer ----
 void vPortEnterCritical(void);
@@ -60,8 +62,8 @@ uint32_t ulPortGetRunTimeCounterValue(void);
 #define portCLEAR_INTERRUPT_MASK_FROM_ISR(x) vPortClearInterruptMaskFromISR(x)
 #define portYIELD() vPortYield()
 #define portYIELD_WITHIN_API() portYIELD()
-#define portEND_SWITCHING_ISR(xSwitchRequired) \
-    do {                                       \
+#define portEND_SWITCHING_ISR(xSwitchRequired)         \
+    do {                                               \
         if ((xSwitchRequired) != pdFALSE) portYIELD(); \
     } while (0)
 #define portYIELD_FROM_ISR(x) portEND_SWITCHING_ISR(x)

@@ -39,7 +39,8 @@
 #define configLIBRARY_LOWEST_INTERRUPT_PRIORITY 63
 #define configLIBRARY_MAX_SYSCALL_INTERRUPT_PRIORITY 5
 #define configKERNEL_INTERRUPT_PRIORITY (configLIBRARY_LOWEST_INTERRUPT_PRIORITY << (8 - configPRIO_BITS))
-#define configMAX_SYSCALL_INTERRUPT_PRIORITY (configLIBRARY_MAX_SYSCALL_INTERRUPT_PRIORITY << (8 - configPRIO_BITS))
+#define configMAX_SYSCALL_INTERRUPT_PRIORITY \
+    (configLIBRARY_MAX_SYSCALL_INTERRUPT_PRIORITY << (8 - configPRIO_BITS))
 
 #define INCLUDE_vTaskSuspend 1
 #define INCLUDE_vTaskDelete 1
@@ -62,7 +63,7 @@ void vAssertCalled(const char* file, unsigned line);
 #ifdef __cplusplus
 }
 #endif
-#define configASSERT(x)                                          \
-    do {                                                         \
-        if (!(x)) vAssertCalled(__FILE__, (unsigned)__LINE__);   \
+#define configASSERT(x)                                        \
+    do {                                                       \
+        if (!(x)) vAssertCalled(__FILE__, (unsigned)__LINE__); \
     } while (0)

@@ -16,8 +16,8 @@ typedef void (*PendedFunction_t)(void*, uint32_t);
 // Queue fn(p1, p2) for the timer task; pdFAIL if its command queue stays full.
 BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
                                   TickType_t xTicksToWait);
-BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
-                                         BaseType_t* pxHigherPriorityTaskWoken);
+BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
+                                         uint32_t ulParameter2, BaseType_t* pxHigherPriorityTaskWoken);
 TaskHandle_t xTimerGetTimerDaemonTaskHandle(void);
 
 #ifdef __cplusplus

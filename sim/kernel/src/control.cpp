@@ -19,7 +19,9 @@ void check_line(unsigned line) {
     if (line >= SIM_NUM_IRQ) sim_fatal("interrupt line %u does not exist (0..%u)", line, SIM_NUM_IRQ - 1);
 }
 
-void pend_event(void* ctx) { sim_nvic_pend((unsigned)(uintptr_t)ctx); }
+void pend_event(void* ctx) {
+    sim_nvic_pend((unsigned)(uintptr_t)ctx);
+}
 
 }  // namespace
 

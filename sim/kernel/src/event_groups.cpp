@@ -30,7 +30,9 @@ EventGroup* G(EventGroupHandle_t h) {
     return it->second;
 }
 
-bool met(EventBits_t bits, EventBits_t want, bool all) { return all ? (bits & want) == want : (bits & want) != 0; }
+bool met(EventBits_t bits, EventBits_t want, bool all) {
+    return all ? (bits & want) == want : (bits & want) != 0;
+}
 
 EventGroupHandle_t make(StaticEventGroup_t* buf, bool dynamic) {
     KASSERT(buf != nullptr);
@@ -79,7 +81,8 @@ EventGroupHandle_t xEventGroupCreate(void) {
 }
 
 EventBits_t xEventGroupWaitBits(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToWaitFor,
-                                const BaseType_t xClearOnExit, const BaseType_t xWaitForAllBits, TickType_t xTicksToWait) {
+                                const BaseType_t xClearOnExit, const BaseType_t xWaitForAllBits,
+                                TickType_t xTicksToWait) {
     kernel_entry();
     EventGroup* g = G(xEventGroup);
     KASSERT((uxBitsToWaitFor & kControlBits) == 0);
@@ -132,7 +135,8 @@ void vEventGroupClearBitsCallback(void* pvEventGroup, const uint32_t ulBitsToCle
 
 BaseType_t xEventGroupSetBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToSet,
                                      BaseType_t* pxHigherPriorityTaskWoken) {
-    return xTimerPendFunctionCallFromISR(vEventGroupSetBitsCallback, xEventGroup, uxBitsToSet, pxHigherPriorityTaskWoken);
+    return xTimerPendFunctionCallFromISR(vEventGroupSetBitsCallback, xEventGroup, uxBitsToSet,
+                                         pxHigherPriorityTaskWoken);
 }
 
 BaseType_t xEventGroupClearBitsFromISR(EventGroupHandle_t xEventGroup, const EventBits_t uxBitsToClear) {

@@ -37,7 +37,11 @@ __attribute__((weak)) void vApplicationGetTimerTaskMemory(StaticTask_t** ppxTime
     *pulTimerTaskStackSize = configTIMER_TASK_STACK_DEPTH;
 }
 
-__attribute__((weak)) void* pvPortMalloc(size_t xSize) { return malloc(xSize); }
-__attribute__((weak)) void vPortFree(void* pv) { free(pv); }
+__attribute__((weak)) void* pvPortMalloc(size_t xSize) {
+    return malloc(xSize);
+}
+__attribute__((weak)) void vPortFree(void* pv) {
+    free(pv);
+}
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <semaphore.h>
 #include <setjmp.h>
 #include <stdint.h>
 
@@ -23,9 +24,9 @@
 
 namespace kern {
 
-#define KASSERT(c)                                                \
-    do {                                                          \
-        if (!(c)) ::kern::assert_failed(__FILE__, __LINE__, #c);  \
+#define KASSERT(c)                                               \
+    do {                                                         \
+        if (!(c)) ::kern::assert_failed(__FILE__, __LINE__, #c); \
     } while (0)
 [[noreturn]] void assert_failed(const char* file, int line, const char* what);
 
@@ -89,7 +90,7 @@ struct Task {
 
     // host side
     pthread_t thread{};
-    pthread_cond_t cond;
+    sem_t wake;  // posted when the task gets the CPU (or must leave)
     bool has_thread = false;
     bool must_exit = false;  // deleted by another context or scheduler end: leave at the next wake
     bool dying = false;      // deleting itself: leave right after handing the CPU over
@@ -106,8 +107,8 @@ extern UBaseType_t g_suspended;
 // ---- helpers ----
 void kernel_entry();
 void check_isr_priority();
-Task* task_of(TaskHandle_t h);            // NULL: the current task; an unknown handle asserts
-Task* task_or_null(TaskHandle_t h);       // NULL if unknown
+Task* task_of(TaskHandle_t h);       // NULL: the current task; an unknown handle asserts
+Task* task_or_null(TaskHandle_t h);  // NULL if unknown
 // Readies a woken task; true if it outranks the running one.
 bool unblock(Task* t, bool timed_out);
 // Blocks the calling task (ticks != 0) on an optional wait list, ordered by priority or FIFO.
@@ -123,7 +124,8 @@ bool in_isr();
 
 // Notifications used by stream buffers and the kernel.
 BaseType_t notify(Task* t, UBaseType_t idx, uint32_t value, eNotifyAction action, uint32_t* prev, bool* woke);
-BaseType_t notify_wait(UBaseType_t idx, uint32_t clear_entry, uint32_t clear_exit, uint32_t* value, TickType_t ticks);
+BaseType_t notify_wait(UBaseType_t idx, uint32_t clear_entry, uint32_t clear_exit, uint32_t* value,
+                       TickType_t ticks);
 
 // Timeout bookkeeping over the 64-bit tick.
 void set_timeout_state(TimeOut_t* t);
@@ -131,6 +133,8 @@ bool check_timeout(TimeOut_t* t, TickType_t* remaining);
 
 // A deleted or suspended task leaves the stream buffer it waits on.
 void stream_forget_task(Task* t);
+// A deleted task's mutexes stay taken, under its handle.
+void queue_forget_task(Task* t);
 // Creates the timer task's command queue on first use.
 QueueHandle_t timer_queue();
 void timer_task_main(void*);

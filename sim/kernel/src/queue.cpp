@@ -19,7 +19,10 @@ struct Queue {
     UBaseType_t head = 0;  // index of the oldest item
     WaitList senders;
     WaitList receivers;
-    Task* holder = nullptr;  // mutexes
+    // Mutexes: the holder's handle, and its record while the task exists (a mutex held by a
+    // deleted task stays taken, as on the chip).
+    TaskHandle_t holder_handle = nullptr;
+    Task* holder = nullptr;
     UBaseType_t recursion = 0;
     bool dynamic = false;
 };
@@ -36,9 +39,12 @@ Queue* Q(QueueHandle_t h) {
     return it->second;
 }
 
-bool is_mutex(const Queue* q) { return q->type == queueQUEUE_TYPE_MUTEX || q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX; }
+bool is_mutex(const Queue* q) {
+    return q->type == queueQUEUE_TYPE_MUTEX || q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX;
+}
 
-QueueHandle_t make(UBaseType_t len, UBaseType_t size, uint8_t* storage, StaticQueue_t* buf, uint8_t type, bool dynamic) {
+QueueHandle_t make(UBaseType_t len, UBaseType_t size, uint8_t* storage, StaticQueue_t* buf, uint8_t type,
+                   bool dynamic) {
     KASSERT(len > 0);
     KASSERT(buf != nullptr);
     KASSERT(size == 0 || storage != nullptr);
@@ -61,6 +67,7 @@ QueueHandle_t make(UBaseType_t len, UBaseType_t size, uint8_t* storage, StaticQu
 // another task run first.
 bool disinherit(Task* holder) {
     KASSERT(holder == g_current);  // only the holder gives a mutex back
+    if (!holder) return false;
     KASSERT(holder->mutexes_held > 0);
     holder->mutexes_held--;
     if (holder->prio != holder->base_prio && holder->mutexes_held == 0) {
@@ -90,9 +97,10 @@ void disinherit_after_timeout(Queue* q) {
 bool copy_in(Queue* q, const void* item, BaseType_t pos) {
     bool yield = false;
     if (q->item_size == 0) {
-        if (is_mutex(q) && q->holder) {
+        if (is_mutex(q) && q->holder_handle) {
             yield = disinherit(q->holder);
             q->holder = nullptr;
+            q->holder_handle = nullptr;
         }
         q->count++;
         return yield;
@@ -120,6 +128,8 @@ void copy_out(Queue* q, void* buf, bool remove) {
     }
 }
 
+TaskHandle_t current_handle() { return g_current ? g_current->handle : nullptr; }
+
 bool wake_first(WaitList& wl) {
     if (wl.tasks.empty()) return false;
     return unblock(wl.tasks.front(), false);
@@ -129,7 +139,7 @@ BaseType_t send(Queue* q, const void* item, TickType_t ticks, BaseType_t pos) {
     KASSERT(!(item == nullptr && q->item_size != 0));
     KASSERT(!(pos == queueOVERWRITE && q->length != 1));
     // A mutex held by another task is not this task's to give.
-    if (is_mutex(q) && q->holder != nullptr) KASSERT(q->holder == g_current);
+    if (is_mutex(q) && q->holder_handle != nullptr) KASSERT(q->holder != nullptr && q->holder == g_current);
     TimeOut_t to;
     bool entered = false;
     for (;;) {
@@ -161,8 +171,10 @@ BaseType_t receive(Queue* q, void* buf, TickType_t ticks, bool peek) {
             bool yield = false;
             if (!peek) {
                 if (is_mutex(q)) {
+                    // before the scheduler runs there may be no current task: no holder then
                     q->holder = g_current;
-                    g_current->mutexes_held++;
+                    q->holder_handle = g_current ? g_current->handle : nullptr;
+                    if (g_current) g_current->mutexes_held++;
                 }
                 yield = wake_first(q->senders);
             } else {
@@ -185,6 +197,12 @@ BaseType_t receive(Queue* q, void* buf, TickType_t ticks, bool peek) {
 }
 
 }  // namespace
+
+void queue_forget_task(Task* t) {
+    for (auto& e : queues())
+        if (e.second->holder == t) e.second->holder = nullptr;
+}
+
 }  // namespace kern
 
 using namespace kern;
@@ -192,12 +210,14 @@ using namespace kern;
 extern "C" {
 
 QueueHandle_t xQueueGenericCreateStatic(const UBaseType_t uxQueueLength, const UBaseType_t uxItemSize,
-                                        uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue, const uint8_t ucQueueType) {
+                                        uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue,
+                                        const uint8_t ucQueueType) {
     kernel_entry();
     return make(uxQueueLength, uxItemSize, pucQueueStorage, pxStaticQueue, ucQueueType, false);
 }
 
-QueueHandle_t xQueueGenericCreate(const UBaseType_t uxQueueLength, const UBaseType_t uxItemSize, const uint8_t ucQueueType) {
+QueueHandle_t xQueueGenericCreate(const UBaseType_t uxQueueLength, const UBaseType_t uxItemSize,
+                                  const uint8_t ucQueueType) {
     kernel_entry();
     size_t bytes = sizeof(StaticQueue_t) + (size_t)uxQueueLength * uxItemSize;
     auto* mem = static_cast<uint8_t*>(pvPortMalloc(bytes));
@@ -218,7 +238,8 @@ QueueHandle_t xQueueCreateMutex(const uint8_t ucQueueType) {
     return h;
 }
 
-QueueHandle_t xQueueCreateCountingSemaphoreStatic(const UBaseType_t uxMaxCount, const UBaseType_t uxInitialCount,
+QueueHandle_t xQueueCreateCountingSemaphoreStatic(const UBaseType_t uxMaxCount,
+                                                  const UBaseType_t uxInitialCount,
                                                   StaticQueue_t* pxStaticQueue) {
     KASSERT(uxMaxCount != 0 && uxInitialCount <= uxMaxCount);
     QueueHandle_t h =
@@ -241,7 +262,8 @@ BaseType_t xQueueGenericSend(QueueHandle_t xQueue, const void* const pvItemToQue
 }
 
 BaseType_t xQueueGenericSendFromISR(QueueHandle_t xQueue, const void* const pvItemToQueue,
-                                    BaseType_t* const pxHigherPriorityTaskWoken, const BaseType_t xCopyPosition) {
+                                    BaseType_t* const pxHigherPriorityTaskWoken,
+                                    const BaseType_t xCopyPosition) {
     kernel_entry();
     check_isr_priority();
     Queue* q = Q(xQueue);
@@ -258,7 +280,7 @@ BaseType_t xQueueGiveFromISR(QueueHandle_t xQueue, BaseType_t* const pxHigherPri
     check_isr_priority();
     Queue* q = Q(xQueue);
     KASSERT(q->item_size == 0);
-    KASSERT(!(is_mutex(q) && q->holder != nullptr));  // a held mutex is given back by its holder
+    KASSERT(!(is_mutex(q) && q->holder_handle != nullptr));  // a held mutex is given back by its holder
     if (q->count >= q->length) return errQUEUE_FULL;
     q->count++;
     if (wake_first(q->receivers)) note_woken(pxHigherPriorityTaskWoken);
@@ -282,7 +304,8 @@ BaseType_t xQueueSemaphoreTake(QueueHandle_t xQueue, TickType_t xTicksToWait) {
     return receive(q, nullptr, xTicksToWait, false);
 }
 
-BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer, BaseType_t* const pxHigherPriorityTaskWoken) {
+BaseType_t xQueueReceiveFromISR(QueueHandle_t xQueue, void* const pvBuffer,
+                                BaseType_t* const pxHigherPriorityTaskWoken) {
     kernel_entry();
     check_isr_priority();
     Queue* q = Q(xQueue);
@@ -307,7 +330,7 @@ BaseType_t xQueueTakeMutexRecursive(QueueHandle_t xMutex, TickType_t xTicksToWai
     kernel_entry();
     Queue* q = Q(xMutex);
     KASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (q->holder == g_current) {
+    if (q->holder_handle == current_handle()) {
         q->recursion++;
         return pdPASS;
     }
@@ -320,21 +343,24 @@ BaseType_t xQueueGiveMutexRecursive(QueueHandle_t xMutex) {
     kernel_entry();
     Queue* q = Q(xMutex);
     KASSERT(q->type == queueQUEUE_TYPE_RECURSIVE_MUTEX);
-    if (q->holder != g_current || g_current == nullptr) return pdFAIL;
-    if (--q->recursion == 0) send(q, nullptr, 0, queueSEND_TO_BACK);
+    if (q->holder_handle != current_handle()) return pdFAIL;
+    // Without a current task (before the scheduler) a free mutex "belongs" to nobody, and the
+    // take only counted: the give only counts back, as the chip's kernel does.
+    if (q->recursion == 0) return g_current ? pdFAIL : pdPASS;
+    if (--q->recursion == 0 && g_current) send(q, nullptr, 0, queueSEND_TO_BACK);
     return pdPASS;
 }
 
 TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore) {
     kernel_entry();
     Queue* q = Q(xSemaphore);
-    return is_mutex(q) && q->holder ? q->holder->handle : nullptr;
+    return is_mutex(q) ? q->holder_handle : nullptr;
 }
 
 TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore) {
     kernel_entry();
     Queue* q = Q(xSemaphore);
-    return is_mutex(q) && q->holder ? q->holder->handle : nullptr;
+    return is_mutex(q) ? q->holder_handle : nullptr;
 }
 
 UBaseType_t uxQueueMessagesWaiting(const QueueHandle_t xQueue) {

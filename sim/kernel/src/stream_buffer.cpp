@@ -39,8 +39,12 @@ StreamBuffer* S(StreamBufferHandle_t h) {
     return it->second;
 }
 
-size_t used(const StreamBuffer* s) { return (s->tail + s->length - s->head) % s->length; }
-size_t space(const StreamBuffer* s) { return s->length - 1 - used(s); }
+size_t used(const StreamBuffer* s) {
+    return (s->tail + s->length - s->head) % s->length;
+}
+size_t space(const StreamBuffer* s) {
+    return s->length - 1 - used(s);
+}
 
 size_t put(StreamBuffer* s, const uint8_t* d, size_t n) {
     n = std::min(n, space(s));
@@ -71,7 +75,8 @@ bool wake(Task** waiting) {
     return woke;
 }
 
-StreamBufferHandle_t make(size_t len, size_t trigger, uint8_t* storage, StaticStreamBuffer_t* buf, bool dynamic) {
+StreamBufferHandle_t make(size_t len, size_t trigger, uint8_t* storage, StaticStreamBuffer_t* buf,
+                          bool dynamic) {
     KASSERT(storage != nullptr && buf != nullptr);
     KASSERT(len > kChipSizeofSizeT);
     KASSERT(trigger <= len);
@@ -106,21 +111,25 @@ using namespace kern;
 extern "C" {
 
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
-                                                      BaseType_t xIsMessageBuffer, uint8_t* const pucStreamBufferStorageArea,
+                                                      BaseType_t xIsMessageBuffer,
+                                                      uint8_t* const pucStreamBufferStorageArea,
                                                       StaticStreamBuffer_t* const pxStaticStreamBuffer) {
     kernel_entry();
     KASSERT(xIsMessageBuffer == pdFALSE);  // message buffers are not offered
-    return make(xBufferSizeBytes, xTriggerLevelBytes, pucStreamBufferStorageArea, pxStaticStreamBuffer, false);
+    return make(xBufferSizeBytes, xTriggerLevelBytes, pucStreamBufferStorageArea, pxStaticStreamBuffer,
+                false);
 }
 
-StreamBufferHandle_t xStreamBufferGenericCreate(size_t xBufferSizeBytes, size_t xTriggerLevelBytes, BaseType_t xIsMessageBuffer) {
+StreamBufferHandle_t xStreamBufferGenericCreate(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
+                                                BaseType_t xIsMessageBuffer) {
     kernel_entry();
     KASSERT(xIsMessageBuffer == pdFALSE);
     // as the chip's kernel does: the dynamic form adds the byte that stays free
     size_t len = xBufferSizeBytes + 1;
     auto* mem = static_cast<uint8_t*>(pvPortMalloc(sizeof(StaticStreamBuffer_t) + len));
     if (!mem) return nullptr;
-    return make(len, xTriggerLevelBytes, mem + sizeof(StaticStreamBuffer_t), reinterpret_cast<StaticStreamBuffer_t*>(mem), true);
+    return make(len, xTriggerLevelBytes, mem + sizeof(StaticStreamBuffer_t),
+                reinterpret_cast<StaticStreamBuffer_t*>(mem), true);
 }
 
 size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
@@ -135,7 +144,7 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
         do {
             if (space(s) >= required) break;
             Task* me = g_current;
-            me->nstate[0] = kNotWaiting;  // xTaskNotifyStateClear(NULL) on index 0
+            me->nstate[0] = kNotWaiting;        // xTaskNotifyStateClear(NULL) on index 0
             KASSERT(s->waiting_tx == nullptr);  // one writer at a time
             s->waiting_tx = me;
             me->stream_wait = s;
@@ -149,8 +158,8 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     return n;
 }
 
-size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
-                                BaseType_t* const pxHigherPriorityTaskWoken) {
+size_t xStreamBufferSendFromISR(StreamBufferHandle_t xStreamBuffer, const void* pvTxData,
+                                size_t xDataLengthBytes, BaseType_t* const pxHigherPriorityTaskWoken) {
     kernel_entry();
     check_isr_priority();
     StreamBuffer* s = S(xStreamBuffer);
@@ -180,8 +189,8 @@ size_t xStreamBufferReceive(StreamBufferHandle_t xStreamBuffer, void* pvRxData, 
     return n;
 }
 
-size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData, size_t xBufferLengthBytes,
-                                   BaseType_t* const pxHigherPriorityTaskWoken) {
+size_t xStreamBufferReceiveFromISR(StreamBufferHandle_t xStreamBuffer, void* pvRxData,
+                                   size_t xBufferLengthBytes, BaseType_t* const pxHigherPriorityTaskWoken) {
     kernel_entry();
     check_isr_priority();
     StreamBuffer* s = S(xStreamBuffer);

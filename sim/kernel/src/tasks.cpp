@@ -135,7 +135,7 @@ void reap_zombies() {
         Task* z = g_zombies.back();
         g_zombies.pop_back();
         if (z->has_thread) pthread_join(z->thread, nullptr);
-        pthread_cond_destroy(&z->cond);
+        sem_destroy(&z->wake);
         if (z->dynamic) {
             vPortFree(z->stack);
             vPortFree(z->block);
@@ -144,21 +144,26 @@ void reap_zombies() {
     }
 }
 
-// Hands the CPU from `from` (the calling thread) to `to` and waits until the CPU comes back.
-void handover(Task* from, Task* to) {
-    pthread_mutex_lock(sim::big_lock());
-    g_owner = to;
-    pthread_cond_signal(&to->cond);
-    if (from->dying) {
-        pthread_mutex_unlock(sim::big_lock());
-        longjmp(from->exit_jmp, 1);
+void wait_for_cpu(Task* self) {
+    // A short spin first: in a hand-over back and forth the CPU usually returns within
+    // microseconds, and waking a sleeping thread costs several.
+    bool got = false;
+    for (int i = 0; i < 300 && !got; i++) {
+        got = sem_trywait(&self->wake) == 0;
+        if (!got) __builtin_ia32_pause();
     }
-    while (g_owner != from && !from->must_exit) pthread_cond_wait(&from->cond, sim::big_lock());
-    bool die = from->must_exit;
-    pthread_mutex_unlock(sim::big_lock());
-    if (die) longjmp(from->exit_jmp, 1);
+    while (!got) got = sem_wait(&self->wake) == 0;
+    if (self->must_exit) longjmp(self->exit_jmp, 1);
     sim::set_cpu_thread(pthread_self());
     reap_zombies();
+}
+
+// Hands the CPU from `from` (the calling thread) to `to` and waits until the CPU comes back.
+void handover(Task* from, Task* to) {
+    g_owner = to;
+    sem_post(&to->wake);
+    if (from->dying) longjmp(from->exit_jmp, 1);
+    wait_for_cpu(from);
 }
 
 void switch_to(Task* next) {
@@ -197,13 +202,17 @@ void pendsv_hook() {
     context_switch(r);
 }
 
-void isr_enter_hook(unsigned exc) { trace(SIM_TRACE_ISR_ENTER, exc, g_current); }
-void isr_exit_hook(unsigned exc) { trace(SIM_TRACE_ISR_EXIT, exc, g_current); }
+void isr_enter_hook(unsigned exc) {
+    trace(SIM_TRACE_ISR_ENTER, exc, g_current);
+}
+void isr_exit_hook(unsigned exc) {
+    trace(SIM_TRACE_ISR_EXIT, exc, g_current);
+}
 
 const sim::KernelHooks kHooks = {pendsv_hook, isr_enter_hook, isr_exit_hook};
 __attribute__((constructor)) void install_hooks() {
     sim::set_kernel_hooks(&kHooks);
-    pthread_cond_init(&g_main.cond, nullptr);
+    sem_init(&g_main.wake, 0, 0);
     g_main.is_main = true;
     g_owner = &g_main;
 }
@@ -218,13 +227,7 @@ void task_returned(Task* t) {
 void* thread_main(void* arg) {
     Task* volatile t = static_cast<Task*>(arg);
     if (setjmp(t->exit_jmp) == 0) {
-        pthread_mutex_lock(sim::big_lock());
-        while (g_owner != t && !t->must_exit) pthread_cond_wait(&t->cond, sim::big_lock());
-        bool die = t->must_exit;
-        pthread_mutex_unlock(sim::big_lock());
-        if (die) longjmp(t->exit_jmp, 1);
-        sim::set_cpu_thread(pthread_self());
-        reap_zombies();
+        wait_for_cpu(t);
         t->fn(t->param);
         task_returned(t);
     }
@@ -232,7 +235,7 @@ void* thread_main(void* arg) {
 }
 
 void start_thread(Task* t) {
-    pthread_cond_init(&t->cond, nullptr);
+    sem_init(&t->wake, 0, 0);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, host_stack_size());
@@ -249,15 +252,14 @@ void start_thread(Task* t) {
 
 // Ends a parked task's thread and releases its record.
 void kill_parked(Task* t) {
-    pthread_mutex_lock(sim::big_lock());
     t->must_exit = true;
-    pthread_cond_signal(&t->cond);
-    pthread_mutex_unlock(sim::big_lock());
+    sem_post(&t->wake);
     g_zombies.push_back(t);
     reap_zombies();
 }
 
 void forget(Task* t) {
+    queue_forget_task(t);
     g_by_handle.erase(t->handle);
     g_all.erase(std::find(g_all.begin(), g_all.end(), t));
     if (t == g_idle) g_idle = nullptr;
@@ -383,7 +385,8 @@ TaskHandle_t create_task(TaskFunction_t fn, const char* name, uint32_t words, vo
     t->prio = t->base_prio = prio;
     t->stack = stack;
     t->stack_words = words;
-    t->stack_end = reinterpret_cast<StackType_t*>(reinterpret_cast<uintptr_t>(&stack[words - 1]) & ~(uintptr_t)7);
+    t->stack_end =
+        reinterpret_cast<StackType_t*>(reinterpret_cast<uintptr_t>(&stack[words - 1]) & ~(uintptr_t)7);
     t->number = ++g_task_number;
     t->dynamic = dynamic;
     for (uint32_t i = 0; i < words; i++) stack[i] = kStackFill;
@@ -391,12 +394,13 @@ TaskHandle_t create_task(TaskFunction_t fn, const char* name, uint32_t words, vo
     g_by_handle[tcb] = t;
     g_all.push_back(t);
     ready_add(t);
+    TaskHandle_t h = t->handle;  // the new task may run, end and be reaped inside yield_now
     if (!g_started) {
         if (!g_current || g_current->prio <= t->prio) g_current = t;
     } else if (t->prio > g_current->prio) {
         yield_now();
     }
-    return t->handle;
+    return h;
 }
 
 UBaseType_t high_water_mark(Task* t) {
@@ -410,9 +414,12 @@ UBaseType_t high_water_mark(Task* t) {
 eTaskState state_of(Task* t) {
     if (t == g_current && g_started) return eRunning;
     switch (t->state) {
-        case State::Ready: return eReady;
-        case State::Blocked: return eBlocked;
-        case State::Suspended: return eSuspended;
+        case State::Ready:
+            return eReady;
+        case State::Blocked:
+            return eBlocked;
+        case State::Suspended:
+            return eSuspended;
     }
     return eInvalid;
 }
@@ -420,14 +427,18 @@ eTaskState state_of(Task* t) {
 }  // namespace
 
 // ============================================================================ shared helpers
-TaskHandle_t timer_task_handle() { return g_timer ? g_timer->handle : nullptr; }
+TaskHandle_t timer_task_handle() {
+    return g_timer ? g_timer->handle : nullptr;
+}
 
 void assert_failed(const char* file, int line, const char* what) {
     vAssertCalled(file, (unsigned)line);
     sim_fatal("kernel assertion returned (%s)", what);
 }
 
-bool in_isr() { return sim::ipsr() != 0; }
+bool in_isr() {
+    return sim::ipsr() != 0;
+}
 
 void kernel_entry() {
     sim::preempt_point(true);
@@ -472,9 +483,9 @@ bool unblock(Task* t, bool timed_out) {
 
 bool block_current(TickType_t ticks, WaitList* wl, bool by_priority) {
     KASSERT(ticks != 0);
-    KASSERT(g_started);                  // no blocking before the scheduler runs
-    KASSERT(!in_isr());                  // no blocking in a handler
-    KASSERT(g_suspended == 0);           // no blocking while the scheduler is suspended
+    KASSERT(g_started);         // no blocking before the scheduler runs
+    KASSERT(!in_isr());         // no blocking in a handler
+    KASSERT(g_suspended == 0);  // no blocking while the scheduler is suspended
     KASSERT(g_critical_nesting == 0 && !sim::primask() && sim::basepri() == 0);  // nor masked
     Task* t = g_current;
     ready_remove(t);
@@ -542,31 +553,41 @@ bool check_timeout(TimeOut_t* to, TickType_t* remaining) {
     return true;
 }
 
-BaseType_t notify(Task* t, UBaseType_t idx, uint32_t value, eNotifyAction action, uint32_t* prev, bool* woke) {
+BaseType_t notify(Task* t, UBaseType_t idx, uint32_t value, eNotifyAction action, uint32_t* prev,
+                  bool* woke) {
     KASSERT(idx < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     BaseType_t ret = pdPASS;
     if (prev) *prev = t->nvalue[idx];
     uint8_t orig = t->nstate[idx];
     t->nstate[idx] = kReceived;
     switch (action) {
-        case eSetBits: t->nvalue[idx] |= value; break;
-        case eIncrement: t->nvalue[idx]++; break;
-        case eSetValueWithOverwrite: t->nvalue[idx] = value; break;
+        case eSetBits:
+            t->nvalue[idx] |= value;
+            break;
+        case eIncrement:
+            t->nvalue[idx]++;
+            break;
+        case eSetValueWithOverwrite:
+            t->nvalue[idx] = value;
+            break;
         case eSetValueWithoutOverwrite:
             if (orig != kReceived)
                 t->nvalue[idx] = value;
             else
                 ret = pdFAIL;
             break;
-        case eNoAction: break;
+        case eNoAction:
+            break;
     }
     *woke = false;
     if (orig == kWaiting && t->state == State::Blocked && t->wait_list == nullptr) *woke = unblock(t, false);
     return ret;
 }
 
-BaseType_t notify_wait(UBaseType_t idx, uint32_t clear_entry, uint32_t clear_exit, uint32_t* value, TickType_t ticks) {
+BaseType_t notify_wait(UBaseType_t idx, uint32_t clear_entry, uint32_t clear_exit, uint32_t* value,
+                       TickType_t ticks) {
     KASSERT(idx < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    KASSERT(g_current != nullptr);
     Task* t = g_current;
     if (t->nstate[idx] != kReceived) {
         t->nvalue[idx] &= ~clear_entry;
@@ -590,11 +611,12 @@ using namespace kern;
 // ============================================================================ the API
 extern "C" {
 
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcName, const uint32_t ulStackDepth,
-                               void* const pvParameters, UBaseType_t uxPriority, StackType_t* const puxStackBuffer,
-                               StaticTask_t* const pxTaskBuffer) {
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* const pcName,
+                               const uint32_t ulStackDepth, void* const pvParameters, UBaseType_t uxPriority,
+                               StackType_t* const puxStackBuffer, StaticTask_t* const pxTaskBuffer) {
     kernel_entry();
-    return create_task(pxTaskCode, pcName, ulStackDepth, pvParameters, uxPriority, puxStackBuffer, pxTaskBuffer, false);
+    return create_task(pxTaskCode, pcName, ulStackDepth, pvParameters, uxPriority, puxStackBuffer,
+                       pxTaskBuffer, false);
 }
 
 BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* const pcName, const uint32_t usStackDepth,
@@ -607,7 +629,8 @@ BaseType_t xTaskCreate(TaskFunction_t pxTaskCode, const char* const pcName, cons
         if (stack) vPortFree(stack);
         return errCOULD_NOT_ALLOCATE_REQUIRED_MEMORY;
     }
-    TaskHandle_t h = create_task(pxTaskCode, pcName, usStackDepth, pvParameters, uxPriority, stack, tcb, true);
+    TaskHandle_t h =
+        create_task(pxTaskCode, pcName, usStackDepth, pvParameters, uxPriority, stack, tcb, true);
     if (pxCreatedTask) *pxCreatedTask = h;
     return pdPASS;
 }
@@ -665,14 +688,15 @@ void vTaskStartScheduler(void) {
     StackType_t* stack = nullptr;
     uint32_t words = 0;
     vApplicationGetIdleTaskMemory(&tcb, &stack, &words);
-    g_idle = task_of(create_task(idle_main, configIDLE_TASK_NAME, words, nullptr, tskIDLE_PRIORITY, stack, tcb, false));
+    g_idle = task_of(
+        create_task(idle_main, configIDLE_TASK_NAME, words, nullptr, tskIDLE_PRIORITY, stack, tcb, false));
     tcb = nullptr;
     stack = nullptr;
     words = 0;
     vApplicationGetTimerTaskMemory(&tcb, &stack, &words);
     timer_queue();
-    g_timer = task_of(
-        create_task(timer_task_main, configTIMER_SERVICE_TASK_NAME, words, nullptr, configTIMER_TASK_PRIORITY, stack, tcb, false));
+    g_timer = task_of(create_task(timer_task_main, configTIMER_SERVICE_TASK_NAME, words, nullptr,
+                                  configTIMER_TASK_PRIORITY, stack, tcb, false));
     if (sim::time_mode() == SIM_TIME_REAL) start_sigint_handling();
     g_started = true;
     sim::port_start_timers();
@@ -761,7 +785,8 @@ TaskHandle_t xTaskGetIdleTaskHandle(void) {
 
 char* pcTaskGetName(TaskHandle_t xTaskToQuery) {
     kernel_entry();
-    TcbBlock* b = xTaskToQuery ? reinterpret_cast<TcbBlock*>(xTaskToQuery) : (g_current ? g_current->block : nullptr);
+    TcbBlock* b =
+        xTaskToQuery ? reinterpret_cast<TcbBlock*>(xTaskToQuery) : (g_current ? g_current->block : nullptr);
     KASSERT(b != nullptr);
     return b->name;
 }
@@ -834,27 +859,32 @@ BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToN
     kernel_entry();
     KASSERT(xTaskToNotify != nullptr);
     bool woke = false;
-    BaseType_t r = notify(task_of(xTaskToNotify), uxIndexToNotify, ulValue, eAction, pulPreviousNotificationValue, &woke);
+    BaseType_t r = notify(task_of(xTaskToNotify), uxIndexToNotify, ulValue, eAction,
+                          pulPreviousNotificationValue, &woke);
     if (woke) yield_now();
     return r;
 }
 
-BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
-                                     eNotifyAction eAction, uint32_t* pulPreviousNotificationValue,
+BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
+                                     uint32_t ulValue, eNotifyAction eAction,
+                                     uint32_t* pulPreviousNotificationValue,
                                      BaseType_t* pxHigherPriorityTaskWoken) {
     kernel_entry();
     check_isr_priority();
     KASSERT(xTaskToNotify != nullptr);
     bool woke = false;
-    BaseType_t r = notify(task_of(xTaskToNotify), uxIndexToNotify, ulValue, eAction, pulPreviousNotificationValue, &woke);
+    BaseType_t r = notify(task_of(xTaskToNotify), uxIndexToNotify, ulValue, eAction,
+                          pulPreviousNotificationValue, &woke);
     if (woke) note_woken(pxHigherPriorityTaskWoken);
     return r;
 }
 
 BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
-                                  uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue, TickType_t xTicksToWait) {
+                                  uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue,
+                                  TickType_t xTicksToWait) {
     kernel_entry();
-    return notify_wait(uxIndexToWaitOn, ulBitsToClearOnEntry, ulBitsToClearOnExit, pulNotificationValue, xTicksToWait);
+    return notify_wait(uxIndexToWaitOn, ulBitsToClearOnEntry, ulBitsToClearOnExit, pulNotificationValue,
+                       xTicksToWait);
 }
 
 void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify,
@@ -866,9 +896,11 @@ void vTaskGenericNotifyGiveFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxInd
     if (woke) note_woken(pxHigherPriorityTaskWoken);
 }
 
-uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit, TickType_t xTicksToWait) {
+uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit,
+                                 TickType_t xTicksToWait) {
     kernel_entry();
     KASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    KASSERT(g_current != nullptr);
     Task* t = g_current;
     UBaseType_t i = uxIndexToWaitOn;
     if (t->nvalue[i] == 0) {
@@ -890,7 +922,8 @@ BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexT
     return pdPASS;
 }
 
-uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear, uint32_t ulBitsToClear) {
+uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear,
+                                       uint32_t ulBitsToClear) {
     kernel_entry();
     KASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Task* t = task_of(xTask);
@@ -952,7 +985,9 @@ void xPortSysTickHandler(void) {
     if (tick_increment()) sim::pend(sim::kExcPendSV);
 }
 
-uint32_t ulPortGetRunTimeCounterValue(void) { return sim::cyccnt_peek(); }
+uint32_t ulPortGetRunTimeCounterValue(void) {
+    return sim::cyccnt_peek();
+}
 
 }  // extern "C"
 
@@ -984,10 +1019,15 @@ void sim_end_scheduler() {
     sim::check_cpu_thread("sim_end_scheduler");
     KASSERT(g_started);
     Task* self = g_current;
-    std::vector<Task*> others;
-    for (Task* t : g_all)
-        if (t != self) others.push_back(t);
-    for (Task* t : others) {
+    // no heap-owning locals here: this frame is left by longjmp
+    for (;;) {
+        Task* t = nullptr;
+        for (Task* x : g_all)
+            if (x != self) {
+                t = x;
+                break;
+            }
+        if (!t) break;
         remove_everywhere(t);
         forget(t);
         kill_parked(t);
@@ -1050,7 +1090,9 @@ void sim_task_set_stack_high_water_mark(TaskHandle_t task, UBaseType_t words) {
     t->wm_value = words;
 }
 
-void sim_set_task_host_stack_size(size_t bytes) { g_host_stack = bytes; }
+void sim_set_task_host_stack_size(size_t bytes) {
+    g_host_stack = bytes;
+}
 
 void sim_trace_start(bool interrupts) {
     g_trace.clear();
@@ -1058,9 +1100,13 @@ void sim_trace_start(bool interrupts) {
     g_trace_isr = interrupts;
 }
 
-void sim_trace_stop() { g_tracing = false; }
+void sim_trace_stop() {
+    g_tracing = false;
+}
 
-std::vector<SimTraceEntry> sim_trace() { return g_trace; }
+std::vector<SimTraceEntry> sim_trace() {
+    return g_trace;
+}
 
 std::vector<std::string> sim_trace_switches() {
     std::vector<std::string> v;
@@ -1073,9 +1119,11 @@ std::string sim_trace_text() {
     std::string s;
     char line[160];
     for (auto& e : g_trace) {
-        const char* k = e.kind == SIM_TRACE_SWITCH ? "switch" : e.kind == SIM_TRACE_ISR_ENTER ? "isr-enter" : "isr-exit";
-        snprintf(line, sizeof line, "%llu %u %s %u %s\n", (unsigned long long)e.time_ns, (unsigned)e.tick, k, e.exception,
-                 e.name.c_str());
+        const char* k = e.kind == SIM_TRACE_SWITCH      ? "switch"
+                        : e.kind == SIM_TRACE_ISR_ENTER ? "isr-enter"
+                                                        : "isr-exit";
+        snprintf(line, sizeof line, "%llu %u %s %u %s\n", (unsigned long long)e.time_ns, (unsigned)e.tick, k,
+                 e.exception, e.name.c_str());
         s += line;
     }
     return s;

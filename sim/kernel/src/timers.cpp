@@ -23,7 +23,9 @@ void nothing(void*, uint32_t) {}
 }  // namespace
 
 QueueHandle_t timer_queue() {
-    if (!g_queue) g_queue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command), g_queue_storage, &g_queue_block);
+    if (!g_queue)
+        g_queue =
+            xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command), g_queue_storage, &g_queue_block);
     return g_queue;
 }
 
@@ -51,8 +53,8 @@ BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvPara
     return xQueueSendToBack(timer_queue(), &c, xTicksToWait);
 }
 
-BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
-                                         BaseType_t* pxHigherPriorityTaskWoken) {
+BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
+                                         uint32_t ulParameter2, BaseType_t* pxHigherPriorityTaskWoken) {
     KASSERT(xFunctionToPend != nullptr);
     Command c{xFunctionToPend, pvParameter1, ulParameter2};
     return xQueueSendToBackFromISR(timer_queue(), &c, pxHigherPriorityTaskWoken);

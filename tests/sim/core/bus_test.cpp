@@ -69,23 +69,28 @@ struct BadAccess {
 };
 class StrictBus : public testing::TestWithParam<BadAccess> {};
 
-TEST_P(StrictBus, StopsWithTheAddress) { EXPECT_DEATH(GetParam().access(), GetParam().message); }
+TEST_P(StrictBus, StopsWithTheAddress) {
+    EXPECT_DEATH(GetParam().access(), GetParam().message);
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Bus, StrictBus,
-    testing::Values(BadAccess{"UnmappedRead", [] { reg_read32(0x40001234); }, "read at 0x40001234: no model owns"},
-                    BadAccess{"UnmappedWrite", [] { reg_write8(0x12080003, 1); }, "write at 0x12080003: no model owns"},
-                    BadAccess{"Unaligned", [] {
-                                  sim_bus_map_store(0x60000610, 8, "pads");
-                                  reg_read32(0x60000612);
-                              },
-                              "unaligned 4-byte read at 0x60000612"},
-                    BadAccess{"Overlap", [] {
-                                  sim_bus_map_store(0x60000610, 8, "pads");
-                                  sim_bus_map_store(0x60000614, 8, "more");
-                              },
-                              "overlaps pads"}),
-    [](const testing::TestParamInfo<BadAccess>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Bus, StrictBus,
+                         testing::Values(BadAccess{"UnmappedRead", [] { reg_read32(0x40001234); },
+                                                   "read at 0x40001234: no model owns"},
+                                         BadAccess{"UnmappedWrite", [] { reg_write8(0x12080003, 1); },
+                                                   "write at 0x12080003: no model owns"},
+                                         BadAccess{"Unaligned",
+                                                   [] {
+                                                       sim_bus_map_store(0x60000610, 8, "pads");
+                                                       reg_read32(0x60000612);
+                                                   },
+                                                   "unaligned 4-byte read at 0x60000612"},
+                                         BadAccess{"Overlap",
+                                                   [] {
+                                                       sim_bus_map_store(0x60000610, 8, "pads");
+                                                       sim_bus_map_store(0x60000614, 8, "more");
+                                                   },
+                                                   "overlaps pads"}),
+                         [](const testing::TestParamInfo<BadAccess>& i) { return i.param.name; });
 
 TEST(Bus, EveryAccessIsAPreemptionPoint) {
     sim_run_in_task([] {

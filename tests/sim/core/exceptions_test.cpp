@@ -10,6 +10,7 @@
 
 #include "../kernel/kernel_test_util.h"
 #include "cmsis_core.h"
+#include "event_groups.h"
 #include "semphr.h"
 #include "sim_control.h"
 
@@ -122,14 +123,18 @@ TEST(CriticalSection, DefersInterruptsAndTheSwitchToTheOutermostExit) {
         });
         sim_irq_inject(41, 4, [] { note("above the mask"); });
         xTaskNotifyIndexed(high, 2, 1, eSetBits);  // kernel calls work inside
+        static StaticEventGroup_t gb;
+        EventGroupHandle_t g = xEventGroupCreateStatic(&gb);
+        EXPECT_EQ(xEventGroupSetBits(g, 0x3), 0x3u);
+        EXPECT_EQ(xEventGroupClearBits(g, 0x1), 0x3u);
         note("inner exit");
         taskEXIT_CRITICAL();
         note("outer exit");
         taskEXIT_CRITICAL();
         note("done");
     });
-    EXPECT_EQ(events(),
-              (Strings{"above the mask", "inner exit", "outer exit", "isr", "high notified", "high got semaphore", "done"}));
+    EXPECT_EQ(events(), (Strings{"above the mask", "inner exit", "outer exit", "isr", "high notified",
+                                 "high got semaphore", "done"}));
 }
 
 TEST(CriticalSection, FromIsrFormNestsBySavingTheMask) {
@@ -288,13 +293,15 @@ TEST_P(Faults, ADisabledConfigurableFaultEscalatesToHardFault) {
         },
         c.reported);
 }
-INSTANTIATE_TEST_SUITE_P(
-    Core, Faults,
-    testing::Values(FaultCase{"MemManageDisabled", 4, 0, "exception 3 \\(HardFault\\)"},
-                    FaultCase{"MemManageEnabled", 4, SCB_SHCSR_MEMFAULTENA_Msk, "exception 4 \\(MemManage\\)"},
-                    FaultCase{"BusFaultEnabled", 5, SCB_SHCSR_BUSFAULTENA_Msk, "exception 5 \\(BusFault\\)"},
-                    FaultCase{"UsageFaultDisabled", 6, SCB_SHCSR_MEMFAULTENA_Msk, "exception 3 \\(HardFault\\)"}),
-    [](const testing::TestParamInfo<FaultCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Core, Faults,
+                         testing::Values(FaultCase{"MemManageDisabled", 4, 0, "exception 3 \\(HardFault\\)"},
+                                         FaultCase{"MemManageEnabled", 4, SCB_SHCSR_MEMFAULTENA_Msk,
+                                                   "exception 4 \\(MemManage\\)"},
+                                         FaultCase{"BusFaultEnabled", 5, SCB_SHCSR_BUSFAULTENA_Msk,
+                                                   "exception 5 \\(BusFault\\)"},
+                                         FaultCase{"UsageFaultDisabled", 6, SCB_SHCSR_MEMFAULTENA_Msk,
+                                                   "exception 3 \\(HardFault\\)"}),
+                         [](const testing::TestParamInfo<FaultCase>& i) { return i.param.name; });
 
 TEST(VectorTable, AnInterruptWithoutAHandlerIsReportedClearly) {
     EXPECT_DEATH(

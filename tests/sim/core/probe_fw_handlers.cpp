@@ -17,7 +17,9 @@ void SysTick_Handler(void) {
     xPortSysTickHandler();
 }
 
-void IRQ049_Handler(void) { probe_irq49_count = probe_irq49_count + 1; }
+void IRQ049_Handler(void) {
+    probe_irq49_count = probe_irq49_count + 1;
+}
 
 void vAssertCalled(const char* file, unsigned line) {
     printf("probe assert hook at line %u\n", line);

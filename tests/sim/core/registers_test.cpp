@@ -55,10 +55,12 @@ TEST_P(EncodePriority, FollowsTheGroupingWith6Bits) {
     EXPECT_EQ(NVIC_EncodePriority(c.group, p, s), c.encoded);
 }
 INSTANTIATE_TEST_SUITE_P(Nvic, EncodePriority,
-                         testing::Values(EncodeCase{0, 10, 0, 10}, EncodeCase{0, 5, 3, 5}, EncodeCase{1, 5, 3, 5},
-                                         EncodeCase{2, 5, 3, 11}, EncodeCase{3, 5, 3, 23}, EncodeCase{4, 5, 3, 43},
-                                         EncodeCase{5, 5, 3, 19}, EncodeCase{6, 5, 3, 35}, EncodeCase{7, 5, 3, 3},
-                                         EncodeCase{0, 63, 0, 63}, EncodeCase{0, 64, 0, 0}));
+                         testing::Values(EncodeCase{0, 10, 0, 10}, EncodeCase{0, 5, 3, 5},
+                                         EncodeCase{1, 5, 3, 5}, EncodeCase{2, 5, 3, 11},
+                                         EncodeCase{3, 5, 3, 23}, EncodeCase{4, 5, 3, 43},
+                                         EncodeCase{5, 5, 3, 19}, EncodeCase{6, 5, 3, 35},
+                                         EncodeCase{7, 5, 3, 3}, EncodeCase{0, 63, 0, 63},
+                                         EncodeCase{0, 64, 0, 0}));
 
 TEST(Aircr, PriorityGroupingNeedsTheKey) {
     EXPECT_EQ(SCB->AIRCR >> 16, 0xFA05u);
@@ -70,7 +72,8 @@ TEST(Aircr, PriorityGroupingNeedsTheKey) {
 }
 
 TEST(Aircr, SystemResetRequestEndsTheProcess) {
-    EXPECT_EXIT(NVIC_SystemReset(), testing::ExitedWithCode(TOVI_SIM_RESET_EXIT_STATUS), "system reset requested");
+    EXPECT_EXIT(NVIC_SystemReset(), testing::ExitedWithCode(TOVI_SIM_RESET_EXIT_STATUS),
+                "system reset requested");
 }
 
 TEST(SysTickTimer, CountsDownAndSetsCountFlagOnWrap) {

@@ -41,19 +41,22 @@ TEST_P(EventWait, ReturnsTheBitsWhenTheConditionHolds) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(EventGroups, EventWait,
-                         testing::Values(WaitCase{"AnyMetAtOnce", 0x13, 0x06, true, false, 0, 0x13, 0x11, false},
-                                         WaitCase{"AllNotMetTimesOut", 0x02, 0x06, true, true, 0, 0x02, 0x02, true},
-                                         WaitCase{"AllMetLater", 0x02, 0x06, true, true, 0x04, 0x06, 0x00, false},
-                                         WaitCase{"NoClear", 0x00, 0x80, false, false, 0x81, 0x81, 0x81, false}),
-                         [](const testing::TestParamInfo<WaitCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    EventGroups, EventWait,
+    testing::Values(WaitCase{"AnyMetAtOnce", 0x13, 0x06, true, false, 0, 0x13, 0x11, false},
+                    WaitCase{"AllNotMetTimesOut", 0x02, 0x06, true, true, 0, 0x02, 0x02, true},
+                    WaitCase{"AllMetLater", 0x02, 0x06, true, true, 0x04, 0x06, 0x00, false},
+                    WaitCase{"NoClear", 0x00, 0x80, false, false, 0x81, 0x81, 0x81, false}),
+    [](const testing::TestParamInfo<WaitCase>& i) { return i.param.name; });
 
 }  // namespace
 
 TEST(EventGroup, SetReturnsBitsAfterWaitersClearedAndClearReturnsBitsBefore) {
     sim_run_in_task([] {
         g = xEventGroupCreateStatic(&gb);
-        spawn("waiter", 20, [] { note("got " + std::to_string(xEventGroupWaitBits(g, 0x3, pdTRUE, pdTRUE, portMAX_DELAY))); });
+        spawn("waiter", 20, [] {
+            note("got " + std::to_string(xEventGroupWaitBits(g, 0x3, pdTRUE, pdTRUE, portMAX_DELAY)));
+        });
         EXPECT_EQ(xEventGroupSetBits(g, 0x1), 0x1u);
         EXPECT_EQ(xEventGroupSetBits(g, 0x6), 0x4u) << "the waiter took 0x3 on its way out";
         EXPECT_EQ(xEventGroupClearBits(g, 0x4), 0x4u);
@@ -112,4 +115,17 @@ TEST(EventGroup, InterruptSetFailsWhenTheTimerQueueIsFull) {
         });
         EXPECT_EQ(xEventGroupGetBits(g), 0x2u);
     });
+}
+
+TEST(EventGroup, DynamicCreationAndDeleteWakesWaiters) {
+    sim_run_in_task([] {
+        static EventGroupHandle_t d;
+        d = xEventGroupCreate();
+        ASSERT_NE(d, nullptr);
+        spawn("waiter", 20, [] {
+            note("woke with " + std::to_string(xEventGroupWaitBits(d, 1, pdFALSE, pdFALSE, portMAX_DELAY)));
+        });
+        vEventGroupDelete(d);
+    });
+    EXPECT_EQ(events(), (Strings{"woke with 0"}));
 }

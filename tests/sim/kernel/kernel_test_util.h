@@ -39,4 +39,6 @@ inline std::vector<std::string>& events() {
     static std::vector<std::string> v;
     return v;
 }
-inline void note(const std::string& s) { events().push_back(s); }
+inline void note(const std::string& s) {
+    events().push_back(s);
+}

@@ -9,15 +9,15 @@ namespace {
 
 struct WaitCase {
     const char* name;
-    bool pending;         // a notification arrives before the wait
-    uint32_t preset;      // the value before
+    bool pending;     // a notification arrives before the wait
+    uint32_t preset;  // the value before
     uint32_t entry_clear;
     uint32_t exit_clear;
-    uint32_t sent;        // eSetBits value (before the wait if pending, else during it)
-    bool arrives;         // a notification comes during the wait
+    uint32_t sent;  // eSetBits value (before the wait if pending, else during it)
+    bool arrives;   // a notification comes during the wait
     BaseType_t ret;
     uint32_t reported;
-    uint32_t after;       // the value afterwards
+    uint32_t after;  // the value afterwards
 };
 
 class NotifyWait : public testing::TestWithParam<WaitCase> {};

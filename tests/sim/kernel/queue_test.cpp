@@ -133,10 +133,13 @@ TEST_P(SemaphoreKinds, StartStateAndType) {
 
 INSTANTIATE_TEST_SUITE_P(
     Semaphores, SemaphoreKinds,
-    testing::Values(TypeCase{"Binary", [](StaticQueue_t* b) { return xSemaphoreCreateBinaryStatic(b); }, 3, 0, 1},
-                    TypeCase{"Counting", [](StaticQueue_t* b) { return xSemaphoreCreateCountingStatic(5, 2, b); }, 2, 2, 3},
-                    TypeCase{"Mutex", [](StaticQueue_t* b) { return xSemaphoreCreateMutexStatic(b); }, 1, 1, 0},
-                    TypeCase{"Recursive", [](StaticQueue_t* b) { return xSemaphoreCreateRecursiveMutexStatic(b); }, 4, 1, 0}),
+    testing::Values(
+        TypeCase{"Binary", [](StaticQueue_t* b) { return xSemaphoreCreateBinaryStatic(b); }, 3, 0, 1},
+        TypeCase{"Counting", [](StaticQueue_t* b) { return xSemaphoreCreateCountingStatic(5, 2, b); }, 2, 2,
+                 3},
+        TypeCase{"Mutex", [](StaticQueue_t* b) { return xSemaphoreCreateMutexStatic(b); }, 1, 1, 0},
+        TypeCase{"Recursive", [](StaticQueue_t* b) { return xSemaphoreCreateRecursiveMutexStatic(b); }, 4, 1,
+                 0}),
     [](const testing::TestParamInfo<TypeCase>& i) { return i.param.name; });
 
 TEST(Semaphore, CountingGiveFailsAtTheMaximumAndTakeAtZero) {
@@ -200,7 +203,8 @@ TEST(Mutex, PriorityInheritanceWhileAHigherTaskWaits) {
         vTaskDelay(20);
         EXPECT_EQ(xSemaphoreGetMutexHolder(m), nullptr);
     });
-    EXPECT_EQ(events(), (Strings{"low holds", "high takes", "low gives at 20", "high holds", "low after give at 5"}));
+    EXPECT_EQ(events(),
+              (Strings{"low holds", "high takes", "low gives at 20", "high holds", "low after give at 5"}));
 }
 
 TEST(Mutex, InheritanceEndsWhenTheWaiterTimesOut) {
@@ -269,4 +273,66 @@ TEST(RecursiveMutex, CountsNestingAndRefusesOtherTasks) {
         EXPECT_EQ(xSemaphoreGiveRecursive(m), pdFAIL);
     });
     EXPECT_EQ(events(), (Strings{"other waits", "once", "other holds", "twice"}));
+}
+
+// Dynamic creation goes through the heap hooks (the firmware heap once it exists) and deletion
+// returns the memory: the leak check of the sanitizer build watches it.
+TEST(DynamicCreation, ObjectsComeFromTheHeapHooksAndGoBack) {
+    sim_run_in_task([] {
+        QueueHandle_t dq = xQueueCreate(4, 8);
+        SemaphoreHandle_t dm = xSemaphoreCreateMutex();
+        SemaphoreHandle_t dr = xSemaphoreCreateRecursiveMutex();
+        SemaphoreHandle_t dc = xSemaphoreCreateCounting(3, 1);
+        SemaphoreHandle_t db = xSemaphoreCreateBinary();
+        ASSERT_TRUE(dq && dm && dr && dc && db);
+        uint8_t item[8] = {1};
+        EXPECT_EQ(xQueueSend(dq, item, 0), pdPASS);
+        EXPECT_EQ(xSemaphoreTake(dm, 0), pdPASS);
+        EXPECT_EQ(uxSemaphoreGetCount(dc), 1u);
+        EXPECT_EQ(uxSemaphoreGetCount(db), 0u);
+        TaskHandle_t t = nullptr;
+        EXPECT_EQ(xTaskCreate([](void*) { vTaskSuspend(nullptr); }, "dyn", 256, nullptr, 20, &t), pdPASS);
+        EXPECT_EQ(eTaskGetState(t), eSuspended);
+        vTaskDelete(t);
+        vQueueDelete(dq);
+        vSemaphoreDelete(dm);
+        vSemaphoreDelete(dr);
+        vSemaphoreDelete(dc);
+        vSemaphoreDelete(db);
+    });
+}
+
+// The log takes its recursive mutex from main before the scheduler runs, and after it stopped.
+TEST(Mutex, UsableFromMainBeforeTheSchedulerAndAfterItStopped) {
+    static StaticSemaphore_t rb;
+    SemaphoreHandle_t r = xSemaphoreCreateRecursiveMutexStatic(&rb);
+    m = xSemaphoreCreateMutexStatic(&mb);
+    auto use_both = [r] {
+        EXPECT_EQ(xSemaphoreTakeRecursive(r, portMAX_DELAY), pdPASS);
+        EXPECT_EQ(xSemaphoreTakeRecursive(r, portMAX_DELAY), pdPASS);
+        EXPECT_EQ(xSemaphoreGiveRecursive(r), pdPASS);
+        EXPECT_EQ(xSemaphoreGiveRecursive(r), pdPASS);
+        EXPECT_EQ(xSemaphoreTake(m, portMAX_DELAY), pdPASS);
+        EXPECT_EQ(xSemaphoreGive(m), pdPASS);
+    };
+    use_both();  // no task exists yet
+    sim_run_in_task([r] {
+        EXPECT_EQ(xSemaphoreTakeRecursive(r, 0), pdPASS);
+        EXPECT_EQ(xSemaphoreGetMutexHolder(r), xTaskGetCurrentTaskHandle());
+        EXPECT_EQ(xSemaphoreGiveRecursive(r), pdPASS);
+    });
+    use_both();
+}
+
+TEST(Mutex, AMutexHeldByADeletedTaskStaysTakenUnderItsHandle) {
+    sim_run_in_task([] {
+        m = xSemaphoreCreateMutexStatic(&mb);
+        TaskHandle_t h = spawn("holder", 20, [] {
+            xSemaphoreTake(m, 0);
+            vTaskSuspend(nullptr);
+        });
+        vTaskDelete(h);
+        EXPECT_EQ(xSemaphoreGetMutexHolder(m), h);
+        EXPECT_EQ(xSemaphoreTake(m, 2), pdFAIL);
+    });
 }

@@ -161,12 +161,22 @@ TEST_P(StreamBufferCreate, AssertsOnBadLengths) {
                 testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "FreeRTOS Assert");
 }
 INSTANTIATE_TEST_SUITE_P(StreamBuffer, StreamBufferCreate,
-                         testing::Values(BadCreate{"LengthOfAChipSizeT", 4, 1}, BadCreate{"TriggerAboveLength", 8, 9}),
+                         testing::Values(BadCreate{"LengthOfAChipSizeT", 4, 1},
+                                         BadCreate{"TriggerAboveLength", 8, 9}),
                          [](const testing::TestParamInfo<BadCreate>& i) { return i.param.name; });
 
 TEST(StreamBuffer, SmallestLengthIsFive) {
     sim_run_in_task([] {
         sb = xStreamBufferCreateStatic(5, 5, storage, &sbb);
         EXPECT_EQ(xStreamBufferSpacesAvailable(sb), 4u);
+    });
+}
+
+TEST(StreamBuffer, DynamicCreationHoldsTheRequestedSize) {
+    sim_run_in_task([] {
+        StreamBufferHandle_t d = xStreamBufferCreate(10, 1);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(xStreamBufferSpacesAvailable(d), 10u);
+        vStreamBufferDelete(d);
     });
 }

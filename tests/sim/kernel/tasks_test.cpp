@@ -22,7 +22,8 @@ TEST(TaskCreate, ReturnsTheControlBlockAndCopiesATruncatedName) {
     memset(name, 'n', sizeof name - 1);
     name[sizeof name - 1] = 0;
     // before the scheduler starts, from the process's main thread
-    TaskHandle_t h = xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, name, 128, nullptr, 3, stack, &tcb);
+    TaskHandle_t h =
+        xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, name, 128, nullptr, 3, stack, &tcb);
     EXPECT_EQ((void*)h, (void*)&tcb);
     name[0] = 'X';  // the kernel keeps its own copy
     EXPECT_EQ(std::string(pcTaskGetName(h)), std::string(31, 'n'));
@@ -155,7 +156,9 @@ TEST_P(WaitOrder, ServesByPriorityThenArrival) {
     EXPECT_EQ(events(), (Strings{"p19a", "p19b", "p18", "p17", "p17b"}));
 }
 INSTANTIATE_TEST_SUITE_P(QueueAndSemaphore, WaitOrder, testing::Values(false, true),
-                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Queue" : "Semaphore"; });
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return i.param ? "Queue" : "Semaphore";
+                         });
 
 TEST(SuspendAll, NestsAndWorksBeforeTheScheduler) {
     vTaskSuspendAll();
@@ -255,9 +258,15 @@ TEST_P(DeleteOther, LeavesEveryListAndNeverTouchesItsMemoryAgain) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Kernel, DeleteOther,
-    testing::Values(DeleteCase{"BlockedOnQueue", [] { uint8_t b; xQueueReceive(g_del_q, &b, portMAX_DELAY); }},
-                    DeleteCase{"Delayed", [] { vTaskDelay(10); }}, DeleteCase{"Suspended", [] { vTaskSuspend(nullptr); }},
-                    DeleteCase{"WaitingForNotification", [] { xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY); }}),
+    testing::Values(DeleteCase{"BlockedOnQueue",
+                               [] {
+                                   uint8_t b;
+                                   xQueueReceive(g_del_q, &b, portMAX_DELAY);
+                               }},
+                    DeleteCase{"Delayed", [] { vTaskDelay(10); }},
+                    DeleteCase{"Suspended", [] { vTaskSuspend(nullptr); }},
+                    DeleteCase{"WaitingForNotification",
+                               [] { xTaskNotifyWaitIndexed(1, 0, 0, nullptr, portMAX_DELAY); }}),
     [](const testing::TestParamInfo<DeleteCase>& i) { return i.param.name; });
 
 TEST(TaskDelete, ThreadLocalPointersStayReadableOnAJustDeletedTask) {
@@ -336,7 +345,8 @@ TEST(Introspection, StackHighWaterMarkOfAnUntouchedStackAndInjectedValues) {
     sim_run_in_task([] {
         alignas(8) static StackType_t stack[512];
         static StaticTask_t tcb;
-        TaskHandle_t h = xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, "wm", 512, nullptr, 20, stack, &tcb);
+        TaskHandle_t h =
+            xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, "wm", 512, nullptr, 20, stack, &tcb);
         EXPECT_EQ(uxTaskGetStackHighWaterMark(h) * 4, 2044u);
         stack[0] = 0;  // the lowest word was used once
         EXPECT_EQ(uxTaskGetStackHighWaterMark(h), 0u);

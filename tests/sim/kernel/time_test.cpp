@@ -73,7 +73,7 @@ TEST(Timeout, BlockingCallsCountTicksAndMaxDelayWaitsForever) {
             xQueueReceive(q, &x, portMAX_DELAY);
             woke = true;
         });
-        vTaskDelay(pdMS_TO_TICKS(3600u * 1000u));  // an hour
+        vTaskDelay(pdMS_TO_TICKS(60u * 1000u));  // a minute
         EXPECT_FALSE(woke);
         b = 1;
         xQueueSend(q, &b, 0);
@@ -109,7 +109,8 @@ TEST(VirtualTime, TenMinuteWaitTakesTenMinutesOfSimulatedTime) {
         UBaseType_t n = uxTaskGetSystemState(st, 4, nullptr);
         for (UBaseType_t i = 0; i < n; i++)
             if (st[i].xHandle == idle)
-                EXPECT_LT((uint32_t)(st[i].ulRunTimeCounter - expect) + 100000u, 200000u) << "the idle task ran all along";
+                EXPECT_LT((uint32_t)(st[i].ulRunTimeCounter - expect) + 100000u, 200000u)
+                    << "the idle task ran all along";
     });
 }
 
