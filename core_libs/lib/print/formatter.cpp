@@ -1,0 +1,585 @@
+// The compact formatter. It keeps no state and allocates nothing: every field is assembled from
+// small pieces on the stack and handed to the sink in runs, so the same code serves snprintf into a
+// buffer and printf one line at a time.
+#include <print/formatter.h>
+
+#include <stdint.h>
+#include <string.h>
+#include <type_traits>
+
+#include <tovi/core/check.h>
+
+namespace {
+
+constexpr unsigned kFlagLeft = 1u << 0;
+constexpr unsigned kFlagPlus = 1u << 1;
+constexpr unsigned kFlagSpace = 1u << 2;
+constexpr unsigned kFlagHash = 1u << 3;
+constexpr unsigned kFlagZero = 1u << 4;
+
+// Fraction digits past this many are printed as zeros.
+constexpr int kMaxFractionDigits = 9;
+
+enum class Length { None, Char, Short, Long, LongLong, Max, Size, Ptrdiff };
+
+const char kDigitsLower[] = "0123456789abcdef";
+const char kDigitsUpper[] = "0123456789ABCDEF";
+
+const uint64_t kPow10[20] = {1ull,
+                             10ull,
+                             100ull,
+                             1000ull,
+                             10000ull,
+                             100000ull,
+                             1000000ull,
+                             10000000ull,
+                             100000000ull,
+                             1000000000ull,
+                             10000000000ull,
+                             100000000000ull,
+                             1000000000000ull,
+                             10000000000000ull,
+                             100000000000000ull,
+                             1000000000000000ull,
+                             10000000000000000ull,
+                             100000000000000000ull,
+                             1000000000000000000ull,
+                             10000000000000000000ull};
+
+// Powers of ten that a double holds exactly.
+const double kPow10Exact[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+struct Writer {
+    ToviFormatSink sink;
+    void* context;
+    size_t count;
+
+    void put(const char* s, size_t n) {
+        if (n == 0) return;
+        sink(s, n, context);
+        count += n;
+    }
+    void fill(char c, size_t n) {
+        char buf[16];
+        memset(buf, c, sizeof buf);
+        while (n > 0) {
+            size_t k = n < sizeof buf ? n : sizeof buf;
+            put(buf, k);
+            n -= k;
+        }
+    }
+};
+
+// One converted field: prefix (sign, base marker), zeros, body, zeros, suffix (exponent).
+struct Field {
+    const char* prefix = "";
+    size_t prefix_len = 0;
+    size_t lead_zeros = 0;
+    const char* body = "";
+    size_t body_len = 0;
+    size_t trail_zeros = 0;
+    const char* suffix = "";
+    size_t suffix_len = 0;
+};
+
+void emit(Writer& w, const Field& f, unsigned flags, size_t width, bool zero_pad) {
+    size_t len = f.prefix_len + f.lead_zeros + f.body_len + f.trail_zeros + f.suffix_len;
+    size_t pad = width > len ? width - len : 0;
+    bool left = (flags & kFlagLeft) != 0;
+    if (left) zero_pad = false;
+    if (!left && !zero_pad) w.fill(' ', pad);
+    w.put(f.prefix, f.prefix_len);
+    if (zero_pad) w.fill('0', pad);
+    w.fill('0', f.lead_zeros);
+    w.put(f.body, f.body_len);
+    w.fill('0', f.trail_zeros);
+    w.put(f.suffix, f.suffix_len);
+    if (left) w.fill(' ', pad);
+}
+
+template <unsigned Base>
+size_t digits_of(uint64_t v, const char* digits, char* end) {
+    char* p = end;
+    if (v <= UINT32_MAX) {  // 64-bit division is a library call on 32-bit cores
+        uint32_t u = static_cast<uint32_t>(v);
+        do {
+            *--p = digits[u % Base];
+            u /= Base;
+        } while (u != 0);
+    } else {
+        do {
+            *--p = digits[v % Base];
+            v /= Base;
+        } while (v != 0);
+    }
+    return static_cast<size_t>(end - p);
+}
+
+// Writes v in the base right-aligned before end; returns the digit count.
+size_t to_digits(uint64_t v, unsigned base, bool upper, char* end) {
+    const char* digits = upper ? kDigitsUpper : kDigitsLower;
+    switch (base) {
+        case 2:
+            return digits_of<2>(v, digits, end);
+        case 8:
+            return digits_of<8>(v, digits, end);
+        case 16:
+            return digits_of<16>(v, digits, end);
+        default:
+            return digits_of<10>(v, digits, end);
+    }
+}
+
+// Writes exactly n decimal digits of v (with leading zeros) at p.
+void fixed_digits(uint64_t v, int n, char* p) {
+    for (int i = n - 1; i >= 0; i--) {
+        p[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
+}
+
+uint64_t round_half_even(double s) {
+    uint64_t n = static_cast<uint64_t>(s);
+    double rem = s - static_cast<double>(n);
+    if (rem > 0.5 || (rem == 0.5 && (n & 1))) n++;
+    return n;
+}
+
+// Rounds v × 10^k (v ≥ 0, result below 2^63) to an integer, ties to even. Exact when v is an integer
+// and k ≤ 0, and whenever the product is representable, which covers every short decimal value.
+uint64_t scale_round(double v, int k) {
+    if (k >= 0) {
+        double s = v;
+        for (; k > 22; k -= 22) s *= 1e22;
+        return round_half_even(s * kPow10Exact[k]);
+    }
+    int d = -k;
+    if (d <= 19 && v < 18446744073709551616.0 && v == static_cast<double>(static_cast<uint64_t>(v))) {
+        uint64_t n = static_cast<uint64_t>(v);
+        uint64_t div = kPow10[d];
+        uint64_t q = n / div, r = n % div;
+        if (r > div - r || (r == div - r && (q & 1))) q++;
+        return q;
+    }
+    double s = v;
+    for (; d > 22; d -= 22) s /= 1e22;
+    return round_half_even(s / kPow10Exact[d]);
+}
+
+// v > 0 rounded to `digits` significant digits (1 to 10): v ≈ n × 10^(x − digits + 1) with
+// 10^(digits − 1) ≤ n < 10^digits.
+void decompose(double v, int digits, uint64_t* n, int* x) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    // floor(log10(2) × binary exponent), a first guess that is off by at most one
+    int guess = biased == 0 ? -308 : ((biased - 1023) * 78913) >> 18;
+    uint64_t m = 0;
+    for (int i = 0; i < 8; i++) {
+        m = scale_round(v, digits - 1 - guess);
+        if (m >= kPow10[digits]) {
+            guess++;
+        } else if (m < kPow10[digits - 1]) {
+            guess--;
+        } else {
+            break;
+        }
+    }
+    *n = m;
+    *x = guess;
+}
+
+// Exponent suffix "e+05" into buf; returns its length.
+size_t exponent_suffix(int x, bool upper, char* buf) {
+    size_t len = 0;
+    buf[len++] = upper ? 'E' : 'e';
+    buf[len++] = x < 0 ? '-' : '+';
+    unsigned ux = static_cast<unsigned>(x < 0 ? -x : x);
+    if (ux >= 100) buf[len++] = static_cast<char>('0' + ux / 100);
+    buf[len++] = static_cast<char>('0' + ux / 10 % 10);
+    buf[len++] = static_cast<char>('0' + ux % 10);
+    return len;
+}
+
+struct FloatText {
+    char body[32];
+    size_t body_len = 0;
+    size_t trail_zeros = 0;
+    char suffix[8];
+    size_t suffix_len = 0;
+};
+
+// Fixed notation of v (0 ≤ v ≤ 1e9) with prec fraction digits.
+void fixed_text(double v, int prec, bool hash, FloatText* t) {
+    int shown = prec < kMaxFractionDigits ? prec : kMaxFractionDigits;
+    uint64_t m = scale_round(v, shown);
+    uint64_t whole = m / kPow10[shown];
+    uint64_t frac = m % kPow10[shown];
+    char tmp[24];
+    size_t n = to_digits(whole, 10, false, tmp + sizeof tmp);
+    memcpy(t->body, tmp + sizeof tmp - n, n);
+    t->body_len = n;
+    if (prec > 0 || hash) t->body[t->body_len++] = '.';
+    fixed_digits(frac, shown, t->body + t->body_len);
+    t->body_len += static_cast<size_t>(shown);
+    t->trail_zeros = static_cast<size_t>(prec - shown);
+    t->suffix_len = 0;
+}
+
+// Exponent notation of v ≥ 0 with prec fraction digits.
+void exp_text(double v, int prec, bool hash, bool upper, FloatText* t) {
+    int shown = prec < kMaxFractionDigits ? prec : kMaxFractionDigits;
+    uint64_t n = 0;
+    int x = 0;
+    if (v != 0) decompose(v, shown + 1, &n, &x);
+    char digits[12];
+    fixed_digits(n, shown + 1, digits);
+    t->body_len = 0;
+    t->body[t->body_len++] = digits[0];
+    if (prec > 0 || hash) t->body[t->body_len++] = '.';
+    memcpy(t->body + t->body_len, digits + 1, static_cast<size_t>(shown));
+    t->body_len += static_cast<size_t>(shown);
+    t->trail_zeros = static_cast<size_t>(prec - shown);
+    t->suffix_len = exponent_suffix(x, upper, t->suffix);
+}
+
+void format_float(Writer& w, double v, char conv, unsigned flags, size_t width, bool has_prec, int prec) {
+    bool upper = conv == 'F' || conv == 'E' || conv == 'G';
+    bool neg = __builtin_signbit(v) != 0;
+    const char* sign = neg ? "-" : (flags & kFlagPlus) ? "+" : (flags & kFlagSpace) ? " " : "";
+    Field f;
+    if (v != v) {
+        f.body = "nan";
+        f.body_len = 3;
+        emit(w, f, flags, width, false);
+        return;
+    }
+    if (neg) v = -v;
+    f.prefix = sign;
+    f.prefix_len = strlen(sign);
+    if (__builtin_isinf(v)) {
+        f.body = "inf";
+        f.body_len = 3;
+        emit(w, f, flags, width, false);
+        return;
+    }
+    if (!has_prec) prec = 6;
+    bool hash = (flags & kFlagHash) != 0;
+    FloatText t;
+    switch (conv) {
+        case 'f':
+        case 'F':
+            if (v > 1e9) {
+                exp_text(v, prec, hash, upper, &t);
+            } else {
+                fixed_text(v, prec, hash, &t);
+            }
+            break;
+        case 'e':
+        case 'E':
+            exp_text(v, prec, hash, upper, &t);
+            break;
+        default: {  // g, G
+            int p = prec == 0 ? 1 : prec;
+            int x = 0;
+            if (v != 0) {
+                uint64_t n;
+                decompose(v, p < kMaxFractionDigits + 1 ? p : kMaxFractionDigits + 1, &n, &x);
+            }
+            if (p > x && x >= -4 && v <= 1e9) {
+                fixed_text(v, p - 1 - x, hash, &t);
+            } else {
+                exp_text(v, p - 1, hash, upper, &t);
+            }
+            if (!hash) {
+                // drop the fraction's trailing zeros, and the point when nothing is left after it
+                t.trail_zeros = 0;
+                if (memchr(t.body, '.', t.body_len) != nullptr) {
+                    while (t.body_len > 0 && t.body[t.body_len - 1] == '0') t.body_len--;
+                    if (t.body_len > 0 && t.body[t.body_len - 1] == '.') t.body_len--;
+                }
+            }
+            break;
+        }
+    }
+    f.body = t.body;
+    f.body_len = t.body_len;
+    f.trail_zeros = t.trail_zeros;
+    f.suffix = t.suffix;
+    f.suffix_len = t.suffix_len;
+    emit(w, f, flags, width, (flags & kFlagZero) != 0);
+}
+
+void format_integer(Writer& w, uint64_t magnitude, bool negative, char conv, unsigned flags, size_t width,
+                    bool has_prec, int prec) {
+    unsigned base = 10;
+    const char* marker = "";
+    switch (conv) {
+        case 'x':
+            base = 16;
+            marker = "0x";
+            break;
+        case 'X':
+            base = 16;
+            marker = "0X";
+            break;
+        case 'o':
+            base = 8;
+            break;
+        case 'b':
+            base = 2;
+            marker = "0b";
+            break;
+        default:
+            break;
+    }
+    char buf[64];
+    size_t n = to_digits(magnitude, base, conv == 'X', buf + sizeof buf);
+    Field f;
+    f.body = buf + sizeof buf - n;
+    if (has_prec && prec == 0 && magnitude == 0) n = 0;
+    f.body_len = n;
+    if (has_prec && static_cast<size_t>(prec) > n) f.lead_zeros = static_cast<size_t>(prec) - n;
+    bool signed_conv = conv == 'd' || conv == 'i';
+    if (signed_conv) {
+        f.prefix = negative ? "-" : (flags & kFlagPlus) ? "+" : (flags & kFlagSpace) ? " " : "";
+        f.prefix_len = strlen(f.prefix);
+    } else if ((flags & kFlagHash) != 0) {
+        if (base == 8) {
+            if (f.lead_zeros == 0 && (n == 0 || f.body[0] != '0')) f.lead_zeros = 1;
+        } else if (base != 10 && magnitude != 0) {
+            f.prefix = marker;
+            f.prefix_len = 2;
+        }
+    }
+    emit(w, f, flags, width, (flags & kFlagZero) != 0 && !has_prec);
+}
+
+}  // namespace
+
+extern "C" int tovi_format(ToviFormatSink sink, void* context, const char* format, va_list args) {
+    tovi_check(format != nullptr);
+    Writer w{sink, context, 0};
+    const char* p = format;
+    while (*p != '\0') {
+        const char* run = p;
+        while (*p != '\0' && *p != '%') p++;
+        w.put(run, static_cast<size_t>(p - run));
+        if (*p == '\0') break;
+        p++;
+
+        unsigned flags = 0;
+        for (;; p++) {
+            if (*p == '-') {
+                flags |= kFlagLeft;
+            } else if (*p == '+') {
+                flags |= kFlagPlus;
+            } else if (*p == ' ') {
+                flags |= kFlagSpace;
+            } else if (*p == '#') {
+                flags |= kFlagHash;
+            } else if (*p == '0') {
+                flags |= kFlagZero;
+            } else {
+                break;
+            }
+        }
+
+        size_t width = 0;
+        if (*p == '*') {
+            int wv = va_arg(args, int);
+            if (wv < 0) {
+                flags |= kFlagLeft;
+                width = static_cast<size_t>(-static_cast<long long>(wv));
+            } else {
+                width = static_cast<size_t>(wv);
+            }
+            p++;
+        } else {
+            for (; *p >= '0' && *p <= '9'; p++) {
+                if (width < 100000) width = width * 10 + static_cast<size_t>(*p - '0');
+            }
+        }
+
+        bool has_prec = false;
+        int prec = 0;
+        if (*p == '.') {
+            p++;
+            has_prec = true;
+            if (*p == '*') {
+                prec = va_arg(args, int);
+                if (prec < 0) {
+                    has_prec = false;
+                    prec = 0;
+                }
+                p++;
+            } else {
+                for (; *p >= '0' && *p <= '9'; p++) {
+                    if (prec < 100000) prec = prec * 10 + (*p - '0');
+                }
+            }
+        }
+
+        Length len = Length::None;
+        switch (*p) {
+            case 'h':
+                p++;
+                len = Length::Short;
+                if (*p == 'h') {
+                    p++;
+                    len = Length::Char;
+                }
+                break;
+            case 'l':
+                p++;
+                len = Length::Long;
+                if (*p == 'l') {
+                    p++;
+                    len = Length::LongLong;
+                }
+                break;
+            case 'j':
+                p++;
+                len = Length::Max;
+                break;
+            case 'z':
+                p++;
+                len = Length::Size;
+                break;
+            case 't':
+                p++;
+                len = Length::Ptrdiff;
+                break;
+            default:
+                break;
+        }
+
+        char conv = *p;
+        if (conv == '\0') break;
+        p++;
+
+        switch (conv) {
+            case 'd':
+            case 'i': {
+                int64_t v;
+                switch (len) {
+                    case Length::Char:
+                        v = static_cast<signed char>(va_arg(args, int));
+                        break;
+                    case Length::Short:
+                        v = static_cast<short>(va_arg(args, int));
+                        break;
+                    case Length::Long:
+                        v = va_arg(args, long);
+                        break;
+                    case Length::LongLong:
+                        v = va_arg(args, long long);
+                        break;
+                    case Length::Max:
+                        v = va_arg(args, intmax_t);
+                        break;
+                    case Length::Size:
+                        v = va_arg(args, std::make_signed_t<size_t>);
+                        break;
+                    case Length::Ptrdiff:
+                        v = va_arg(args, ptrdiff_t);
+                        break;
+                    default:
+                        v = va_arg(args, int);
+                        break;
+                }
+                uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+                format_integer(w, mag, v < 0, conv, flags, width, has_prec, prec);
+                break;
+            }
+            case 'u':
+            case 'x':
+            case 'X':
+            case 'o':
+            case 'b': {
+                uint64_t v;
+                switch (len) {
+                    case Length::Char:
+                        v = static_cast<unsigned char>(va_arg(args, unsigned));
+                        break;
+                    case Length::Short:
+                        v = static_cast<unsigned short>(va_arg(args, unsigned));
+                        break;
+                    case Length::Long:
+                        v = va_arg(args, unsigned long);
+                        break;
+                    case Length::LongLong:
+                        v = va_arg(args, unsigned long long);
+                        break;
+                    case Length::Max:
+                        v = va_arg(args, uintmax_t);
+                        break;
+                    case Length::Size:
+                        v = va_arg(args, size_t);
+                        break;
+                    case Length::Ptrdiff:
+                        v = va_arg(args, std::make_unsigned_t<ptrdiff_t>);
+                        break;
+                    default:
+                        v = va_arg(args, unsigned);
+                        break;
+                }
+                format_integer(w, v, false, conv, flags, width, has_prec, prec);
+                break;
+            }
+            case 'c': {
+                char c = static_cast<char>(va_arg(args, int));
+                Field f;
+                f.body = &c;
+                f.body_len = 1;
+                emit(w, f, flags, width, false);
+                break;
+            }
+            case 's': {
+                const char* s = va_arg(args, const char*);
+                if (s == nullptr) s = "(null)";
+                size_t n = 0;
+                if (has_prec) {
+                    while (n < static_cast<size_t>(prec) && s[n] != '\0') n++;
+                } else {
+                    n = strlen(s);
+                }
+                Field f;
+                f.body = s;
+                f.body_len = n;
+                emit(w, f, flags, width, false);
+                break;
+            }
+            case 'p': {
+                // always the eight digits of a 32-bit address
+                uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)));
+                char buf[8];
+                for (int i = 7; i >= 0; i--) {
+                    buf[i] = kDigitsUpper[v & 0xF];
+                    v >>= 4;
+                }
+                Field f;
+                f.body = buf;
+                f.body_len = 8;
+                emit(w, f, flags, width, false);
+                break;
+            }
+            case 'f':
+            case 'F':
+            case 'e':
+            case 'E':
+            case 'g':
+            case 'G':
+                format_float(w, va_arg(args, double), conv, flags, width, has_prec, prec);
+                break;
+            case '%':
+                w.put("%", 1);
+                break;
+            default:
+                w.put(&conv, 1);
+                break;
+        }
+    }
+    return static_cast<int>(w.count);
+}

@@ -1,0 +1,55 @@
+# Writes version_build.h from the source tree, at build time. Without a git tree (or without git) the
+# values of the reference build stand: hash 75fab3b3, branch 0.1.0-rc, date 2025-09-01, clean (or
+# those given as -DGIT_HASH=... -DGIT_BRANCH=... -DBUILD_DATE=... -DDIRTY=...).
+# The file is rewritten only when a value changes, so an unchanged tree recompiles nothing.
+#
+# cmake -DSOURCE_DIR=... -DOUTPUT=... -DTEMPLATE=... -DVERSION=... -DTARGET=... -DFIRMWARE_ORIGIN=...
+#       -DGIT_ORIGIN=... [-DNO_GIT=ON] -P gen_version.cmake
+
+foreach(kv GIT_HASH=75fab3b3 GIT_BRANCH=0.1.0-rc BUILD_DATE=2025-09-01 DIRTY=false)
+  string(REPLACE "=" ";" kv "${kv}")
+  list(GET kv 0 var)
+  list(GET kv 1 value)
+  if(NOT DEFINED ${var})
+    set(${var} "${value}")
+  endif()
+endforeach()
+
+find_program(GIT_EXECUTABLE git)
+if(GIT_EXECUTABLE AND NOT NO_GIT)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --short=8 HEAD
+    OUTPUT_VARIABLE hash RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(rc EQUAL 0 AND hash)
+    set(GIT_HASH "${hash}")
+    string(TIMESTAMP BUILD_DATE "%Y-%m-%d" UTC)  # honours SOURCE_DATE_EPOCH
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --abbrev-ref HEAD
+      OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(branch STREQUAL "HEAD")  # detached: name the tag if there is one
+      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} describe --tags --exact-match
+        OUTPUT_VARIABLE tag RESULT_VARIABLE tag_rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(tag_rc EQUAL 0 AND tag)
+        set(branch "${tag}")
+      endif()
+    endif()
+    if(branch)
+      set(GIT_BRANCH "${branch}")
+    endif()
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
+      OUTPUT_VARIABLE changes ERROR_QUIET)
+    if(changes)
+      set(DIRTY "true")
+    else()
+      set(DIRTY "false")
+    endif()
+  endif()
+endif()
+
+# texts end up in C string literals
+foreach(var GIT_HASH GIT_BRANCH BUILD_DATE VERSION FIRMWARE_ORIGIN GIT_ORIGIN)
+  string(REPLACE "\\" "\\\\" ${var} "${${var}}")
+  string(REPLACE "\"" "\\\"" ${var} "${${var}}")
+endforeach()
+
+configure_file(${TEMPLATE} ${OUTPUT}.tmp @ONLY)
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
