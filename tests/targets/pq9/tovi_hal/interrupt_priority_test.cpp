@@ -9,7 +9,7 @@
 #include <tovi/core/check.h>
 
 #include "hal_test_support.h"
-#include "tovi_hal_cortex_init.h"
+#include "tovi_hal_cortex.h"
 #include "tovi_hal_interrupt_priority.h"
 #include "tovi_hal_interrupt_time.h"
 
