@@ -7,7 +7,7 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 
-#include "tovi_hal_interrupt_priority.h"
+#include "tovi_hal_interrupt.h"
 #include <chip_regs.h>
 
 namespace {

@@ -4,7 +4,7 @@
 #include <tovi/core/log.h>
 
 #include "tovi_hal_bus.h"
-#include "tovi_hal_interrupt_priority.h"
+#include "tovi_hal_interrupt.h"
 #include "tovi_hal_later_standins.h"
 #include <chip_regs.h>
 

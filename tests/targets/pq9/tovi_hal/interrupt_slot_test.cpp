@@ -10,7 +10,7 @@
 
 #include "hal_test_support.h"
 #include "tovi_hal_cortex.h"
-#include "tovi_hal_interrupt_priority.h"
+#include "tovi_hal_interrupt.h"
 #include "tovi_hal_interrupt_time.h"
 
 namespace {
