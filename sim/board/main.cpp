@@ -1,7 +1,26 @@
 // Process entry of the firmware on the host platform: starts the firmware's own main (renamed
-// fw_main when the firmware object is linked).
+// fw_main when the firmware object is linked). The firmware never returns; Ctrl-C (or SIGTERM) ends
+// the process with status 0, as switching the board off would.
+#include <csignal>
+
+#include <unistd.h>
+
+#include <sim_core.h>
+
 extern "C" int fw_main(void);
 
+static void power_off(int) {
+    _exit(0);
+}
+
 int main() {
+    struct sigaction action = {};
+    action.sa_handler = power_off;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // The board waits for its outside world (for now Ctrl-C), so in virtual time a firmware whose
+    // every task waits is idle, not deadlocked.
+    sim_async_source_register();
     return fw_main();
 }

@@ -1,7 +1,32 @@
-// Firmware entry point. The core runtime's start-up is not in place yet, so there is nothing to run.
-#include <stdio.h>
+// The firmware's entry, called by the vendor's start-up code after reset, and the first thread "Init",
+// which brings the hardware up, starts the services and hooks, and then reaps ended threads for good.
+#include <tovi/core/check.h>
+#include <tovi/core/log.h>
+#include <tovi/core/thread.h>
+#include <tovi/core/tovi.h>
+#include <zavrine_applications.h>
+
+#include "hal_standin.h"
+
+#define INIT_STACK_SIZE 1024
+#define LOG_PORT_BAUD_RATE 230400
+
+static int32_t init_task(void* context) {
+    tovi_hal_init();
+    tovi_hal_serial_control_set_logging_config(ToviHalSerialIdUlpuart, LOG_PORT_BAUD_RATE);
+    zavrine_init_services();
+    tovi_background();
+}
 
 int main(void) {
-    printf("firmware: the core runtime is not built yet, nothing to run\n");
-    return 0;
+    tovi_init();
+    tovi_log_set_level(ToviLogLevelDebug);
+    tovi_hal_init_early();
+
+    // Before the scheduler runs, so it gets the application id "driver" and priority 16.
+    ToviThread* init = tovi_thread_alloc_ex("Init", INIT_STACK_SIZE, init_task, NULL);
+    tovi_thread_start(init);
+
+    tovi_run();
+    tovi_crash("Kernel is Dead");
 }
