@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmsis_core.h>
+#include <sim_control.h>
 
 #include "hal_test_support.h"
 #include "sim_chip.h"
@@ -97,11 +98,24 @@ TEST_F(Bus, M4GatesUseTheSetAndClearRegistersNeverAReadModifyWrite) {
     EXPECT_EQ(sim_chip_store_writes(SIM_CHIP_CLK_ENABLE_CLR_REG2), 1u);
 }
 
-TEST_F(Bus, ChangesRunWithInterruptsHeldOffAndRestoreTheMask) {
+TEST_F(Bus, GatesChangeFromThreadsAndInterruptsAndTheMaskIsRestored) {
     // Before the scheduler the core runtime's critical section masks with PRIMASK.
     ASSERT_EQ(__get_PRIMASK(), 0u);
     tovi_hal_bus_enable(ToviHalBusQEI_PCLK);
     EXPECT_EQ(__get_PRIMASK(), 0u);
+    // In a handler it raises BASEPRI and puts back what it found.
+    bool ran = false;
+    sim_irq_inject(10, 6, [&] {
+        __set_BASEPRI(0x40);
+        tovi_hal_bus_enable(ToviHalBusUlpSCLK_UART);
+        EXPECT_EQ(__get_BASEPRI(), 0x40u);
+        __set_BASEPRI(0);
+        ran = true;
+    });
+    sim_irq_set_handler(10, {});
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(sim_chip_gate_on(SIM_CHIP_CLK_ENABLE_SET_REG2, 17));
+    EXPECT_TRUE(sim_chip_gate_on(SIM_CHIP_ULP_MISC_SOFT_SET_REG, 10));
 }
 
 using BusDeathTest = Bus;
