@@ -67,8 +67,6 @@ typedef enum {
 
 // Frequencies of the clock tree's sources in the model.
 #define SIM_KIT_ULPREF_HZ 40000000u
-#define SIM_KIT_ULPRC_HZ 32000000u
-#define SIM_KIT_SLEEP_HZ 32768u
 
 // The `nth` next call of `call` (1 = the very next one) returns `status` (non-zero) and changes nothing.
 void sim_kit_clock_fail(SimKitClockCall call, uint32_t nth, int32_t status);

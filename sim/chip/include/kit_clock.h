@@ -14,22 +14,18 @@ extern "C" {
 typedef struct M4CLK_Type M4CLK_Type;
 #define M4CLK ((M4CLK_Type*)0x46000000u)
 
-// Sources the M4 SoC clock can run from.
+// Sources the M4 SoC clock can run from (the two the bring-up uses).
 typedef enum {
     M4_ULPREFCLK = 0,  // ultra-low-power reference clock (the 40 MHz crystal)
-    M4_ULPRCCLK = 1,   // ultra-low-power RC oscillator
-    M4_SOCPLLCLK = 2,  // SoC PLL
-    M4_MODEMPLLCLK1 = 3,
-    M4_INTFPLLCLK = 4,
-    M4_SLEEPCLK = 5,
-} M4_SOC_CLK_SRC_SEL_T;
+    M4_SOCPLLCLK = 1,  // SoC PLL
+} KitM4ClockSource;
 
 // Kit status: 0 on success, any other value is an error code.
 typedef int32_t kit_clock_status_t;
 
 // Runs the M4 SoC clock from `source` divided by `divider` (0 and 1: undivided) and updates
 // SystemCoreClock.
-kit_clock_status_t clk_m4_soc_clk_config(M4CLK_Type* clk, M4_SOC_CLK_SRC_SEL_T source, uint32_t divider);
+kit_clock_status_t clk_m4_soc_clk_config(M4CLK_Type* clk, KitM4ClockSource source, uint32_t divider);
 
 // Programs the SoC PLL to `pll_hz` from a reference clock of `reference_hz`.
 kit_clock_status_t RSI_CLK_SetSocPllFreq(const M4CLK_Type* clk, uint32_t pll_hz, uint32_t reference_hz);

@@ -38,12 +38,8 @@ uint32_t source_hz(uint32_t s) {
     switch (s) {
         case M4_ULPREFCLK:
             return SIM_KIT_ULPREF_HZ;
-        case M4_ULPRCCLK:
-            return SIM_KIT_ULPRC_HZ;
         case M4_SOCPLLCLK:
             return pll_hz;
-        case M4_SLEEPCLK:
-            return SIM_KIT_SLEEP_HZ;
         default:
             return 0;
     }
@@ -58,8 +54,7 @@ uint32_t core_hz() {
 
 extern "C" {
 
-kit_clock_status_t clk_m4_soc_clk_config(M4CLK_Type* clk, M4_SOC_CLK_SRC_SEL_T new_source,
-                                         uint32_t new_divider) {
+kit_clock_status_t clk_m4_soc_clk_config(M4CLK_Type* clk, KitM4ClockSource new_source, uint32_t new_divider) {
     kit_clock_status_t status;
     if (injected(SimKitClockCallSocClkConfig, &status)) return status;
     if (clk != M4CLK) return kInvalidParameter;

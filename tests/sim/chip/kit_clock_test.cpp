@@ -52,7 +52,6 @@ TEST_F(KitClock, RefusesWhatTheChipRefusesAndKeepsTheClock) {
         {"switch to an unprogrammed PLL", [] { return clk_m4_soc_clk_config(M4CLK, M4_SOCPLLCLK, 0); }},
         {"another clock block",
          [] { return clk_m4_soc_clk_config((M4CLK_Type*)0x46000100u, M4_ULPREFCLK, 0); }},
-        {"unsupported source", [] { return clk_m4_soc_clk_config(M4CLK, M4_INTFPLLCLK, 0); }},
         {"wrong PLL reference", [] { return RSI_CLK_SetSocPllFreq(M4CLK, 180000000u, 32000000u); }},
         {"PLL above the core's limit", [] { return RSI_CLK_SetSocPllFreq(M4CLK, 180000001u, 40000000u); }},
         {"PLL of 0 Hz", [] { return RSI_CLK_SetSocPllFreq(M4CLK, 0, 40000000u); }},
