@@ -1,11 +1,7 @@
-// STAND-IN for the HAL bring-up and serial control's log port (see hal_standin.h).
+// STAND-IN for serial control's log port (see hal_standin.h).
 #include "hal_standin.h"
 
 #include <tovi/core/log.h>
-
-void tovi_hal_init_early(void) {}
-
-void tovi_hal_init(void) {}
 
 static void console_log_handler(const uint8_t* data, size_t size, void* context) {
     tovi_hal_console_write((const char*)data, size);

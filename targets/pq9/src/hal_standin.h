@@ -1,6 +1,6 @@
-// STAND-IN until the HAL bring-up and serial control exist: the calls that main and "Init" make into
-// the hardware abstraction layer, with minimal bodies (hal_standin.cpp). Delete both files when the
-// real HAL lands, and include its headers in main.cpp instead.
+// STAND-IN until serial control exists: the log-port call that "Init" makes into the hardware
+// abstraction layer, with a minimal body (hal_standin.cpp). Delete both files when serial control
+// lands, and include its header in main.cpp instead.
 //
 // The one seam that stays: tovi_hal_console_write, the raw byte output of the log port, implemented by
 // the platform (on the host in sim/board/console.cpp).
@@ -21,10 +21,6 @@ enum {
     ToviHalSerialIdUlpuart = 2,
     ToviHalSerialIdMax = 3,
 };
-
-// STAND-IN: nothing to bring up yet.
-void tovi_hal_init_early(void);
-void tovi_hal_init(void);
 
 // STAND-IN: the log port becomes the console (registered once as a log handler); the id and rate are
 // not used.

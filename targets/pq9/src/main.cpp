@@ -7,6 +7,7 @@
 #include <zavrine_applications.h>
 
 #include "hal_standin.h"
+#include "tovi_hal.h"
 
 #define INIT_STACK_SIZE 1024
 #define LOG_PORT_BAUD_RATE 230400

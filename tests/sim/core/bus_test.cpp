@@ -11,6 +11,8 @@
 #include "sim_control.h"
 #include "sim_core.h"
 
+// The examples map addresses that no chip model owns (0x60000000 and up): the chip's models are
+// mapped from the start of every host program.
 namespace {
 
 struct Recorder {
@@ -38,26 +40,26 @@ const SimBusOps kOps = {rec_read, rec_write};
 
 TEST(Bus, AModelSeesOffsetsAndWidths) {
     Recorder r;
-    sim_bus_map(0x46000000, 0x100, "gates", &kOps, &r);
-    EXPECT_STREQ(sim_bus_owner(0x46000004), "gates");
-    reg_write32(0x46000004, 7);
-    reg_set_bits32(0x46000004, 8);
-    EXPECT_EQ(reg_read8(0x46000007), 15u);
-    reg_write16(0x46000002, 3);
+    sim_bus_map(0x60000000, 0x100, "model", &kOps, &r);
+    EXPECT_STREQ(sim_bus_owner(0x60000004), "model");
+    reg_write32(0x60000004, 7);
+    reg_set_bits32(0x60000004, 8);
+    EXPECT_EQ(reg_read8(0x60000007), 15u);
+    reg_write16(0x60000002, 3);
     EXPECT_EQ(r.log, (std::vector<std::string>{"w4@4=7", "r4@4", "w4@4=15", "r1@7", "w2@2=3"}));
-    sim_bus_unmap(0x46000000);
-    EXPECT_EQ(sim_bus_owner(0x46000004), nullptr);
+    sim_bus_unmap(0x60000000);
+    EXPECT_EQ(sim_bus_owner(0x60000004), nullptr);
 }
 
 TEST(Bus, AStoreKeepsWhatWasWritten) {
-    sim_bus_map_store(0x24041400, 4, "ULP_MISC_SOFT_SET_REG");
-    EXPECT_EQ(reg_read32(0x24041400), 0u);
-    reg_modify32(0x24041400, 0, 1u << 20);
-    reg_write8(0x24041401, 0x55);
-    EXPECT_EQ(reg_read32(0x24041400), 0x5500u | (1u << 20));
-    EXPECT_EQ(sim_bus_store_get(0x24041400, 4), reg_read32(0x24041400));
-    reg_clear_bits32(0x24041400, 1u << 20);
-    EXPECT_EQ(reg_read32(0x24041400), 0x5500u);
+    sim_bus_map_store(0x60001400, 4, "store");
+    EXPECT_EQ(reg_read32(0x60001400), 0u);
+    reg_modify32(0x60001400, 0, 1u << 20);
+    reg_write8(0x60001401, 0x55);
+    EXPECT_EQ(reg_read32(0x60001400), 0x5500u | (1u << 20));
+    EXPECT_EQ(sim_bus_store_get(0x60001400, 4), reg_read32(0x60001400));
+    reg_clear_bits32(0x60001400, 1u << 20);
+    EXPECT_EQ(reg_read32(0x60001400), 0x5500u);
 }
 
 struct BadAccess {
@@ -78,14 +80,14 @@ INSTANTIATE_TEST_SUITE_P(Bus, StrictBus,
                                                    "write at 0x12080003: no model owns"},
                                          BadAccess{"Unaligned",
                                                    [] {
-                                                       sim_bus_map_store(0x41300610, 8, "pads");
-                                                       reg_read32(0x41300612);
+                                                       sim_bus_map_store(0x60000610, 8, "pads");
+                                                       reg_read32(0x60000612);
                                                    },
-                                                   "unaligned 4-byte read at 0x41300612"},
+                                                   "unaligned 4-byte read at 0x60000612"},
                                          BadAccess{"Overlap",
                                                    [] {
-                                                       sim_bus_map_store(0x41300610, 8, "pads");
-                                                       sim_bus_map_store(0x41300614, 8, "more");
+                                                       sim_bus_map_store(0x60000610, 8, "pads");
+                                                       sim_bus_map_store(0x60000614, 8, "more");
                                                    },
                                                    "overlaps pads"}),
                          [](const testing::TestParamInfo<BadAccess>& i) { return i.param.name; });

@@ -47,4 +47,16 @@ INSTANTIATE_TEST_SUITE_P(Lines, InterruptName,
                                          NameCase{91, nullptr}, NameCase{255, nullptr},
                                          NameCase{0x100 + 15, nullptr}));
 
+// Every line the vector table binds to a named handler has a name; only the lines without one are
+// unnamed.
+TEST(InterruptName, EveryLineOfTheChipIsNamedExceptTheUnusedOnes) {
+    const uint32_t unnamed[] = {0, 1, 9, 30, 32, 40, 43, 45, 65, 66, 67, 68, 70, 71, 72, 73};
+    for (uint32_t n = 0; n <= 74; n++) {
+        bool expect_name = true;
+        for (uint32_t u : unnamed) expect_name = expect_name && u != n;
+        EXPECT_EQ(tovi_hal_interrupt_get_name(line(n)) != nullptr, expect_name) << "line " << n;
+    }
+    for (uint32_t e = line(75); e <= 0xFF; e++) EXPECT_EQ(tovi_hal_interrupt_get_name(e), nullptr) << e;
+}
+
 }  // namespace

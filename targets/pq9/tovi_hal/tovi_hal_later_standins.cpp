@@ -1,0 +1,15 @@
+// STAND-INS for HAL modules that are not built yet (see tovi_hal_later_standins.h). Each does nothing:
+// the bring-up reaches it at the right point of its sequence, and the module's own implementation
+// replaces it.
+#include "tovi_hal_later_standins.h"
+
+extern "C" {
+
+void tovi_hal_dma_init_early(void) {}
+void tovi_hal_random_init(void) {}
+void tovi_hal_serial_control_init(void) {}
+void tovi_hal_pwm_init(void) {}
+void sl_mbedtls_init(void) {}
+void tovi_hal_resources_standin_input_pins(void) {}
+
+}  // extern "C"
