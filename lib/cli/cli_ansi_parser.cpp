@@ -40,7 +40,8 @@ CliAnsiParserResult done(CliAnsiParser* parser, CliModKey modifiers, CliKey key)
 
 // Inside a sequence without a name: more of it, its end, or a byte that cannot belong to it.
 CliAnsiParserResult unnamed(CliAnsiParser* parser, uint8_t b) {
-    if (is_parameter(b) || is_intermediate(b)) return pending(parser, CliAnsiParserStateEscapeBraceParameters);
+    if (is_parameter(b) || is_intermediate(b))
+        return pending(parser, CliAnsiParserStateEscapeBraceParameters);
     return done(parser, CliModKeyNo, CliKeyUnrecognized);
 }
 

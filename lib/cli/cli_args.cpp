@@ -44,7 +44,8 @@ bool args_read_int_and_trim(ToviString* args, int* value) {
     // The parser skips leading white space; digits found past the first word belong to another word.
     if ((size_t)(end - text) > length) return false;
     // In base 10 "0x1F" parses as 0 followed by text; a prefix the user typed must not read as zero.
-    if (is_prefix_letter(*end) && end - text >= 1 && end[-1] == '0' && (end - text == 1 || !is_digit(end[-2]))) {
+    if (is_prefix_letter(*end) && end - text >= 1 && end[-1] == '0' &&
+        (end - text == 1 || !is_digit(end[-2]))) {
         return false;
     }
 
