@@ -1,6 +1,7 @@
-// The states follow the xterm key encodings: ESC [ final, ESC [ 1 ; modifier final, ESC [ n ~ and
-// ESC O final. A control sequence is parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F and one
-// final byte 0x40-0x7E; any other byte inside one ends it as unrecognized.
+// The states follow the key encodings of xterm and its kin: ESC [ final, ESC [ 1 ; modifier final,
+// ESC [ n ~ and ESC O final. A sequence is ESC [, parameter bytes 0x30-0x3F and one final byte; any
+// other byte inside one ends it, as unrecognized (terminals send no intermediate bytes for keys, and
+// rxvt ends its shifted keys with '$').
 #include <cli/cli_ansi_parser.h>
 
 #include <stdlib.h>
@@ -13,10 +14,6 @@ constexpr uint8_t kEsc = 0x1B;
 
 bool is_parameter(uint8_t b) {
     return b >= 0x30 && b <= 0x3F;
-}
-
-bool is_intermediate(uint8_t b) {
-    return b >= 0x20 && b <= 0x2F;
 }
 
 bool is_final(uint8_t b) {
@@ -38,16 +35,16 @@ CliAnsiParserResult done(CliAnsiParser* parser, CliModKey modifiers, CliKey key)
     return CliAnsiParserResult{true, {modifiers, key}};
 }
 
-// Inside a sequence without a name: more of it, its end, or a byte that cannot belong to it.
+// Inside a sequence without a name: a parameter byte continues it, any other byte ends it.
 CliAnsiParserResult unnamed(CliAnsiParser* parser, uint8_t b) {
-    if (is_parameter(b) || is_intermediate(b))
-        return pending(parser, CliAnsiParserStateEscapeBraceParameters);
+    if (is_parameter(b)) return pending(parser, CliAnsiParserStateEscapeBraceParameters);
     return done(parser, CliModKeyNo, CliKeyUnrecognized);
 }
 
-// ESC [ n where n alone names a key when '~' follows.
+// ESC [ n where n alone names a key: '~' plain, '^' with Ctrl (rxvt).
 CliAnsiParserResult tilde_key(CliAnsiParser* parser, uint8_t b, CliKey key) {
     if (b == '~') return done(parser, CliModKeyNo, key);
+    if (b == '^') return done(parser, CliModKeyCtrl, key);
     return unnamed(parser, b);
 }
 
@@ -102,6 +99,8 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char c) {
             if (b == '1') return pending(parser, CliAnsiParserStateEscapeBraceOne);
             if (b == '7') return pending(parser, CliAnsiParserStateEscapeBraceHomeDigit);
             if (b == '4' || b == '8') return pending(parser, CliAnsiParserStateEscapeBraceEndDigit);
+            // The Linux console's F1 to F5 are ESC [ [ A to ESC [ [ E.
+            if (b == '[') return pending(parser, CliAnsiParserStateEscapeBraceParameters);
             if (is_final(b)) return done(parser, CliModKeyNo, cli_ansi_key_from_mnemonic((char)b));
             return unnamed(parser, b);
 
@@ -132,6 +131,9 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char c) {
 
         case CliAnsiParserStateEscapeO:
             if (is_parameter(b)) return pending(parser, CliAnsiParserStateEscapeBraceParameters);
+            // rxvt's Ctrl+arrows.
+            if (b >= 'a' && b <= 'd')
+                return done(parser, CliModKeyCtrl, cli_ansi_key_from_mnemonic((char)(b - 0x20)));
             return done(parser, CliModKeyNo, cli_ansi_key_from_mnemonic((char)b));
 
         default:

@@ -3,6 +3,9 @@
 // the line), raw bytes from 0x80 up, and half-read sequences ended by the timeout.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -98,6 +101,10 @@ const KeyCase kKeyCases[] = {
     {"EndTilde4", "\x1b[4~", {{0, CliKeyEnd}}},
     {"HomeTilde7", "\x1b[7~", {{0, CliKeyHome}}},
     {"EndTilde8", "\x1b[8~", {{0, CliKeyEnd}}},
+    {"RxvtCtrlHome", "\x1b[7^", {{CliModKeyCtrl, CliKeyHome}}},
+    {"RxvtCtrlLeft", "\x1bOd", {{CliModKeyCtrl, CliKeyLeft}}},
+    {"RxvtShiftDelete", "\x1b[3$a", {kUnrecognized, {0, 'a'}}},
+    {"LinuxConsoleF1", "\x1b[[A", {kUnrecognized}},
     // Application cursor mode.
     {"Ss3Up", "\x1bOA", {{0, CliKeyUp}}},
     {"Ss3Left", "\x1bOD", {{0, CliKeyLeft}}},
@@ -176,6 +183,117 @@ TEST(CliAnsiParser, MnemonicsOfTheCursorKeys) {
     for (const auto& [c, key] : named) EXPECT_EQ(cli_ansi_key_from_mnemonic(c), key) << c;
     for (char c : std::string("EGZa~ 1\x1b\x83"))
         EXPECT_EQ(cli_ansi_key_from_mnemonic(c), CliKeyUnrecognized) << c;
+}
+
+// ---- Against the terminal database ----
+//
+// The key strings that ncurses' terminfo database records for common terminals are an encoder written
+// independently of this parser: every cursor key must come out as its combination, and every other
+// special key as exactly one unrecognized result, so that none of its bytes are typed into the line.
+
+// A capability value as infocmp prints it (\E, ^X, \ooo, \, and the other escapes).
+std::string terminfo_unescape(const std::string& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); i++) {
+        char c = v[i];
+        if (c == '^' && i + 1 < v.size()) {
+            out.push_back(v[++i] == '?' ? '\x7f' : (char)(v[i] & 0x1F));
+        } else if (c == '\\' && i + 1 < v.size()) {
+            char e = v[++i];
+            if (e == 'E' || e == 'e')
+                out.push_back('\x1b');
+            else if (e == 'n')
+                out.push_back('\n');
+            else if (e == 'r')
+                out.push_back('\r');
+            else if (e == 't')
+                out.push_back('\t');
+            else if (e == 'b')
+                out.push_back('\b');
+            else if (e == 'f')
+                out.push_back('\f');
+            else if (e == 's')
+                out.push_back(' ');
+            else if (e >= '0' && e <= '7' && i + 2 < v.size()) {
+                int n = (e - '0') * 64 + (v[i + 1] - '0') * 8 + (v[i + 2] - '0');
+                out.push_back(n == 0 ? '\x80' : (char)n);
+                i += 2;
+            } else {
+                out.push_back(e);  // \\ \, \: \^
+            }
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The string capabilities of a terminal, or an empty map when the database lacks it.
+std::map<std::string, std::string> terminfo_keys(const std::string& terminal) {
+    std::map<std::string, std::string> caps;
+    std::string command = "infocmp -1 -x " + terminal + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return caps;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string l(line);
+        size_t start = l.find_first_not_of(" \t");
+        size_t eq = l.find('=');
+        if (start == std::string::npos || eq == std::string::npos || l[start] != 'k') continue;
+        size_t end = l.find_last_of(',');
+        if (end == std::string::npos || end <= eq) continue;
+        caps[l.substr(start, eq - start)] = terminfo_unescape(l.substr(eq + 1, end - eq - 1));
+    }
+    pclose(pipe);
+    return caps;
+}
+
+TEST(CliAnsiParserTerminfo, KeysOfCommonTerminals) {
+    const char* terminals[] = {"xterm",        "xterm-256color", "xterm-vt220", "xterm-r6",
+                               "screen",       "tmux-256color",  "linux",       "rxvt",
+                               "rxvt-unicode", "vt100",          "vt220",       "Eterm"};
+    const std::map<std::string, Combo> named = {
+        {"kcuu1", {0, CliKeyUp}},
+        {"kcud1", {0, CliKeyDown}},
+        {"kcuf1", {0, CliKeyRight}},
+        {"kcub1", {0, CliKeyLeft}},
+        {"khome", {0, CliKeyHome}},
+        {"kend", {0, CliKeyEnd}},
+        {"kUP5", {CliModKeyCtrl, CliKeyUp}},
+        {"kDN5", {CliModKeyCtrl, CliKeyDown}},
+        {"kLFT5", {CliModKeyCtrl, CliKeyLeft}},
+        {"kRIT5", {CliModKeyCtrl, CliKeyRight}},
+        {"kHOM5", {CliModKeyCtrl, CliKeyHome}},
+        {"kEND5", {CliModKeyCtrl, CliKeyEnd}},
+        {"kLFT3", {CliModKeyAlt, CliKeyLeft}},
+        {"kRIT3", {CliModKeyAlt, CliKeyRight}},
+    };
+    std::vector<std::string> unnamed = {"kdch1", "kich1", "kpp", "knp", "kDC", "kNXT", "kPRV", "kDC5"};
+    for (int f = 1; f <= 24; f++) unnamed.push_back("kf" + std::to_string(f));
+
+    size_t checked = 0;
+    CliAnsiParser* parser = cli_ansi_parser_alloc();
+    for (const char* terminal : terminals) {
+        std::map<std::string, std::string> caps = terminfo_keys(terminal);
+        for (const auto& [cap, combo] : named) {
+            auto it = caps.find(cap);
+            if (it == caps.end()) continue;
+            EXPECT_EQ(run(parser, it->second), std::vector<Combo>{combo}) << terminal << " " << cap;
+            ASSERT_EQ(parser->state, CliAnsiParserStateInitial) << terminal << " " << cap;
+            checked++;
+        }
+        for (const std::string& cap : unnamed) {
+            auto it = caps.find(cap);
+            if (it == caps.end()) continue;
+            std::vector<Combo> got = run(parser, it->second);
+            EXPECT_EQ(got.size(), 1u) << terminal << " " << cap;
+            if (got.size() == 1) EXPECT_EQ(got[0].key, CliKeyUnrecognized) << terminal << " " << cap;
+            ASSERT_EQ(parser->state, CliAnsiParserStateInitial) << terminal << " " << cap;
+            checked++;
+        }
+    }
+    cli_ansi_parser_free(parser);
+    if (checked == 0) GTEST_SKIP() << "no terminfo database (infocmp)";
 }
 
 // Whatever arrives, a timeout returns the parser to Initial; named keys from 0x80 up appear only after
