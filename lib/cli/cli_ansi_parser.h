@@ -8,7 +8,9 @@
 // Named keys from 0x80 up come only from escape sequences: a raw byte 0x80 or above (a UTF-8 byte, say)
 // is reported as CliKeyUnrecognized, so typed text can never act as an arrow. Sequences the parser does
 // not name (Delete, Page Up, F-keys, two-digit modifiers) are read to their final byte and reported as
-// CliKeyUnrecognized, so none of their bytes reach the line as text.
+// CliKeyUnrecognized, so none of their bytes reach the line as text. ESC O starts the keypad form of
+// the cursor keys (ESC O A is Up), so it is never Alt+'O'; ESC [ 1 ~ and ESC [ 7 ~ are Home, ESC [ 4 ~
+// and ESC [ 8 ~ End, as the VT220 and rxvt keypads send them.
 #pragma once
 
 #include <stdbool.h>
