@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include <FreeRTOS.h>
@@ -69,6 +70,10 @@ struct ThreadCase {
     uint32_t core_stack;
     UBaseType_t core_priority;
 };
+
+void PrintTo(const ThreadCase& c, std::ostream* os) {
+    *os << c.test_name;
+}
 
 class KitThread : public testing::TestWithParam<ThreadCase> {};
 
@@ -207,6 +212,10 @@ struct MutexCase {
     uint32_t attr_bits;
     bool recursive;
 };
+
+void PrintTo(const MutexCase& c, std::ostream* os) {
+    *os << c.test_name;
+}
 
 class KitMutex : public testing::TestWithParam<MutexCase> {};
 
@@ -418,6 +427,10 @@ struct CrashCase {
     void (*body)();
     const char* message;
 };
+
+void PrintTo(const CrashCase& c, std::ostream* os) {
+    *os << c.test_name;
+}
 
 class KitCrash : public testing::TestWithParam<CrashCase> {};
 
