@@ -17,14 +17,16 @@ static_assert((int)osOK == (int)ToviStatusOk && (int)osError == (int)ToviStatusE
               (int)osErrorTimeout == (int)ToviStatusErrorTimeout &&
               (int)osErrorResource == (int)ToviStatusErrorResource &&
               (int)osErrorParameter == (int)ToviStatusErrorParameter &&
-              (int)osErrorNoMemory == (int)ToviStatusErrorNoMemory && (int)osErrorISR == (int)ToviStatusErrorISR);
+              (int)osErrorNoMemory == (int)ToviStatusErrorNoMemory &&
+              (int)osErrorISR == (int)ToviStatusErrorISR);
 static_assert(osFlagsWaitAny == ToviFlagWaitAny && osFlagsWaitAll == ToviFlagWaitAll &&
               osFlagsNoClear == ToviFlagNoClear);
 static_assert(osFlagsError == ToviFlagError && osFlagsErrorUnknown == ToviFlagErrorUnknown &&
               osFlagsErrorTimeout == ToviFlagErrorTimeout && osFlagsErrorResource == ToviFlagErrorResource &&
               osFlagsErrorParameter == ToviFlagErrorParameter && osFlagsErrorISR == ToviFlagErrorISR);
 static_assert(osWaitForever == ToviWaitForever);
-static_assert((int)osPriorityNormal < (int)ToviThreadPriorityNormal && (int)osPriorityISR == ToviThreadPriorityIsr);
+static_assert((int)osPriorityNormal < (int)ToviThreadPriorityNormal &&
+              (int)osPriorityISR == ToviThreadPriorityIsr);
 
 int32_t tovi_cmsis_thread_callback(void* context) {
     ToviThreadAdapter* adapter = (ToviThreadAdapter*)context;

@@ -126,15 +126,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ThreadCase>& info) { return info.param.test_name; });
 
 TEST(KitThread, PriorityValuesAreTheCoreLevels) {
-    static_assert(osPriorityIdle == 0 && osPriorityISR == 31 && osPriorityNone == 66 && osPriorityError == -1);
+    static_assert(osPriorityIdle == 0 && osPriorityISR == 31 && osPriorityNone == 66 &&
+                  osPriorityError == -1);
     const int expected[][2] = {
-        {osPriorityLow, 1},           {osPriorityLow4, 5},          {osPriorityLow5, 5},
-        {osPriorityBelowNormal, 6},   {osPriorityBelowNormal4, 10}, {osPriorityBelowNormal7, 10},
-        {osPriorityNormal, 11},       {osPriorityNormal1, 12},      {osPriorityNormal7, 15},
-        {osPriorityAboveNormal, 16},  {osPriorityAboveNormal2, 18}, {osPriorityAboveNormal6, 20},
-        {osPriorityHigh, 21},         {osPriorityHigh4, 25},        {osPriorityHigh5, 25},
-        {osPriorityRealtime, 26},     {osPriorityRealtime1, 27},    {osPriorityRealtime3, 29},
-        {osPriorityRealtime4, 29},    {osPriorityRealtime7, 29},
+        {osPriorityLow, 1},          {osPriorityLow4, 5},          {osPriorityLow5, 5},
+        {osPriorityBelowNormal, 6},  {osPriorityBelowNormal4, 10}, {osPriorityBelowNormal7, 10},
+        {osPriorityNormal, 11},      {osPriorityNormal1, 12},      {osPriorityNormal7, 15},
+        {osPriorityAboveNormal, 16}, {osPriorityAboveNormal2, 18}, {osPriorityAboveNormal6, 20},
+        {osPriorityHigh, 21},        {osPriorityHigh4, 25},        {osPriorityHigh5, 25},
+        {osPriorityRealtime, 26},    {osPriorityRealtime1, 27},    {osPriorityRealtime3, 29},
+        {osPriorityRealtime4, 29},   {osPriorityRealtime7, 29},
     };
     for (const auto& e : expected) EXPECT_EQ(e[0], e[1]);
 }
@@ -247,8 +248,7 @@ TEST_P(KitMutex, OwnerMayTakeItAgainOnlyWhenRecursive) {
 
 INSTANTIATE_TEST_SUITE_P(
     SlGlue, KitMutex,
-    testing::Values(MutexCase{"NoAttributes", false, 0, false},
-                    MutexCase{"NoBits", true, 0, false},
+    testing::Values(MutexCase{"NoAttributes", false, 0, false}, MutexCase{"NoBits", true, 0, false},
                     MutexCase{"PrioInheritOnly", true, osMutexPrioInherit | osMutexRobust, false},
                     MutexCase{"Recursive", true, osMutexRecursive, true},
                     MutexCase{"RecursivePrioInherit", true, osMutexRecursive | osMutexPrioInherit, true}),
@@ -411,7 +411,8 @@ TEST(KitKernel, LockKeepsOtherThreadsOut) {
     run_in_thread([] {
         static volatile bool other_ran;
         EXPECT_EQ(osKernelLock(), 0);
-        ToviThread* other = tovi_test::spawn("Other", [] { other_ran = true; }, ToviThreadPriorityHighest);
+        ToviThread* other = tovi_test::spawn(
+            "Other", [] { other_ran = true; }, ToviThreadPriorityHighest);
         EXPECT_FALSE(other_ran);
         EXPECT_EQ(osKernelRestoreLock(0), 0);
         EXPECT_TRUE(other_ran);
@@ -442,19 +443,19 @@ TEST_P(KitCrash, EndsInTheCrashPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     SlGlue, KitCrash,
-    testing::Values(
-        CrashCase{"AssertEFM", [] { assertEFM("kit.c", 42); }, "AssertEFM"},
-        CrashCase{"RawWrite", [] { __wrap__write_r(nullptr, 2, "x", 1); }, "write_r()"},
-        CrashCase{"FlagWaitInInterrupt",
-                  [] {
-                      static osEventFlagsId_t flags;
-                      flags = osEventFlagsNew(nullptr);
-                      osEventFlagsSet(flags, 1);
-                      in_interrupt([] { osEventFlagsWait(flags, 1, osFlagsWaitAny, 0); });
-                  },
-                  "tovi_check failed"},
-        CrashCase{"DelayInInterrupt", [] { in_interrupt([] { osDelay(1); }); }, "tovi_check failed"},
-        CrashCase{"TerminateNull", [] { osThreadTerminate(nullptr); }, "tovi_check failed"}),
+    testing::Values(CrashCase{"AssertEFM", [] { assertEFM("kit.c", 42); }, "AssertEFM"},
+                    CrashCase{"RawWrite", [] { __wrap__write_r(nullptr, 2, "x", 1); }, "write_r()"},
+                    CrashCase{"FlagWaitInInterrupt",
+                              [] {
+                                  static osEventFlagsId_t flags;
+                                  flags = osEventFlagsNew(nullptr);
+                                  osEventFlagsSet(flags, 1);
+                                  in_interrupt([] { osEventFlagsWait(flags, 1, osFlagsWaitAny, 0); });
+                              },
+                              "tovi_check failed"},
+                    CrashCase{"DelayInInterrupt", [] { in_interrupt([] { osDelay(1); }); },
+                              "tovi_check failed"},
+                    CrashCase{"TerminateNull", [] { osThreadTerminate(nullptr); }, "tovi_check failed"}),
     [](const testing::TestParamInfo<CrashCase>& info) { return info.param.test_name; });
 
 }  // namespace
