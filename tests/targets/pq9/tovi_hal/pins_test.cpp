@@ -37,7 +37,8 @@ TEST(Pins, InputTableListsButtonsThenSwitchPositionsWithTheirEdges) {
         EXPECT_STREQ(input_pins[i].name, rows[i].name);
         EXPECT_EQ(input_pins[i].cond, rows[i].cond);
         EXPECT_EQ(input_pins[i].device, rows[i].device);
-        const uint8_t value = rows[i].device == InputDeviceButton ? input_pins[i].button : input_pins[i].pos;
+        const uint8_t value =
+            rows[i].device == InputDeviceButton ? (uint8_t)input_pins[i].button : (uint8_t)input_pins[i].pos;
         EXPECT_EQ(value, rows[i].button_or_pos);
     }
 }
