@@ -9,6 +9,8 @@
 
 #include "hal_test_support.h"
 #include "sim_chip.h"
+#include <tovi/core/semaphore.h>
+
 #include "tovi_hal_bus.h"
 #include "tovi_hal_gpio.h"
 #include "tovi_hal_pins.h"
@@ -393,6 +395,36 @@ TEST_F(GpioDeathTest, UnusedInterruptSourcesCrashInTheirHandler) {
             },
             testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), c.message);
     }
+}
+
+// A button press reaches a waiting thread: the callback, at level 5, hands the event over with an
+// interrupt-safe call.
+TEST(GpioInThreads, PressWakesAThreadThroughTheCallback) {
+    hal_test_log_to_stderr();
+    sim_chip_clock_reset();
+    sim_chip_gpio_reset();
+    tovi_hal_resources_init_early();
+    sim_run_in_task([] {
+        tovi_hal_resources_init();
+        static ToviSemaphore* pressed = tovi_semaphore_alloc(1, 0);
+        static uint32_t ipsr;
+        tovi_hal_gpio_add_int_callback(
+            &gpio_sw_ok, GpioConditionFall,
+            [](void* context) {
+                ipsr = __get_IPSR();
+                EXPECT_EQ(tovi_semaphore_release(static_cast<ToviSemaphore*>(context)), ToviStatusOk);
+            },
+            pressed);
+        sim_event_schedule(
+            sim_time_now_ns() + 5'000'000,
+            [](void*) { sim_chip_gpio_drive(SimChipGpioUulp, 1, SimChipGpioDriveLow); }, nullptr);
+        const TickType_t start = xTaskGetTickCount();
+        EXPECT_EQ(tovi_semaphore_acquire(pressed, 100), ToviStatusOk);
+        EXPECT_GE(xTaskGetTickCount() - start, 5u);
+        EXPECT_LE(xTaskGetTickCount() - start, 6u);
+        EXPECT_EQ(ipsr, 16u + 21u);
+        EXPECT_FALSE(tovi_hal_gpio_read(&gpio_sw_ok));
+    });
 }
 
 }  // namespace
