@@ -56,7 +56,8 @@ uint32_t memory_read(uint32_t address, unsigned width, unsigned channel) {
         sim_fatal("uDMA0 channel %u: read of 0x%08X, a register of %s that no DMA port serves", channel,
                   address, sim_bus_owner(address));
     }
-    if (address % width != 0) sim_fatal("uDMA0 channel %u: unaligned %u-byte read at 0x%08X", channel, width, address);
+    if (address % width != 0)
+        sim_fatal("uDMA0 channel %u: unaligned %u-byte read at 0x%08X", channel, width, address);
     uint32_t value = 0;
     std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), width);
     return value;
@@ -87,7 +88,8 @@ void move_one(unsigned channel) {
     const uint32_t control = d[2];
     const uint32_t cycle = control & 7u;
     if (cycle != 1 && cycle != 2) {
-        sim_fatal("uDMA0 channel %u: cycle type %u is not modelled (only basic and auto-request)", channel, cycle);
+        sim_fatal("uDMA0 channel %u: cycle type %u is not modelled (only basic and auto-request)", channel,
+                  cycle);
     }
     const uint32_t n_minus_1 = (control >> 4) & 0x3FFu;
     const uint32_t src_size = (control >> 24) & 3u;
@@ -95,7 +97,8 @@ void move_one(unsigned channel) {
     const uint32_t dst_size = (control >> 28) & 3u;
     const uint32_t dst_inc = (control >> 30) & 3u;
     if (src_size != dst_size || src_size == 3) {
-        sim_fatal("uDMA0 channel %u: source width code %u and destination width code %u", channel, src_size, dst_size);
+        sim_fatal("uDMA0 channel %u: source width code %u and destination width code %u", channel, src_size,
+                  dst_size);
     }
     const unsigned width = 1u << src_size;
     const uint32_t src = src_inc == 3 ? d[0] : d[0] - (n_minus_1 << src_inc);

@@ -167,7 +167,8 @@ void refresh() {
 }
 
 void require_word(const char* block, uint32_t address, unsigned width) {
-    if (width != 4) sim_fatal("gpio: %u-byte access of 0x%08X (%s): 32-bit accesses only", width, address, block);
+    if (width != 4)
+        sim_fatal("gpio: %u-byte access of 0x%08X (%s): 32-bit accesses only", width, address, block);
 }
 
 void require_gate(unsigned type, uint32_t address) {
@@ -209,7 +210,8 @@ void egpio_pin_write(void* ctx, uint32_t offset, unsigned width, uint32_t value)
             p.latch = value & 1u;
             break;
         default:
-            sim_fatal("gpio: write of 0x%08X: only GPIO_CONFIG_REG and BIT_LOAD_REG are modelled", base + offset);
+            sim_fatal("gpio: write of 0x%08X: only GPIO_CONFIG_REG and BIT_LOAD_REG are modelled",
+                      base + offset);
     }
     refresh();
 }
@@ -233,7 +235,8 @@ void unit_write(void* ctx, uint32_t offset, unsigned width, uint32_t value) {
     if (offset % 8 == 0) {
         u.ctrl = value & 0x3F0Cu;
     } else {
-        if ((value & (3u << 3)) == (3u << 3)) sim_fatal("gpio: 0x%08X: mask set and clear in one write", address);
+        if ((value & (3u << 3)) == (3u << 3))
+            sim_fatal("gpio: 0x%08X: mask set and clear in one write", address);
         u.status &= ~(value & 7u);
         if (value & (1u << 3)) u.masked = true;
         if (value & (1u << 4)) u.masked = false;
@@ -257,7 +260,9 @@ uint32_t ulp_pad_read(void*, uint32_t offset, unsigned width) {
 }
 void ulp_pad_write(void*, uint32_t offset, unsigned width, uint32_t value) {
     require_word("Ulp pad", kUlpPads + offset, width);
-    g.ulp_pad[offset / 4] = offset == 8 ? (value & 0xFFFu) : offset == 0 ? (value & 0xF3F3u) : (value & 0xF3u);
+    g.ulp_pad[offset / 4] = offset == 8   ? (value & 0xFFFu)
+                            : offset == 0 ? (value & 0xF3F3u)
+                                          : (value & 0xF3u);
     refresh();
 }
 uint32_t uulp_pad_read(void*, uint32_t offset, unsigned width) {

@@ -346,10 +346,10 @@ void tovi_hal_gpio_remove_int_callback(const GpioPin* pin) {
 }
 
 // Hp pin units 0-7, one line each.
-#define TOVI_HAL_GPIO_HP_HANDLER(line, unit)                                     \
-    void IRQ0##line##_Handler(void) {                                            \
-        reg_write32(intr_status_reg(GpioTypeHp, unit), kIntrStatusAck);          \
-        run_hp_ulp_callback(GpioTypeHp, unit);                                   \
+#define TOVI_HAL_GPIO_HP_HANDLER(line, unit)                            \
+    void IRQ0##line##_Handler(void) {                                   \
+        reg_write32(intr_status_reg(GpioTypeHp, unit), kIntrStatusAck); \
+        run_hp_ulp_callback(GpioTypeHp, unit);                          \
     }
 TOVI_HAL_GPIO_HP_HANDLER(52, 0)
 TOVI_HAL_GPIO_HP_HANDLER(53, 1)

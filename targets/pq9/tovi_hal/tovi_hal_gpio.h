@@ -118,7 +118,8 @@ typedef struct {
 // Configures a pin completely: pad (pull, slew rate), direction and function. In the Ulp group pull
 // and slew rate are shared by groups of four pins (0-3, 4-7, 8-11): the last pin configured sets them
 // for all four. Uulp pads cannot pull: any pull but GpioPullNo crashes; the speed is ignored there.
-void tovi_hal_gpio_init_ex(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed, GpioAltFn alt_fn);
+void tovi_hal_gpio_init_ex(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed,
+                           GpioAltFn alt_fn);
 
 // tovi_hal_gpio_init_ex with GpioAltFnUnused.
 void tovi_hal_gpio_init(const GpioPin* pin, GpioMode mode, GpioPull pull, GpioSpeed speed);

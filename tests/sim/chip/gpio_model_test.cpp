@@ -41,20 +41,21 @@ TEST_F(GpioModel, PadLevelComesFromDriversThenPullsThenTheBoard) {
     struct Case {
         uint32_t config;  // GPIO_CONFIG_REG of Hp pin 0
         uint32_t latch;
-        uint32_t pad;     // pull in bits 6-7
+        uint32_t pad;  // pull in bits 6-7
         SimChipGpioDrive outside;
         SimChipGpioPullKind board;
         bool level;
     };
     const Case cases[] = {
-        {1, 0, 0x00, SimChipGpioDriveNone, SimChipGpioPullNone, false},    // floating
-        {1, 0, 0x00, SimChipGpioDriveNone, SimChipGpioPullUp, true},       // board pull-up
-        {1, 0, 0x80, SimChipGpioDriveNone, SimChipGpioPullUp, false},      // pad pull-down beats the board
-        {1, 0, 0x40, SimChipGpioDriveLow, SimChipGpioPullNone, false},     // outside beats the pull
-        {0, 1, 0x00, SimChipGpioDriveNone, SimChipGpioPullNone, true},     // chip drives its latch
-        {0, 1, 0x00, SimChipGpioDriveLow, SimChipGpioPullNone, false},     // a low driver wins
-        {0, 0, 0x40, SimChipGpioDriveHigh, SimChipGpioPullNone, false},    // the chip's low wins
-        {0x8, 1, 0x40, SimChipGpioDriveNone, SimChipGpioPullNone, true},   // function 2: the chip's GPIO does not drive
+        {1, 0, 0x00, SimChipGpioDriveNone, SimChipGpioPullNone, false},  // floating
+        {1, 0, 0x00, SimChipGpioDriveNone, SimChipGpioPullUp, true},     // board pull-up
+        {1, 0, 0x80, SimChipGpioDriveNone, SimChipGpioPullUp, false},    // pad pull-down beats the board
+        {1, 0, 0x40, SimChipGpioDriveLow, SimChipGpioPullNone, false},   // outside beats the pull
+        {0, 1, 0x00, SimChipGpioDriveNone, SimChipGpioPullNone, true},   // chip drives its latch
+        {0, 1, 0x00, SimChipGpioDriveLow, SimChipGpioPullNone, false},   // a low driver wins
+        {0, 0, 0x40, SimChipGpioDriveHigh, SimChipGpioPullNone, false},  // the chip's low wins
+        {0x8, 1, 0x40, SimChipGpioDriveNone, SimChipGpioPullNone,
+         true},  // function 2: the chip's GPIO does not drive
         {0x8, 0, 0x00, SimChipGpioDriveNone, SimChipGpioPullNone, false},
     };
     for (const Case& c : cases) {
@@ -97,7 +98,7 @@ TEST_F(GpioModel, UnitLatchesOnlyItsPinsEnabledEdgeAndAssertsItsLineOnlyUnmasked
 }
 
 TEST_F(GpioModel, PowerManagementBlockLatchesSelectedEdgesAsPinPlusOne) {
-    reg_write32(kNpssEdges, (1u << 2) | (1u << (3 + 8)));  // pin 2 rising, pin 3 falling
+    reg_write32(kNpssEdges, (1u << 2) | (1u << (3 + 8)));          // pin 2 rising, pin 3 falling
     sim_chip_gpio_drive(SimChipGpioUulp, 2, SimChipGpioDriveLow);  // board pull-up: a falling edge
     sim_chip_gpio_drive(SimChipGpioUulp, 3, SimChipGpioDriveLow);
     EXPECT_EQ(reg_read32(kNpssStatus), 1u << 4);

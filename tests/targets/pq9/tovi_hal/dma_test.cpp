@@ -142,7 +142,8 @@ TEST_F(Dma, InitEarlyClocksTheControllerPointsItAtAnEmptyTableAndEnablesLine33At
     EXPECT_EQ(reg_read8(0xE000E400u + 33u), 10u << 2);
     EXPECT_EQ(NVIC_GetEnableIRQ((IRQn_Type)33), 1u);
     const ToviHalDmaDescriptor zero = {};
-    for (const ToviHalDmaDescriptor& d : tovi_hal_dma_descriptor) EXPECT_EQ(std::memcmp(&d, &zero, sizeof d), 0);
+    for (const ToviHalDmaDescriptor& d : tovi_hal_dma_descriptor)
+        EXPECT_EQ(std::memcmp(&d, &zero, sizeof d), 0);
 }
 
 TEST_F(Dma, DescriptorHoldsEndAddressesAndTheControlWord) {
@@ -156,21 +157,29 @@ TEST_F(Dma, DescriptorHoldsEndAddressesAndTheControlWord) {
     const uint32_t buf = 0x20001000u;
     const Case cases[] = {
         {"one element",
-         {buf, buf + 0x100u, 1, ToviHalDmaTransferTypeSimple, ToviHalDmaDataWidth8, ToviHalDmaAddressIncrement8,
-          ToviHalDmaDataWidth8, ToviHalDmaAddressIncrement8},
-         buf, buf + 0x100u, 0x00000001u},
+         {buf, buf + 0x100u, 1, ToviHalDmaTransferTypeSimple, ToviHalDmaDataWidth8,
+          ToviHalDmaAddressIncrement8, ToviHalDmaDataWidth8, ToviHalDmaAddressIncrement8},
+         buf,
+         buf + 0x100u,
+         0x00000001u},
         {"1024-byte receive from a register",
-         {kDataRegister, buf, 1024, ToviHalDmaTransferTypeSimple, ToviHalDmaDataWidth8, ToviHalDmaAddressIncrementNone,
-          ToviHalDmaDataWidth8, ToviHalDmaAddressIncrement8},
-         kDataRegister, buf + 1023u, 0x0C003FF1u},
+         {kDataRegister, buf, 1024, ToviHalDmaTransferTypeSimple, ToviHalDmaDataWidth8,
+          ToviHalDmaAddressIncrementNone, ToviHalDmaDataWidth8, ToviHalDmaAddressIncrement8},
+         kDataRegister,
+         buf + 1023u,
+         0x0C003FF1u},
         {"16-bit elements",
-         {buf, kDataRegister, 10, ToviHalDmaTransferTypeAuto, ToviHalDmaDataWidth16, ToviHalDmaAddressIncrement16,
-          ToviHalDmaDataWidth16, ToviHalDmaAddressIncrementNone},
-         buf + 18u, kDataRegister, 0xD5000092u},
+         {buf, kDataRegister, 10, ToviHalDmaTransferTypeAuto, ToviHalDmaDataWidth16,
+          ToviHalDmaAddressIncrement16, ToviHalDmaDataWidth16, ToviHalDmaAddressIncrementNone},
+         buf + 18u,
+         kDataRegister,
+         0xD5000092u},
         {"32-bit elements",
-         {buf, buf + 0x200u, 4, ToviHalDmaTransferTypeSimple, ToviHalDmaDataWidth32, ToviHalDmaAddressIncrement32,
-          ToviHalDmaDataWidth32, ToviHalDmaAddressIncrement32},
-         buf + 12u, buf + 0x20Cu, 0xAA000031u},
+         {buf, buf + 0x200u, 4, ToviHalDmaTransferTypeSimple, ToviHalDmaDataWidth32,
+          ToviHalDmaAddressIncrement32, ToviHalDmaDataWidth32, ToviHalDmaAddressIncrement32},
+         buf + 12u,
+         buf + 0x20Cu,
+         0xAA000031u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -394,7 +403,8 @@ TEST_F(DmaDeathTest, UnusedControllersInterruptsAreFatal) {
                 sim_irq_pend(line);
                 settle();
             },
-            testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), line == 10 ? "\\[ISR UDMA1\\] Fatal Error" : "\\[ISR GPDMA\\] Fatal Error");
+            testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS),
+            line == 10 ? "\\[ISR UDMA1\\] Fatal Error" : "\\[ISR GPDMA\\] Fatal Error");
     }
 }
 

@@ -19,9 +19,9 @@
 namespace {
 
 // A few pins of each group beyond the board's, for slot tests.
-const GpioPin hp_pins[9] = {{GpioTypeHp, 0},  {GpioTypeHp, 1},  {GpioTypeHp, 2},
-                            {GpioTypeHp, 3},  {GpioTypeHp, 4},  {GpioTypeHp, 5},
-                            {GpioTypeHp, 6},  {GpioTypeHp, 10}, {GpioTypeHp, 12}};
+const GpioPin hp_pins[9] = {{GpioTypeHp, 0}, {GpioTypeHp, 1},  {GpioTypeHp, 2},
+                            {GpioTypeHp, 3}, {GpioTypeHp, 4},  {GpioTypeHp, 5},
+                            {GpioTypeHp, 6}, {GpioTypeHp, 10}, {GpioTypeHp, 12}};
 const GpioPin hp_64 = {GpioTypeHp, 64};
 const GpioPin uulp_4 = {GpioTypeUulp, 4};
 const GpioPin bad_group = {(GpioType)3, 0};
@@ -91,22 +91,23 @@ TEST_F(Gpio, InitWritesPadDirectionAndFunctionOfEachGroup) {
     };
     const Case cases[] = {
         // Hp: config at 0x46130000 + 16n, pad at 0x46004000 + 4n (receiver 0x10, slew 0x20, pull << 6)
-        {&gpio_sw_vexa, GpioModeInput, GpioPullUp, GpioSpeedLow, GpioAltFnUnused, 0x46130320u, 0x01u, 0x460040C8u,
-         0xFFu, 0x50u},
+        {&gpio_sw_vexa, GpioModeInput, GpioPullUp, GpioSpeedLow, GpioAltFnUnused, 0x46130320u, 0x01u,
+         0x460040C8u, 0xFFu, 0x50u},
         {&gpio_usart0_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn2USART0_TX, 0x46130360u,
          0x08u, 0x460040D8u, 0xFFu, 0x30u},
         {&gpio_pwm_red, GpioModeOutputPushPull, GpioPullDown, GpioSpeedLow, GpioAltFn10PWM_0H, 0x46130070u,
          0x28u, 0x4600401Cu, 0xFFu, 0x90u},
         // Ulp: config at 0x2404C000 + 16n; pins 8-11 share 0x2404A004 bits 0-7
-        {&gpio_uart1_tx, GpioModeOutputPushPull, GpioPullUp, GpioSpeedHigh, GpioAltFn9UART1_TX, 0x2404C0B0u, 0x24u,
-         0x2404A004u, 0xE3u, 0x60u},
+        {&gpio_uart1_tx, GpioModeOutputPushPull, GpioPullUp, GpioSpeedHigh, GpioAltFn9UART1_TX, 0x2404C0B0u,
+         0x24u, 0x2404A004u, 0xE3u, 0x60u},
         {&gpio_u5_irq, GpioModeOutputOpenDrain, GpioPullNo, GpioSpeedLow, GpioAltFnUnused, 0x2404C010u, 0x01u,
          0x2404A008u, 0x02u, 0x02u},
         // Uulp: 0x2404861C + 4n: mode 0-2, receiver 3, output disable 4, output value 5
         {&gpio_sw_ok, GpioModeInput, GpioPullNo, GpioSpeedHigh, GpioAltFnUnused, 0x24048620u, 0x18u, 0, 0, 0},
-        {&gpio_sw_back, GpioModeOutputPushPull, GpioPullNo, GpioSpeedLow, GpioAltFn3, 0x24048628u, 0x0Bu, 0, 0, 0},
-        {&gpio_sw_off, GpioModeOutputOpenDrain, GpioPullNo, GpioSpeedLow, GpioAltFnUnused, 0x2404861Cu, 0x18u, 0, 0,
-         0},
+        {&gpio_sw_back, GpioModeOutputPushPull, GpioPullNo, GpioSpeedLow, GpioAltFn3, 0x24048628u, 0x0Bu, 0,
+         0, 0},
+        {&gpio_sw_off, GpioModeOutputOpenDrain, GpioPullNo, GpioSpeedLow, GpioAltFnUnused, 0x2404861Cu, 0x18u,
+         0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "group " << (int)c.pin->type << " pin " << (int)c.pin->pin);
@@ -119,14 +120,16 @@ TEST_F(Gpio, InitWritesPadDirectionAndFunctionOfEachGroup) {
 TEST_F(Gpio, UlpPullAndSlewAreSharedByGroupsOfFourAndTheLastPinConfiguredWins) {
     tovi_hal_gpio_init(&gpio_sw_apps, GpioModeInput, GpioPullUp, GpioSpeedHigh);  // Ulp 6
     for (unsigned n = 0; n < 12; n++) {
-        EXPECT_EQ(sim_chip_gpio_pad_pull(SimChipGpioUlp, n), n >= 4 && n < 8 ? SimChipGpioPullUp : SimChipGpioPullNone)
+        EXPECT_EQ(sim_chip_gpio_pad_pull(SimChipGpioUlp, n),
+                  n >= 4 && n < 8 ? SimChipGpioPullUp : SimChipGpioPullNone)
             << n;
     }
-    EXPECT_EQ(reg_read32(0x2404A000u), 0x6000u);  // pins 4-7: slew bit 13, pull-up in bits 14-15
+    EXPECT_EQ(reg_read32(0x2404A000u), 0x6000u);          // pins 4-7: slew bit 13, pull-up in bits 14-15
     EXPECT_TRUE(sim_chip_gpio_level(SimChipGpioUlp, 5));  // pulled up, though never configured itself
 
     tovi_hal_gpio_init(&gpio_sw_status, GpioModeInput, GpioPullNo, GpioSpeedLow);  // Ulp 7
-    for (unsigned n = 4; n < 8; n++) EXPECT_EQ(sim_chip_gpio_pad_pull(SimChipGpioUlp, n), SimChipGpioPullNone) << n;
+    for (unsigned n = 4; n < 8; n++)
+        EXPECT_EQ(sim_chip_gpio_pad_pull(SimChipGpioUlp, n), SimChipGpioPullNone) << n;
     EXPECT_EQ(reg_read32(0x2404A000u), 0u);
 }
 
@@ -228,9 +231,11 @@ TEST_F(Gpio, HpSlotIRaisesLine52PlusIAndUlpUnitsShareLine18) {
 
 TEST_F(Gpio, NinthHpInterruptCrashesAndARemovalFreesTheLowestSlot) {
     Calls calls;
-    for (int i = 0; i < 8; i++) tovi_hal_gpio_add_int_callback(&hp_pins[i], GpioConditionFall, count_call, &calls);
+    for (int i = 0; i < 8; i++)
+        tovi_hal_gpio_add_int_callback(&hp_pins[i], GpioConditionFall, count_call, &calls);
     EXPECT_EXIT(tovi_hal_gpio_add_int_callback(&hp_pins[8], GpioConditionFall, count_call, &calls),
-                testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "Maximum HP/ULP interrupt count exceeded");
+                testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS),
+                "Maximum HP/ULP interrupt count exceeded");
 
     tovi_hal_gpio_remove_int_callback(&hp_pins[5]);
     tovi_hal_gpio_remove_int_callback(&hp_pins[2]);
@@ -338,14 +343,18 @@ TEST_F(GpioDeathTest, ProgrammingErrorsCrashWithTheirMessage) {
     };
     const Case cases[] = {
         {"tovi_check failed", [] { tovi_hal_gpio_init_simple(nullptr, GpioModeInput); }},
-        {"tovi_check failed", [] { tovi_hal_gpio_init(&gpio_sw_ok, GpioModeInput, GpioPullUp, GpioSpeedLow); }},
-        {"tovi_check failed", [] { tovi_hal_gpio_add_int_callback(nullptr, GpioConditionFall, nop, nullptr); }},
-        {"tovi_check failed", [] { tovi_hal_gpio_add_int_callback(&gpio_sw_vexa, GpioConditionFall, nullptr, nullptr); }},
+        {"tovi_check failed",
+         [] { tovi_hal_gpio_init(&gpio_sw_ok, GpioModeInput, GpioPullUp, GpioSpeedLow); }},
+        {"tovi_check failed",
+         [] { tovi_hal_gpio_add_int_callback(nullptr, GpioConditionFall, nop, nullptr); }},
+        {"tovi_check failed",
+         [] { tovi_hal_gpio_add_int_callback(&gpio_sw_vexa, GpioConditionFall, nullptr, nullptr); }},
         {"tovi_check failed", [] { tovi_hal_gpio_remove_int_callback(nullptr); }},
         {"tovi_check failed", [] { tovi_hal_gpio_enable_ulp_on_hp(&gpio_sw_vexa, GpioAltFn3); }},
         {"tovi_check failed", [] { tovi_hal_gpio_enable_ulp_on_hp(nullptr, GpioAltFn3); }},
         // The unit's 2-bit port field cannot reach Hp pins from 64 on.
-        {"tovi_check failed", [] { tovi_hal_gpio_add_int_callback(&hp_64, GpioConditionFall, nop, nullptr); }},
+        {"tovi_check failed",
+         [] { tovi_hal_gpio_add_int_callback(&hp_64, GpioConditionFall, nop, nullptr); }},
         {"Fatal Error", [] { tovi_hal_gpio_init_simple(&gpio_sw_vexa, (GpioMode)3); }},
         {"Fatal Error", [] { tovi_hal_gpio_init_simple(&gpio_sw_ok, (GpioMode)3); }},
         {"Fatal Error", [] { tovi_hal_gpio_init_simple(&bad_group, GpioModeInput); }},
@@ -353,14 +362,19 @@ TEST_F(GpioDeathTest, ProgrammingErrorsCrashWithTheirMessage) {
         {"Fatal Error", [] { tovi_hal_gpio_write_open_drain(&bad_group, true); }},
         {"Fatal Error", [] { tovi_hal_gpio_add_int_callback(&bad_group, GpioConditionFall, nop, nullptr); }},
         {"Fatal Error", [] { tovi_hal_gpio_remove_int_callback(&bad_group); }},
-        {"Fatal Error", [] { tovi_hal_gpio_add_int_callback(&gpio_sw_vexa, (GpioCondition)3, nop, nullptr); }},
+        {"Fatal Error",
+         [] { tovi_hal_gpio_add_int_callback(&gpio_sw_vexa, (GpioCondition)3, nop, nullptr); }},
         {"Fatal Error", [] { tovi_hal_gpio_add_int_callback(&gpio_sw_ok, (GpioCondition)3, nop, nullptr); }},
-        {"tovi_assert failed", [] { tovi_hal_gpio_add_int_callback(&uulp_4, GpioConditionFall, nop, nullptr); }},
+        {"tovi_assert failed",
+         [] { tovi_hal_gpio_add_int_callback(&uulp_4, GpioConditionFall, nop, nullptr); }},
         {"tovi_assert failed", [] { tovi_hal_gpio_remove_int_callback(&uulp_4); }},
-        {"tovi_assert failed", [] { tovi_hal_gpio_init_hp_ulp(&gpio_sw_ok, GpioModeInput, GpioAltFnUnused); }},
-        {"tovi_assert failed", [] { tovi_hal_gpio_init_uulp(&gpio_sw_vexa, GpioModeInput, GpioAltFnUnused); }},
+        {"tovi_assert failed",
+         [] { tovi_hal_gpio_init_hp_ulp(&gpio_sw_ok, GpioModeInput, GpioAltFnUnused); }},
+        {"tovi_assert failed",
+         [] { tovi_hal_gpio_init_uulp(&gpio_sw_vexa, GpioModeInput, GpioAltFnUnused); }},
         {"tovi_assert failed", [] { tovi_hal_gpio_get_free_interrupt_index_hp_ulp(&gpio_sw_ok); }},
-        {"HP/ULP Gpio not configured as interrupt source", [] { tovi_hal_gpio_remove_int_callback(&gpio_sw_vexa); }},
+        {"HP/ULP Gpio not configured as interrupt source",
+         [] { tovi_hal_gpio_remove_int_callback(&gpio_sw_vexa); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

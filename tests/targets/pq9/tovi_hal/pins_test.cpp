@@ -28,7 +28,8 @@ TEST(Pins, InputTableListsButtonsThenSwitchPositionsWithTheirEdges) {
         {&gpio_sw_status, "Switch Status", GpioConditionFall, InputDeviceSwitch, InputSwitchPositionStatus},
         {&gpio_sw_off, "Switch Off", GpioConditionFall, InputDeviceSwitch, InputSwitchPositionOff},
         {&gpio_sw_apps, "Switch Apps", GpioConditionFall, InputDeviceSwitch, InputSwitchPositionApps},
-        {&gpio_sw_settings, "Switch Settings", GpioConditionFall, InputDeviceSwitch, InputSwitchPositionSettings},
+        {&gpio_sw_settings, "Switch Settings", GpioConditionFall, InputDeviceSwitch,
+         InputSwitchPositionSettings},
     };
     ASSERT_EQ(input_pins_count, 8u);
     for (size_t i = 0; i < input_pins_count; i++) {
@@ -50,19 +51,19 @@ TEST(Pins, ConstantsNameTheirGroupAndNumber) {
         uint8_t number;
     };
     const Case cases[] = {
-        {&gpio_pwm_red, GpioTypeHp, 7},        {&gpio_ulp_uart_rx, GpioTypeHp, 8},
-        {&gpio_ulp_uart_tx, GpioTypeHp, 9},    {&gpio_pwm_green, GpioTypeHp, 11},
-        {&gpio_pwm_blue, GpioTypeHp, 15},      {&gpio_sw_vexa, GpioTypeHp, 50},
-        {&gpio_sw_settings, GpioTypeHp, 51},   {&gpio_usart0_rts, GpioTypeHp, 53},
-        {&gpio_usart0_tx, GpioTypeHp, 54},     {&gpio_usart0_rx, GpioTypeHp, 55},
-        {&gpio_usart0_cts, GpioTypeHp, 56},    {&gpio_i_uart1_rx, GpioTypeHp, 72},
-        {&gpio_i_encoder_a, GpioTypeHp, 73},   {&gpio_i_encoder_b, GpioTypeHp, 74},
-        {&gpio_i_uart1_tx, GpioTypeHp, 75},    {&gpio_u5_irq, GpioTypeUlp, 1},
-        {&gpio_ulp_2, GpioTypeUlp, 2},         {&gpio_ulp_i_3, GpioTypeUlp, 3},
-        {&gpio_sw_apps, GpioTypeUlp, 6},       {&gpio_sw_status, GpioTypeUlp, 7},
-        {&gpio_uart1_rx, GpioTypeUlp, 8},      {&gpio_encoder_a, GpioTypeUlp, 9},
-        {&gpio_encoder_b, GpioTypeUlp, 10},    {&gpio_uart1_tx, GpioTypeUlp, 11},
-        {&gpio_sw_off, GpioTypeUulp, 0},       {&gpio_sw_ok, GpioTypeUulp, 1},
+        {&gpio_pwm_red, GpioTypeHp, 7},          {&gpio_ulp_uart_rx, GpioTypeHp, 8},
+        {&gpio_ulp_uart_tx, GpioTypeHp, 9},      {&gpio_pwm_green, GpioTypeHp, 11},
+        {&gpio_pwm_blue, GpioTypeHp, 15},        {&gpio_sw_vexa, GpioTypeHp, 50},
+        {&gpio_sw_settings, GpioTypeHp, 51},     {&gpio_usart0_rts, GpioTypeHp, 53},
+        {&gpio_usart0_tx, GpioTypeHp, 54},       {&gpio_usart0_rx, GpioTypeHp, 55},
+        {&gpio_usart0_cts, GpioTypeHp, 56},      {&gpio_i_uart1_rx, GpioTypeHp, 72},
+        {&gpio_i_encoder_a, GpioTypeHp, 73},     {&gpio_i_encoder_b, GpioTypeHp, 74},
+        {&gpio_i_uart1_tx, GpioTypeHp, 75},      {&gpio_u5_irq, GpioTypeUlp, 1},
+        {&gpio_ulp_2, GpioTypeUlp, 2},           {&gpio_ulp_i_3, GpioTypeUlp, 3},
+        {&gpio_sw_apps, GpioTypeUlp, 6},         {&gpio_sw_status, GpioTypeUlp, 7},
+        {&gpio_uart1_rx, GpioTypeUlp, 8},        {&gpio_encoder_a, GpioTypeUlp, 9},
+        {&gpio_encoder_b, GpioTypeUlp, 10},      {&gpio_uart1_tx, GpioTypeUlp, 11},
+        {&gpio_sw_off, GpioTypeUulp, 0},         {&gpio_sw_ok, GpioTypeUulp, 1},
         {&gpio_sw_start_pause, GpioTypeUulp, 2}, {&gpio_sw_back, GpioTypeUulp, 3},
     };
     for (const Case& c : cases) {
