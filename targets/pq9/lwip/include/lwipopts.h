@@ -30,6 +30,9 @@
 #define PBUF_POOL_SIZE 8
 // The Matter stack's endpoints and the firmware's own.
 #define MEMP_NUM_UDP_PCB 6
+// lwIP's own timers and a few for the firmware's users of sys_timeout: an empty timeout pool is an
+// assertion, not an error.
+#define MEMP_NUM_SYS_TIMEOUT (LWIP_NUM_SYS_TIMEOUT_INTERNAL + 4)
 // The link output sends one contiguous buffer per frame.
 #define LWIP_NETIF_TX_SINGLE_PBUF 1
 

@@ -1,5 +1,5 @@
 // lwIP running on the port, end to end in virtual time: tcpip_init starts the stack's thread, callbacks
-// run there, the core lock keeps it out, and a UDP datagram crosses a wire between two Ethernet
+// run there, the core lock keeps it out, an exhausted frame pool refuses rather than crashes, and a UDP datagram crosses a wire between two Ethernet
 // interfaces of the stack after duplicate-address detection and neighbour discovery, which only
 // finish when the port's clock and mailbox timeouts work.
 #include <gtest/gtest.h>
@@ -77,6 +77,22 @@ TEST(Stack, CoreLockHoldsTheWorkerOff) {
         UNLOCK_TCPIP_CORE();
         for (int i = 0; i < 100 && ran_at == 0; i++) tovi_delay_tick(1);
         EXPECT_EQ(ran_at.load() - start, 30u);
+    });
+}
+
+TEST(Stack, ExhaustedFramePoolRefusesInsteadOfCrashing) {
+    run_in_thread([] {
+        start_stack();
+        LOCK_TCPIP_CORE();
+        struct pbuf* held[64] = {};
+        int count = 0;
+        while (count < 64 && (held[count] = pbuf_alloc(PBUF_RAW, 1514, PBUF_POOL)) != nullptr) count++;
+        EXPECT_EQ(count, PBUF_POOL_SIZE);
+        for (int i = 0; i < count; i++) pbuf_free(held[i]);
+        struct pbuf* again = pbuf_alloc(PBUF_RAW, 1514, PBUF_POOL);
+        EXPECT_NE(again, nullptr);
+        if (again) pbuf_free(again);
+        UNLOCK_TCPIP_CORE();
     });
 }
 
