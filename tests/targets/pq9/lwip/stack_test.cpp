@@ -1,7 +1,7 @@
 // lwIP running on the port, end to end in virtual time: tcpip_init starts the stack's thread, callbacks
-// run there, the core lock keeps it out, an exhausted frame pool refuses rather than crashes, and a UDP datagram crosses a wire between two Ethernet
-// interfaces of the stack after duplicate-address detection and neighbour discovery, which only
-// finish when the port's clock and mailbox timeouts work.
+// run there, the core lock keeps it out, an exhausted frame pool refuses rather than crashes, and a UDP
+// datagram crosses a wire between two Ethernet interfaces of the stack after duplicate-address detection and
+// neighbour discovery, which only finish when the port's clock and mailbox timeouts work.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,10 +54,12 @@ TEST(Stack, InitStartsTheWorkerThreadWhichRunsCallbacks) {
 
         static std::atomic<int> calls{0};
         static std::string callback_thread;
-        ASSERT_EQ(tcpip_callback([](void*) {
-                      callback_thread = pcTaskGetName(nullptr);
-                      calls++;
-                  }, nullptr),
+        ASSERT_EQ(tcpip_callback(
+                      [](void*) {
+                          callback_thread = pcTaskGetName(nullptr);
+                          calls++;
+                      },
+                      nullptr),
                   ERR_OK);
         for (int i = 0; i < 100 && calls == 0; i++) tovi_delay_tick(1);
         EXPECT_EQ(calls.load(), 1);
@@ -177,8 +179,9 @@ TEST(Stack, UdpDatagramCrossesTheWireAfterAddressDetectionAndNeighbourDiscovery)
 
         // Duplicate-address detection runs on the stack's timers: about a second of virtual time.
         const uint32_t start = tovi_get_tick();
-        while ((address_state(&port_a) != IP6_ADDR_PREFERRED || address_state(&port_b) != IP6_ADDR_PREFERRED) &&
-               tovi_get_tick() - start < 10000)
+        while (
+            (address_state(&port_a) != IP6_ADDR_PREFERRED || address_state(&port_b) != IP6_ADDR_PREFERRED) &&
+            tovi_get_tick() - start < 10000)
             tovi_delay_tick(10);
         ASSERT_EQ(address_state(&port_a), IP6_ADDR_PREFERRED);
         ASSERT_EQ(address_state(&port_b), IP6_ADDR_PREFERRED);

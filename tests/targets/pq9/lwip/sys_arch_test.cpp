@@ -39,9 +39,9 @@ void finish(ToviThread* thread) {
 
 struct FetchCase {
     const char* name;
-    uint32_t timeout;       // the fetch's timeout in ms (0: without limit)
-    int32_t post_after;     // ticks until another thread posts kA; negative: nobody posts
-    bool pass_msg;          // whether the caller passes a place for the message
+    uint32_t timeout;    // the fetch's timeout in ms (0: without limit)
+    int32_t post_after;  // ticks until another thread posts kA; negative: nobody posts
+    bool pass_msg;       // whether the caller passes a place for the message
     uint32_t expect_result;
     void* expect_msg;
     uint32_t expect_ticks;  // ticks the fetch took
@@ -55,6 +55,10 @@ const FetchCase kFetchCases[] = {
     {"WithoutAPlaceForTheMessage", 100, 20, false, 1, nullptr, 20},
     {"WithoutAPlaceTimesOut", 40, -1, false, SYS_ARCH_TIMEOUT, nullptr, 40},
 };
+
+void PrintTo(const FetchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MailboxFetch : public testing::TestWithParam<FetchCase> {};
 
@@ -114,8 +118,8 @@ TEST(Mailbox, InterruptPostReachesAWaitingFetch) {
         ASSERT_EQ(sys_mbox_new(&mbox, 1), ERR_OK);
         std::atomic<uint32_t> result{0};
         void* msg = nullptr;
-        ToviThread* fetcher = spawn("Fetcher", [&] { result = sys_arch_mbox_fetch(&mbox, &msg, 0); },
-                                    ToviThreadPriorityHigh);
+        ToviThread* fetcher = spawn(
+            "Fetcher", [&] { result = sys_arch_mbox_fetch(&mbox, &msg, 0); }, ToviThreadPriorityHigh);
         tovi_delay_tick(10);
         err_t posted = ERR_MEM;
         tovi_test::in_interrupt([&] { posted = sys_mbox_trypost_fromisr(&mbox, kB); });
@@ -158,11 +162,14 @@ TEST(Protect, NestsInOneThreadAndExcludesOthersUntilTheLastRelease) {
         EXPECT_EQ(sys_arch_protect(), 1u);
         std::atomic<uint32_t> taken_at{0};
         const uint32_t start = tovi_get_tick();
-        ToviThread* other = spawn("Other", [&] {
-            sys_prot_t token = sys_arch_protect();
-            taken_at = tovi_get_tick();
-            sys_arch_unprotect(token);
-        }, ToviThreadPriorityHigh);
+        ToviThread* other = spawn(
+            "Other",
+            [&] {
+                sys_prot_t token = sys_arch_protect();
+                taken_at = tovi_get_tick();
+                sys_arch_unprotect(token);
+            },
+            ToviThreadPriorityHigh);
         tovi_delay_tick(10);
         sys_arch_unprotect(1);
         tovi_delay_tick(10);
@@ -172,10 +179,13 @@ TEST(Protect, NestsInOneThreadAndExcludesOthersUntilTheLastRelease) {
         EXPECT_EQ(taken_at.load() - start, 20u);
         // Both releases balanced: the lock is free again, at once.
         std::atomic<bool> again{false};
-        ToviThread* late = spawn("Late", [&] {
-            sys_arch_unprotect(sys_arch_protect());
-            again = true;
-        }, ToviThreadPriorityHigh);
+        ToviThread* late = spawn(
+            "Late",
+            [&] {
+                sys_arch_unprotect(sys_arch_protect());
+                again = true;
+            },
+            ToviThreadPriorityHigh);
         EXPECT_TRUE(again.load());
         finish(late);
     });
@@ -189,11 +199,14 @@ TEST(Mutex, CoreLockExcludesAnotherThread) {
         sys_mutex_lock(&mutex);
         std::atomic<uint32_t> taken_at{0};
         const uint32_t start = tovi_get_tick();
-        ToviThread* other = spawn("Other", [&] {
-            sys_mutex_lock(&mutex);
-            taken_at = tovi_get_tick();
-            sys_mutex_unlock(&mutex);
-        }, ToviThreadPriorityHigh);
+        ToviThread* other = spawn(
+            "Other",
+            [&] {
+                sys_mutex_lock(&mutex);
+                taken_at = tovi_get_tick();
+                sys_mutex_unlock(&mutex);
+            },
+            ToviThreadPriorityHigh);
         tovi_delay_tick(15);
         EXPECT_EQ(taken_at.load(), 0u);
         sys_mutex_unlock(&mutex);
@@ -266,11 +279,31 @@ struct CrashCase {
 };
 
 const CrashCase kCrashCases[] = {
-    {"MailboxOfSizeZero", [] { sys_mbox_t m = {}; sys_mbox_new(&m, 0); }, "tovi_check failed"},
-    {"MailboxOfNegativeSize", [] { sys_mbox_t m = {}; sys_mbox_new(&m, -3); }, "tovi_check failed"},
+    {"MailboxOfSizeZero",
+     [] {
+         sys_mbox_t m = {};
+         sys_mbox_new(&m, 0);
+     },
+     "tovi_check failed"},
+    {"MailboxOfNegativeSize",
+     [] {
+         sys_mbox_t m = {};
+         sys_mbox_new(&m, -3);
+     },
+     "tovi_check failed"},
     {"MissingMailbox", [] { sys_mbox_post(nullptr, kA); }, "tovi_check failed"},
-    {"MailboxNeverCreated", [] { sys_mbox_t m = {}; sys_mbox_trypost(&m, kA); }, "tovi_check failed"},
-    {"SecondInit", [] { sys_init(); sys_init(); }, "tovi_check failed"},
+    {"MailboxNeverCreated",
+     [] {
+         sys_mbox_t m = {};
+         sys_mbox_trypost(&m, kA);
+     },
+     "tovi_check failed"},
+    {"SecondInit",
+     [] {
+         sys_init();
+         sys_init();
+     },
+     "tovi_check failed"},
     {"ProtectBeforeInit", [] { sys_arch_protect(); }, "tovi_check failed"},
     {"SecondMutexOnOneRecord",
      [] {
@@ -279,7 +312,12 @@ const CrashCase kCrashCases[] = {
          sys_mutex_new(&m);
      },
      "tovi_check failed"},
-    {"MutexNeverCreated", [] { sys_mutex_t m = {}; sys_mutex_lock(&m); }, "tovi_check failed"},
+    {"MutexNeverCreated",
+     [] {
+         sys_mutex_t m = {};
+         sys_mutex_lock(&m);
+     },
+     "tovi_check failed"},
     {"UnlockOfAFreeMutex",
      [] {
          sys_mutex_t m = {};
@@ -297,10 +335,15 @@ const CrashCase kCrashCases[] = {
      "sys_arch_mbox_fetch: unexpected error"},
     {"LwipAssertionIsTheCrashText",
      [] {
-         sys_timeout(LWIP_UINT32_MAX / 4 + 1, [](void*) {}, nullptr);
+         sys_timeout(
+             LWIP_UINT32_MAX / 4 + 1, [](void*) {}, nullptr);
      },
      "Timeout time too long, max is LWIP_UINT32_MAX/4 msecs"},
 };
+
+void PrintTo(const CrashCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PortCrash : public testing::TestWithParam<CrashCase> {};
 
