@@ -1,6 +1,6 @@
 # Third-party libraries compiled from source with the firmware's own configuration, for the host and
-# for cm4: Mbed TLS (part of the firmware) and lwIP (compiled, not yet linked: see below). Their
-# sources come from Debian's source packages through tools/setup/fetch-deps.sh, under third_party/.
+# for cm4: Mbed TLS and lwIP, both part of the firmware. Their sources come from Debian's source
+# packages through tools/setup/fetch-deps.sh, under third_party/.
 
 set(TOVI_THIRD_PARTY_DIR ${TOVI_ROOT}/third_party)
 set(TOVI_MBEDTLS_DIR ${TOVI_THIRD_PARTY_DIR}/mbedtls)
@@ -56,7 +56,7 @@ endif()
 # are listed here rather than taken from lwIP's Filelists.cmake, which writes into the source tree.
 # Left out: src/api/err.c, which maps err_t to errno values the firmware does not have, and
 # src/core/sys.c, whose only function (sys_msleep, unused here) needs semaphores the OS port does not
-# provide.
+# provide. With the core lock on, nothing else compiled here reaches lwIP's semaphores.
 set(TOVI_LWIP_PORT_DIR ${TOVI_ROOT}/targets/pq9/lwip)
 set(_tovi_lwip ${TOVI_LWIP_DIR}/src)
 set(_tovi_lwip_sources
@@ -84,10 +84,6 @@ set(_tovi_lwip_sources
 # The headers are visible to every firmware module now, so code written against lwIP compiles.
 target_include_directories(tovi_fw_headers INTERFACE ${TOVI_LWIP_PORT_DIR}/include ${_tovi_lwip}/include)
 
-# A separate object library, compiled for both targets but not yet part of the firmware object: the
-# OS port (sys_arch on the core runtime) comes later, and until then the sys_* references would leave
-# every firmware link unresolved. Once the port exists, these objects join the firmware object
-# (tovi_firmware_module(lwip ... THIRD_PARTY) in place of this library).
-add_library(tovi_lwip OBJECT ${_tovi_lwip_sources})
-target_link_libraries(tovi_lwip PRIVATE tovi_fw_headers)
-tovi_firmware_flags(tovi_lwip THIRD_PARTY)
+# lwIP is part of the firmware (its OS port is targets/pq9/lwip), so its heap and stdio references are
+# redirected and checked like every other firmware module's.
+tovi_firmware_module(lwip SOURCES ${_tovi_lwip_sources} THIRD_PARTY)

@@ -83,6 +83,95 @@ uint32_t sim_kit_clock_pll_hz(void);
 // armed, counts 0. SystemCoreClock is left alone until the next SystemCoreClockUpdate.
 void sim_kit_clock_reset(void);
 
+
+// ---- GPIO: the three pin groups, their pads and interrupt units, and the pins' outside world ----
+//
+// Modelled: the Hp (0x46130000) and Ulp (0x2404C000) EGPIO pin registers and their 8 interrupt units
+// each, the Hp pads (0x46004000), the Ulp pads (0x2404A000-0x2404A008), the Uulp pin registers
+// (0x2404861C), the power-management interrupt block (0x12080000) and the Ulp-on-SoC function
+// registers (0x24041460). The EGPIO blocks refuse access while their clock gate is off.
+//
+// A pad's level: the chip's own driver when it drives (function 0 and output enabled), and-ed with
+// an outside drive (low wins, as on an open-drain line); else the outside drive; else the pad's pull;
+// else the board's pull; else 0 (floating). The board pulls up Uulp pins 0-3 (the buttons and a
+// switch position, active low) and Ulp pin 1 (the sync line). Reads of the level see 0 while the
+// pad's receiver is off. A level change latches the status of every unit (Hp, Ulp) selecting the
+// pin with that edge enabled, and of the Uulp pin if its edge is selected. Lines: Hp unit i asserts
+// 52 + i while its interrupt bit is set and it is unmasked; any such Ulp unit asserts 18; the
+// power-management block asserts 21 while status & ~mask is not 0. Units and the block start masked.
+typedef enum {
+    SimChipGpioHp = 0,
+    SimChipGpioUlp = 1,
+    SimChipGpioUulp = 2,
+} SimChipGpioGroup;
+
+#define SIM_CHIP_GPIO_HP_PINS 80u
+#define SIM_CHIP_GPIO_ULP_PINS 12u
+#define SIM_CHIP_GPIO_UULP_PINS 5u
+
+typedef enum {
+    SimChipGpioDriveNone = 0,  // released
+    SimChipGpioDriveLow = 1,
+    SimChipGpioDriveHigh = 2,
+} SimChipGpioDrive;
+
+typedef enum {
+    SimChipGpioPullNone = 0,
+    SimChipGpioPullUp = 1,
+    SimChipGpioPullDown = 2,
+} SimChipGpioPullKind;
+
+void sim_chip_gpio_attach(void);
+// Every register to its reset value, no outside drive, the board pulls back to the default.
+void sim_chip_gpio_reset(void);
+// The outside world drives a pin (a button, the peer on the sync line) or releases it.
+void sim_chip_gpio_drive(SimChipGpioGroup group, unsigned pin, SimChipGpioDrive drive);
+// The pad level now, whatever the receiver.
+bool sim_chip_gpio_level(SimChipGpioGroup group, unsigned pin);
+// Whether the chip's own output drives the pin now.
+bool sim_chip_gpio_chip_drives(SimChipGpioGroup group, unsigned pin);
+// The pad's pull as configured (the Ulp group's shared fields; none for Uulp pads).
+SimChipGpioPullKind sim_chip_gpio_pad_pull(SimChipGpioGroup group, unsigned pin);
+// The board's pull resistor of a pin.
+void sim_chip_gpio_set_board_pull(SimChipGpioGroup group, unsigned pin, SimChipGpioPullKind pull);
+
+// ---- uDMA0: the micro-DMA controller at 0x44030000 ----
+//
+// Modelled: DMA_CFG, CTRL_BASE_PTR, CHNL_SW_REQUEST, CHNL_ENABLE_SET/CLR, CHNL_PRI_ALT_SET/CLR (the
+// alternate descriptors are not modelled: setting one stops the run), UDMA_DONE_STATUS_REG,
+// UDMA_CONFIG_CTRL_REG, and the two request-routing registers 0x46008058 (bit 0: peripheral requests
+// on) and 0x4611000C (bit per channel). The controller refuses access while UDMA_HCLK is off.
+//
+// The engine follows the controller's basic and auto-request cycles: while the controller is on and
+// a channel is enabled, its request routed and its request active, it moves one element per request
+// from the primary descriptor (CTRL_BASE_PTR + 16 * channel): the element's address is the end
+// address less n_minus_1 << increment (the end address itself for increment 3), then n_minus_1 counts
+// down in the descriptor. After the last element the descriptor's cycle type becomes 0 (stop), the
+// channel is disabled, its done bit set, and line 33 stays asserted while any done bit is set. The
+// engine runs at the first preemption point after a request or a register write that may start it.
+//
+// A peripheral connects its data register to a channel: an element address equal to that register
+// goes through the port; any other address is host memory (the host build is 32-bit, so a bus
+// address is a pointer). An element address that a register model owns but no port serves stops the
+// run, as do different source and destination widths and unaligned elements.
+typedef struct {
+    bool (*request)(void* ctx);                                // the peripheral wants an element moved
+    uint32_t (*read)(void* ctx, unsigned width);               // an element from the peripheral
+    void (*write)(void* ctx, unsigned width, uint32_t value);  // an element to the peripheral
+} SimChipDmaPort;
+
+#define SIM_CHIP_DMA_LINE 33u
+
+void sim_chip_dma_attach(void);
+// Registers to reset values (controller off, nothing enabled or done); connections stay.
+void sim_chip_dma_reset(void);
+void sim_chip_dma_connect(unsigned channel, uint32_t data_register, const SimChipDmaPort* port, void* ctx);
+void sim_chip_dma_disconnect(unsigned channel);
+// The peripheral's request may have become active.
+void sim_chip_dma_request_changed(unsigned channel);
+// Elements moved on a channel since the last reset.
+uint32_t sim_chip_dma_elements_moved(unsigned channel);
+
 #ifdef __cplusplus
 }
 #endif

@@ -8,6 +8,7 @@
 #include "tovi_hal_bus.h"
 #include "tovi_hal_clock.h"
 #include "tovi_hal_cortex.h"
+#include "tovi_hal_dma.h"
 #include "tovi_hal_interrupt.h"
 #include "tovi_hal_later_standins.h"
 #include "tovi_hal_memory.h"

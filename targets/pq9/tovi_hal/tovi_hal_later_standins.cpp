@@ -5,11 +5,9 @@
 
 extern "C" {
 
-void tovi_hal_dma_init_early(void) {}
 void tovi_hal_random_init(void) {}
 void tovi_hal_serial_control_init(void) {}
 void tovi_hal_pwm_init(void) {}
 void sl_mbedtls_init(void) {}
-void tovi_hal_resources_standin_input_pins(void) {}
 
 }  // extern "C"

@@ -5,7 +5,7 @@
 
 #include "tovi_hal_bus.h"
 #include "tovi_hal_interrupt.h"
-#include "tovi_hal_later_standins.h"
+#include "tovi_hal_pins.h"
 #include <chip_regs.h>
 
 namespace {
@@ -28,7 +28,15 @@ void tovi_hal_resources_init_early(void) {
     tovi_hal_bus_enable(ToviHalBusUlpEGPIO_CLK_EN);
     reg_write32(kPadSelectionReg0, 0x003FFDFEu);
     reg_write32(kPadSelectionReg2, 0x00000FCEu);
-    tovi_hal_resources_standin_input_pins();
+    tovi_hal_resources_init_input_pins(GpioModeInput);
+}
+
+void tovi_hal_resources_init_input_pins(GpioMode mode) {
+    for (size_t i = 0; i < input_pins_count; i++) {
+        const GpioPin* pin = input_pins[i].gpio;
+        const GpioPull pull = pin->type == GpioTypeUulp ? GpioPullNo : GpioPullUp;
+        tovi_hal_gpio_init(pin, mode, pull, GpioSpeedLow);
+    }
 }
 
 void tovi_hal_resources_init(void) {

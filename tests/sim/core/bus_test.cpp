@@ -76,8 +76,8 @@ TEST_P(StrictBus, StopsWithTheAddress) {
 INSTANTIATE_TEST_SUITE_P(Bus, StrictBus,
                          testing::Values(BadAccess{"UnmappedRead", [] { reg_read32(0x40001234); },
                                                    "read at 0x40001234: no model owns"},
-                                         BadAccess{"UnmappedWrite", [] { reg_write8(0x12080003, 1); },
-                                                   "write at 0x12080003: no model owns"},
+                                         BadAccess{"UnmappedWrite", [] { reg_write8(0x12090003, 1); },
+                                                   "write at 0x12090003: no model owns"},
                                          BadAccess{"Unaligned",
                                                    [] {
                                                        sim_bus_map_store(0x60000610, 8, "pads");

@@ -14,15 +14,25 @@
 #define LWIP_COMPAT_MUTEX 0
 #define TCPIP_THREAD_NAME "LwipWorker"
 #define TCPIP_THREAD_STACKSIZE 2048
+// lwIP passes this to the port, which leaves its threads at the firmware's default priority.
 #define TCPIP_THREAD_PRIO 2
 #define TCPIP_MBOX_SIZE 6
 
-// --- Memory: everything from the firmware heap -------------------------------------------------------
+// --- Memory -------------------------------------------------------------------------------------------
+// lwIP's heap is the firmware heap. Its fixed-size pools (received-frame buffers, timeouts, reassembly,
+// queued packets) stay static and bounded: the firmware heap never fails an allocation (exhaustion is
+// a crash), so pools on it would turn a burst of traffic into a crash instead of dropped frames.
 #define MEM_LIBC_MALLOC 1
-#define MEMP_MEM_MALLOC 1
+#define MEMP_MEM_MALLOC 0
 #define MEM_ALIGNMENT 4
 // A full Ethernet frame fits one pool buffer.
 #define PBUF_POOL_BUFSIZE 1536
+#define PBUF_POOL_SIZE 8
+// The Matter stack's endpoints and the firmware's own.
+#define MEMP_NUM_UDP_PCB 6
+// lwIP's own timers and a few for the firmware's users of sys_timeout: an empty timeout pool is an
+// assertion, not an error.
+#define MEMP_NUM_SYS_TIMEOUT (LWIP_NUM_SYS_TIMEOUT_INTERNAL + 4)
 // The link output sends one contiguous buffer per frame.
 #define LWIP_NETIF_TX_SINGLE_PBUF 1
 

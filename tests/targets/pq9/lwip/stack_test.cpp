@@ -1,0 +1,223 @@
+// lwIP running on the port, end to end in virtual time: tcpip_init starts the stack's thread, callbacks
+// run there, the core lock keeps it out, an exhausted frame pool refuses rather than crashes, and a UDP
+// datagram crosses a wire between two Ethernet interfaces of the stack after duplicate-address detection and
+// neighbour discovery, which only finish when the port's clock and mailbox timeouts work.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include <lwip/ethip6.h>
+#include <lwip/ip6_addr.h>
+#include <lwip/netif.h>
+#include <lwip/pbuf.h>
+#include <lwip/tcpip.h>
+#include <lwip/udp.h>
+
+#include <tovi/core/kernel.h>
+#include <tovi/core/thread.h>
+
+#include "FreeRTOS.h"
+#include "task.h"
+#include "tovi_fixture.h"
+
+using tovi_test::run_in_thread;
+
+namespace {
+
+std::atomic<bool> stack_ready{false};
+std::string init_thread_name;
+UBaseType_t init_thread_priority;
+
+void on_stack_ready(void* arg) {
+    init_thread_name = pcTaskGetName(nullptr);
+    init_thread_priority = uxTaskPriorityGet(nullptr);
+    *static_cast<int*>(arg) += 1;
+    stack_ready = true;
+}
+
+int ready_calls;
+
+// Starts the stack and waits until its thread has run the init callback.
+void start_stack() {
+    tcpip_init(on_stack_ready, &ready_calls);
+    for (int i = 0; i < 1000 && !stack_ready; i++) tovi_delay_tick(1);
+    ASSERT_TRUE(stack_ready);
+}
+
+TEST(Stack, InitStartsTheWorkerThreadWhichRunsCallbacks) {
+    run_in_thread([] {
+        start_stack();
+        EXPECT_EQ(ready_calls, 1);
+        EXPECT_EQ(init_thread_name, "LwipWorker");
+        EXPECT_EQ(init_thread_priority, (UBaseType_t)ToviThreadPriorityNormal);
+
+        static std::atomic<int> calls{0};
+        static std::string callback_thread;
+        ASSERT_EQ(tcpip_callback(
+                      [](void*) {
+                          callback_thread = pcTaskGetName(nullptr);
+                          calls++;
+                      },
+                      nullptr),
+                  ERR_OK);
+        for (int i = 0; i < 100 && calls == 0; i++) tovi_delay_tick(1);
+        EXPECT_EQ(calls.load(), 1);
+        EXPECT_EQ(callback_thread, "LwipWorker");
+    });
+}
+
+TEST(Stack, CoreLockHoldsTheWorkerOff) {
+    run_in_thread([] {
+        start_stack();
+        static std::atomic<uint32_t> ran_at{0};
+        LOCK_TCPIP_CORE();
+        const uint32_t start = tovi_get_tick();
+        ASSERT_EQ(tcpip_callback([](void*) { ran_at = tovi_get_tick(); }, nullptr), ERR_OK);
+        tovi_delay_tick(30);
+        EXPECT_EQ(ran_at.load(), 0u) << "the worker ran a callback under another thread's core lock";
+        UNLOCK_TCPIP_CORE();
+        for (int i = 0; i < 100 && ran_at == 0; i++) tovi_delay_tick(1);
+        EXPECT_EQ(ran_at.load() - start, 30u);
+    });
+}
+
+TEST(Stack, ExhaustedFramePoolRefusesInsteadOfCrashing) {
+    run_in_thread([] {
+        start_stack();
+        LOCK_TCPIP_CORE();
+        struct pbuf* held[64] = {};
+        int count = 0;
+        while (count < 64 && (held[count] = pbuf_alloc(PBUF_RAW, 1514, PBUF_POOL)) != nullptr) count++;
+        EXPECT_EQ(count, PBUF_POOL_SIZE);
+        for (int i = 0; i < count; i++) pbuf_free(held[i]);
+        struct pbuf* again = pbuf_alloc(PBUF_RAW, 1514, PBUF_POOL);
+        EXPECT_NE(again, nullptr);
+        if (again) pbuf_free(again);
+        UNLOCK_TCPIP_CORE();
+    });
+}
+
+// ---- two interfaces on one wire ------------------------------------------------------------------
+
+struct Port {
+    struct netif netif;
+    Port* peer;
+    uint8_t mac_last;
+    int frames_sent;
+};
+Port port_a{{}, nullptr, 0x0A, 0};
+Port port_b{{}, nullptr, 0x0B, 0};
+
+// The wire: each frame an interface sends arrives at the other through the stack's input queue.
+err_t wire_output(struct netif* netif, struct pbuf* p) {
+    Port* self = static_cast<Port*>(netif->state);
+    self->frames_sent++;
+    struct pbuf* copy = pbuf_alloc(PBUF_RAW, p->tot_len, PBUF_POOL);
+    if (copy == nullptr) return ERR_MEM;
+    EXPECT_EQ(pbuf_copy(copy, p), ERR_OK);
+    if (self->peer->netif.input(copy, &self->peer->netif) != ERR_OK) pbuf_free(copy);
+    return ERR_OK;
+}
+
+err_t port_init(struct netif* netif) {
+    Port* self = static_cast<Port*>(netif->state);
+    netif->name[0] = 't';
+    netif->name[1] = (char)('a' + (self == &port_b));
+    netif->hwaddr_len = 6;
+    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, self->mac_last};
+    memcpy(netif->hwaddr, mac, sizeof mac);
+    netif->mtu = 1500;
+    netif->mtu6 = 1500;
+    netif->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET | NETIF_FLAG_MLD6;
+    netif->output_ip6 = ethip6_output;
+    netif->linkoutput = wire_output;
+    return ERR_OK;
+}
+
+void bring_up(Port* port, Port* peer) {
+    port->peer = peer;
+    ASSERT_NE(netif_add(&port->netif, port, port_init, tcpip_input), nullptr);
+    netif_create_ip6_linklocal_address(&port->netif, 1);
+    netif_set_up(&port->netif);
+    netif_set_link_up(&port->netif);
+}
+
+struct Received {
+    std::atomic<int> count{0};
+    std::string payload;
+    ip6_addr_t from;
+    u16_t port;
+    std::string thread;
+};
+Received received;
+
+void on_datagram(void*, struct udp_pcb*, struct pbuf* p, const ip_addr_t* addr, u16_t port) {
+    received.payload.assign(static_cast<const char*>(p->payload), p->len);
+    ip6_addr_copy(received.from, *ip_2_ip6(addr));
+    received.port = port;
+    received.thread = pcTaskGetName(nullptr);
+    received.count++;
+    pbuf_free(p);
+}
+
+u8_t address_state(Port* port) {
+    LOCK_TCPIP_CORE();
+    u8_t state = netif_ip6_addr_state(&port->netif, 0);
+    UNLOCK_TCPIP_CORE();
+    return state;
+}
+
+TEST(Stack, UdpDatagramCrossesTheWireAfterAddressDetectionAndNeighbourDiscovery) {
+    run_in_thread([] {
+        start_stack();
+        LOCK_TCPIP_CORE();
+        bring_up(&port_a, &port_b);
+        bring_up(&port_b, &port_a);
+        EXPECT_TRUE(ip6_addr_istentative(netif_ip6_addr_state(&port_a.netif, 0)));
+        UNLOCK_TCPIP_CORE();
+
+        // Duplicate-address detection runs on the stack's timers: about a second of virtual time.
+        const uint32_t start = tovi_get_tick();
+        while (
+            (address_state(&port_a) != IP6_ADDR_PREFERRED || address_state(&port_b) != IP6_ADDR_PREFERRED) &&
+            tovi_get_tick() - start < 10000)
+            tovi_delay_tick(10);
+        ASSERT_EQ(address_state(&port_a), IP6_ADDR_PREFERRED);
+        ASSERT_EQ(address_state(&port_b), IP6_ADDR_PREFERRED);
+        EXPECT_GE(tovi_get_tick() - start, 500u) << "addresses became preferred without the detection delay";
+
+        LOCK_TCPIP_CORE();
+        struct udp_pcb* listener = udp_new_ip_type(IPADDR_TYPE_V6);
+        ASSERT_NE(listener, nullptr);
+        ASSERT_EQ(udp_bind(listener, IP6_ADDR_ANY, 5540), ERR_OK);
+        udp_recv(listener, on_datagram, nullptr);
+
+        struct udp_pcb* sender = udp_new_ip_type(IPADDR_TYPE_V6);
+        ASSERT_NE(sender, nullptr);
+        ASSERT_EQ(udp_bind(sender, IP6_ADDR_ANY, 40000), ERR_OK);
+        // B's link-local address, as seen from A's link.
+        ip_addr_t to;
+        ip_addr_copy(to, port_b.netif.ip6_addr[0]);
+        ip6_addr_set_zone(ip_2_ip6(&to), netif_get_index(&port_a.netif));
+        const char text[] = "hello over the wire";
+        struct pbuf* p = pbuf_alloc(PBUF_TRANSPORT, sizeof text - 1, PBUF_RAM);
+        ASSERT_NE(p, nullptr);
+        memcpy(p->payload, text, sizeof text - 1);
+        const int sent_before = port_a.frames_sent;
+        EXPECT_EQ(udp_sendto(sender, p, &to, 5540), ERR_OK);
+        pbuf_free(p);
+        UNLOCK_TCPIP_CORE();
+
+        for (int i = 0; i < 1000 && received.count == 0; i++) tovi_delay_tick(1);
+        ASSERT_EQ(received.count.load(), 1);
+        EXPECT_EQ(received.payload, "hello over the wire");
+        EXPECT_TRUE(ip6_addr_cmp_zoneless(&received.from, netif_ip6_addr(&port_a.netif, 0)));
+        EXPECT_EQ(received.port, 40000);
+        EXPECT_EQ(received.thread, "LwipWorker");
+        // The datagram waited for the neighbour solicitation and advertisement.
+        EXPECT_GE(port_a.frames_sent - sent_before, 2);
+    });
+}
+
+}  // namespace
