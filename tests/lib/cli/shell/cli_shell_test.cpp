@@ -1,0 +1,426 @@
+// The shell end to end: a firmware test thread holds Alice's side of a pipe, types into it and reads
+// back what the shell on Bob's side prints, byte for byte.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fw_test.h>
+#include <tovi_fixture.h>
+
+extern "C" {
+#include <cli/cli_registry.h>
+#include <cli/shell/cli_shell.h>
+#include <cli/shell/cli_shell_i.h>
+#include <containers/dict.h>
+#include <containers/pipe.h>
+#include <tovi/core/kernel.h>
+#include <tovi/core/semaphore.h>
+#include <tovi/core/string.h>
+#include <tovi/core/thread.h>
+char* pcTaskGetName(void* task);
+}
+
+using tovi_test::run_in_thread;
+using tovi_test::spawn;
+
+namespace {
+
+const std::string kPrompt = "\r\n917>: ";
+
+void out(const std::string& s) {
+    tovi_thread_stdout_write(s.data(), s.size());
+}
+
+// What the probe commands saw.
+struct Call {
+    std::string name;  // the command's thread
+    std::string args;
+    void* context;
+    bool on_pipe;  // the pipe was the thread's standard input and output
+};
+std::vector<Call> calls;
+
+void recorder(PipeSide* pipe, ToviString* args, void* context) {
+    calls.push_back({pcTaskGetName(nullptr), std::string(tovi_string_get_cstr(args)), context, pipe != nullptr});
+    out("<" + std::string(tovi_string_get_cstr(args)) + ">");
+}
+
+ToviSemaphore* gate;
+void blocker(PipeSide*, ToviString*, void*) {
+    tovi_semaphore_acquire(gate, ToviWaitForever);
+    out("released");
+}
+
+void motd(void* context) {
+    out(static_cast<const char*>(context));
+}
+
+struct Rig {
+    PipeSideBundle pipe;
+    CliRegistry* registry;
+    CliShell* shell;
+    bool alice_freed = false;
+
+    explicit Rig(const char* prompt = "917", bool start = true) {
+        calls.clear();
+        pipe = pipe_alloc(1024, 1);
+        registry = cli_registry_alloc();
+        cli_registry_add_command(registry, "rec", CliCommandFlagDefault, recorder, (void*)0x1234);
+        cli_registry_add_command_ex(registry, "echo", CliCommandFlagDefault, recorder, nullptr, 3000);
+        shell = cli_shell_alloc(motd, (void*)"Welcome\r\n", pipe.bobs_side, registry, nullptr);
+        cli_shell_set_prompt(shell, prompt);
+        if (start) cli_shell_start(shell);
+    }
+
+    void type(const std::string& keys) {
+        pipe_send(pipe.alices_side, keys.data(), keys.size());
+    }
+
+    // Everything printed until the shell has been quiet for 30 ms.
+    std::string read() {
+        std::string text;
+        uint32_t quiet = 0;
+        while (quiet < 30) {
+            size_t n = pipe_bytes_available(pipe.alices_side);
+            if (n == 0) {
+                tovi_delay_ms(1);
+                quiet++;
+                continue;
+            }
+            std::string chunk(n, '\0');
+            pipe_receive(pipe.alices_side, chunk.data(), n);
+            text += chunk;
+            quiet = 0;
+        }
+        return text;
+    }
+
+    // Joins the shell after it ended on its own and frees everything.
+    void finish(bool free_bob = true) {
+        cli_shell_join(shell);
+        cli_shell_free(shell);
+        if (!alice_freed) pipe_free(pipe.alices_side);
+        if (free_bob) pipe_free(pipe.bobs_side);
+        cli_registry_free(registry);
+    }
+
+    void close() {
+        type("exit\r");
+        EXPECT_EQ(read(), "exit\r\n");
+        finish();
+    }
+};
+
+// The built-ins in the order the shell walks them: a registry made the same way walks the same way.
+std::vector<std::string> walk(CliRegistry* registry) {
+    std::vector<std::string> names;
+    ToviDictStrIt it = {};
+    while (tovi_dict_str_next(cli_registry_get_commands(registry), &it)) names.push_back(it.key);
+    return names;
+}
+
+std::vector<std::string> builtin_names() {
+    CliRegistry* r = cli_registry_alloc();
+    cli_registry_add_command(r, "help", CliCommandFlagUseShellThread, recorder, nullptr);
+    cli_registry_add_command(r, "?", CliCommandFlagUseShellThread, recorder, nullptr);
+    cli_registry_add_command(r, "exit", CliCommandFlagUseShellThread, recorder, nullptr);
+    std::vector<std::string> names = walk(r);
+    cli_registry_free(r);
+    return names;
+}
+
+std::string pad30(const std::string& s) {
+    return s + std::string(s.size() < 30 ? 30 - s.size() : 0, ' ');
+}
+
+TEST(CliShell, BannerThenFirstPromptAndStartedLog) {
+    run_in_thread([] {
+        Rig rig;
+        EXPECT_EQ(rig.read(), "Welcome\r\n" + kPrompt);
+        EXPECT_THAT(tovi_test::log_text(), testing::HasSubstr("Started"));
+        rig.close();
+        EXPECT_THAT(tovi_test::log_text(), testing::HasSubstr("Stopped"));
+    });
+}
+
+TEST(CliShell, CommandRunsInItsOwnThreadOnThePipe) {
+    run_in_thread([] {
+        Rig rig;
+        rig.read();
+        rig.type("echo\r");
+        EXPECT_EQ(rig.read(), "echo\r\n<>" + kPrompt);
+        rig.type("rec  a b \r");
+        EXPECT_EQ(rig.read(), "rec  a b \r\n< a b>" + kPrompt);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].name, "echo");
+        EXPECT_EQ(calls[0].args, "");
+        EXPECT_EQ(calls[0].context, nullptr);
+        EXPECT_EQ(calls[1].name, "rec");
+        EXPECT_EQ(calls[1].args, " a b");  // the line is trimmed, the argument string is not
+        EXPECT_EQ(calls[1].context, (void*)0x1234);
+        rig.close();
+    });
+}
+
+TEST(CliShell, UnknownCommandPrintsRedMessageWithTheWord) {
+    run_in_thread([] {
+        Rig rig;
+        rig.read();
+        rig.type("foo bar\r");
+        EXPECT_EQ(rig.read(), "foo bar\r\n\x1b[31mcould not find command `foo`, try `help`\x1b[0m" + kPrompt);
+        rig.close();
+    });
+}
+
+TEST(CliShell, GlobalCommandShadowsBuiltin) {
+    run_in_thread([] {
+        Rig rig;
+        cli_registry_add_command(rig.registry, "help", CliCommandFlagDefault, recorder, nullptr);
+        rig.read();
+        rig.type("help me\r");
+        EXPECT_EQ(rig.read(), "help me\r\n<me>" + kPrompt);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].name, "help");
+        rig.close();
+    });
+}
+
+TEST(CliShell, HelpListsBothRegistriesThreePerRow) {
+    run_in_thread([] {
+        Rig rig;
+        cli_registry_add_command(rig.registry, "free", CliCommandFlagDefault, recorder, nullptr);
+        cli_registry_add_command(rig.registry, "top", CliCommandFlagDefault, recorder, nullptr);
+        std::vector<std::string> names = walk(rig.registry);
+        ASSERT_EQ(names.size(), 4u);
+        for (const std::string& n : builtin_names()) names.push_back(n);
+        std::string expected = "?\r\nAvailable commands:\r\n\x1b[32m";
+        for (size_t i = 0; i < names.size(); i++) {
+            expected += pad30(names[i]);
+            if (i == 2 || i == 5) expected += "\r\n";
+        }
+        expected += "\x1b[0m\r\nFind out more: https://docs.tovi.dev/cli" + kPrompt;
+        rig.read();
+        rig.type("?\r");
+        EXPECT_EQ(rig.read(), expected);
+        EXPECT_TRUE(calls.empty());
+        rig.close();
+    });
+}
+
+struct NotificationCase {
+    const char* name;
+    const char* prompt;
+    const char* typed;  // on the input line before the notification
+    const char* text;
+    const char* expected;
+};
+
+const NotificationCase kNotificationCases[] = {
+    {"TwoPieces", "917", "", "a\r\nb",
+     "\x1b[1G\x1b[96m[917]\x1b[0m a\x1b[0m\x1b[0K\r\n\x1b[96m[917]\x1b[0m b\x1b[0m\x1b[0K\r\n"
+     "\x1b[1G917>: \x1b[0K\x1b[7G"},
+    {"TrailingLineEndGivesEmptyPiece", "917", "", "a\r\n",
+     "\x1b[1G\x1b[96m[917]\x1b[0m a\x1b[0m\x1b[0K\r\n\x1b[96m[917]\x1b[0m \x1b[0m\x1b[0K\r\n"
+     "\x1b[1G917>: \x1b[0K\x1b[7G"},
+    {"RedrawsTypedLineAndCursor", "917", "abc\x1b[D", "x",
+     "\x1b[1G\x1b[96m[917]\x1b[0m x\x1b[0m\x1b[0K\r\n\x1b[1G917>: abc\x1b[0K\x1b[9G"},
+    {"NoPromptIsTaggedNotification", nullptr, "", "x",
+     "\x1b[1G\x1b[96m[notification]\x1b[0m x\x1b[0m\x1b[0K\r\n\x1b[1G>: \x1b[0K\x1b[4G"},
+};
+
+class CliShellNotification : public testing::TestWithParam<NotificationCase> {};
+
+TEST_P(CliShellNotification, PrintsTaggedLinesAboveTheInputLine) {
+    static NotificationCase c;
+    c = GetParam();
+    run_in_thread([] {
+        Rig rig(c.prompt);
+        rig.read();
+        rig.type(c.typed);
+        rig.read();
+        ToviString* text = tovi_string_alloc_set_str(c.text);
+        EXPECT_TRUE(cli_shell_notification_print(rig.shell, text));
+        tovi_string_free(text);
+        EXPECT_EQ(rig.read(), c.expected);
+        rig.type("\x03");
+        rig.read();
+        rig.close();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliShellNotification, testing::ValuesIn(kNotificationCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliShell, KeysAndNotificationsWaitWhileACommandRuns) {
+    run_in_thread([] {
+        static Rig rig;
+        gate = tovi_semaphore_alloc(1, 0);
+        cli_registry_add_command(rig.registry, "block", CliCommandFlagDefault, blocker, nullptr);
+        rig.read();
+        rig.type("block\r");
+        static bool notified = false;
+        ToviThread* notifier = spawn("notifier", [] {
+            ToviString* text = tovi_string_alloc_set_str("n");
+            notified = cli_shell_notification_print(rig.shell, text);
+            tovi_string_free(text);
+        });
+        rig.type("rec x\r");
+        EXPECT_EQ(rig.read(), "block\r\n");
+        EXPECT_FALSE(notified);
+        tovi_semaphore_release(gate);
+        std::string after = rig.read();
+        tovi_thread_join(notifier);
+        tovi_thread_free(notifier);
+        EXPECT_TRUE(notified);
+        EXPECT_THAT(after, testing::StartsWith("released" + kPrompt));
+        EXPECT_THAT(after, testing::HasSubstr("\x1b[96m[917]\x1b[0m n\x1b[0m\x1b[0K\r\n"));
+        EXPECT_THAT(after, testing::HasSubstr("rec x\r\n<x>" + kPrompt));
+        tovi_semaphore_free(gate);
+        rig.close();
+    });
+}
+
+TEST(CliShell, CtrlDEndsTheShellAndDropsTheLine) {
+    run_in_thread([] {
+        Rig rig;
+        rig.read();
+        rig.type("rec ab\x04");
+        EXPECT_EQ(rig.read(), "rec ab^D");
+        rig.finish();
+        EXPECT_TRUE(calls.empty());
+    });
+}
+
+TEST(CliShell, ExitIsBuiltinEvenWhenGlobalRegistryHasExitForCtrlD) {
+    run_in_thread([] {
+        Rig rig;
+        cli_registry_add_command(rig.registry, "exit", CliCommandFlagDefault, recorder, nullptr);
+        rig.read();
+        rig.type("\x04");
+        EXPECT_EQ(rig.read(), "^D");
+        rig.finish();
+        EXPECT_TRUE(calls.empty());
+    });
+}
+
+TEST(CliShell, BytesSentBeforeThePeerClosedAreHandledFirst) {
+    run_in_thread([] {
+        Rig rig("917", false);
+        cli_shell_free_pipe_on_exit(rig.shell);
+        cli_shell_start(rig.shell);
+        rig.read();
+        rig.type("rec 1\rrec 2\r");
+        pipe_free(rig.pipe.alices_side);
+        rig.alice_freed = true;
+        rig.finish(false);  // the shell freed Bob's side itself
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].args, "1");
+        EXPECT_EQ(calls[1].args, "2");
+    });
+}
+
+TEST(CliShell, PipeBrokenBeforeStartEndsAtOnceAndNotificationsReturnUnprinted) {
+    run_in_thread([] {
+        Rig rig("917", false);
+        pipe_free(rig.pipe.alices_side);
+        rig.alice_freed = true;
+        cli_shell_start(rig.shell);
+        cli_shell_join(rig.shell);
+        ToviString* text = tovi_string_alloc_set_str("late");
+        EXPECT_FALSE(cli_shell_notification_print(rig.shell, text));
+        tovi_string_free(text);
+        EXPECT_EQ(pipe_bytes_available(rig.pipe.bobs_side), 0u);
+        rig.finish();
+        EXPECT_THAT(tovi_test::log_text(), testing::Not(testing::HasSubstr("Started")));
+    });
+}
+
+TEST(CliShell, FiveNotifiersAtOnceAllGetPrinted) {
+    run_in_thread([] {
+        static Rig rig;
+        gate = tovi_semaphore_alloc(1, 0);
+        cli_registry_add_command(rig.registry, "block", CliCommandFlagDefault, blocker, nullptr);
+        rig.read();
+        rig.type("block\r");
+        rig.read();
+        static int printed = 0;
+        std::vector<ToviThread*> notifiers;
+        for (int i = 0; i < 5; i++) {
+            notifiers.push_back(spawn("notifier", [] {
+                ToviString* text = tovi_string_alloc_set_str("n");
+                if (cli_shell_notification_print(rig.shell, text)) printed++;
+                tovi_string_free(text);
+            }));
+        }
+        tovi_delay_ms(20);
+        tovi_semaphore_release(gate);
+        for (ToviThread* t : notifiers) {
+            tovi_thread_join(t);
+            tovi_thread_free(t);
+        }
+        EXPECT_EQ(printed, 5);
+        rig.read();
+        tovi_semaphore_free(gate);
+        rig.close();
+    });
+}
+
+// An inline command that stops the shell while a notifier waits in the queue.
+void stop_with_waiting_notifier(PipeSide*, ToviString*, void* context) {
+    tovi_semaphore_acquire(gate, ToviWaitForever);
+    cli_shell_exit(static_cast<CliShell*>(context));
+}
+
+TEST(CliShell, NotifierQueuedWhenTheShellStopsIsReleased) {
+    run_in_thread([] {
+        static Rig rig;
+        gate = tovi_semaphore_alloc(1, 0);
+        cli_registry_add_command(rig.registry, "stop", CliCommandFlagUseShellThread, stop_with_waiting_notifier,
+                                 rig.shell);
+        rig.read();
+        rig.type("stop\r");
+        rig.read();
+        ToviThread* notifier = spawn("notifier", [] {
+            ToviString* text = tovi_string_alloc_set_str("n");
+            cli_shell_notification_print(rig.shell, text);
+            tovi_string_free(text);
+        });
+        tovi_delay_ms(20);
+        tovi_semaphore_release(gate);
+        tovi_thread_join(notifier);  // would wait for good if the request were never answered
+        tovi_thread_free(notifier);
+        rig.finish();
+        tovi_semaphore_free(gate);
+    });
+}
+
+TEST(CliShellDeath, MisuseIsACheckFailure) {
+    EXPECT_FW_CRASH(run_in_thread([] { cli_shell_alloc(nullptr, nullptr, (PipeSide*)1, (CliRegistry*)1, nullptr); }),
+                    "tovi_check failed");
+    EXPECT_FW_CRASH(run_in_thread([] {
+                        Rig rig;
+                        cli_shell_set_prompt(rig.shell, "late");
+                    }),
+                    "tovi_check failed");
+    EXPECT_FW_CRASH(run_in_thread([] { Rig rig("a_prompt_word_of_27_letters", false); }), "tovi_check failed");
+}
+
+void notify_self(PipeSide*, ToviString*, void* context) {
+    ToviString* text = tovi_string_alloc_set_str("self");
+    cli_shell_notification_print(static_cast<CliShell*>(context), text);
+}
+
+TEST(CliShellDeath, NotificationFromTheShellThreadIsACheckFailure) {
+    EXPECT_FW_CRASH(run_in_thread([] {
+                        Rig rig;
+                        cli_registry_add_command(rig.registry, "self", CliCommandFlagUseShellThread, notify_self,
+                                                 rig.shell);
+                        rig.type("self\r");
+                        rig.read();
+                    }),
+                    "tovi_check failed");
+}
+
+}  // namespace
