@@ -423,4 +423,93 @@ TEST(CliShellDeath, NotificationFromTheShellThreadIsACheckFailure) {
                     "tovi_check failed");
 }
 
+// ---- Line editor: key scripts and what the terminal receives after the first prompt ----
+
+#define P "\r\n917>: "
+#define LEFT "\x1b[D"
+#define RIGHT "\x1b[C"
+#define UP "\x1b[A"
+#define DOWN "\x1b[B"
+#define HOME "\x1b[H"
+#define END "\x1b[F"
+#define CTRL_LEFT "\x1b[1;5D"
+#define CTRL_RIGHT "\x1b[1;5C"
+
+struct KeyCase {
+    const char* name;
+    const char* keys;
+    const char* expected;
+};
+
+const KeyCase kKeyCases[] = {
+    {"InsertInTheMiddle", "rec ab" LEFT "c\r", "rec ab\x1b[1D\x1b[4hc\x1b[4l\r\n<acb>" P},
+    {"BackspaceOnEmptyLineRingsTheBell", "\x7f" "rec x\r", "\x07rec x\r\n<x>" P},
+    {"BackspaceInTheMiddle", "rec abc" LEFT "\x7f\r", "rec abc\x1b[1D\x1b[1Dc\x1b[0K\x1b[1D\r\n<ac>" P},
+    {"BackspaceKeyEightToo", "rec ab\b\r", "rec ab\x1b[1D\x1b[0K\r\n<a>" P},
+    {"SpacesOnlyStoreNothing", "   \rrec y\r" UP UP, "   " P "rec y\r\n<y>" P "\x1b[1G917>: rec y\x1b[0K"},
+    {"EnteringALineAgainMovesItUp", "rec a\rrec b\rrec a\r" UP UP,
+     "rec a\r\n<a>" P "rec b\r\n<b>" P "rec a\r\n<a>" P "\x1b[1G917>: rec a\x1b[0K\x1b[1G917>: rec b\x1b[0K"},
+    {"TypingOnABrowsedLineLeavesTheHistoryEntry", "rec a\r" UP "b\r" UP UP,
+     "rec a\r\n<a>" P "\x1b[1G917>: rec a\x1b[0Kb\r\n<ab>" P "\x1b[1G917>: rec ab\x1b[0K\x1b[1G917>: rec a\x1b[0K"},
+    {"DownBackToTheEditingLine", "rec a\rx" UP DOWN DOWN, "rec a\r\n<a>" P "x\x1b[1G917>: rec a\x1b[0K\x1b[1G917>: x\x1b[0K"},
+    {"CtrlLeftSkipsOneRunPerPress", "foo  bar" CTRL_LEFT CTRL_LEFT CTRL_LEFT CTRL_LEFT CTRL_RIGHT,
+     "foo  bar\x1b[12G\x1b[10G\x1b[7G\x1b[7G\x1b[10G"},
+    {"CtrlLeftOverOneWordGoesToTheStart", "abc" CTRL_LEFT CTRL_RIGHT, "abc\x1b[7G\x1b[10G"},
+    {"CtrlWDeletesTheWordBeforeTheCursor", "rec foo bar\x17\r", "rec foo bar\x1b[15G\x1b[0K\x1b[15G\r\n<foo>" P},
+    {"CtrlWAtTheStartChangesNothing", "rec ab" HOME "\x17" END "\r", "rec ab\x1b[7G\x1b[7Grec ab\x1b[0K\x1b[7G\x1b[13G\r\n<ab>" P},
+    {"KeysOutsidePrintableInsertNothing", "rec a\n\t\x1bx\r", "rec a\r\n<a>" P},
+    {"LeftAndRightStopAtTheEnds", LEFT "a" RIGHT LEFT LEFT, "a\x1b[1D"},
+    {"HomeAndEnd", "abc" HOME END, "abc\x1b[7G\x1b[10G"},
+    {"CtrlLRedrawsAtTheTop", "ab" LEFT "\x0c", "ab\x1b[1D\x1b[2J\x1b[3J\x1b[1;1H917>: ab\x1b[8G"},
+    {"CtrlCDropsTheLine", "rec ab\x03rec c\r", "rec ab^C" P "rec c\r\n<c>" P},
+};
+
+class CliShellLineKeys : public testing::TestWithParam<KeyCase> {};
+
+TEST_P(CliShellLineKeys, DrawsExactly) {
+    static KeyCase c;
+    c = GetParam();
+    run_in_thread([] {
+        Rig rig;
+        rig.read();
+        rig.type(c.keys);
+        EXPECT_EQ(rig.read(), c.expected);
+        rig.type("\x03");
+        rig.read();
+        rig.close();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliShellLineKeys, testing::ValuesIn(kKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliShellLine, HistoryKeepsTheLastNineLines) {
+    run_in_thread([] {
+        Rig rig;
+        rig.read();
+        for (int i = 0; i < 10; i++) rig.type("rec " + std::to_string(i) + "\r");
+        rig.read();
+        std::string expected;
+        for (int i = 9; i >= 1; i--) expected += "\x1b[1G917>: rec " + std::to_string(i) + "\x1b[0K";
+        for (int i = 0; i < 10; i++) rig.type(UP);
+        EXPECT_EQ(rig.read(), expected);  // the tenth Up, past the oldest, prints nothing
+        rig.type("\x03");
+        rig.read();
+        rig.close();
+    });
+}
+
+TEST(CliShellLine, OverlongLineRingsTheBellInsteadOfGrowing) {
+    run_in_thread([] {
+        Rig rig;
+        rig.read();
+        const std::string line = "rec " + std::string(251, 'x');
+        rig.type(line + "yz");
+        EXPECT_EQ(rig.read(), line + "\x07\x07");
+        rig.type("\r");
+        EXPECT_EQ(rig.read(), "\r\n<" + std::string(251, 'x') + ">" P);
+        rig.close();
+    });
+}
+
 }  // namespace
