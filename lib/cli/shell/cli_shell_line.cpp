@@ -319,6 +319,11 @@ void cli_shell_line_full_rerender(CliShellLine* line) {
            cursor_column(line));
 }
 
+void cli_shell_line_ensure_not_overwriting_history(CliShellLine* line) {
+    tovi_check(line);
+    ensure_not_overwriting_history(line);
+}
+
 void cli_shell_line_set_about_to_exit(CliShellLine* line) {
     tovi_check(line);
     line->about_to_exit = true;

@@ -57,6 +57,9 @@ void cli_shell_line_prompt(CliShellLine* line);
 // Redraws prompt and selected line on the current row, cursor in place (after a notification).
 void cli_shell_line_full_rerender(CliShellLine* line);
 void cli_shell_line_set_about_to_exit(CliShellLine* line);
+// Before a change of the text: a browsed history line is copied into slot 0, which becomes selected;
+// the history entry keeps its text.
+void cli_shell_line_ensure_not_overwriting_history(CliShellLine* line);
 
 // The position after one run of characters of one class from position in direction.
 size_t cli_shell_line_skip_run(const char* string, size_t position, CliSkipDirection direction);

@@ -12,6 +12,7 @@
 extern "C" {
 #include <cli/cli_registry.h>
 #include <cli/shell/cli_shell.h>
+#include <cli/shell/cli_shell_completions.h>
 #include <cli/shell/cli_shell_i.h>
 #include <containers/dict.h>
 #include <containers/pipe.h>
@@ -457,7 +458,7 @@ const KeyCase kKeyCases[] = {
     {"CtrlLeftOverOneWordGoesToTheStart", "abc" CTRL_LEFT CTRL_RIGHT, "abc\x1b[7G\x1b[10G"},
     {"CtrlWDeletesTheWordBeforeTheCursor", "rec foo bar\x17\r", "rec foo bar\x1b[15G\x1b[0K\x1b[15G\r\n<foo>" P},
     {"CtrlWAtTheStartChangesNothing", "rec ab" HOME "\x17" END "\r", "rec ab\x1b[7G\x1b[7Grec ab\x1b[0K\x1b[7G\x1b[13G\r\n<ab>" P},
-    {"KeysOutsidePrintableInsertNothing", "rec a\n\t\x1bx\r", "rec a\r\n<a>" P},
+    {"KeysOutsidePrintableInsertNothing", "rec a\n\x1bx\r", "rec a\r\n<a>" P},
     {"LeftAndRightStopAtTheEnds", LEFT "a" RIGHT LEFT LEFT, "a\x1b[1D"},
     {"HomeAndEnd", "abc" HOME END, "abc\x1b[7G\x1b[10G"},
     {"CtrlLRedrawsAtTheTop", "ab" LEFT "\x0c", "ab\x1b[1D\x1b[2J\x1b[3J\x1b[1;1H917>: ab\x1b[8G"},
@@ -510,6 +511,189 @@ TEST(CliShellLine, OverlongLineRingsTheBellInsteadOfGrowing) {
         EXPECT_EQ(rig.read(), "\r\n<" + std::string(251, 'x') + ">" P);
         rig.close();
     });
+}
+
+// ---- Completion menu ----
+
+#define TAB "\t"
+
+// The names of the rig's registries that start with prefix, in the order the menu lists them.
+std::vector<std::string> matches(CliRegistry* global, const std::string& prefix) {
+    std::vector<std::string> all = walk(global);
+    for (const std::string& n : builtin_names()) all.push_back(n);
+    std::vector<std::string> result;
+    for (const std::string& n : all) {
+        if (n.rfind(prefix, 0) == 0) result.push_back(n);
+    }
+    return result;
+}
+
+void add_probe(CliRegistry* registry, const char* name) {
+    cli_registry_add_command(registry, name, CliCommandFlagDefault, recorder, nullptr);
+}
+
+TEST(CliShellCompletions, TwoMatchesShowAMenuTabMovesEnterInsertsWithoutRunning) {
+    run_in_thread([] {
+        Rig rig;
+        add_probe(rig.registry, "free");
+        add_probe(rig.registry, "free_blocks");
+        const std::vector<std::string> v = matches(rig.registry, "fr");
+        ASSERT_EQ(v.size(), 2u);
+        rig.read();
+        rig.type("fr" TAB);
+        EXPECT_EQ(rig.read(), "fr\n\r\x1b[7m" + pad30(v[0]) + "\x1b[0m" + pad30(v[1]) + "\x1b[0J\x1b[1A\x1b[9G");
+        rig.type(TAB);
+        EXPECT_EQ(rig.read(), "\n\r\x1b[1G" + pad30(v[0]) + "\x1b[1G\x1b[31G\x1b[7m" + pad30(v[1]) + "\x1b[0m\x1b[1A\x1b[9G");
+        rig.type("\r");
+        const std::string end = std::to_string(6 + v[1].size() + 1);
+        EXPECT_EQ(rig.read(), "\x1b[7G" + v[1] + "\x1b[0K\x1b[" + end + "G\x1b[" + end + "G\x1b[0J\x1b[" + end + "G");
+        EXPECT_TRUE(calls.empty());
+        rig.type("\r");
+        EXPECT_EQ(rig.read(), "\r\n<>" + kPrompt);
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].name, v[1]);
+        rig.close();
+    });
+}
+
+struct CompletionCase {
+    const char* name;
+    const char* keys;
+    const char* expected;
+};
+
+const CompletionCase kCompletionCases[] = {
+    {"OneMatchCompletesAtOnce", "free_" TAB, "free_\x1b[7Gfree_blocks\x1b[0K\x1b[18G"},
+    {"LeadingSpacesStay", "  he" TAB, "  he\x1b[7G  help\x1b[0K\x1b[13G"},
+    {"OneMatchInMidLineKeepsTheCursorAfterTheName", "fr xyz" HOME RIGHT RIGHT "\x7f" TAB,
+     "fr xyz\x1b[7G\x1b[1C\x1b[1C\x1b[1D xyz\x1b[0K\x1b[4D\x1b[7Gfree_blocks xyz\x1b[0K\x1b[18G"},
+    {"NoMatchShowsTheRedLineEscCloses", "zz" TAB "\x1b",
+     "zz\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[9G\x1b[9G\x1b[0J\x1b[9G"},
+    {"ArgumentsNeverComplete", "echo he" TAB,
+     "echo he\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[14G"},
+    {"OneLetterCommandWordIsAWordToo", "? x" TAB, "? x\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[10G"},
+    {"AnyOtherKeyClosesAndGoesToTheLine", "zz" TAB "a",
+     "zz\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[9G\x1b[9G\x1b[0J\x1b[9Ga"},
+    {"EnterOnAnEmptyMenuCloses", "zz" TAB "\r",
+     "zz\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[9G\x1b[9G\x1b[0J\x1b[9G"},
+};
+
+class CliShellCompletionKeys : public testing::TestWithParam<CompletionCase> {};
+
+TEST_P(CliShellCompletionKeys, DrawsExactly) {
+    static CompletionCase c;
+    c = GetParam();
+    run_in_thread([] {
+        Rig rig;
+        add_probe(rig.registry, "free_blocks");
+        rig.read();
+        rig.type(c.keys);
+        EXPECT_EQ(rig.read(), c.expected);
+        rig.type("\x03");
+        rig.read();
+        rig.close();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliShellCompletionKeys, testing::ValuesIn(kCompletionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct MoveCase {
+    const char* name;
+    size_t from;
+    const char* key;
+    size_t to;
+};
+
+// Seven variants: rows of 3, 3 and 1; columns of 3, 2 and 2 rows.
+const MoveCase kMoveCases[] = {
+    {"DownPastColumnOneEnd", 4, DOWN, 2},  {"DownPastLastColumnEnd", 5, DOWN, 0},
+    {"DownFromTheLoneLastRow", 6, DOWN, 1}, {"UpFromTheFirst", 0, UP, 5},
+    {"LeftFromTheFirst", 0, LEFT, 6},       {"RightFromTheLast", 6, RIGHT, 0},
+    {"DownInAColumn", 0, DOWN, 3},          {"UpInAColumn", 6, UP, 3},
+};
+
+class CliShellCompletionMoves : public testing::TestWithParam<MoveCase> {};
+
+TEST_P(CliShellCompletionMoves, HighlightLandsOn) {
+    static MoveCase c;
+    c = GetParam();
+    run_in_thread([] {
+        Rig rig;
+        for (const char* n : {"n1", "n2", "n3", "n4", "n5", "n6", "n7"}) add_probe(rig.registry, n);
+        const std::vector<std::string> v = matches(rig.registry, "n");
+        ASSERT_EQ(v.size(), 7u);
+        rig.read();
+        rig.type("n" TAB);
+        for (size_t i = 0; i < c.from; i++) rig.type(RIGHT);
+        rig.read();
+        rig.type(c.key);
+        const std::string shown = rig.read();
+        const size_t at = shown.rfind("\x1b[7m");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(shown.substr(at + 4, 30), pad30(v[c.to]));
+        rig.type("\x1b");
+        rig.read();
+        rig.type("\x03");
+        rig.read();
+        rig.close();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliShellCompletionMoves, testing::ValuesIn(kMoveCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliShellCompletions, NotificationRedrawsAShownMenuBelowTheLine) {
+    run_in_thread([] {
+        Rig rig;
+        rig.read();
+        rig.type("zz" TAB);
+        rig.read();
+        ToviString* text = tovi_string_alloc_set_str("n");
+        EXPECT_TRUE(cli_shell_notification_print(rig.shell, text));
+        tovi_string_free(text);
+        EXPECT_EQ(rig.read(),
+                  "\x1b[1G\x1b[96m[917]\x1b[0m n\x1b[0m\x1b[0K\r\n\x1b[1G917>: zz\x1b[0K\x1b[9G"
+                  "\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[9G");
+        rig.type("\x1b");
+        rig.read();
+        rig.type("\x03");
+        rig.read();
+        rig.close();
+    });
+}
+
+TEST(CliShellCompletions, CompletingABrowsedLineLeavesTheHistoryEntry) {
+    run_in_thread([] {
+        Rig rig;
+        add_probe(rig.registry, "free_blocks");
+        rig.read();
+        rig.type("free_\r" UP);
+        rig.read();
+        rig.type(TAB);
+        EXPECT_EQ(rig.read(), "\x1b[7Gfree_blocks\x1b[0K\x1b[18G");
+        rig.type("\x03" UP);
+        EXPECT_THAT(rig.read(), testing::EndsWith("\x1b[1G917>: free_\x1b[0K"));
+        rig.type("\x03");
+        rig.read();
+        rig.close();
+    });
+}
+
+TEST(CliShellCompletionsDeath, MisuseOfTheMenu) {
+    static CliRegistry* registries[2] = {};
+    EXPECT_FW_CRASH(run_in_thread([] {
+                        CliShellCompletions* c =
+                            cli_shell_completions_alloc(registries, (CliShell*)1, (CliShellLine*)1);
+                        cli_shell_completions_render(c, (CliShellCompletionsAction)9);
+                    }),
+                    "Fatal Error");
+    EXPECT_FW_CRASH(run_in_thread([] {
+                        CliShellCompletions* c =
+                            cli_shell_completions_alloc(registries, (CliShell*)1, (CliShellLine*)1);
+                        cli_shell_completions_render(c, CliShellCompletionsActionClose);
+                    }),
+                    "tovi_check failed");
 }
 
 }  // namespace
