@@ -190,6 +190,11 @@ int32_t shell_thread(void* context) {
     CliShell* shell = (CliShell*)context;
     if (pipe_state(shell->pipe) == PipeStateBroken) {
         stop_serving(shell);
+        // The creator handed the side over; ending early must not leak it.
+        if (shell->free_pipe_on_exit) {
+            pipe_free(shell->pipe);
+            shell->pipe = NULL;
+        }
         return 0;
     }
 

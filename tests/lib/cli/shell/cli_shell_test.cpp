@@ -17,6 +17,7 @@ extern "C" {
 #include <containers/dict.h>
 #include <containers/pipe.h>
 #include <tovi/core/kernel.h>
+#include <tovi/core/memmgr.h>
 #include <tovi/core/semaphore.h>
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
@@ -39,12 +40,12 @@ struct Call {
     std::string name;  // the command's thread
     std::string args;
     void* context;
-    bool on_pipe;  // the pipe was the thread's standard input and output
 };
 std::vector<Call> calls;
 
 void recorder(PipeSide* pipe, ToviString* args, void* context) {
-    calls.push_back({pcTaskGetName(nullptr), std::string(tovi_string_get_cstr(args)), context, pipe != nullptr});
+    calls.push_back({pcTaskGetName(nullptr), std::string(tovi_string_get_cstr(args)), context});
+    (void)pipe;
     out("<" + std::string(tovi_string_get_cstr(args)) + ">");
 }
 
@@ -161,6 +162,25 @@ TEST(CliShell, CommandRunsInItsOwnThreadOnThePipe) {
         EXPECT_EQ(calls[1].name, "rec");
         EXPECT_EQ(calls[1].args, " a b");  // the line is trimmed, the argument string is not
         EXPECT_EQ(calls[1].context, (void*)0x1234);
+        rig.close();
+    });
+}
+
+TEST(CliShell, RunSettingsOfTheCommandAreHonoured) {
+    run_in_thread([] {
+        Rig rig;
+        cli_registry_add_command(rig.registry, "inline", CliCommandFlagUseShellThread, recorder, nullptr);
+        cli_registry_add_command(rig.registry, "own", CliCommandFlagDontAttachStdio, recorder, nullptr);
+        rig.read();
+        rig.type("inline a\r");
+        EXPECT_EQ(rig.read(), "inline a\r\n<a>" + kPrompt);
+        rig.type("own b\r");
+        EXPECT_EQ(rig.read(), "own b\r\n" + kPrompt);  // its output went to its own standard output
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].name, "CliShell");
+        EXPECT_EQ(calls[1].name, "own");
+        EXPECT_EQ(calls[1].args, "b");
+        EXPECT_THAT(tovi_test::log_text(), testing::HasSubstr("<b>"));
         rig.close();
     });
 }
@@ -335,6 +355,21 @@ TEST(CliShell, PipeBrokenBeforeStartEndsAtOnceAndNotificationsReturnUnprinted) {
         EXPECT_EQ(pipe_bytes_available(rig.pipe.bobs_side), 0u);
         rig.finish();
         EXPECT_THAT(tovi_test::log_text(), testing::Not(testing::HasSubstr("Started")));
+    });
+}
+
+TEST(CliShell, PipeBrokenBeforeStartIsStillFreedWhenAsked) {
+    run_in_thread([] {
+        const size_t free_before = memmgr_get_free_heap();
+        {
+            Rig rig("917", false);
+            cli_shell_free_pipe_on_exit(rig.shell);
+            pipe_free(rig.pipe.alices_side);
+            rig.alice_freed = true;
+            cli_shell_start(rig.shell);
+            rig.finish(false);
+        }
+        EXPECT_EQ(memmgr_get_free_heap(), free_before);
     });
 }
 
