@@ -65,7 +65,8 @@ void builtin_help(PipeSide* pipe, ToviString* args, void* context) {
     size_t printed = 0;
     for (size_t i = 0; i < CliShellRegistryIdMAX; i++) print_registry_names(shell->registries[i], &printed);
     if (shell->ext_config) {
-        printf("\x1b[0m\r\nIf you added a new external command and can't see it above, run `reload_ext_cmds`");
+        printf(
+            "\x1b[0m\r\nIf you added a new external command and can't see it above, run `reload_ext_cmds`");
     }
     printf("\x1b[0m\r\nFind out more: %s", CLI_SHELL_DOCUMENTATION_LINK);
 }
@@ -207,7 +208,8 @@ int32_t shell_thread(void* context) {
 
     CliShellLine* line = cli_shell_line_alloc(shell);
     shell->components[CliShellComponentLine] = line;
-    shell->components[CliShellComponentCompletions] = cli_shell_completions_alloc(shell->registries, shell, line);
+    shell->components[CliShellComponentCompletions] =
+        cli_shell_completions_alloc(shell->registries, shell, line);
     shell->ansi_parser = cli_ansi_parser_alloc();
     shell->event_loop = tovi_event_loop_alloc();
     shell->ansi_parsing_timer =

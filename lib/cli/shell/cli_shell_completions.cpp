@@ -186,22 +186,24 @@ bool key_combo_cr(CliKeyCombo combo, void* context) {
 bool key_combo_up_down(CliKeyCombo combo, void* context) {
     CliShellCompletions* c = (CliShellCompletions*)context;
     if (!c->is_displaying) return false;
-    cli_shell_completions_render(c, combo.key == CliKeyUp ? CliShellCompletionsActionUp : CliShellCompletionsActionDown);
+    cli_shell_completions_render(
+        c, combo.key == CliKeyUp ? CliShellCompletionsActionUp : CliShellCompletionsActionDown);
     return true;
 }
 
 bool key_combo_left_right(CliKeyCombo combo, void* context) {
     CliShellCompletions* c = (CliShellCompletions*)context;
     if (!c->is_displaying) return false;
-    cli_shell_completions_render(c,
-                                 combo.key == CliKeyLeft ? CliShellCompletionsActionLeft : CliShellCompletionsActionRight);
+    cli_shell_completions_render(
+        c, combo.key == CliKeyLeft ? CliShellCompletionsActionLeft : CliShellCompletionsActionRight);
     return true;
 }
 
 bool key_combo_tab(CliKeyCombo combo, void* context) {
     (void)combo;
     CliShellCompletions* c = (CliShellCompletions*)context;
-    cli_shell_completions_render(c, c->is_displaying ? CliShellCompletionsActionRight : CliShellCompletionsActionOpen);
+    cli_shell_completions_render(
+        c, c->is_displaying ? CliShellCompletionsActionRight : CliShellCompletionsActionOpen);
     return true;
 }
 
@@ -240,7 +242,8 @@ const CliShellKeyComboSet cli_shell_completions_key_combo_set = {
     .records = completion_records,
 };
 
-CliShellCompletions* cli_shell_completions_alloc(CliRegistry** registries, CliShell* shell, CliShellLine* line) {
+CliShellCompletions* cli_shell_completions_alloc(CliRegistry** registries, CliShell* shell,
+                                                 CliShellLine* line) {
     tovi_check(registries);
     tovi_check(shell);
     tovi_check(line);
@@ -305,7 +308,8 @@ void cli_shell_completions_render(CliShellCompletions* completions, CliShellComp
 
 void cli_shell_completions_full_rerender(CliShellCompletions* completions) {
     tovi_check(completions);
-    if (completions->is_displaying) cli_shell_completions_render(completions, CliShellCompletionsActionFullRerender);
+    if (completions->is_displaying)
+        cli_shell_completions_render(completions, CliShellCompletionsActionFullRerender);
 }
 
 }  // extern "C"

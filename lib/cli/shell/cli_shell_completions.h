@@ -44,7 +44,8 @@ typedef enum {
 typedef struct CliShellCompletions CliShellCompletions;
 
 // Hidden, no variants. registries: the shell's two (global, built-ins).
-CliShellCompletions* cli_shell_completions_alloc(CliRegistry** registries, CliShell* shell, CliShellLine* line);
+CliShellCompletions* cli_shell_completions_alloc(CliRegistry** registries, CliShell* shell,
+                                                 CliShellLine* line);
 void cli_shell_completions_free(CliShellCompletions* completions);
 // One action. Open while shown or Close while hidden is a check failure; an unknown action a crash.
 void cli_shell_completions_render(CliShellCompletions* completions, CliShellCompletionsAction action);

@@ -184,15 +184,16 @@ bool input_ctrl_l(CliKeyCombo combo, void* context) {
     (void)combo;
     CliShellLine* line = (CliShellLine*)context;
     char buf[PROMPT_BUFFER_SIZE];
-    printf("\x1b[2J\x1b[3J\x1b[1;1H%s%s\x1b[%zuG", prompt_text(line, buf), tovi_string_get_cstr(selected(line)),
-           cursor_column(line));
+    printf("\x1b[2J\x1b[3J\x1b[1;1H%s%s\x1b[%zuG", prompt_text(line, buf),
+           tovi_string_get_cstr(selected(line)), cursor_column(line));
     return done();
 }
 
 bool input_ctrl_left_right(CliKeyCombo combo, void* context) {
     CliShellLine* line = (CliShellLine*)context;
     const CliSkipDirection direction = combo.key == CliKeyLeft ? CliSkipDirectionLeft : CliSkipDirectionRight;
-    line->line_position = cli_shell_line_skip_run(tovi_string_get_cstr(selected(line)), line->line_position, direction);
+    line->line_position =
+        cli_shell_line_skip_run(tovi_string_get_cstr(selected(line)), line->line_position, direction);
     printf("\x1b[%zuG", cursor_column(line));
     return done();
 }
@@ -202,7 +203,8 @@ bool input_ctrl_bksp(CliKeyCombo combo, void* context) {
     CliShellLine* line = (CliShellLine*)context;
     ensure_not_overwriting_history(line);
     ToviString* text = line->history[0];
-    const size_t start = cli_shell_line_skip_run(tovi_string_get_cstr(text), line->line_position, CliSkipDirectionLeft);
+    const size_t start =
+        cli_shell_line_skip_run(tovi_string_get_cstr(text), line->line_position, CliSkipDirectionLeft);
     tovi_string_replace_at(text, start, line->line_position - start, "");
     line->line_position = start;
     printf("\x1b[%zuG%s\x1b[0K\x1b[%zuG", cursor_column(line), tovi_string_get_cstr(text) + start,

@@ -83,7 +83,6 @@ uint32_t sim_kit_clock_pll_hz(void);
 // armed, counts 0. SystemCoreClock is left alone until the next SystemCoreClockUpdate.
 void sim_kit_clock_reset(void);
 
-
 // ---- GPIO: the three pin groups, their pads and interrupt units, and the pins' outside world ----
 //
 // Modelled: the Hp (0x46130000) and Ulp (0x2404C000) EGPIO pin registers and their 8 interrupt units

@@ -128,7 +128,9 @@ void copy_out(Queue* q, void* buf, bool remove) {
     }
 }
 
-TaskHandle_t current_handle() { return g_current ? g_current->handle : nullptr; }
+TaskHandle_t current_handle() {
+    return g_current ? g_current->handle : nullptr;
+}
 
 bool wake_first(WaitList& wl) {
     if (wl.tasks.empty()) return false;

@@ -76,9 +76,7 @@ struct Rig {
         if (start) cli_shell_start(shell);
     }
 
-    void type(const std::string& keys) {
-        pipe_send(pipe.alices_side, keys.data(), keys.size());
-    }
+    void type(const std::string& keys) { pipe_send(pipe.alices_side, keys.data(), keys.size()); }
 
     // Everything printed until the shell has been quiet for 30 ms.
     std::string read() {
@@ -413,8 +411,8 @@ TEST(CliShell, NotifierQueuedWhenTheShellStopsIsReleased) {
     run_in_thread([] {
         static Rig rig;
         gate = tovi_semaphore_alloc(1, 0);
-        cli_registry_add_command(rig.registry, "stop", CliCommandFlagUseShellThread, stop_with_waiting_notifier,
-                                 rig.shell);
+        cli_registry_add_command(rig.registry, "stop", CliCommandFlagUseShellThread,
+                                 stop_with_waiting_notifier, rig.shell);
         rig.read();
         rig.type("stop\r");
         rig.read();
@@ -433,14 +431,16 @@ TEST(CliShell, NotifierQueuedWhenTheShellStopsIsReleased) {
 }
 
 TEST(CliShellDeath, MisuseIsACheckFailure) {
-    EXPECT_FW_CRASH(run_in_thread([] { cli_shell_alloc(nullptr, nullptr, (PipeSide*)1, (CliRegistry*)1, nullptr); }),
-                    "tovi_check failed");
+    EXPECT_FW_CRASH(
+        run_in_thread([] { cli_shell_alloc(nullptr, nullptr, (PipeSide*)1, (CliRegistry*)1, nullptr); }),
+        "tovi_check failed");
     EXPECT_FW_CRASH(run_in_thread([] {
                         Rig rig;
                         cli_shell_set_prompt(rig.shell, "late");
                     }),
                     "tovi_check failed");
-    EXPECT_FW_CRASH(run_in_thread([] { Rig rig("a_prompt_word_of_27_letters", false); }), "tovi_check failed");
+    EXPECT_FW_CRASH(run_in_thread([] { Rig rig("a_prompt_word_of_27_letters", false); }),
+                    "tovi_check failed");
 }
 
 void notify_self(PipeSide*, ToviString*, void* context) {
@@ -451,8 +451,8 @@ void notify_self(PipeSide*, ToviString*, void* context) {
 TEST(CliShellDeath, NotificationFromTheShellThreadIsACheckFailure) {
     EXPECT_FW_CRASH(run_in_thread([] {
                         Rig rig;
-                        cli_registry_add_command(rig.registry, "self", CliCommandFlagUseShellThread, notify_self,
-                                                 rig.shell);
+                        cli_registry_add_command(rig.registry, "self", CliCommandFlagUseShellThread,
+                                                 notify_self, rig.shell);
                         rig.type("self\r");
                         rig.read();
                     }),
@@ -479,20 +479,27 @@ struct KeyCase {
 
 const KeyCase kKeyCases[] = {
     {"InsertInTheMiddle", "rec ab" LEFT "c\r", "rec ab\x1b[1D\x1b[4hc\x1b[4l\r\n<acb>" P},
-    {"BackspaceOnEmptyLineRingsTheBell", "\x7f" "rec x\r", "\x07rec x\r\n<x>" P},
+    {"BackspaceOnEmptyLineRingsTheBell",
+     "\x7f"
+     "rec x\r",
+     "\x07rec x\r\n<x>" P},
     {"BackspaceInTheMiddle", "rec abc" LEFT "\x7f\r", "rec abc\x1b[1D\x1b[1Dc\x1b[0K\x1b[1D\r\n<ac>" P},
     {"BackspaceKeyEightToo", "rec ab\b\r", "rec ab\x1b[1D\x1b[0K\r\n<a>" P},
     {"SpacesOnlyStoreNothing", "   \rrec y\r" UP UP, "   " P "rec y\r\n<y>" P "\x1b[1G917>: rec y\x1b[0K"},
     {"EnteringALineAgainMovesItUp", "rec a\rrec b\rrec a\r" UP UP,
      "rec a\r\n<a>" P "rec b\r\n<b>" P "rec a\r\n<a>" P "\x1b[1G917>: rec a\x1b[0K\x1b[1G917>: rec b\x1b[0K"},
     {"TypingOnABrowsedLineLeavesTheHistoryEntry", "rec a\r" UP "b\r" UP UP,
-     "rec a\r\n<a>" P "\x1b[1G917>: rec a\x1b[0Kb\r\n<ab>" P "\x1b[1G917>: rec ab\x1b[0K\x1b[1G917>: rec a\x1b[0K"},
-    {"DownBackToTheEditingLine", "rec a\rx" UP DOWN DOWN, "rec a\r\n<a>" P "x\x1b[1G917>: rec a\x1b[0K\x1b[1G917>: x\x1b[0K"},
+     "rec a\r\n<a>" P "\x1b[1G917>: rec a\x1b[0Kb\r\n<ab>" P
+     "\x1b[1G917>: rec ab\x1b[0K\x1b[1G917>: rec a\x1b[0K"},
+    {"DownBackToTheEditingLine", "rec a\rx" UP DOWN DOWN,
+     "rec a\r\n<a>" P "x\x1b[1G917>: rec a\x1b[0K\x1b[1G917>: x\x1b[0K"},
     {"CtrlLeftSkipsOneRunPerPress", "foo  bar" CTRL_LEFT CTRL_LEFT CTRL_LEFT CTRL_LEFT CTRL_RIGHT,
      "foo  bar\x1b[12G\x1b[10G\x1b[7G\x1b[7G\x1b[10G"},
     {"CtrlLeftOverOneWordGoesToTheStart", "abc" CTRL_LEFT CTRL_RIGHT, "abc\x1b[7G\x1b[10G"},
-    {"CtrlWDeletesTheWordBeforeTheCursor", "rec foo bar\x17\r", "rec foo bar\x1b[15G\x1b[0K\x1b[15G\r\n<foo>" P},
-    {"CtrlWAtTheStartChangesNothing", "rec ab" HOME "\x17" END "\r", "rec ab\x1b[7G\x1b[7Grec ab\x1b[0K\x1b[7G\x1b[13G\r\n<ab>" P},
+    {"CtrlWDeletesTheWordBeforeTheCursor", "rec foo bar\x17\r",
+     "rec foo bar\x1b[15G\x1b[0K\x1b[15G\r\n<foo>" P},
+    {"CtrlWAtTheStartChangesNothing", "rec ab" HOME "\x17" END "\r",
+     "rec ab\x1b[7G\x1b[7Grec ab\x1b[0K\x1b[7G\x1b[13G\r\n<ab>" P},
     {"KeysOutsidePrintableInsertNothing", "rec a\n\x1bx\r", "rec a\r\n<a>" P},
     {"LeftAndRightStopAtTheEnds", LEFT "a" RIGHT LEFT LEFT, "a\x1b[1D"},
     {"HomeAndEnd", "abc" HOME END, "abc\x1b[7G\x1b[10G"},
@@ -502,18 +509,28 @@ const KeyCase kKeyCases[] = {
 
 class CliShellLineKeys : public testing::TestWithParam<KeyCase> {};
 
-TEST_P(CliShellLineKeys, DrawsExactly) {
-    static KeyCase c;
-    c = GetParam();
+// Types a key script into a fresh shell and expects exactly what it draws; setup prepares the rig.
+void expect_key_script(const char* keys, const char* expected, void (*setup)(Rig&) = nullptr) {
+    static const char* s_keys;
+    static const char* s_expected;
+    static void (*s_setup)(Rig&);
+    s_keys = keys;
+    s_expected = expected;
+    s_setup = setup;
     run_in_thread([] {
         Rig rig;
+        if (s_setup) s_setup(rig);
         rig.read();
-        rig.type(c.keys);
-        EXPECT_EQ(rig.read(), c.expected);
+        rig.type(s_keys);
+        EXPECT_EQ(rig.read(), s_expected);
         rig.type("\x03");
         rig.read();
         rig.close();
     });
+}
+
+TEST_P(CliShellLineKeys, DrawsExactly) {
+    expect_key_script(GetParam().keys, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliShellLineKeys, testing::ValuesIn(kKeyCases),
@@ -576,12 +593,15 @@ TEST(CliShellCompletions, TwoMatchesShowAMenuTabMovesEnterInsertsWithoutRunning)
         ASSERT_EQ(v.size(), 2u);
         rig.read();
         rig.type("fr" TAB);
-        EXPECT_EQ(rig.read(), "fr\n\r\x1b[7m" + pad30(v[0]) + "\x1b[0m" + pad30(v[1]) + "\x1b[0J\x1b[1A\x1b[9G");
+        EXPECT_EQ(rig.read(),
+                  "fr\n\r\x1b[7m" + pad30(v[0]) + "\x1b[0m" + pad30(v[1]) + "\x1b[0J\x1b[1A\x1b[9G");
         rig.type(TAB);
-        EXPECT_EQ(rig.read(), "\n\r\x1b[1G" + pad30(v[0]) + "\x1b[1G\x1b[31G\x1b[7m" + pad30(v[1]) + "\x1b[0m\x1b[1A\x1b[9G");
+        EXPECT_EQ(rig.read(), "\n\r\x1b[1G" + pad30(v[0]) + "\x1b[1G\x1b[31G\x1b[7m" + pad30(v[1]) +
+                                  "\x1b[0m\x1b[1A\x1b[9G");
         rig.type("\r");
         const std::string end = std::to_string(6 + v[1].size() + 1);
-        EXPECT_EQ(rig.read(), "\x1b[7G" + v[1] + "\x1b[0K\x1b[" + end + "G\x1b[" + end + "G\x1b[0J\x1b[" + end + "G");
+        EXPECT_EQ(rig.read(),
+                  "\x1b[7G" + v[1] + "\x1b[0K\x1b[" + end + "G\x1b[" + end + "G\x1b[0J\x1b[" + end + "G");
         EXPECT_TRUE(calls.empty());
         rig.type("\r");
         EXPECT_EQ(rig.read(), "\r\n<>" + kPrompt);
@@ -606,7 +626,8 @@ const CompletionCase kCompletionCases[] = {
      "zz\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[9G\x1b[9G\x1b[0J\x1b[9G"},
     {"ArgumentsNeverComplete", "echo he" TAB,
      "echo he\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[14G"},
-    {"OneLetterCommandWordIsAWordToo", "? x" TAB, "? x\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[10G"},
+    {"OneLetterCommandWordIsAWordToo", "? x" TAB,
+     "? x\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[10G"},
     {"AnyOtherKeyClosesAndGoesToTheLine", "zz" TAB "a",
      "zz\n\r\x1b[31mno completions\x1b[0m\x1b[0J\x1b[1A\x1b[9G\x1b[9G\x1b[0J\x1b[9Ga"},
     {"EnterOnAnEmptyMenuCloses", "zz" TAB "\r",
@@ -616,18 +637,8 @@ const CompletionCase kCompletionCases[] = {
 class CliShellCompletionKeys : public testing::TestWithParam<CompletionCase> {};
 
 TEST_P(CliShellCompletionKeys, DrawsExactly) {
-    static CompletionCase c;
-    c = GetParam();
-    run_in_thread([] {
-        Rig rig;
-        add_probe(rig.registry, "free_blocks");
-        rig.read();
-        rig.type(c.keys);
-        EXPECT_EQ(rig.read(), c.expected);
-        rig.type("\x03");
-        rig.read();
-        rig.close();
-    });
+    expect_key_script(GetParam().keys, GetParam().expected,
+                      [](Rig& rig) { add_probe(rig.registry, "free_blocks"); });
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliShellCompletionKeys, testing::ValuesIn(kCompletionCases),
@@ -642,7 +653,7 @@ struct MoveCase {
 
 // Seven variants: rows of 3, 3 and 1; columns of 3, 2 and 2 rows.
 const MoveCase kMoveCases[] = {
-    {"DownPastColumnOneEnd", 4, DOWN, 2},  {"DownPastLastColumnEnd", 5, DOWN, 0},
+    {"DownPastColumnOneEnd", 4, DOWN, 2},   {"DownPastLastColumnEnd", 5, DOWN, 0},
     {"DownFromTheLoneLastRow", 6, DOWN, 1}, {"UpFromTheFirst", 0, UP, 5},
     {"LeftFromTheFirst", 0, LEFT, 6},       {"RightFromTheLast", 6, RIGHT, 0},
     {"DownInAColumn", 0, DOWN, 3},          {"UpInAColumn", 6, UP, 3},
