@@ -47,14 +47,28 @@ struct Config {
 };
 
 constexpr Config kConfigs[SimChipUartCount] = {
-    {"USART0", 0x44000000u, 38, 24, 25, {{SIM_CHIP_CLK_ENABLE_SET_REG1, 0}, {SIM_CHIP_CLK_ENABLE_SET_REG1, 1}, {}}, 2},
-    {"UART1", 0x45020000u, 39, 26, 27, {{SIM_CHIP_CLK_ENABLE_SET_REG1, 2}, {SIM_CHIP_CLK_ENABLE_SET_REG1, 3}, {}}, 2},
+    {"USART0",
+     0x44000000u,
+     38,
+     24,
+     25,
+     {{SIM_CHIP_CLK_ENABLE_SET_REG1, 0}, {SIM_CHIP_CLK_ENABLE_SET_REG1, 1}, {}},
+     2},
+    {"UART1",
+     0x45020000u,
+     39,
+     26,
+     27,
+     {{SIM_CHIP_CLK_ENABLE_SET_REG1, 2}, {SIM_CHIP_CLK_ENABLE_SET_REG1, 3}, {}},
+     2},
     {"ULP_UART",
      0x24041800u,
      12,
      -1,
      -1,
-     {{SIM_CHIP_CLK_ENABLE_SET_REG1, 31}, {SIM_CHIP_ULP_MISC_SOFT_SET_REG, 9}, {SIM_CHIP_ULP_MISC_SOFT_SET_REG, 10}},
+     {{SIM_CHIP_CLK_ENABLE_SET_REG1, 31},
+      {SIM_CHIP_ULP_MISC_SOFT_SET_REG, 9},
+      {SIM_CHIP_ULP_MISC_SOFT_SET_REG, 10}},
      3},
 };
 
@@ -161,7 +175,8 @@ uint32_t iir(const Uart& u) {
         iid = 6;
     } else if ((u.ier & kIerData) && u.rx_fifo.size() >= trigger(u)) {
         iid = 4;
-    } else if ((u.ier & kIerData) && !u.rx_fifo.empty() && sim_time_now_ns() - u.last_rx_ns >= kTimeoutBytes * b) {
+    } else if ((u.ier & kIerData) && !u.rx_fifo.empty() &&
+               sim_time_now_ns() - u.last_rx_ns >= kTimeoutBytes * b) {
         iid = 0xC;
     } else if ((u.ier & kIerTxEmpty) && u.tx_fifo.empty()) {
         iid = 2;
@@ -220,7 +235,8 @@ void rx_done(void* ctx) {
 void kick(Uart& u) {
     if (can_run(u)) {
         const uint64_t b = byte_ns(u);
-        if (u.tx_event == 0 && !u.shifting && !u.tx_fifo.empty() && !u.stalled && (!auto_flow(u) || u.peer_cts)) {
+        if (u.tx_event == 0 && !u.shifting && !u.tx_fifo.empty() && !u.stalled &&
+            (!auto_flow(u) || u.peer_cts)) {
             u.shift_byte = u.tx_fifo.front();
             u.tx_fifo.pop_front();
             u.shifting = true;
@@ -325,7 +341,8 @@ void uart_write(void* ctx, uint32_t offset, unsigned width, uint32_t value) {
             u.dlf = value & 0x3Fu;
             break;
         default:
-            sim_fatal("%s: write of 0x%08X to 0x%08X, a register not modelled", u.name, value, u.base + offset);
+            sim_fatal("%s: write of 0x%08X to 0x%08X, a register not modelled", u.name, value,
+                      u.base + offset);
     }
     kick(u);
 }

@@ -100,7 +100,8 @@ void port_setup(ToviHalSerialId id) {
             tovi_hal_bus_enable(ToviHalBusUSART1_PCLK);
             tovi_hal_bus_enable(ToviHalBusUSART1_SCLK);
             select_hp_clock(0, 10, 3);
-            tovi_hal_gpio_init_ex(&gpio_usart0_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFn2USART0_RX);
+            tovi_hal_gpio_init_ex(&gpio_usart0_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh,
+                                  GpioAltFn2USART0_RX);
             tovi_hal_gpio_init_ex(&gpio_usart0_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
                                   GpioAltFn2USART0_TX);
             break;
@@ -109,9 +110,11 @@ void port_setup(ToviHalSerialId id) {
             tovi_hal_bus_enable(ToviHalBusUSART2_SCLK);
             select_hp_clock(7, 11, 10);
             tovi_hal_gpio_init_ex(&gpio_uart1_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFn6);
-            tovi_hal_gpio_init_ex(&gpio_uart1_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn6);
+            tovi_hal_gpio_init_ex(&gpio_uart1_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
+                                  GpioAltFn6);
             tovi_hal_gpio_init_ex(&gpio_i_uart1_rx, GpioModeInput, GpioPullNo, GpioSpeedHigh, GpioAltFn6);
-            tovi_hal_gpio_init_ex(&gpio_i_uart1_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn9);
+            tovi_hal_gpio_init_ex(&gpio_i_uart1_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
+                                  GpioAltFn9);
             break;
         case ToviHalSerialIdUlpuart:
             tovi_hal_bus_enable(ToviHalBusUlpPCLK_UART);
@@ -120,7 +123,8 @@ void port_setup(ToviHalSerialId id) {
             update_field(kUlpUartClkGenReg, 0xFu << 1, 6u << 1);
             update_field(kClkConfigReg4, 0x3Fu << 25, 0);
             tovi_hal_gpio_init_ex(&gpio_ulp_uart_rx, GpioModeInput, GpioPullUp, GpioSpeedHigh, GpioAltFn9);
-            tovi_hal_gpio_init_ex(&gpio_ulp_uart_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh, GpioAltFn9);
+            tovi_hal_gpio_init_ex(&gpio_ulp_uart_tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
+                                  GpioAltFn9);
             tovi_hal_gpio_enable_ulp_on_hp(&gpio_ulp_2, GpioAltFn3ULP_UART_RX);
             tovi_hal_gpio_enable_ulp_on_hp(&gpio_ulp_i_3, GpioAltFn3ULP_UART_TX);
             break;
@@ -253,7 +257,8 @@ void tovi_hal_serial_set_baud_rate(ToviHalSerialHandle* handle, uint32_t baud) {
     reg_write32(reg(id, kLcr), kLcr8N1);
 }
 
-void tovi_hal_serial_set_hw_flow_control(ToviHalSerialHandle* handle, ToviHalSerialHwFlowControl flow_control) {
+void tovi_hal_serial_set_hw_flow_control(ToviHalSerialHandle* handle,
+                                         ToviHalSerialHwFlowControl flow_control) {
     tovi_check(handle != NULL);
     const ToviHalSerialId id = handle->id;
     if ((uint32_t)id >= ToviHalSerialIdMax) tovi_crash(TOVI_CRASH_KIND_FATAL);
@@ -287,7 +292,8 @@ void tovi_hal_serial_set_callback(ToviHalSerialHandle* handle, ToviHalSerialTxCa
     tovi_hal_serial[id].callback_context = context;
 }
 
-uint32_t tovi_hal_serial_tx(ToviHalSerialHandle* handle, const uint8_t* buffer, uint32_t size, ToviWait timeout) {
+uint32_t tovi_hal_serial_tx(ToviHalSerialHandle* handle, const uint8_t* buffer, uint32_t size,
+                            ToviWait timeout) {
     const ToviHalSerialId id = checked_id(handle);
     tovi_check(buffer != NULL);
     tovi_check(size != 0);
@@ -383,7 +389,8 @@ void tovi_hal_serial_dma_tx_irq_callback(void* context) {
     ToviHalSerialHandle* handle = static_cast<ToviHalSerialHandle*>(context);
     const ToviHalSerialId id = checked_id(handle);
     const ToviHalSerial& port = tovi_hal_serial[id];
-    if (port.tx_callback != NULL) port.tx_callback(handle, ToviHalSerialTxEventComplete, port.callback_context);
+    if (port.tx_callback != NULL)
+        port.tx_callback(handle, ToviHalSerialTxEventComplete, port.callback_context);
 }
 
 void tovi_hal_serial_dma_rx_irq_callback(void* context) {

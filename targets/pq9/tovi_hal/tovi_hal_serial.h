@@ -58,8 +58,10 @@ typedef enum {
 } ToviHalSerialTxEvent;
 
 // Both run in interrupt context: hand the work over, do not do it there.
-typedef void (*ToviHalSerialRxCallback)(ToviHalSerialHandle* handle, ToviHalSerialRxEvent event, void* context);
-typedef void (*ToviHalSerialTxCallback)(ToviHalSerialHandle* handle, ToviHalSerialTxEvent event, void* context);
+typedef void (*ToviHalSerialRxCallback)(ToviHalSerialHandle* handle, ToviHalSerialRxEvent event,
+                                        void* context);
+typedef void (*ToviHalSerialTxCallback)(ToviHalSerialHandle* handle, ToviHalSerialTxEvent event,
+                                        void* context);
 
 #define TOVI_HAL_SERIAL_DMA_NONE 0xFFFFu
 #define TOVI_HAL_SERIAL_DMA_MAX_SIZE 1024u
@@ -91,7 +93,8 @@ void tovi_hal_serial_deinit(ToviHalSerialHandle* handle);
 
 bool tovi_hal_serial_is_baud_rate_supported(ToviHalSerialHandle* handle, uint32_t baud);
 void tovi_hal_serial_set_baud_rate(ToviHalSerialHandle* handle, uint32_t baud);
-void tovi_hal_serial_set_hw_flow_control(ToviHalSerialHandle* handle, ToviHalSerialHwFlowControl flow_control);
+void tovi_hal_serial_set_hw_flow_control(ToviHalSerialHandle* handle,
+                                         ToviHalSerialHwFlowControl flow_control);
 
 // NULL callbacks are allowed; they persist across deinit and init.
 void tovi_hal_serial_set_callback(ToviHalSerialHandle* handle, ToviHalSerialTxCallback tx_callback,
@@ -99,7 +102,8 @@ void tovi_hal_serial_set_callback(ToviHalSerialHandle* handle, ToviHalSerialTxCa
 
 // Polled transmit: returns the bytes handed to the FIFO, fewer than `size` once `timeout` ms have
 // passed. With ToviWaitForever it returns only when every byte is in the FIFO.
-uint32_t tovi_hal_serial_tx(ToviHalSerialHandle* handle, const uint8_t* buffer, uint32_t size, ToviWait timeout);
+uint32_t tovi_hal_serial_tx(ToviHalSerialHandle* handle, const uint8_t* buffer, uint32_t size,
+                            ToviWait timeout);
 // True once the transmit FIFO is empty (the last byte may still be on the wire); false after
 // `timeout` ms (a timeout of 0 is always false). ToviWaitForever is out of the timer's range.
 bool tovi_hal_serial_tx_wait_complete(ToviHalSerialHandle* handle, ToviWait timeout);

@@ -54,9 +54,9 @@ TEST_F(UartModel, BytesLeaveOnePerByteTimeAtTheProgrammedBaud) {
     };
     // 180 MHz core: 10 bits of 16 samples of d/64 cycles.
     const Case cases[] = {
-        {SimChipUartUsart0, kUsart0, 64, 888},           // 11 250 000 baud
-        {SimChipUartUart1, kUart1, 3125, 43402},         // 230 400
-        {SimChipUartUlp, kUlp, 75000, 1041666},          // 9 600
+        {SimChipUartUsart0, kUsart0, 64, 888},    // 11 250 000 baud
+        {SimChipUartUart1, kUart1, 3125, 43402},  // 230 400
+        {SimChipUartUlp, kUlp, 75000, 1041666},   // 9 600
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.base);

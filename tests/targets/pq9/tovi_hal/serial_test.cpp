@@ -117,7 +117,8 @@ TEST_F(Serial, BaudRangeIsInclusive) {
     const struct {
         uint32_t baud;
         bool ok;
-    } cases[] = {{9599, false}, {9600, true}, {115200, true}, {11250000, true}, {11250001, false}, {0, false}};
+    } cases[] = {{9599, false},    {9600, true},      {115200, true},
+                 {11250000, true}, {11250001, false}, {0, false}};
     for (int port = 0; port < 3; port++) {
         for (const auto& c : cases) {
             EXPECT_EQ(tovi_hal_serial_is_baud_rate_supported(h((SimChipUart)port), c.baud), c.ok) << c.baud;
@@ -149,7 +150,8 @@ TEST_F(Serial, PolledBytesCrossEachPortInBothDirectionsAtTheBaud) {
 
         const uint64_t start = sim_time_now_ns();
         const char text[] = "hello, peer";
-        EXPECT_EQ(tovi_hal_serial_tx(h(port), reinterpret_cast<const uint8_t*>(text), 11, ToviWaitForever), 11u);
+        EXPECT_EQ(tovi_hal_serial_tx(h(port), reinterpret_cast<const uint8_t*>(text), 11, ToviWaitForever),
+                  11u);
         EXPECT_TRUE(tovi_hal_serial_tx_wait_complete(h(port), 100));
         run_until([&] { return sim_chip_uart_sent(port) == 11; });
         EXPECT_EQ(take(port), "hello, peer");
@@ -366,7 +368,8 @@ TEST_F(SerialDeathTest, ProgrammingErrorsCrash) {
     };
     static uint8_t buffer[1025];
     const Case cases[] = {
-        {"NULL handle", [](ToviHalSerialHandle*) { tovi_hal_serial_rx_available(nullptr); }, "tovi_check failed"},
+        {"NULL handle", [](ToviHalSerialHandle*) { tovi_hal_serial_rx_available(nullptr); },
+         "tovi_check failed"},
         {"init twice",
          [](ToviHalSerialHandle* hs) {
              tovi_hal_serial_init(&hs[0], 115200);
