@@ -220,8 +220,12 @@ TEST_F(Serial, ClearDropsQueuedBytesAndEndsWhileThePeerKeepsSending) {
     sim_chip_uart_inject(SimChipUartUsart0, flood.data(), (uint32_t)flood.size());
     run_until([] { return sim_chip_uart_peer_pending(SimChipUartUsart0) < 3900; });
     EXPECT_TRUE(tovi_hal_serial_rx_available(h(SimChipUartUsart0)));
-    // A peer that never pauses: the receive FIFO never stays empty, yet the reset returns.
-    tovi_hal_serial_clear(h(SimChipUartUsart0), ToviHalSerialDirectionTxRx);
+    // A peer that never pauses: resets at offsets across a whole byte time, so some land just before
+    // a byte arrives; every one returns.
+    for (int i = 0; i < 100; i++) {
+        sim_advance_time_ns(37);
+        tovi_hal_serial_clear(h(SimChipUartUsart0), ToviHalSerialDirectionTxRx);
+    }
     EXPECT_GT(sim_chip_uart_peer_pending(SimChipUartUsart0), 0u);
 
     // With a quiet peer the FIFO ends empty.
