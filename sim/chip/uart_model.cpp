@@ -98,6 +98,9 @@ struct Uart {
     void* sink_ctx = nullptr;
 
     uint64_t tx_event = 0, rx_event = 0, timeout_event = 0;
+    // When the byte on each wire ends: the next byte starts there at the earliest, so events that run
+    // late (real time) do not slow the line down.
+    uint64_t tx_end_ns = 0, rx_end_ns = 0;
     uint32_t overruns = 0, format_errors = 0;
 };
 
@@ -235,16 +238,19 @@ void rx_done(void* ctx) {
 void kick(Uart& u) {
     if (can_run(u)) {
         const uint64_t b = byte_ns(u);
+        const uint64_t now = sim_time_now_ns();
         if (u.tx_event == 0 && !u.shifting && !u.tx_fifo.empty() && !u.stalled &&
             (!auto_flow(u) || u.peer_cts)) {
             u.shift_byte = u.tx_fifo.front();
             u.tx_fifo.pop_front();
             u.shifting = true;
-            u.tx_event = sim_event_schedule(sim_time_now_ns() + b, tx_done, &u);
+            u.tx_end_ns = (u.tx_end_ns > now ? u.tx_end_ns : now) + b;
+            u.tx_event = sim_event_schedule(u.tx_end_ns, tx_done, &u);
             dma_changed(u.tx_channel);
         }
         if (u.rx_event == 0 && !u.peer_out.empty() && (!auto_flow(u) || rts(u))) {
-            u.rx_event = sim_event_schedule(sim_time_now_ns() + b, rx_done, &u);
+            u.rx_end_ns = (u.rx_end_ns > now ? u.rx_end_ns : now) + b;
+            u.rx_event = sim_event_schedule(u.rx_end_ns, rx_done, &u);
         }
     }
     update_line(u);
@@ -399,6 +405,7 @@ void reset_port(Uart& u) {
     u.sink = nullptr;
     u.sink_ctx = nullptr;
     u.tx_event = u.rx_event = u.timeout_event = 0;
+    u.tx_end_ns = u.rx_end_ns = 0;
     u.overruns = u.format_errors = 0;
     sim_nvic_set_level(u.line, 0);
 }
