@@ -102,6 +102,8 @@ struct Uart {
     // late (real time) do not slow the line down.
     uint64_t tx_end_ns = 0, rx_end_ns = 0;
     uint32_t overruns = 0, format_errors = 0;
+    uint32_t peer_baud = 0;  // the rate the peer expects; 0 follows the port
+    uint32_t rate_mismatches = 0;
 };
 
 // Made on first use: the models are attached from a constructor that may run before this file's
@@ -153,6 +155,14 @@ bool can_run(const Uart& u) {
     return clocked(u) && divisor(u) != 0;
 }
 
+// Beyond about 2 % apart, the sampling point drifts out of the last bits of a frame.
+bool rate_mismatch(const Uart& u) {
+    if (u.peer_baud == 0 || divisor(u) == 0) return false;
+    const uint64_t port_baud = (uint64_t)SystemCoreClock * 4u / divisor(u);
+    const uint64_t diff = port_baud > u.peer_baud ? port_baud - u.peer_baud : u.peer_baud - port_baud;
+    return diff * 50u > u.peer_baud;
+}
+
 uint32_t depth(const Uart& u) {
     return (u.fcr & kFcrEnable) ? kDepth : 1u;
 }
@@ -201,6 +211,7 @@ void tx_done(void* ctx) {
     Uart& u = *static_cast<Uart*>(ctx);
     u.tx_event = 0;
     u.shifting = false;
+    if (rate_mismatch(u)) u.rate_mismatches++;
     u.peer_in.push_back(u.shift_byte);
     if (u.sink) u.sink(u.sink_ctx, u.shift_byte);
     kick(u);
@@ -221,6 +232,10 @@ void rx_done(void* ctx) {
     }
     const uint8_t byte = u.peer_out.front();
     u.peer_out.pop_front();
+    if (rate_mismatch(u)) {
+        u.rate_mismatches++;
+        u.lsr_errors |= kLsrFraming;
+    }
     if (u.rx_fifo.size() >= depth(u)) {
         u.overruns++;
         u.lsr_errors |= kLsrOverrun;
@@ -407,6 +422,8 @@ void reset_port(Uart& u) {
     u.tx_event = u.rx_event = u.timeout_event = 0;
     u.tx_end_ns = u.rx_end_ns = 0;
     u.overruns = u.format_errors = 0;
+    u.peer_baud = 0;
+    u.rate_mismatches = 0;
     sim_nvic_set_level(u.line, 0);
 }
 
@@ -496,6 +513,11 @@ void sim_chip_uart_info(SimChipUart p, SimChipUartInfo* info) {
     info->rx_level = (uint32_t)u.rx_fifo.size();
     info->overruns = u.overruns;
     info->format_errors = u.format_errors;
+    info->rate_mismatches = u.rate_mismatches;
+}
+
+void sim_chip_uart_set_peer_baud(SimChipUart p, uint32_t baud) {
+    port(p).peer_baud = baud;
 }
 
 uint64_t sim_chip_uart_byte_ns(SimChipUart p) {

@@ -209,6 +209,7 @@ typedef struct {
     uint32_t tx_level, rx_level;  // bytes in the FIFOs
     uint32_t overruns;            // bytes lost at a full receive FIFO
     uint32_t format_errors;       // times the divisor latch closed on a format other than 8N1
+    uint32_t rate_mismatches;     // bytes that crossed while the port's rate and the peer's differed
 } SimChipUartInfo;
 
 void sim_chip_uart_attach(void);
@@ -233,6 +234,9 @@ void sim_chip_uart_set_tx_stalled(SimChipUart port, bool stalled);
 // Line conditions the peer causes: LSR bits 3 (framing error) and 4 (break), kept until LSR is read.
 void sim_chip_uart_line_error(SimChipUart port, uint32_t lsr_bits);
 void sim_chip_uart_info(SimChipUart port, SimChipUartInfo* info);
+// The rate the peer runs at (0, the default: whatever the port programs). Bytes crossing while the
+// two differ by more than 2 % still move, but are counted, and received ones set framing error.
+void sim_chip_uart_set_peer_baud(SimChipUart port, uint32_t baud);
 // Duration of one byte on the line at the programmed baud (0 while no divisor is set).
 uint64_t sim_chip_uart_byte_ns(SimChipUart port);
 

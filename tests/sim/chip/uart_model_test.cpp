@@ -186,6 +186,30 @@ TEST_F(UartModel, DivisorLatchAndLineFormat) {
     EXPECT_EQ(info.format_errors, 1u);
 }
 
+TEST_F(UartModel, PeerAtAnotherRateSeesFramingErrors) {
+    const struct {
+        uint32_t peer_baud;
+        bool mismatch;
+    } cases[] = {{115200, false}, {117000, false}, {118000, true}, {112000, true}, {9600, true}};
+    program(kUart1, 6250);  // 115 200 baud at 180 MHz
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer_baud);
+        sim_chip_uart_set_peer_baud(SimChipUartUart1, c.peer_baud);
+        SimChipUartInfo before, after;
+        sim_chip_uart_info(SimChipUartUart1, &before);
+        const uint8_t in = 0x31;
+        sim_chip_uart_inject(SimChipUartUart1, &in, 1);
+        wr(kUart1, 0x00, 0x32);
+        run(3 * sim_chip_uart_byte_ns(SimChipUartUart1));
+        sim_chip_uart_info(SimChipUartUart1, &after);
+        EXPECT_EQ(after.rate_mismatches - before.rate_mismatches, c.mismatch ? 2u : 0u);
+        EXPECT_EQ((rd(kUart1, 0x14) & 0x8u) != 0, c.mismatch);
+        EXPECT_EQ(rd(kUart1, 0x00), 0x31u);
+        uint8_t out;
+        EXPECT_EQ(sim_chip_uart_take(SimChipUartUart1, &out, 1), 1u);
+    }
+}
+
 TEST_F(UartModel, PeerWaitsWhileThePortIsUnclocked) {
     program(kUsart0, 64);
     reg_write32(SIM_CHIP_CLK_ENABLE_CLR_REG1, 0x2u);  // USART1_SCLK off
