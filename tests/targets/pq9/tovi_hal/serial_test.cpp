@@ -169,6 +169,21 @@ TEST_F(Serial, PolledBytesCrossEachPortInBothDirectionsAtTheBaud) {
     }
 }
 
+TEST_F(Serial, WaitForeverReturnsOnceTheLastByteIsInTheFifo) {
+    tovi_hal_serial_init(h(SimChipUartUlp), 115200);
+    std::string text;
+    for (int i = 0; i < 100; i++) text += (char)('0' + i % 10);
+    EXPECT_EQ(tovi_hal_serial_tx(h(SimChipUartUlp), reinterpret_cast<const uint8_t*>(text.data()), 100,
+                                 ToviWaitForever),
+              100u);
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUlp, &info);
+    EXPECT_EQ(info.tx_level, SIM_CHIP_UART_FIFO_DEPTH);  // the last byte just went in
+    EXPECT_TRUE(tovi_hal_serial_tx_wait_complete(h(SimChipUartUlp), 10));
+    run_until([] { return sim_chip_uart_sent(SimChipUartUlp) == 100; });
+    EXPECT_EQ(take(SimChipUartUlp), text);
+}
+
 TEST_F(Serial, FiniteTimeoutStopsAtTheFifoDepthWhenTheLineNeverDrains) {
     // USART0 held by the peer's CTS, the low-power UART's transmitter stalled outright.
     tovi_hal_serial_init(h(SimChipUartUsart0), 115200);
