@@ -253,6 +253,21 @@ TEST_F(Serial, ClearDropsQueuedBytesAndEndsWhileThePeerKeepsSending) {
     EXPECT_FALSE(tovi_hal_serial_rx_available(h(SimChipUartUart1)));
 }
 
+TEST_F(Serial, TransmitResetWhileAnInterruptIsPendingKeepsTheFifosOn) {
+    tovi_hal_serial_init(h(SimChipUartUart1), 115200);
+    reg_write32(0x45020004u, 0x01u);  // IER: data available
+    const uint8_t in[14] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+    sim_chip_uart_inject(SimChipUartUart1, in, sizeof in);
+    run_until([] { return sim_chip_uart_peer_pending(SimChipUartUart1) == 0; });
+    sim_advance_time_ns(sim_chip_uart_byte_ns(SimChipUartUart1));
+    ASSERT_EQ(reg_read32(0x45020008u), 0xC4u);  // data available pending
+    tovi_hal_serial_clear(h(SimChipUartUart1), ToviHalSerialDirectionTx);
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUart1, &info);
+    EXPECT_EQ(info.fcr, 0xC1u);
+    EXPECT_EQ(info.rx_level, 14u);  // only the transmit side was reset
+}
+
 TEST_F(Serial, DeinitTurnsTheGatesOffAndInitWorksAgain) {
     for (int p = 0; p < 3; p++) {
         const SimChipUart port = (SimChipUart)p;
