@@ -8,6 +8,7 @@ __attribute__((constructor)) void attach_chip_models() {
     sim_chip_clock_attach();
     sim_chip_gpio_attach();
     sim_chip_dma_attach();
+    sim_chip_uart_attach();
 }
 
 }  // namespace

@@ -171,6 +171,74 @@ void sim_chip_dma_request_changed(unsigned channel);
 // Elements moved on a channel since the last reset.
 uint32_t sim_chip_dma_elements_moved(unsigned channel);
 
+// ---- UARTs: USART0 (0x44000000), UART1 (0x45020000) and the low-power UART (0x24041800) ----
+//
+// Modelled: the 16550-style registers the driver uses (RBR/THR/DLL, DLH/IER, IIR/FCR, LCR, MCR, LSR,
+// USR, DLF) with 16-deep FIFOs. A port refuses access while any of its clock gates is off (USART0:
+// USART1_PCLK and USART1_SCLK; UART1: USART2_PCLK and USART2_SCLK; the low-power UART: ULPSS_CLK,
+// UlpPCLK_UART and UlpSCLK_UART). Reads of +0x08 give IIR (bits 6-7 set while the FIFOs are on),
+// writes go to FCR.
+//
+// Each port has a peer on its line: bytes the test (or the board) injects reach the receive FIFO one
+// by one at the programmed baud, 10 bit times each (8N1): baud = SystemCoreClock / (16 x divisor), the
+// divisor being DLH:DLL plus DLF/64. The peer holds its bytes while the port cannot receive (clock off,
+// no divisor) and, with automatic flow control (MCR bit 5) on, while the port's RTS is off: RTS is on
+// while MCR bit 1 is set and the receive FIFO holds fewer bytes than the trigger level (FCR bits 6-7:
+// 1, 4, 8, 14). Without flow control a byte arriving at a full FIFO is lost and sets overrun (LSR bit
+// 1). The transmit FIFO drains at the same pace into the peer's record; with flow control it pauses
+// while the peer's CTS is off. A test may stall a transmitter outright.
+//
+// USART0 and UART1 are connected to uDMA0: channel 24 (26) requests while the receive FIFO holds a
+// byte, 25 (27) while the transmit FIFO has room. Lines 38, 39 and 12 follow IIR (asserted while an
+// enabled source is pending). Everything here runs on the CPU thread (see sim_core.h); other host
+// threads hand their bytes over with sim_post_async.
+typedef enum {
+    SimChipUartUsart0 = 0,
+    SimChipUartUart1 = 1,
+    SimChipUartUlp = 2,
+    SimChipUartCount = 3,
+} SimChipUart;
+
+#define SIM_CHIP_UART_FIFO_DEPTH 16u
+
+typedef struct {
+    uint32_t baud;     // effective rate of the programmed divisor, 0 while none
+    uint32_t divisor;  // in 1/64 units: DLH << 14 | DLL << 6 | DLF
+    uint32_t lcr, mcr, fcr, ier;
+    uint32_t tx_level, rx_level;  // bytes in the FIFOs
+    uint32_t overruns;            // bytes lost at a full receive FIFO
+    uint32_t format_errors;       // times the divisor latch closed on a format other than 8N1
+    uint32_t rate_mismatches;     // bytes that crossed while the port's rate and the peer's differed
+} SimChipUartInfo;
+
+void sim_chip_uart_attach(void);
+// Every port to reset values, the peers' queues and records emptied, CTS on, nothing stalled; the
+// DMA connections are made again.
+void sim_chip_uart_reset(void);
+// The peer sends these bytes (queued behind what it has not sent yet).
+void sim_chip_uart_inject(SimChipUart port, const uint8_t* data, uint32_t size);
+// Bytes the peer still holds.
+uint32_t sim_chip_uart_peer_pending(SimChipUart port);
+// Takes up to `max` of the bytes that have left the port on its line, oldest first; returns the count.
+uint32_t sim_chip_uart_take(SimChipUart port, uint8_t* out, uint32_t max);
+// Bytes received by the peer and not taken yet.
+uint32_t sim_chip_uart_sent(SimChipUart port);
+// Each byte that leaves the line is also handed to `sink` (NULL: only recorded).
+void sim_chip_uart_set_sink(SimChipUart port, void (*sink)(void* ctx, uint8_t byte), void* ctx);
+// The peer's CTS (true: the port may send), and the port's RTS as the peer sees it.
+void sim_chip_uart_set_peer_cts(SimChipUart port, bool ready);
+bool sim_chip_uart_rts(SimChipUart port);
+// A stalled transmitter never drains its FIFO.
+void sim_chip_uart_set_tx_stalled(SimChipUart port, bool stalled);
+// Line conditions the peer causes: LSR bits 3 (framing error) and 4 (break), kept until LSR is read.
+void sim_chip_uart_line_error(SimChipUart port, uint32_t lsr_bits);
+void sim_chip_uart_info(SimChipUart port, SimChipUartInfo* info);
+// The rate the peer runs at (0, the default: whatever the port programs). Bytes crossing while the
+// two differ by more than 2 % still move, but are counted, and received ones set framing error.
+void sim_chip_uart_set_peer_baud(SimChipUart port, uint32_t baud);
+// Duration of one byte on the line at the programmed baud (0 while no divisor is set).
+uint64_t sim_chip_uart_byte_ns(SimChipUart port);
+
 #ifdef __cplusplus
 }
 #endif

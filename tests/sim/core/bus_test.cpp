@@ -95,31 +95,31 @@ INSTANTIATE_TEST_SUITE_P(Bus, StrictBus,
 TEST(Bus, EveryAccessIsAPreemptionPoint) {
     sim_run_in_task([] {
         static Recorder r;
-        sim_bus_map(0x44000000, 0x100, "uart", &kOps, &r);
+        sim_bus_map(0x4F100000, 0x100, "test block 1", &kOps, &r);
         static bool taken = false;
         sim_irq_set_handler(38, [] { taken = true; });
         NVIC_SetPriority((IRQn_Type)38, 9);
         NVIC_EnableIRQ((IRQn_Type)38);
         sim_nvic_pend(38);  // a model raises the line, no preemption point yet
         EXPECT_FALSE(taken);
-        reg_read32(0x44000000);
+        reg_read32(0x4F100000);
         EXPECT_TRUE(taken);
-        sim_bus_unmap(0x44000000);
+        sim_bus_unmap(0x4F100000);
     });
 }
 
 TEST(Bus, APollOnOneRegisterEndsSoonAfterTheModelIsReady) {
     sim_run_in_task([] {
         static Recorder r;
-        sim_bus_map(0x45020000, 0x100, "uart1", &kOps, &r);
+        sim_bus_map(0x4F200000, 0x100, "test block 2", &kOps, &r);
         uint64_t t0 = sim_time_now_ns();
         r.ready_at = t0 + 20000000;  // 20 ms
         int polls = 0;
-        while (reg_read32(0x45020010) == 0) polls++;
+        while (reg_read32(0x4F200010) == 0) polls++;
         uint64_t spent = sim_time_now_ns() - t0;
         EXPECT_GE(spent, 20000000u);
         EXPECT_LE(spent, 20000000u * 107 / 100);
         EXPECT_LT(polls, 20000) << "the poll sped up";
-        sim_bus_unmap(0x45020000);
+        sim_bus_unmap(0x4F200000);
     });
 }

@@ -1,0 +1,270 @@
+// UART models at register level: pacing at the programmed baud, FIFO depth, flow control both ways,
+// overrun, FCR and IIR at one address, the clock gates, and the DMA requests.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <chip_regs.h>
+#include <sim_control.h>
+#include <sim_core.h>
+
+#include "sim_chip.h"
+
+namespace {
+
+constexpr uint32_t kUsart0 = 0x44000000u;
+constexpr uint32_t kUart1 = 0x45020000u;
+constexpr uint32_t kUlp = 0x24041800u;
+
+uint32_t rd(uint32_t base, uint32_t offset) {
+    return reg_read32(base + offset);
+}
+void wr(uint32_t base, uint32_t offset, uint32_t value) {
+    reg_write32(base + offset, value);
+}
+
+class UartModel : public testing::Test {
+  protected:
+    void SetUp() override {
+        sim_chip_clock_reset();
+        sim_chip_dma_reset();
+        sim_chip_uart_reset();
+        // USART0 and UART1 gates, ULPSS_CLK, the low-power UART's two gates.
+        reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG1, 0x8000000Fu);
+        reg_write32(SIM_CHIP_ULP_MISC_SOFT_SET_REG, 0x600u);
+    }
+    // 8N1 with divisor d (1/64 units), FIFOs on.
+    static void program(uint32_t base, uint32_t d, uint32_t fcr = 0x01) {
+        wr(base, 0x0C, 0x80);
+        wr(base, 0x00, (d >> 6) & 0xFF);
+        wr(base, 0x04, d >> 14);
+        wr(base, 0xC0, d & 0x3F);
+        wr(base, 0x0C, 0x03);
+        wr(base, 0x08, fcr);
+    }
+    static void run(uint64_t ns) { sim_advance_time_ns(ns); }
+};
+
+TEST_F(UartModel, BytesLeaveOnePerByteTimeAtTheProgrammedBaud) {
+    struct Case {
+        SimChipUart port;
+        uint32_t base;
+        uint32_t d;
+        uint64_t byte_ns;
+    };
+    // 180 MHz core: 10 bits of 16 samples of d/64 cycles.
+    const Case cases[] = {
+        {SimChipUartUsart0, kUsart0, 64, 888},    // 11 250 000 baud
+        {SimChipUartUart1, kUart1, 3125, 43402},  // 230 400
+        {SimChipUartUlp, kUlp, 75000, 1041666},   // 9 600
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        program(c.base, c.d);
+        EXPECT_EQ(sim_chip_uart_byte_ns(c.port), c.byte_ns);
+        const uint64_t start = sim_time_now_ns();
+        for (uint32_t i = 0; i < 3; i++) wr(c.base, 0x00, 'A' + i);
+        run(c.byte_ns - c.byte_ns / 10);
+        EXPECT_EQ(sim_chip_uart_sent(c.port), 0u);
+        EXPECT_EQ(rd(c.base, 0x7C) & 1u, 1u);  // busy
+        while (sim_chip_uart_sent(c.port) < 3) run(c.byte_ns / 20 + 1);
+        EXPECT_GE(sim_time_now_ns() - start, 3 * c.byte_ns);
+        EXPECT_LE(sim_time_now_ns() - start, 3 * c.byte_ns + c.byte_ns / 10 + 100);
+        uint8_t out[3];
+        ASSERT_EQ(sim_chip_uart_take(c.port, out, 3), 3u);
+        EXPECT_EQ(out[0], 'A');
+        EXPECT_EQ(out[2], 'C');
+        EXPECT_EQ(rd(c.base, 0x14) & 0x60u, 0x60u);  // THRE and TEMT
+    }
+}
+
+TEST_F(UartModel, TransmitFifoHoldsSixteenAndStatusFollowsIt) {
+    program(kUsart0, 64);
+    sim_chip_uart_set_tx_stalled(SimChipUartUsart0, true);
+    EXPECT_EQ(rd(kUsart0, 0x7C) & 0x6u, 0x6u);  // not full, empty
+    for (int i = 0; i < 15; i++) wr(kUsart0, 0x00, i);
+    EXPECT_EQ(rd(kUsart0, 0x7C) & 0x6u, 0x2u);
+    wr(kUsart0, 0x00, 15);
+    EXPECT_EQ(rd(kUsart0, 0x7C) & 0x6u, 0x0u);  // full
+    EXPECT_DEATH(wr(kUsart0, 0x00, 16), "full transmit FIFO");
+    // The transmit FIFO reset empties it at once.
+    wr(kUsart0, 0x08, 0x05);
+    EXPECT_EQ(rd(kUsart0, 0x7C) & 0x4u, 0x4u);
+    sim_chip_uart_set_tx_stalled(SimChipUartUsart0, false);
+    run(100000);
+    EXPECT_EQ(sim_chip_uart_sent(SimChipUartUsart0), 0u);
+}
+
+TEST_F(UartModel, ReceiveWithoutFlowControlOverrunsAtSeventeen) {
+    program(kUart1, 64);
+    std::vector<uint8_t> in(20);
+    for (size_t i = 0; i < in.size(); i++) in[i] = (uint8_t)i;
+    sim_chip_uart_inject(SimChipUartUart1, in.data(), (uint32_t)in.size());
+    run(25 * sim_chip_uart_byte_ns(SimChipUartUart1));
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUart1, &info);
+    EXPECT_EQ(info.rx_level, 16u);
+    EXPECT_EQ(info.overruns, 4u);
+    EXPECT_EQ(rd(kUart1, 0x14) & 0x3u, 0x3u);  // data ready, overrun
+    EXPECT_EQ(rd(kUart1, 0x14) & 0x2u, 0x0u);  // the read cleared overrun
+    for (uint32_t i = 0; i < 16; i++) ASSERT_EQ(rd(kUart1, 0x00), i);
+    EXPECT_EQ(rd(kUart1, 0x7C) & 0x8u, 0u);
+}
+
+TEST_F(UartModel, AutoRtsHoldsThePeerAtTheTriggerLevelAndLosesNothing) {
+    program(kUsart0, 64, 0xC1);  // trigger 14
+    wr(kUsart0, 0x10, 0x22);
+    std::vector<uint8_t> in(40);
+    for (size_t i = 0; i < in.size(); i++) in[i] = (uint8_t)(i + 100);
+    sim_chip_uart_inject(SimChipUartUsart0, in.data(), (uint32_t)in.size());
+    run(100 * sim_chip_uart_byte_ns(SimChipUartUsart0));
+    EXPECT_FALSE(sim_chip_uart_rts(SimChipUartUsart0));
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUsart0, &info);
+    EXPECT_GE(info.rx_level, 14u);
+    EXPECT_LE(info.rx_level, 16u);
+    std::vector<uint8_t> got;
+    while (got.size() < in.size()) {
+        while (rd(kUsart0, 0x7C) & 0x8u) got.push_back((uint8_t)rd(kUsart0, 0x00));
+        run(sim_chip_uart_byte_ns(SimChipUartUsart0));
+    }
+    EXPECT_EQ(got, in);
+    sim_chip_uart_info(SimChipUartUsart0, &info);
+    EXPECT_EQ(info.overruns, 0u);
+}
+
+TEST_F(UartModel, AutoCtsPausesTheTransmitterAfterTheByteOnTheWire) {
+    program(kUsart0, 640);
+    wr(kUsart0, 0x10, 0x22);
+    for (int i = 0; i < 5; i++) wr(kUsart0, 0x00, i);
+    sim_chip_uart_set_peer_cts(SimChipUartUsart0, false);
+    run(20 * sim_chip_uart_byte_ns(SimChipUartUsart0));
+    EXPECT_EQ(sim_chip_uart_sent(SimChipUartUsart0), 1u);  // the byte already started
+    sim_chip_uart_set_peer_cts(SimChipUartUsart0, true);
+    run(20 * sim_chip_uart_byte_ns(SimChipUartUsart0));
+    EXPECT_EQ(sim_chip_uart_sent(SimChipUartUsart0), 5u);
+    // Without automatic flow control CTS is ignored.
+    wr(kUsart0, 0x10, 0x00);
+    sim_chip_uart_set_peer_cts(SimChipUartUsart0, false);
+    wr(kUsart0, 0x00, 9);
+    run(5 * sim_chip_uart_byte_ns(SimChipUartUsart0));
+    EXPECT_EQ(sim_chip_uart_sent(SimChipUartUsart0), 6u);
+}
+
+TEST_F(UartModel, IirSharesItsAddressWithFcrAndReportsEnabledCauses) {
+    program(kUlp, 64);
+    EXPECT_EQ(rd(kUlp, 0x08), 0xC1u);  // FIFOs on, nothing pending
+    wr(kUlp, 0x08, 0x00);
+    EXPECT_EQ(rd(kUlp, 0x08), 0x01u);
+    wr(kUlp, 0x08, 0x81);  // trigger 8
+    wr(kUlp, 0x04, 0x05);  // IER: data and line status
+    const uint8_t in[3] = {1, 2, 3};
+    sim_chip_uart_inject(SimChipUartUlp, in, 3);
+    run(3 * sim_chip_uart_byte_ns(SimChipUartUlp) + 10);
+    EXPECT_EQ(rd(kUlp, 0x08) & 0xFu, 1u);  // below the trigger, not yet idle
+    run(5 * sim_chip_uart_byte_ns(SimChipUartUlp));
+    EXPECT_EQ(rd(kUlp, 0x08) & 0xFu, 0xCu);  // character timeout
+    sim_chip_uart_line_error(SimChipUartUlp, 1u << 4);
+    EXPECT_EQ(rd(kUlp, 0x08) & 0xFu, 6u);
+    EXPECT_EQ(rd(kUlp, 0x14) & 0x10u, 0x10u);
+    EXPECT_EQ(rd(kUlp, 0x08) & 0xFu, 0xCu);
+}
+
+TEST_F(UartModel, DivisorLatchAndLineFormat) {
+    program(kUart1, (4u << 14) | (147u << 6) | 56u);
+    wr(kUart1, 0x0C, 0x80);
+    EXPECT_EQ(rd(kUart1, 0x00), 147u);
+    EXPECT_EQ(rd(kUart1, 0x04), 4u);
+    wr(kUart1, 0x0C, 0x03);
+    EXPECT_EQ(rd(kUart1, 0xC0), 56u);
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUart1, &info);
+    EXPECT_EQ(info.baud, 9600u);
+    EXPECT_EQ(info.format_errors, 0u);
+    wr(kUart1, 0x0C, 0x1B);  // even parity
+    sim_chip_uart_info(SimChipUartUart1, &info);
+    EXPECT_EQ(info.format_errors, 1u);
+}
+
+TEST_F(UartModel, PeerAtAnotherRateSeesFramingErrors) {
+    const struct {
+        uint32_t peer_baud;
+        bool mismatch;
+    } cases[] = {{115200, false}, {117000, false}, {118000, true}, {112000, true}, {9600, true}};
+    program(kUart1, 6250);  // 115 200 baud at 180 MHz
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.peer_baud);
+        sim_chip_uart_set_peer_baud(SimChipUartUart1, c.peer_baud);
+        SimChipUartInfo before, after;
+        sim_chip_uart_info(SimChipUartUart1, &before);
+        const uint8_t in = 0x31;
+        sim_chip_uart_inject(SimChipUartUart1, &in, 1);
+        wr(kUart1, 0x00, 0x32);
+        run(3 * sim_chip_uart_byte_ns(SimChipUartUart1));
+        sim_chip_uart_info(SimChipUartUart1, &after);
+        EXPECT_EQ(after.rate_mismatches - before.rate_mismatches, c.mismatch ? 2u : 0u);
+        EXPECT_EQ((rd(kUart1, 0x14) & 0x8u) != 0, c.mismatch);
+        EXPECT_EQ(rd(kUart1, 0x00), 0x31u);
+        uint8_t out;
+        EXPECT_EQ(sim_chip_uart_take(SimChipUartUart1, &out, 1), 1u);
+    }
+}
+
+TEST_F(UartModel, PeerWaitsWhileThePortIsUnclocked) {
+    program(kUsart0, 64);
+    reg_write32(SIM_CHIP_CLK_ENABLE_CLR_REG1, 0x2u);  // USART1_SCLK off
+    const uint8_t in[2] = {7, 8};
+    sim_chip_uart_inject(SimChipUartUsart0, in, 2);
+    run(10000);
+    EXPECT_EQ(sim_chip_uart_peer_pending(SimChipUartUsart0), 2u);
+    EXPECT_DEATH(rd(kUsart0, 0x7C), "USART0: access of 0x4400007C while its clock is off");
+    reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG1, 0x2u);
+    sim_chip_uart_inject(SimChipUartUsart0, nullptr, 0);  // a look at the line
+    run(10000);
+    EXPECT_EQ(sim_chip_uart_peer_pending(SimChipUartUsart0), 0u);
+    EXPECT_EQ(rd(kUsart0, 0x00), 7u);
+}
+
+TEST_F(UartModel, UnmodelledRegisterStopsTheRun) {
+    EXPECT_DEATH(rd(kUart1, 0x18), "UART1: read of 0x45020018");
+    EXPECT_DEATH((void)reg_read8(kUart1), "32-bit accesses only");
+}
+
+TEST_F(UartModel, DmaRequestsFollowTheFifos) {
+    program(kUsart0, 64);
+    // uDMA0 on, a descriptor table, channels 24 and 25 routed.
+    alignas(1024) static uint32_t table[256];
+    reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG2, 1u << 6);
+    reg_write32(0x44030008u, (uint32_t)(uintptr_t)table);
+    reg_write32(0x44030004u, 1);
+    reg_write32(0x46008058u, 1);
+    reg_write32(0x4611000Cu, (1u << 24) | (1u << 25));
+    static uint8_t out[20] = {};
+    static uint8_t src[20];
+    for (int i = 0; i < 20; i++) src[i] = (uint8_t)(0xC0 + i);
+    // 24: 20 bytes from the data register; 25: 20 bytes to it (8-bit, basic cycle).
+    table[24 * 4 + 0] = kUsart0;
+    table[24 * 4 + 1] = (uint32_t)(uintptr_t)&out[19];
+    table[24 * 4 + 2] = 0x0C000001u | (19u << 4);
+    table[25 * 4 + 0] = (uint32_t)(uintptr_t)&src[19];
+    table[25 * 4 + 1] = kUsart0;
+    table[25 * 4 + 2] = 0xC0000001u | (19u << 4);
+    reg_write32(0x44030028u, (1u << 24) | (1u << 25));
+    sim_cpu_preempt_point();
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUsart0, &info);
+    // The engine filled the FIFO behind the byte on the wire and waits for room.
+    EXPECT_EQ(info.tx_level, 16u);
+    EXPECT_EQ(sim_chip_dma_elements_moved(25), 17u);
+    run(40 * sim_chip_uart_byte_ns(SimChipUartUsart0));
+    EXPECT_EQ(sim_chip_dma_elements_moved(25), 20u);
+    uint8_t sent[20];
+    ASSERT_EQ(sim_chip_uart_take(SimChipUartUsart0, sent, 20), 20u);
+    sim_chip_uart_inject(SimChipUartUsart0, sent, 20);
+    run(40 * sim_chip_uart_byte_ns(SimChipUartUsart0));
+    EXPECT_EQ(sim_chip_dma_elements_moved(24), 20u);
+    for (int i = 0; i < 20; i++) EXPECT_EQ(out[i], src[i]) << i;
+    EXPECT_EQ(reg_read32(0x44030800u), (1u << 24) | (1u << 25));
+}
+
+}  // namespace
