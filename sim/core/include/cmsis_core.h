@@ -200,33 +200,34 @@ void sim_core_bkpt(unsigned value);
 #endif
 
 // ---- NVIC (written once, over the register layer, for both builds) ----
+// One bit per line in banks of 32-bit registers; core exceptions (negative numbers) have none.
+static inline void tovi_nvic_bit_write(uint32_t bank, IRQn_Type IRQn) {
+    if ((int32_t)IRQn >= 0) reg_write32(bank + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
+}
+static inline uint32_t tovi_nvic_bit_read(uint32_t bank, IRQn_Type IRQn) {
+    if ((int32_t)IRQn < 0) return 0;
+    return (reg_read32(bank + 4U * ((uint32_t)IRQn >> 5)) >> ((uint32_t)IRQn & 31U)) & 1U;
+}
 static inline void NVIC_EnableIRQ(IRQn_Type IRQn) {
-    if ((int32_t)IRQn >= 0)
-        reg_write32(TOVI_NVIC_ISER + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
+    tovi_nvic_bit_write(TOVI_NVIC_ISER, IRQn);
 }
 static inline void NVIC_DisableIRQ(IRQn_Type IRQn) {
-    if ((int32_t)IRQn >= 0)
-        reg_write32(TOVI_NVIC_ICER + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
+    tovi_nvic_bit_write(TOVI_NVIC_ICER, IRQn);
 }
 static inline uint32_t NVIC_GetEnableIRQ(IRQn_Type IRQn) {
-    if ((int32_t)IRQn < 0) return 0;
-    return (reg_read32(TOVI_NVIC_ISER + 4U * ((uint32_t)IRQn >> 5)) >> ((uint32_t)IRQn & 31U)) & 1U;
+    return tovi_nvic_bit_read(TOVI_NVIC_ISER, IRQn);
 }
 static inline void NVIC_SetPendingIRQ(IRQn_Type IRQn) {
-    if ((int32_t)IRQn >= 0)
-        reg_write32(TOVI_NVIC_ISPR + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
+    tovi_nvic_bit_write(TOVI_NVIC_ISPR, IRQn);
 }
 static inline void NVIC_ClearPendingIRQ(IRQn_Type IRQn) {
-    if ((int32_t)IRQn >= 0)
-        reg_write32(TOVI_NVIC_ICPR + 4U * ((uint32_t)IRQn >> 5), 1UL << ((uint32_t)IRQn & 31U));
+    tovi_nvic_bit_write(TOVI_NVIC_ICPR, IRQn);
 }
 static inline uint32_t NVIC_GetPendingIRQ(IRQn_Type IRQn) {
-    if ((int32_t)IRQn < 0) return 0;
-    return (reg_read32(TOVI_NVIC_ISPR + 4U * ((uint32_t)IRQn >> 5)) >> ((uint32_t)IRQn & 31U)) & 1U;
+    return tovi_nvic_bit_read(TOVI_NVIC_ISPR, IRQn);
 }
 static inline uint32_t NVIC_GetActive(IRQn_Type IRQn) {
-    if ((int32_t)IRQn < 0) return 0;
-    return (reg_read32(TOVI_NVIC_IABR + 4U * ((uint32_t)IRQn >> 5)) >> ((uint32_t)IRQn & 31U)) & 1U;
+    return tovi_nvic_bit_read(TOVI_NVIC_IABR, IRQn);
 }
 static inline uint32_t tovi_nvic_priority_byte_addr(IRQn_Type IRQn) {
     if ((int32_t)IRQn >= 0) return TOVI_NVIC_IP + (uint32_t)IRQn;

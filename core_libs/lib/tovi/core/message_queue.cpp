@@ -45,46 +45,42 @@ static ToviStatus failed(ToviWait timeout) {
     return timeout == 0 ? ToviStatusErrorResource : ToviStatusErrorTimeout;
 }
 
-ToviStatus tovi_message_queue_put(ToviMessageQueue* queue, const void* msg_ptr, ToviWait timeout) {
+// Put and get differ only in direction: the kernel call and the event the link is told of.
+enum class Direction { Put, Get };
+
+static ToviStatus transfer(ToviMessageQueue* queue, void* msg_ptr, ToviWait timeout, Direction direction) {
     tovi_check(queue);
     if (msg_ptr == NULL) return ToviStatusErrorParameter;
+    bool put = direction == Direction::Put;
+    ToviEventLoopEvent event = put ? ToviEventLoopEventIn : ToviEventLoopEventOut;
 
     if (tovi_kernel_is_irq_or_masked()) {
         if (timeout != 0) return ToviStatusErrorParameter;
         BaseType_t woken = pdFALSE;
         ToviStatus status = ToviStatusErrorResource;
-        if (xQueueSendToBackFromISR(handle_of(queue), msg_ptr, &woken) == pdTRUE) {
-            tovi_event_loop_link_notify(&queue->event_loop_link, ToviEventLoopEventIn);
+        BaseType_t done = put ? xQueueSendToBackFromISR(handle_of(queue), msg_ptr, &woken)
+                              : xQueueReceiveFromISR(handle_of(queue), msg_ptr, &woken);
+        if (done == pdTRUE) {
+            tovi_event_loop_link_notify(&queue->event_loop_link, event);
             status = ToviStatusOk;
         }
         portYIELD_FROM_ISR(woken);
         return status;
     }
 
-    if (xQueueSendToBack(handle_of(queue), msg_ptr, timeout) != pdTRUE) return failed(timeout);
-    tovi_event_loop_link_notify(&queue->event_loop_link, ToviEventLoopEventIn);
+    BaseType_t done = put ? xQueueSendToBack(handle_of(queue), msg_ptr, timeout)
+                          : xQueueReceive(handle_of(queue), msg_ptr, timeout);
+    if (done != pdTRUE) return failed(timeout);
+    tovi_event_loop_link_notify(&queue->event_loop_link, event);
     return ToviStatusOk;
 }
 
+ToviStatus tovi_message_queue_put(ToviMessageQueue* queue, const void* msg_ptr, ToviWait timeout) {
+    return transfer(queue, const_cast<void*>(msg_ptr), timeout, Direction::Put);
+}
+
 ToviStatus tovi_message_queue_get(ToviMessageQueue* queue, void* msg_ptr, ToviWait timeout) {
-    tovi_check(queue);
-    if (msg_ptr == NULL) return ToviStatusErrorParameter;
-
-    if (tovi_kernel_is_irq_or_masked()) {
-        if (timeout != 0) return ToviStatusErrorParameter;
-        BaseType_t woken = pdFALSE;
-        ToviStatus status = ToviStatusErrorResource;
-        if (xQueueReceiveFromISR(handle_of(queue), msg_ptr, &woken) == pdTRUE) {
-            tovi_event_loop_link_notify(&queue->event_loop_link, ToviEventLoopEventOut);
-            status = ToviStatusOk;
-        }
-        portYIELD_FROM_ISR(woken);
-        return status;
-    }
-
-    if (xQueueReceive(handle_of(queue), msg_ptr, timeout) != pdTRUE) return failed(timeout);
-    tovi_event_loop_link_notify(&queue->event_loop_link, ToviEventLoopEventOut);
-    return ToviStatusOk;
+    return transfer(queue, msg_ptr, timeout, Direction::Get);
 }
 
 uint32_t tovi_message_queue_get_count(ToviMessageQueue* queue) {
