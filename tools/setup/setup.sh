@@ -31,6 +31,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+# Every host program is 32-bit x86; where the kernel cannot execute one, register an emulator.
+mode=$("$top/tools/setup/exec32.sh")
+if [ "$mode" = emulated ]; then
+  echo "setup: 32-bit programs run under emulation (qemu-i386 registered with binfmt_misc)"
+fi
+
 if [ -x "$top/tools/setup/fetch-deps.sh" ]; then
   "$top/tools/setup/fetch-deps.sh"
 fi
