@@ -356,230 +356,253 @@ void format_integer(Writer& w, uint64_t magnitude, bool negative, char conv, uns
     emit(w, f, flags, width, (flags & kFlagZero) != 0 && !has_prec);
 }
 
+// One conversion specification, as written in the format.
+struct Spec {
+    unsigned flags = 0;
+    bool width_from_arg = false;  // '*': the width is the next argument
+    size_t width = 0;
+    bool prec_from_arg = false;  // ".*"
+    bool has_prec = false;
+    int prec = 0;
+    Length len = Length::None;
+    char conv = '\0';
+};
+
+// Parses the specification that follows a '%' at p; returns the character after it, or nullptr when the
+// format ends inside it.
+const char* parse_spec(const char* p, Spec* spec) {
+    for (;; p++) {
+        if (*p == '-') {
+            spec->flags |= kFlagLeft;
+        } else if (*p == '+') {
+            spec->flags |= kFlagPlus;
+        } else if (*p == ' ') {
+            spec->flags |= kFlagSpace;
+        } else if (*p == '#') {
+            spec->flags |= kFlagHash;
+        } else if (*p == '0') {
+            spec->flags |= kFlagZero;
+        } else {
+            break;
+        }
+    }
+
+    if (*p == '*') {
+        spec->width_from_arg = true;
+        p++;
+    } else {
+        for (; *p >= '0' && *p <= '9'; p++) {
+            if (spec->width < 100000) spec->width = spec->width * 10 + static_cast<size_t>(*p - '0');
+        }
+    }
+
+    if (*p == '.') {
+        p++;
+        spec->has_prec = true;
+        if (*p == '*') {
+            spec->prec_from_arg = true;
+            p++;
+        } else {
+            for (; *p >= '0' && *p <= '9'; p++) {
+                if (spec->prec < 100000) spec->prec = spec->prec * 10 + (*p - '0');
+            }
+        }
+    }
+
+    switch (*p) {
+        case 'h':
+            p++;
+            spec->len = Length::Short;
+            if (*p == 'h') {
+                p++;
+                spec->len = Length::Char;
+            }
+            break;
+        case 'l':
+            p++;
+            spec->len = Length::Long;
+            if (*p == 'l') {
+                p++;
+                spec->len = Length::LongLong;
+            }
+            break;
+        case 'j':
+            p++;
+            spec->len = Length::Max;
+            break;
+        case 'z':
+            p++;
+            spec->len = Length::Size;
+            break;
+        case 't':
+            p++;
+            spec->len = Length::Ptrdiff;
+            break;
+        default:
+            break;
+    }
+
+    spec->conv = *p;
+    if (spec->conv == '\0') return nullptr;
+    return p + 1;
+}
+
+// Takes a '*' width and precision from the arguments, in that order: a negative width means
+// left-aligned, a negative precision none at all.
+void fetch_field_args(Spec* spec, va_list* args) {
+    if (spec->width_from_arg) {
+        int wv = va_arg(*args, int);
+        if (wv < 0) {
+            spec->flags |= kFlagLeft;
+            spec->width = static_cast<size_t>(-static_cast<long long>(wv));
+        } else {
+            spec->width = static_cast<size_t>(wv);
+        }
+    }
+    if (spec->prec_from_arg) {
+        spec->prec = va_arg(*args, int);
+        if (spec->prec < 0) {
+            spec->has_prec = false;
+            spec->prec = 0;
+        }
+    }
+}
+
+struct IntegerArg {
+    uint64_t magnitude;
+    bool negative;
+};
+
+// An argument of type S (signed) or of its unsigned counterpart, read as its promoted type.
+template <typename S>
+IntegerArg take_integer(va_list* args, bool is_signed) {
+    using U = std::make_unsigned_t<S>;
+    if (is_signed) {
+        const int64_t v = static_cast<S>(va_arg(*args, decltype(+S{})));
+        return {v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v < 0};
+    }
+    return {static_cast<U>(va_arg(*args, decltype(+U{}))), false};
+}
+
+IntegerArg fetch_integer(va_list* args, Length len, bool is_signed) {
+    switch (len) {
+        case Length::Char:
+            return take_integer<signed char>(args, is_signed);
+        case Length::Short:
+            return take_integer<short>(args, is_signed);
+        case Length::Long:
+            return take_integer<long>(args, is_signed);
+        case Length::LongLong:
+            return take_integer<long long>(args, is_signed);
+        case Length::Max:
+            return take_integer<intmax_t>(args, is_signed);
+        case Length::Size:
+            return take_integer<std::make_signed_t<size_t>>(args, is_signed);
+        case Length::Ptrdiff:
+            return take_integer<ptrdiff_t>(args, is_signed);
+        default:
+            return take_integer<int>(args, is_signed);
+    }
+}
+
+void format_char(Writer& w, char c, const Spec& spec) {
+    Field f;
+    f.body = &c;
+    f.body_len = 1;
+    emit(w, f, spec.flags, spec.width, false);
+}
+
+void format_string(Writer& w, const char* s, const Spec& spec) {
+    if (s == nullptr) s = "(null)";
+    size_t n = 0;
+    if (spec.has_prec) {
+        while (n < static_cast<size_t>(spec.prec) && s[n] != '\0') n++;
+    } else {
+        n = strlen(s);
+    }
+    Field f;
+    f.body = s;
+    f.body_len = n;
+    emit(w, f, spec.flags, spec.width, false);
+}
+
+// Always the eight digits of a 32-bit address.
+void format_pointer(Writer& w, const void* p, const Spec& spec) {
+    uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    char buf[8];
+    for (int i = 7; i >= 0; i--) {
+        buf[i] = kDigitsUpper[v & 0xF];
+        v >>= 4;
+    }
+    Field f;
+    f.body = buf;
+    f.body_len = 8;
+    emit(w, f, spec.flags, spec.width, false);
+}
+
+// Fetches the argument of one parsed conversion and writes its field.
+void convert(Writer& w, const Spec& spec, va_list* args) {
+    switch (spec.conv) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b': {
+            const IntegerArg v = fetch_integer(args, spec.len, spec.conv == 'd' || spec.conv == 'i');
+            format_integer(w, v.magnitude, v.negative, spec.conv, spec.flags, spec.width, spec.has_prec,
+                           spec.prec);
+            break;
+        }
+        case 'c':
+            format_char(w, static_cast<char>(va_arg(*args, int)), spec);
+            break;
+        case 's':
+            format_string(w, va_arg(*args, const char*), spec);
+            break;
+        case 'p':
+            format_pointer(w, va_arg(*args, void*), spec);
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+            format_float(w, va_arg(*args, double), spec.conv, spec.flags, spec.width, spec.has_prec,
+                         spec.prec);
+            break;
+        case '%':
+            w.put("%", 1);
+            break;
+        default:
+            w.put(&spec.conv, 1);
+            break;
+    }
+}
+
 }  // namespace
 
 extern "C" int tovi_format(ToviFormatSink sink, void* context, const char* format, va_list args) {
     tovi_check(format != nullptr);
     Writer w{sink, context, 0};
+    // A copy, so that the helpers can share it by address whatever va_list is on the target.
+    va_list ap;
+    va_copy(ap, args);
     const char* p = format;
     while (*p != '\0') {
         const char* run = p;
         while (*p != '\0' && *p != '%') p++;
         w.put(run, static_cast<size_t>(p - run));
         if (*p == '\0') break;
-        p++;
 
-        unsigned flags = 0;
-        for (;; p++) {
-            if (*p == '-') {
-                flags |= kFlagLeft;
-            } else if (*p == '+') {
-                flags |= kFlagPlus;
-            } else if (*p == ' ') {
-                flags |= kFlagSpace;
-            } else if (*p == '#') {
-                flags |= kFlagHash;
-            } else if (*p == '0') {
-                flags |= kFlagZero;
-            } else {
-                break;
-            }
-        }
-
-        size_t width = 0;
-        if (*p == '*') {
-            int wv = va_arg(args, int);
-            if (wv < 0) {
-                flags |= kFlagLeft;
-                width = static_cast<size_t>(-static_cast<long long>(wv));
-            } else {
-                width = static_cast<size_t>(wv);
-            }
-            p++;
-        } else {
-            for (; *p >= '0' && *p <= '9'; p++) {
-                if (width < 100000) width = width * 10 + static_cast<size_t>(*p - '0');
-            }
-        }
-
-        bool has_prec = false;
-        int prec = 0;
-        if (*p == '.') {
-            p++;
-            has_prec = true;
-            if (*p == '*') {
-                prec = va_arg(args, int);
-                if (prec < 0) {
-                    has_prec = false;
-                    prec = 0;
-                }
-                p++;
-            } else {
-                for (; *p >= '0' && *p <= '9'; p++) {
-                    if (prec < 100000) prec = prec * 10 + (*p - '0');
-                }
-            }
-        }
-
-        Length len = Length::None;
-        switch (*p) {
-            case 'h':
-                p++;
-                len = Length::Short;
-                if (*p == 'h') {
-                    p++;
-                    len = Length::Char;
-                }
-                break;
-            case 'l':
-                p++;
-                len = Length::Long;
-                if (*p == 'l') {
-                    p++;
-                    len = Length::LongLong;
-                }
-                break;
-            case 'j':
-                p++;
-                len = Length::Max;
-                break;
-            case 'z':
-                p++;
-                len = Length::Size;
-                break;
-            case 't':
-                p++;
-                len = Length::Ptrdiff;
-                break;
-            default:
-                break;
-        }
-
-        char conv = *p;
-        if (conv == '\0') break;
-        p++;
-
-        switch (conv) {
-            case 'd':
-            case 'i': {
-                int64_t v;
-                switch (len) {
-                    case Length::Char:
-                        v = static_cast<signed char>(va_arg(args, int));
-                        break;
-                    case Length::Short:
-                        v = static_cast<short>(va_arg(args, int));
-                        break;
-                    case Length::Long:
-                        v = va_arg(args, long);
-                        break;
-                    case Length::LongLong:
-                        v = va_arg(args, long long);
-                        break;
-                    case Length::Max:
-                        v = va_arg(args, intmax_t);
-                        break;
-                    case Length::Size:
-                        v = va_arg(args, std::make_signed_t<size_t>);
-                        break;
-                    case Length::Ptrdiff:
-                        v = va_arg(args, ptrdiff_t);
-                        break;
-                    default:
-                        v = va_arg(args, int);
-                        break;
-                }
-                uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                format_integer(w, mag, v < 0, conv, flags, width, has_prec, prec);
-                break;
-            }
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'o':
-            case 'b': {
-                uint64_t v;
-                switch (len) {
-                    case Length::Char:
-                        v = static_cast<unsigned char>(va_arg(args, unsigned));
-                        break;
-                    case Length::Short:
-                        v = static_cast<unsigned short>(va_arg(args, unsigned));
-                        break;
-                    case Length::Long:
-                        v = va_arg(args, unsigned long);
-                        break;
-                    case Length::LongLong:
-                        v = va_arg(args, unsigned long long);
-                        break;
-                    case Length::Max:
-                        v = va_arg(args, uintmax_t);
-                        break;
-                    case Length::Size:
-                        v = va_arg(args, size_t);
-                        break;
-                    case Length::Ptrdiff:
-                        v = va_arg(args, std::make_unsigned_t<ptrdiff_t>);
-                        break;
-                    default:
-                        v = va_arg(args, unsigned);
-                        break;
-                }
-                format_integer(w, v, false, conv, flags, width, has_prec, prec);
-                break;
-            }
-            case 'c': {
-                char c = static_cast<char>(va_arg(args, int));
-                Field f;
-                f.body = &c;
-                f.body_len = 1;
-                emit(w, f, flags, width, false);
-                break;
-            }
-            case 's': {
-                const char* s = va_arg(args, const char*);
-                if (s == nullptr) s = "(null)";
-                size_t n = 0;
-                if (has_prec) {
-                    while (n < static_cast<size_t>(prec) && s[n] != '\0') n++;
-                } else {
-                    n = strlen(s);
-                }
-                Field f;
-                f.body = s;
-                f.body_len = n;
-                emit(w, f, flags, width, false);
-                break;
-            }
-            case 'p': {
-                // always the eight digits of a 32-bit address
-                uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)));
-                char buf[8];
-                for (int i = 7; i >= 0; i--) {
-                    buf[i] = kDigitsUpper[v & 0xF];
-                    v >>= 4;
-                }
-                Field f;
-                f.body = buf;
-                f.body_len = 8;
-                emit(w, f, flags, width, false);
-                break;
-            }
-            case 'f':
-            case 'F':
-            case 'e':
-            case 'E':
-            case 'g':
-            case 'G':
-                format_float(w, va_arg(args, double), conv, flags, width, has_prec, prec);
-                break;
-            case '%':
-                w.put("%", 1);
-                break;
-            default:
-                w.put(&conv, 1);
-                break;
-        }
+        Spec spec;
+        p = parse_spec(p + 1, &spec);
+        if (p == nullptr) break;
+        fetch_field_args(&spec, &ap);
+        convert(w, spec, &ap);
     }
+    va_end(ap);
     return static_cast<int>(w.count);
 }
