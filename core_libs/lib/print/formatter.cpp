@@ -3,6 +3,7 @@
 // buffer and printf one line at a time.
 #include <print/formatter.h>
 
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 #include <type_traits>
@@ -46,17 +47,24 @@ const uint64_t kPow10[20] = {1ull,
                              1000000000000000000ull,
                              10000000000000000000ull};
 
-// Powers of ten that a double holds exactly.
-const double kPow10Exact[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Powers of five up to the largest that fits in 32 bits.
+const uint32_t kPow5[14] = {1u,     5u,      25u,      125u,     625u,      3125u,      15625u,
+                            78125u, 390625u, 1953125u, 9765625u, 48828125u, 244140625u, 1220703125u};
+constexpr int kPow5MaxExponent = 13;
 
 struct Writer {
     ToviFormatSink sink;
     void* context;
     size_t count;
+    bool failed;  // the text would be longer than an int can report: nothing more is written
 
+    bool room_for(uint64_t n) {
+        if (!failed && static_cast<uint64_t>(count) + n <= static_cast<uint64_t>(INT_MAX)) return true;
+        failed = true;
+        return false;
+    }
     void put(const char* s, size_t n) {
-        if (n == 0) return;
+        if (n == 0 || !room_for(n)) return;
         sink(s, n, context);
         count += n;
     }
@@ -84,8 +92,12 @@ struct Field {
 };
 
 void emit(Writer& w, const Field& f, unsigned flags, size_t width, bool zero_pad) {
-    size_t len = f.prefix_len + f.lead_zeros + f.body_len + f.trail_zeros + f.suffix_len;
-    size_t pad = width > len ? width - len : 0;
+    const uint64_t len =
+        static_cast<uint64_t>(f.prefix_len) + f.lead_zeros + f.body_len + f.trail_zeros + f.suffix_len;
+    const uint64_t wide = width > len ? width : len;
+    // checked before the first character, so that a field that cannot be reported is not written
+    if (!w.room_for(wide)) return;
+    const size_t pad = static_cast<size_t>(wide - len);
     bool left = (flags & kFlagLeft) != 0;
     if (left) zero_pad = false;
     if (!left && !zero_pad) w.fill(' ', pad);
@@ -139,42 +151,141 @@ void fixed_digits(uint64_t v, int n, char* p) {
     }
 }
 
-uint64_t round_half_even(double s) {
-    uint64_t n = static_cast<uint64_t>(s);
-    double rem = s - static_cast<double>(n);
-    if (rem > 0.5 || (rem == 0.5 && (n & 1))) n++;
+// A non-negative integer in 32-bit words, least significant first. Wide enough for 2 × m × 5^k and
+// 2 × m × 2^t of a double's mantissa m at every scale the conversions use (at most about 830 bits).
+constexpr size_t kBigWords = 28;
+
+struct BigInt {
+    uint32_t word[kBigWords];
+    size_t size;  // words in use; the top one is not zero
+};
+
+void big_mul(BigInt* b, uint32_t f) {
+    uint32_t carry = 0;
+    for (size_t i = 0; i < b->size; i++) {
+        const uint64_t p = static_cast<uint64_t>(b->word[i]) * f + carry;
+        b->word[i] = static_cast<uint32_t>(p);
+        carry = static_cast<uint32_t>(p >> 32);
+    }
+    if (carry != 0) {
+        tovi_check(b->size < kBigWords);
+        b->word[b->size++] = carry;
+    }
+}
+
+void big_trim(BigInt* b) {
+    while (b->size > 0 && b->word[b->size - 1] == 0) b->size--;
+}
+
+// b /= d, rounding down; returns whether a remainder was dropped.
+bool big_div(BigInt* b, uint32_t d) {
+    uint64_t rem = 0;
+    for (size_t i = b->size; i-- > 0;) {
+        const uint64_t cur = rem << 32 | b->word[i];
+        b->word[i] = static_cast<uint32_t>(cur / d);
+        rem = cur % d;
+    }
+    big_trim(b);
+    return rem != 0;
+}
+
+void big_shift_left(BigInt* b, unsigned s) {
+    if (b->size == 0) return;
+    const size_t words = s / 32;
+    const unsigned bits = s % 32;
+    const size_t n = b->size;
+    const uint32_t top = bits != 0 ? b->word[n - 1] >> (32 - bits) : 0;
+    tovi_check(n + words + (top != 0 ? 1 : 0) <= kBigWords);
+    for (size_t i = n; i-- > 0;) {
+        const uint32_t low = bits != 0 && i > 0 ? b->word[i - 1] >> (32 - bits) : 0;
+        b->word[i + words] = b->word[i] << bits | low;
+    }
+    for (size_t i = 0; i < words; i++) b->word[i] = 0;
+    b->size = n + words;
+    if (top != 0) b->word[b->size++] = top;
+}
+
+// b >>= s; returns whether any bit shifted out was set.
+bool big_shift_right(BigInt* b, unsigned s) {
+    const size_t words = s / 32;
+    const unsigned bits = s % 32;
+    if (words >= b->size) {
+        const bool dropped = b->size > 0;
+        b->size = 0;
+        return dropped;
+    }
+    bool dropped = false;
+    for (size_t i = 0; i < words; i++) dropped |= b->word[i] != 0;
+    if (bits != 0) dropped |= (b->word[words] & ((1u << bits) - 1)) != 0;
+    const size_t n = b->size - words;
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t high = bits != 0 && i + 1 < n ? b->word[i + words + 1] << (32 - bits) : 0;
+        b->word[i] = b->word[i + words] >> bits | high;
+    }
+    b->size = n;
+    big_trim(b);
+    return dropped;
+}
+
+// The parts of a finite v ≥ 0: v = m × 2^e with m below 2^53.
+void split_double(double v, uint64_t* m, int* e) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    *m = bits & ((1ull << 52) - 1);
+    *e = -1074;  // subnormal
+    if (biased != 0) {
+        *m |= 1ull << 52;
+        *e = biased - 1075;
+    }
+}
+
+// Rounds v × 10^k (v ≥ 0 and finite) to an integer, ties to even, from the exact binary value of v;
+// UINT64_MAX when the result does not fit in 63 bits.
+uint64_t scale_round(double v, int k) {
+    uint64_t m;
+    int e;
+    split_double(v, &m, &e);
+    if (m == 0) return 0;
+    // 2 × v × 10^k = m × 5^k × 2^(e + k + 1): its integer part, and whether anything was dropped
+    BigInt b;
+    b.word[0] = static_cast<uint32_t>(m);
+    b.word[1] = static_cast<uint32_t>(m >> 32);
+    b.size = b.word[1] != 0 ? 2 : 1;
+    for (int j = k; j > 0; j -= kPow5MaxExponent)
+        big_mul(&b, kPow5[j < kPow5MaxExponent ? j : kPow5MaxExponent]);
+    const int t = e + k + 1;
+    bool inexact = false;
+    if (t > 0) {
+        big_shift_left(&b, static_cast<unsigned>(t));
+    } else {
+        inexact = big_shift_right(&b, static_cast<unsigned>(-t));
+    }
+    for (int j = -k; j > 0; j -= kPow5MaxExponent) {
+        inexact |= big_div(&b, kPow5[j < kPow5MaxExponent ? j : kPow5MaxExponent]);
+    }
+    if (b.size > 2) return UINT64_MAX;
+    const uint64_t twice = b.size == 0   ? 0
+                           : b.size == 1 ? b.word[0]
+                                         : static_cast<uint64_t>(b.word[1]) << 32 | b.word[0];
+    uint64_t n = twice >> 1;
+    if ((twice & 1) != 0 && (inexact || (n & 1) != 0)) n++;
     return n;
 }
 
-// Rounds v × 10^k (v ≥ 0, result below 2^63) to an integer, ties to even. Exact when v is an integer
-// and k ≤ 0, and whenever the product is representable, which covers every short decimal value.
-uint64_t scale_round(double v, int k) {
-    if (k >= 0) {
-        double s = v;
-        for (; k > 22; k -= 22) s *= 1e22;
-        return round_half_even(s * kPow10Exact[k]);
-    }
-    int d = -k;
-    if (d <= 19 && v < 18446744073709551616.0 && v == static_cast<double>(static_cast<uint64_t>(v))) {
-        uint64_t n = static_cast<uint64_t>(v);
-        uint64_t div = kPow10[d];
-        uint64_t q = n / div, r = n % div;
-        if (r > div - r || (r == div - r && (q & 1))) q++;
-        return q;
-    }
-    double s = v;
-    for (; d > 22; d -= 22) s /= 1e22;
-    return round_half_even(s / kPow10Exact[d]);
+// floor(log2 v) for a finite v > 0, subnormals included.
+int binary_exponent(double v) {
+    uint64_t m;
+    int e;
+    split_double(v, &m, &e);
+    return e + 63 - __builtin_clzll(m);
 }
 
 // v > 0 rounded to `digits` significant digits (1 to 10): v ≈ n × 10^(x − digits + 1) with
 // 10^(digits − 1) ≤ n < 10^digits.
 void decompose(double v, int digits, uint64_t* n, int* x) {
-    uint64_t bits;
-    memcpy(&bits, &v, sizeof bits);
-    int biased = static_cast<int>((bits >> 52) & 0x7FF);
-    // floor(log10(2) × binary exponent), a first guess that is off by at most one
-    int guess = biased == 0 ? -308 : ((biased - 1023) * 78913) >> 18;
+    // floor(log10(2) × floor(log2 v)): floor(log10 v) or one below it
+    int guess = (binary_exponent(v) * 78913) >> 18;
     uint64_t m = 0;
     for (int i = 0; i < 8; i++) {
         m = scale_round(v, digits - 1 - guess);
@@ -210,9 +321,9 @@ struct FloatText {
     size_t suffix_len = 0;
 };
 
-// Fixed notation of v (0 ≤ v ≤ 1e9) with prec fraction digits.
-void fixed_text(double v, int prec, bool hash, FloatText* t) {
-    int shown = prec < kMaxFractionDigits ? prec : kMaxFractionDigits;
+// Fixed notation of v (0 ≤ v ≤ 1e9) with prec fraction digits (%g asks for a few more than INT_MAX).
+void fixed_text(double v, long long prec, bool hash, FloatText* t) {
+    int shown = prec < kMaxFractionDigits ? static_cast<int>(prec) : kMaxFractionDigits;
     uint64_t m = scale_round(v, shown);
     uint64_t whole = m / kPow10[shown];
     uint64_t frac = m % kPow10[shown];
@@ -288,7 +399,7 @@ void format_float(Writer& w, double v, char conv, unsigned flags, size_t width, 
                 decompose(v, p < kMaxFractionDigits + 1 ? p : kMaxFractionDigits + 1, &n, &x);
             }
             if (p > x && x >= -4 && v <= 1e9) {
-                fixed_text(v, p - 1 - x, hash, &t);
+                fixed_text(v, static_cast<long long>(p) - 1 - x, hash, &t);
             } else {
                 exp_text(v, p - 1, hash, upper, &t);
             }
@@ -366,7 +477,23 @@ struct Spec {
     int prec = 0;
     Length len = Length::None;
     char conv = '\0';
+    bool too_wide = false;  // a width or precision above INT_MAX, which C reports as a failure
 };
+
+// Reads the digits of a width or precision at p into value; returns the character after them.
+const char* parse_count(const char* p, size_t* value, bool* too_wide) {
+    size_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        const size_t digit = static_cast<size_t>(*p - '0');
+        if (v > (static_cast<size_t>(INT_MAX) - digit) / 10) {
+            *too_wide = true;
+        } else {
+            v = v * 10 + digit;
+        }
+    }
+    *value = v;
+    return p;
+}
 
 // Parses the specification that follows a '%' at p; returns the character after it, or nullptr when the
 // format ends inside it.
@@ -391,9 +518,7 @@ const char* parse_spec(const char* p, Spec* spec) {
         spec->width_from_arg = true;
         p++;
     } else {
-        for (; *p >= '0' && *p <= '9'; p++) {
-            if (spec->width < 100000) spec->width = spec->width * 10 + static_cast<size_t>(*p - '0');
-        }
+        p = parse_count(p, &spec->width, &spec->too_wide);
     }
 
     if (*p == '.') {
@@ -403,9 +528,9 @@ const char* parse_spec(const char* p, Spec* spec) {
             spec->prec_from_arg = true;
             p++;
         } else {
-            for (; *p >= '0' && *p <= '9'; p++) {
-                if (spec->prec < 100000) spec->prec = spec->prec * 10 + (*p - '0');
-            }
+            size_t prec = 0;
+            p = parse_count(p, &prec, &spec->too_wide);
+            spec->prec = static_cast<int>(prec);
         }
     }
 
@@ -586,7 +711,7 @@ void convert(Writer& w, const Spec& spec, va_list* args) {
 
 extern "C" int tovi_format(ToviFormatSink sink, void* context, const char* format, va_list args) {
     tovi_check(format != nullptr);
-    Writer w{sink, context, 0};
+    Writer w{sink, context, 0, false};
     // A copy, so that the helpers can share it by address whatever va_list is on the target.
     va_list ap;
     va_copy(ap, args);
@@ -600,9 +725,12 @@ extern "C" int tovi_format(ToviFormatSink sink, void* context, const char* forma
         Spec spec;
         p = parse_spec(p + 1, &spec);
         if (p == nullptr) break;
+        if (spec.too_wide) w.failed = true;
+        if (w.failed) break;
         fetch_field_args(&spec, &ap);
         convert(w, spec, &ap);
     }
     va_end(ap);
-    return static_cast<int>(w.count);
+    // As in C, a text longer than an int can count is a failure.
+    return w.failed ? -1 : static_cast<int>(w.count);
 }
