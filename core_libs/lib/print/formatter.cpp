@@ -58,13 +58,18 @@ struct Writer {
     size_t count;
     bool failed;  // the text would be longer than an int can report: nothing more is written
 
-    bool room_for(uint64_t n) {
-        if (!failed && static_cast<uint64_t>(count) + n <= static_cast<uint64_t>(INT_MAX)) return true;
+    // Whether n more characters keep the count within INT_MAX; when not, the call has failed.
+    bool room_for(size_t n) {
+        if (!failed && n <= static_cast<size_t>(INT_MAX) - count) return true;
         failed = true;
         return false;
     }
     void put(const char* s, size_t n) {
-        if (n == 0 || !room_for(n)) return;
+        if (n != 0 && room_for(n)) write(s, n);
+    }
+    // Only for a field whose room was checked as a whole.
+    void write(const char* s, size_t n) {
+        if (n == 0) return;
         sink(s, n, context);
         count += n;
     }
@@ -73,7 +78,7 @@ struct Writer {
         memset(buf, c, sizeof buf);
         while (n > 0) {
             size_t k = n < sizeof buf ? n : sizeof buf;
-            put(buf, k);
+            write(buf, k);
             n -= k;
         }
     }
@@ -92,21 +97,20 @@ struct Field {
 };
 
 void emit(Writer& w, const Field& f, unsigned flags, size_t width, bool zero_pad) {
-    const uint64_t len =
-        static_cast<uint64_t>(f.prefix_len) + f.lead_zeros + f.body_len + f.trail_zeros + f.suffix_len;
-    const uint64_t wide = width > len ? width : len;
+    // No wrap even with a 32-bit size_t: only one of the zero runs can come near INT_MAX.
+    const size_t len = f.prefix_len + f.lead_zeros + f.body_len + f.trail_zeros + f.suffix_len;
+    const size_t pad = width > len ? width - len : 0;
     // checked before the first character, so that a field that cannot be reported is not written
-    if (!w.room_for(wide)) return;
-    const size_t pad = static_cast<size_t>(wide - len);
+    if (!w.room_for(len + pad)) return;
     bool left = (flags & kFlagLeft) != 0;
     if (left) zero_pad = false;
     if (!left && !zero_pad) w.fill(' ', pad);
-    w.put(f.prefix, f.prefix_len);
+    w.write(f.prefix, f.prefix_len);
     if (zero_pad) w.fill('0', pad);
     w.fill('0', f.lead_zeros);
-    w.put(f.body, f.body_len);
+    w.write(f.body, f.body_len);
     w.fill('0', f.trail_zeros);
-    w.put(f.suffix, f.suffix_len);
+    w.write(f.suffix, f.suffix_len);
     if (left) w.fill(' ', pad);
 }
 
@@ -484,13 +488,13 @@ struct Spec {
 const char* parse_count(const char* p, size_t* value, bool* too_wide) {
     size_t v = 0;
     for (; *p >= '0' && *p <= '9'; p++) {
-        const size_t digit = static_cast<size_t>(*p - '0');
-        if (v > (static_cast<size_t>(INT_MAX) - digit) / 10) {
-            *too_wide = true;
+        if (v > static_cast<size_t>(INT_MAX) / 10) {
+            *too_wide = true;  // and v stays below 2^32
         } else {
-            v = v * 10 + digit;
+            v = v * 10 + static_cast<size_t>(*p - '0');
         }
     }
+    if (v > static_cast<size_t>(INT_MAX)) *too_wide = true;
     *value = v;
     return p;
 }
