@@ -727,20 +727,23 @@ TEST(CliShellCompletions, CompletingABrowsedLineLeavesTheHistoryEntry) {
 }
 
 // Completion is an edit like typing: a name that would take the line past CLI_SHELL_LINE_MAX (255) rings
-// the bell and leaves the line as it was. "re" completes to "rec" alone; a Tab at the start of the line
-// opens the menu of every name, and Enter puts the first in front of the line.
+// the bell and leaves the line as it was. "re" completes to "rec" alone and "ec" to "echo"; a Tab at the
+// start of the line opens the menu of every name, and Enter puts the first in front of the line.
 struct CompletionCapCase {
     const char* name;
     const char* head;  // the line is head and then xs times 'x'
     size_t xs;
     const char* keys;
     bool bell;
+    bool runs_rec;  // Enter then runs "rec" with the x's as its argument (else the unknown command)
 };
 
 const CompletionCapCase kCompletionCapCases[] = {
-    {"NameThatReachesTheCapIsInserted", "re ", 251, HOME RIGHT RIGHT TAB, false},
-    {"NameOnePastTheCapRingsTheBell", "re ", 252, HOME RIGHT RIGHT TAB, true},
-    {"MenuSelectionOnAFullLineRingsTheBell", "rec ", 251, HOME TAB "\r" HOME TAB "\r" HOME TAB "\r", true},
+    {"NameThatReachesTheCapIsInserted", "re ", 251, HOME RIGHT RIGHT TAB, false, true},
+    {"NameOnePastTheCapRingsTheBell", "re ", 252, HOME RIGHT RIGHT TAB, true, false},
+    {"NameTwoPastAFullLineRingsTheBell", "ec ", 252, HOME RIGHT RIGHT TAB, true, false},
+    {"MenuSelectionOnAFullLineRingsTheBell", "rec ", 251, HOME TAB "\r" HOME TAB "\r" HOME TAB "\r", true,
+     true},
 };
 
 class CliShellCompletionCap : public testing::TestWithParam<CompletionCapCase> {};
@@ -759,12 +762,11 @@ TEST_P(CliShellCompletionCap, LineNeverPassesTheCap) {
         EXPECT_EQ(shown.find('\x07') != std::string::npos, c.bell) << testing::PrintToString(shown);
         rig.type(END "\r");
         rig.read();
-        // what runs is what stayed in the line: "rec" and its argument, or the unknown "re"
-        if (std::string(c.head) == "re " && c.bell) {
-            EXPECT_TRUE(calls.empty());
-        } else {
+        if (c.runs_rec) {
             ASSERT_EQ(calls.size(), 1u);
             EXPECT_EQ(calls[0].args, xs);
+        } else {
+            EXPECT_TRUE(calls.empty());
         }
         rig.close();
     });
