@@ -3,6 +3,7 @@
 // buffer and printf one line at a time.
 #include <print/formatter.h>
 
+#include <limits.h>
 #include <stdint.h>
 #include <string.h>
 #include <type_traits>
@@ -46,16 +47,28 @@ const uint64_t kPow10[20] = {1ull,
                              1000000000000000000ull,
                              10000000000000000000ull};
 
-// Powers of ten that a double holds exactly.
-const double kPow10Exact[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Powers of five up to the largest that fits in 32 bits.
+const uint32_t kPow5[14] = {1u,     5u,      25u,      125u,     625u,      3125u,      15625u,
+                            78125u, 390625u, 1953125u, 9765625u, 48828125u, 244140625u, 1220703125u};
+constexpr int kPow5MaxExponent = 13;
 
 struct Writer {
     ToviFormatSink sink;
     void* context;
     size_t count;
+    bool failed;  // the text would be longer than an int can report: nothing more is written
 
+    // Whether n more characters keep the count within INT_MAX; when not, the call has failed.
+    bool room_for(size_t n) {
+        if (!failed && n <= static_cast<size_t>(INT_MAX) - count) return true;
+        failed = true;
+        return false;
+    }
     void put(const char* s, size_t n) {
+        if (n != 0 && room_for(n)) write(s, n);
+    }
+    // Only for a field whose room was checked as a whole.
+    void write(const char* s, size_t n) {
         if (n == 0) return;
         sink(s, n, context);
         count += n;
@@ -65,7 +78,7 @@ struct Writer {
         memset(buf, c, sizeof buf);
         while (n > 0) {
             size_t k = n < sizeof buf ? n : sizeof buf;
-            put(buf, k);
+            write(buf, k);
             n -= k;
         }
     }
@@ -84,17 +97,20 @@ struct Field {
 };
 
 void emit(Writer& w, const Field& f, unsigned flags, size_t width, bool zero_pad) {
-    size_t len = f.prefix_len + f.lead_zeros + f.body_len + f.trail_zeros + f.suffix_len;
-    size_t pad = width > len ? width - len : 0;
+    // No wrap even with a 32-bit size_t: only one of the zero runs can come near INT_MAX.
+    const size_t len = f.prefix_len + f.lead_zeros + f.body_len + f.trail_zeros + f.suffix_len;
+    const size_t pad = width > len ? width - len : 0;
+    // checked before the first character, so that a field that cannot be reported is not written
+    if (!w.room_for(len + pad)) return;
     bool left = (flags & kFlagLeft) != 0;
     if (left) zero_pad = false;
     if (!left && !zero_pad) w.fill(' ', pad);
-    w.put(f.prefix, f.prefix_len);
+    w.write(f.prefix, f.prefix_len);
     if (zero_pad) w.fill('0', pad);
     w.fill('0', f.lead_zeros);
-    w.put(f.body, f.body_len);
+    w.write(f.body, f.body_len);
     w.fill('0', f.trail_zeros);
-    w.put(f.suffix, f.suffix_len);
+    w.write(f.suffix, f.suffix_len);
     if (left) w.fill(' ', pad);
 }
 
@@ -139,42 +155,141 @@ void fixed_digits(uint64_t v, int n, char* p) {
     }
 }
 
-uint64_t round_half_even(double s) {
-    uint64_t n = static_cast<uint64_t>(s);
-    double rem = s - static_cast<double>(n);
-    if (rem > 0.5 || (rem == 0.5 && (n & 1))) n++;
+// A non-negative integer in 32-bit words, least significant first. Wide enough for 2 × m × 5^k and
+// 2 × m × 2^t of a double's mantissa m at every scale the conversions use (at most about 830 bits).
+constexpr size_t kBigWords = 28;
+
+struct BigInt {
+    uint32_t word[kBigWords];
+    size_t size;  // words in use; the top one is not zero
+};
+
+void big_mul(BigInt* b, uint32_t f) {
+    uint32_t carry = 0;
+    for (size_t i = 0; i < b->size; i++) {
+        const uint64_t p = static_cast<uint64_t>(b->word[i]) * f + carry;
+        b->word[i] = static_cast<uint32_t>(p);
+        carry = static_cast<uint32_t>(p >> 32);
+    }
+    if (carry != 0) {
+        tovi_check(b->size < kBigWords);
+        b->word[b->size++] = carry;
+    }
+}
+
+void big_trim(BigInt* b) {
+    while (b->size > 0 && b->word[b->size - 1] == 0) b->size--;
+}
+
+// b /= d, rounding down; returns whether a remainder was dropped.
+bool big_div(BigInt* b, uint32_t d) {
+    uint64_t rem = 0;
+    for (size_t i = b->size; i-- > 0;) {
+        const uint64_t cur = rem << 32 | b->word[i];
+        b->word[i] = static_cast<uint32_t>(cur / d);
+        rem = cur % d;
+    }
+    big_trim(b);
+    return rem != 0;
+}
+
+void big_shift_left(BigInt* b, unsigned s) {
+    if (b->size == 0) return;
+    const size_t words = s / 32;
+    const unsigned bits = s % 32;
+    const size_t n = b->size;
+    const uint32_t top = bits != 0 ? b->word[n - 1] >> (32 - bits) : 0;
+    tovi_check(n + words + (top != 0 ? 1 : 0) <= kBigWords);
+    for (size_t i = n; i-- > 0;) {
+        const uint32_t low = bits != 0 && i > 0 ? b->word[i - 1] >> (32 - bits) : 0;
+        b->word[i + words] = b->word[i] << bits | low;
+    }
+    for (size_t i = 0; i < words; i++) b->word[i] = 0;
+    b->size = n + words;
+    if (top != 0) b->word[b->size++] = top;
+}
+
+// b >>= s; returns whether any bit shifted out was set.
+bool big_shift_right(BigInt* b, unsigned s) {
+    const size_t words = s / 32;
+    const unsigned bits = s % 32;
+    if (words >= b->size) {
+        const bool dropped = b->size > 0;
+        b->size = 0;
+        return dropped;
+    }
+    bool dropped = false;
+    for (size_t i = 0; i < words; i++) dropped |= b->word[i] != 0;
+    if (bits != 0) dropped |= (b->word[words] & ((1u << bits) - 1)) != 0;
+    const size_t n = b->size - words;
+    for (size_t i = 0; i < n; i++) {
+        const uint32_t high = bits != 0 && i + 1 < n ? b->word[i + words + 1] << (32 - bits) : 0;
+        b->word[i] = b->word[i + words] >> bits | high;
+    }
+    b->size = n;
+    big_trim(b);
+    return dropped;
+}
+
+// The parts of a finite v ≥ 0: v = m × 2^e with m below 2^53.
+void split_double(double v, uint64_t* m, int* e) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    *m = bits & ((1ull << 52) - 1);
+    *e = -1074;  // subnormal
+    if (biased != 0) {
+        *m |= 1ull << 52;
+        *e = biased - 1075;
+    }
+}
+
+// Rounds v × 10^k (v ≥ 0 and finite) to an integer, ties to even, from the exact binary value of v;
+// UINT64_MAX when the result does not fit in 63 bits.
+uint64_t scale_round(double v, int k) {
+    uint64_t m;
+    int e;
+    split_double(v, &m, &e);
+    if (m == 0) return 0;
+    // 2 × v × 10^k = m × 5^k × 2^(e + k + 1): its integer part, and whether anything was dropped
+    BigInt b;
+    b.word[0] = static_cast<uint32_t>(m);
+    b.word[1] = static_cast<uint32_t>(m >> 32);
+    b.size = b.word[1] != 0 ? 2 : 1;
+    for (int j = k; j > 0; j -= kPow5MaxExponent)
+        big_mul(&b, kPow5[j < kPow5MaxExponent ? j : kPow5MaxExponent]);
+    const int t = e + k + 1;
+    bool inexact = false;
+    if (t > 0) {
+        big_shift_left(&b, static_cast<unsigned>(t));
+    } else {
+        inexact = big_shift_right(&b, static_cast<unsigned>(-t));
+    }
+    for (int j = -k; j > 0; j -= kPow5MaxExponent) {
+        inexact |= big_div(&b, kPow5[j < kPow5MaxExponent ? j : kPow5MaxExponent]);
+    }
+    if (b.size > 2) return UINT64_MAX;
+    const uint64_t twice = b.size == 0   ? 0
+                           : b.size == 1 ? b.word[0]
+                                         : static_cast<uint64_t>(b.word[1]) << 32 | b.word[0];
+    uint64_t n = twice >> 1;
+    if ((twice & 1) != 0 && (inexact || (n & 1) != 0)) n++;
     return n;
 }
 
-// Rounds v × 10^k (v ≥ 0, result below 2^63) to an integer, ties to even. Exact when v is an integer
-// and k ≤ 0, and whenever the product is representable, which covers every short decimal value.
-uint64_t scale_round(double v, int k) {
-    if (k >= 0) {
-        double s = v;
-        for (; k > 22; k -= 22) s *= 1e22;
-        return round_half_even(s * kPow10Exact[k]);
-    }
-    int d = -k;
-    if (d <= 19 && v < 18446744073709551616.0 && v == static_cast<double>(static_cast<uint64_t>(v))) {
-        uint64_t n = static_cast<uint64_t>(v);
-        uint64_t div = kPow10[d];
-        uint64_t q = n / div, r = n % div;
-        if (r > div - r || (r == div - r && (q & 1))) q++;
-        return q;
-    }
-    double s = v;
-    for (; d > 22; d -= 22) s /= 1e22;
-    return round_half_even(s / kPow10Exact[d]);
+// floor(log2 v) for a finite v > 0, subnormals included.
+int binary_exponent(double v) {
+    uint64_t m;
+    int e;
+    split_double(v, &m, &e);
+    return e + 63 - __builtin_clzll(m);
 }
 
 // v > 0 rounded to `digits` significant digits (1 to 10): v ≈ n × 10^(x − digits + 1) with
 // 10^(digits − 1) ≤ n < 10^digits.
 void decompose(double v, int digits, uint64_t* n, int* x) {
-    uint64_t bits;
-    memcpy(&bits, &v, sizeof bits);
-    int biased = static_cast<int>((bits >> 52) & 0x7FF);
-    // floor(log10(2) × binary exponent), a first guess that is off by at most one
-    int guess = biased == 0 ? -308 : ((biased - 1023) * 78913) >> 18;
+    // floor(log10(2) × floor(log2 v)): floor(log10 v) or one below it
+    int guess = (binary_exponent(v) * 78913) >> 18;
     uint64_t m = 0;
     for (int i = 0; i < 8; i++) {
         m = scale_round(v, digits - 1 - guess);
@@ -210,9 +325,9 @@ struct FloatText {
     size_t suffix_len = 0;
 };
 
-// Fixed notation of v (0 ≤ v ≤ 1e9) with prec fraction digits.
-void fixed_text(double v, int prec, bool hash, FloatText* t) {
-    int shown = prec < kMaxFractionDigits ? prec : kMaxFractionDigits;
+// Fixed notation of v (0 ≤ v ≤ 1e9) with prec fraction digits (%g asks for a few more than INT_MAX).
+void fixed_text(double v, long long prec, bool hash, FloatText* t) {
+    int shown = prec < kMaxFractionDigits ? static_cast<int>(prec) : kMaxFractionDigits;
     uint64_t m = scale_round(v, shown);
     uint64_t whole = m / kPow10[shown];
     uint64_t frac = m % kPow10[shown];
@@ -288,7 +403,7 @@ void format_float(Writer& w, double v, char conv, unsigned flags, size_t width, 
                 decompose(v, p < kMaxFractionDigits + 1 ? p : kMaxFractionDigits + 1, &n, &x);
             }
             if (p > x && x >= -4 && v <= 1e9) {
-                fixed_text(v, p - 1 - x, hash, &t);
+                fixed_text(v, static_cast<long long>(p) - 1 - x, hash, &t);
             } else {
                 exp_text(v, p - 1, hash, upper, &t);
             }
@@ -356,230 +471,270 @@ void format_integer(Writer& w, uint64_t magnitude, bool negative, char conv, uns
     emit(w, f, flags, width, (flags & kFlagZero) != 0 && !has_prec);
 }
 
+// One conversion specification, as written in the format.
+struct Spec {
+    unsigned flags = 0;
+    bool width_from_arg = false;  // '*': the width is the next argument
+    size_t width = 0;
+    bool prec_from_arg = false;  // ".*"
+    bool has_prec = false;
+    int prec = 0;
+    Length len = Length::None;
+    char conv = '\0';
+    bool too_wide = false;  // a width or precision above INT_MAX, which C reports as a failure
+};
+
+// Reads the digits of a width or precision at p into value; returns the character after them.
+const char* parse_count(const char* p, size_t* value, bool* too_wide) {
+    size_t v = 0;
+    for (; *p >= '0' && *p <= '9'; p++) {
+        if (v > static_cast<size_t>(INT_MAX) / 10) {
+            *too_wide = true;  // and v stays below 2^32
+        } else {
+            v = v * 10 + static_cast<size_t>(*p - '0');
+        }
+    }
+    if (v > static_cast<size_t>(INT_MAX)) *too_wide = true;
+    *value = v;
+    return p;
+}
+
+// Parses the specification that follows a '%' at p; returns the character after it, or nullptr when the
+// format ends inside it.
+const char* parse_spec(const char* p, Spec* spec) {
+    for (;; p++) {
+        if (*p == '-') {
+            spec->flags |= kFlagLeft;
+        } else if (*p == '+') {
+            spec->flags |= kFlagPlus;
+        } else if (*p == ' ') {
+            spec->flags |= kFlagSpace;
+        } else if (*p == '#') {
+            spec->flags |= kFlagHash;
+        } else if (*p == '0') {
+            spec->flags |= kFlagZero;
+        } else {
+            break;
+        }
+    }
+
+    if (*p == '*') {
+        spec->width_from_arg = true;
+        p++;
+    } else {
+        p = parse_count(p, &spec->width, &spec->too_wide);
+    }
+
+    if (*p == '.') {
+        p++;
+        spec->has_prec = true;
+        if (*p == '*') {
+            spec->prec_from_arg = true;
+            p++;
+        } else {
+            size_t prec = 0;
+            p = parse_count(p, &prec, &spec->too_wide);
+            spec->prec = static_cast<int>(prec);
+        }
+    }
+
+    switch (*p) {
+        case 'h':
+            p++;
+            spec->len = Length::Short;
+            if (*p == 'h') {
+                p++;
+                spec->len = Length::Char;
+            }
+            break;
+        case 'l':
+            p++;
+            spec->len = Length::Long;
+            if (*p == 'l') {
+                p++;
+                spec->len = Length::LongLong;
+            }
+            break;
+        case 'j':
+            p++;
+            spec->len = Length::Max;
+            break;
+        case 'z':
+            p++;
+            spec->len = Length::Size;
+            break;
+        case 't':
+            p++;
+            spec->len = Length::Ptrdiff;
+            break;
+        default:
+            break;
+    }
+
+    spec->conv = *p;
+    if (spec->conv == '\0') return nullptr;
+    return p + 1;
+}
+
+// Takes a '*' width and precision from the arguments, in that order: a negative width means
+// left-aligned, a negative precision none at all.
+void fetch_field_args(Spec* spec, va_list* args) {
+    if (spec->width_from_arg) {
+        int wv = va_arg(*args, int);
+        if (wv < 0) {
+            spec->flags |= kFlagLeft;
+            spec->width = static_cast<size_t>(-static_cast<long long>(wv));
+        } else {
+            spec->width = static_cast<size_t>(wv);
+        }
+    }
+    if (spec->prec_from_arg) {
+        spec->prec = va_arg(*args, int);
+        if (spec->prec < 0) {
+            spec->has_prec = false;
+            spec->prec = 0;
+        }
+    }
+}
+
+struct IntegerArg {
+    uint64_t magnitude;
+    bool negative;
+};
+
+// An argument of type S (signed) or of its unsigned counterpart, read as its promoted type.
+template <typename S>
+IntegerArg take_integer(va_list* args, bool is_signed) {
+    using U = std::make_unsigned_t<S>;
+    if (is_signed) {
+        const int64_t v = static_cast<S>(va_arg(*args, decltype(+S{})));
+        return {v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v), v < 0};
+    }
+    return {static_cast<U>(va_arg(*args, decltype(+U{}))), false};
+}
+
+IntegerArg fetch_integer(va_list* args, Length len, bool is_signed) {
+    switch (len) {
+        case Length::Char:
+            return take_integer<signed char>(args, is_signed);
+        case Length::Short:
+            return take_integer<short>(args, is_signed);
+        case Length::Long:
+            return take_integer<long>(args, is_signed);
+        case Length::LongLong:
+            return take_integer<long long>(args, is_signed);
+        case Length::Max:
+            return take_integer<intmax_t>(args, is_signed);
+        case Length::Size:
+            return take_integer<std::make_signed_t<size_t>>(args, is_signed);
+        case Length::Ptrdiff:
+            return take_integer<ptrdiff_t>(args, is_signed);
+        default:
+            return take_integer<int>(args, is_signed);
+    }
+}
+
+void format_char(Writer& w, char c, const Spec& spec) {
+    Field f;
+    f.body = &c;
+    f.body_len = 1;
+    emit(w, f, spec.flags, spec.width, false);
+}
+
+void format_string(Writer& w, const char* s, const Spec& spec) {
+    if (s == nullptr) s = "(null)";
+    size_t n = 0;
+    if (spec.has_prec) {
+        while (n < static_cast<size_t>(spec.prec) && s[n] != '\0') n++;
+    } else {
+        n = strlen(s);
+    }
+    Field f;
+    f.body = s;
+    f.body_len = n;
+    emit(w, f, spec.flags, spec.width, false);
+}
+
+// Always the eight digits of a 32-bit address.
+void format_pointer(Writer& w, const void* p, const Spec& spec) {
+    uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
+    char buf[8];
+    for (int i = 7; i >= 0; i--) {
+        buf[i] = kDigitsUpper[v & 0xF];
+        v >>= 4;
+    }
+    Field f;
+    f.body = buf;
+    f.body_len = 8;
+    emit(w, f, spec.flags, spec.width, false);
+}
+
+// Fetches the argument of one parsed conversion and writes its field.
+void convert(Writer& w, const Spec& spec, va_list* args) {
+    switch (spec.conv) {
+        case 'd':
+        case 'i':
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+        case 'b': {
+            const IntegerArg v = fetch_integer(args, spec.len, spec.conv == 'd' || spec.conv == 'i');
+            format_integer(w, v.magnitude, v.negative, spec.conv, spec.flags, spec.width, spec.has_prec,
+                           spec.prec);
+            break;
+        }
+        case 'c':
+            format_char(w, static_cast<char>(va_arg(*args, int)), spec);
+            break;
+        case 's':
+            format_string(w, va_arg(*args, const char*), spec);
+            break;
+        case 'p':
+            format_pointer(w, va_arg(*args, void*), spec);
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+            format_float(w, va_arg(*args, double), spec.conv, spec.flags, spec.width, spec.has_prec,
+                         spec.prec);
+            break;
+        case '%':
+            w.put("%", 1);
+            break;
+        default:
+            w.put(&spec.conv, 1);
+            break;
+    }
+}
+
 }  // namespace
 
 extern "C" int tovi_format(ToviFormatSink sink, void* context, const char* format, va_list args) {
     tovi_check(format != nullptr);
-    Writer w{sink, context, 0};
+    Writer w{sink, context, 0, false};
+    // A copy, so that the helpers can share it by address whatever va_list is on the target.
+    va_list ap;
+    va_copy(ap, args);
     const char* p = format;
     while (*p != '\0') {
         const char* run = p;
         while (*p != '\0' && *p != '%') p++;
         w.put(run, static_cast<size_t>(p - run));
         if (*p == '\0') break;
-        p++;
 
-        unsigned flags = 0;
-        for (;; p++) {
-            if (*p == '-') {
-                flags |= kFlagLeft;
-            } else if (*p == '+') {
-                flags |= kFlagPlus;
-            } else if (*p == ' ') {
-                flags |= kFlagSpace;
-            } else if (*p == '#') {
-                flags |= kFlagHash;
-            } else if (*p == '0') {
-                flags |= kFlagZero;
-            } else {
-                break;
-            }
-        }
-
-        size_t width = 0;
-        if (*p == '*') {
-            int wv = va_arg(args, int);
-            if (wv < 0) {
-                flags |= kFlagLeft;
-                width = static_cast<size_t>(-static_cast<long long>(wv));
-            } else {
-                width = static_cast<size_t>(wv);
-            }
-            p++;
-        } else {
-            for (; *p >= '0' && *p <= '9'; p++) {
-                if (width < 100000) width = width * 10 + static_cast<size_t>(*p - '0');
-            }
-        }
-
-        bool has_prec = false;
-        int prec = 0;
-        if (*p == '.') {
-            p++;
-            has_prec = true;
-            if (*p == '*') {
-                prec = va_arg(args, int);
-                if (prec < 0) {
-                    has_prec = false;
-                    prec = 0;
-                }
-                p++;
-            } else {
-                for (; *p >= '0' && *p <= '9'; p++) {
-                    if (prec < 100000) prec = prec * 10 + (*p - '0');
-                }
-            }
-        }
-
-        Length len = Length::None;
-        switch (*p) {
-            case 'h':
-                p++;
-                len = Length::Short;
-                if (*p == 'h') {
-                    p++;
-                    len = Length::Char;
-                }
-                break;
-            case 'l':
-                p++;
-                len = Length::Long;
-                if (*p == 'l') {
-                    p++;
-                    len = Length::LongLong;
-                }
-                break;
-            case 'j':
-                p++;
-                len = Length::Max;
-                break;
-            case 'z':
-                p++;
-                len = Length::Size;
-                break;
-            case 't':
-                p++;
-                len = Length::Ptrdiff;
-                break;
-            default:
-                break;
-        }
-
-        char conv = *p;
-        if (conv == '\0') break;
-        p++;
-
-        switch (conv) {
-            case 'd':
-            case 'i': {
-                int64_t v;
-                switch (len) {
-                    case Length::Char:
-                        v = static_cast<signed char>(va_arg(args, int));
-                        break;
-                    case Length::Short:
-                        v = static_cast<short>(va_arg(args, int));
-                        break;
-                    case Length::Long:
-                        v = va_arg(args, long);
-                        break;
-                    case Length::LongLong:
-                        v = va_arg(args, long long);
-                        break;
-                    case Length::Max:
-                        v = va_arg(args, intmax_t);
-                        break;
-                    case Length::Size:
-                        v = va_arg(args, std::make_signed_t<size_t>);
-                        break;
-                    case Length::Ptrdiff:
-                        v = va_arg(args, ptrdiff_t);
-                        break;
-                    default:
-                        v = va_arg(args, int);
-                        break;
-                }
-                uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
-                format_integer(w, mag, v < 0, conv, flags, width, has_prec, prec);
-                break;
-            }
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'o':
-            case 'b': {
-                uint64_t v;
-                switch (len) {
-                    case Length::Char:
-                        v = static_cast<unsigned char>(va_arg(args, unsigned));
-                        break;
-                    case Length::Short:
-                        v = static_cast<unsigned short>(va_arg(args, unsigned));
-                        break;
-                    case Length::Long:
-                        v = va_arg(args, unsigned long);
-                        break;
-                    case Length::LongLong:
-                        v = va_arg(args, unsigned long long);
-                        break;
-                    case Length::Max:
-                        v = va_arg(args, uintmax_t);
-                        break;
-                    case Length::Size:
-                        v = va_arg(args, size_t);
-                        break;
-                    case Length::Ptrdiff:
-                        v = va_arg(args, std::make_unsigned_t<ptrdiff_t>);
-                        break;
-                    default:
-                        v = va_arg(args, unsigned);
-                        break;
-                }
-                format_integer(w, v, false, conv, flags, width, has_prec, prec);
-                break;
-            }
-            case 'c': {
-                char c = static_cast<char>(va_arg(args, int));
-                Field f;
-                f.body = &c;
-                f.body_len = 1;
-                emit(w, f, flags, width, false);
-                break;
-            }
-            case 's': {
-                const char* s = va_arg(args, const char*);
-                if (s == nullptr) s = "(null)";
-                size_t n = 0;
-                if (has_prec) {
-                    while (n < static_cast<size_t>(prec) && s[n] != '\0') n++;
-                } else {
-                    n = strlen(s);
-                }
-                Field f;
-                f.body = s;
-                f.body_len = n;
-                emit(w, f, flags, width, false);
-                break;
-            }
-            case 'p': {
-                // always the eight digits of a 32-bit address
-                uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(va_arg(args, void*)));
-                char buf[8];
-                for (int i = 7; i >= 0; i--) {
-                    buf[i] = kDigitsUpper[v & 0xF];
-                    v >>= 4;
-                }
-                Field f;
-                f.body = buf;
-                f.body_len = 8;
-                emit(w, f, flags, width, false);
-                break;
-            }
-            case 'f':
-            case 'F':
-            case 'e':
-            case 'E':
-            case 'g':
-            case 'G':
-                format_float(w, va_arg(args, double), conv, flags, width, has_prec, prec);
-                break;
-            case '%':
-                w.put("%", 1);
-                break;
-            default:
-                w.put(&conv, 1);
-                break;
-        }
+        Spec spec;
+        p = parse_spec(p + 1, &spec);
+        if (p == nullptr) break;
+        if (spec.too_wide) w.failed = true;
+        if (w.failed) break;
+        fetch_field_args(&spec, &ap);
+        convert(w, spec, &ap);
     }
-    return static_cast<int>(w.count);
+    va_end(ap);
+    // As in C, a text longer than an int can count is a failure.
+    return w.failed ? -1 : static_cast<int>(w.count);
 }

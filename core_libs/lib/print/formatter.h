@@ -22,7 +22,9 @@ extern "C" {
 // Receives the formatted text in pieces, in order; a piece is never empty.
 typedef void (*ToviFormatSink)(const char* data, size_t size, void* context);
 
-// Formats into the sink and returns the length of the whole text. A NULL format is a crash.
+// Formats into the sink and returns the length of the whole text. As in C, a text longer than INT_MAX,
+// or a width or precision above INT_MAX, is a failure: -1, and the field that does not fit is not
+// written. A NULL format is a crash.
 int tovi_format(ToviFormatSink sink, void* context, const char* format, va_list args);
 
 #ifdef __cplusplus

@@ -165,6 +165,8 @@ void select_no_close(CliShellCompletions* c) {
     if (seg.type != CliShellCompletionSegmentTypeCommand) return;
     ToviString* line = cli_shell_line_get_selected(c->line);
     const ToviString* name = c->variants[c->selected];
+    // The same cap as typing: a name that does not fit rings the bell and leaves the line.
+    if (!cli_shell_line_edit_fits(c->line, seg.length, tovi_string_size(name))) return;
     tovi_string_replace_at(line, seg.start, seg.length, tovi_string_get_cstr(name));
     const size_t p = prompt_length(c);
     printf("\x1b[%zuG%s\x1b[0K", p + 1, tovi_string_get_cstr(line));

@@ -216,20 +216,18 @@ bool input_normal(CliKeyCombo combo, void* context) {
     CliShellLine* line = (CliShellLine*)context;
     if (combo.modifiers != CliModKeyNo || combo.key < 0x20 || combo.key > 0x7E) return false;
     ensure_not_overwriting_history(line);
+    if (!cli_shell_line_edit_fits(line, 0, 1)) return done();
     ToviString* text = line->history[0];
     const char c = (char)combo.key;
-    if (tovi_string_size(text) >= CLI_SHELL_LINE_MAX) {
-        printf("\x07");
-    } else if (line->line_position == tovi_string_size(text)) {
+    if (line->line_position == tovi_string_size(text)) {
         tovi_string_push_back(text, c);
         printf("%c", c);
-        line->line_position++;
     } else {
         const char insert[2] = {c, '\0'};
         tovi_string_replace_at(text, line->line_position, 0, insert);
         printf("\x1b[4h%c\x1b[4l", c);
-        line->line_position++;
     }
+    line->line_position++;
     return done();
 }
 
@@ -319,6 +317,16 @@ void cli_shell_line_full_rerender(CliShellLine* line) {
     char buf[PROMPT_BUFFER_SIZE];
     printf("\x1b[1G%s%s\x1b[0K\x1b[%zuG", prompt_text(line, buf), tovi_string_get_cstr(selected(line)),
            cursor_column(line));
+}
+
+bool cli_shell_line_edit_fits(CliShellLine* line, size_t removed, size_t added) {
+    tovi_check(line);
+    const size_t size = tovi_string_size(line->history[0]);
+    if (removed <= size && added <= CLI_SHELL_LINE_MAX && size - removed <= CLI_SHELL_LINE_MAX - added) {
+        return true;
+    }
+    printf("\x07");
+    return false;
 }
 
 void cli_shell_line_ensure_not_overwriting_history(CliShellLine* line) {

@@ -15,8 +15,8 @@ extern "C" {
 #endif
 
 #define CLI_SHELL_HISTORY_SIZE 10
-// Longest line the editor keeps; further printable keys ring the bell, so a peer that never sends CR
-// cannot exhaust the heap.
+// Longest line the editor keeps; an edit that would pass it (a printable key, a completion) rings the
+// bell instead, so a peer that never sends CR cannot exhaust the heap.
 #define CLI_SHELL_LINE_MAX 255
 
 typedef uint8_t CliCharClass;
@@ -60,6 +60,9 @@ void cli_shell_line_set_about_to_exit(CliShellLine* line);
 // Before a change of the text: a browsed history line is copied into slot 0, which becomes selected;
 // the history entry keeps its text.
 void cli_shell_line_ensure_not_overwriting_history(CliShellLine* line);
+// Whether replacing `removed` characters of the editing line by `added` others keeps it within
+// CLI_SHELL_LINE_MAX; when it would not, rings the bell, and the caller leaves the line as it is.
+bool cli_shell_line_edit_fits(CliShellLine* line, size_t removed, size_t added);
 
 // The position after one run of characters of one class from position in direction.
 size_t cli_shell_line_skip_run(const char* string, size_t position, CliSkipDirection direction);

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -222,6 +224,120 @@ TEST(Formatter, ShortDecimalFloatsMatchTheCLibrary) {
     int failures = 0;
     for (double v : values) failures += compare_all(v == 99.5 || v == 999999.875 ? no_hash_g : formats, v);
     EXPECT_EQ(failures, 0);
+}
+
+std::vector<std::string> precision_formats(char conv, int from, int to) {
+    std::vector<std::string> out;
+    for (int p = from; p <= to; p++) out.push_back("[%." + std::to_string(p) + conv + "]");
+    return out;
+}
+
+// The conversions that follow C for any finite value: %e with up to nine fraction digits, and %g with
+// at most six significant digits (so that its fixed form never has more than nine fraction digits).
+int compare_exponent_forms(double v) {
+    static const std::vector<std::string> e = precision_formats('e', 0, 9);
+    static const std::vector<std::string> g = precision_formats('g', 1, 6);
+    static const std::vector<std::string> other = {"[%e]", "[%E]", "[%g]", "[%G]", "[%+.3e]", "[%-14.2e]"};
+    return compare_all(e, v) + compare_all(g, v) + compare_all(other, v);
+}
+
+// %f conforms up to 1e9 with at most nine fraction digits.
+int compare_fixed_forms(double v) {
+    static const std::vector<std::string> f = precision_formats('f', 0, 9);
+    return std::fabs(v) <= 1e9 ? compare_all(f, v) : 0;
+}
+
+TEST(Formatter, SubnormalAndExtremeMagnitudesMatchTheCLibrary) {
+    const double values[] = {5e-324,
+                             1e-317,
+                             -2.5e-320,
+                             4.9406564584124654e-322,
+                             std::nextafter(std::numeric_limits<double>::min(), 0.0),  // largest subnormal
+                             std::numeric_limits<double>::min(),
+                             2.2250738585072019e-308,
+                             1e-300,
+                             9.9999999995e-100,
+                             1e100,
+                             1.7976931348623157e308,
+                             -8.98846567431158e307,
+                             1e308};
+    int failures = 0;
+    for (double v : values) failures += compare_exponent_forms(v);
+    EXPECT_EQ(failures, 0);
+}
+
+TEST(Formatter, RoundingNearTheLastDigitMatchesTheCLibrary) {
+    int failures = 0;
+    // stored just above the decimal tie at the printed digit; and a scaled value past 2^53
+    failures += compare_all(std::vector<std::string>{"[%.5e]", "[%.5f]", "[%.6g]"}, 8.906665);
+    failures += compare_all(std::vector<std::string>{"[%.9f]", "[%.8f]", "[%f]"}, -348369268.29683471);
+
+    // Decimal ties d.ddd5 × 10^x: the nearest double lies just above or below the tie (or on it), and its
+    // neighbours on either side, so every digit count meets a value that rounds on its last bit.
+    std::mt19937 random(13);  // a fixed stream, so that every run checks the same values
+    for (int i = 0; i < 500 && failures < 10; i++) {
+        const int digits = 2 + static_cast<int>(random() % 10);
+        const int exponent = static_cast<int>(random() % 19) - 9;
+        std::string text = std::to_string(1 + random() % 9) + ".";
+        for (int d = 2; d < digits; d++) text += static_cast<char>('0' + random() % 10);
+        text += "5e" + std::to_string(exponent);
+        const double tie = (random() & 1 ? -1 : 1) * std::strtod(text.c_str(), nullptr);
+        for (double v : {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 2 * tie)}) {
+            failures += compare_exponent_forms(v) + compare_fixed_forms(v);
+        }
+    }
+    // Any bit pattern of a finite double, from the subnormals to the largest.
+    for (int i = 0; i < 300 && failures < 10; i++) {
+        const uint64_t bits =
+            (static_cast<uint64_t>(random()) << 32 | random()) & ~(0x7FFull << 52 | 1ull << 63);
+        const uint64_t biased = random() % 0x7FF;
+        double v;
+        const uint64_t pattern = bits | biased << 52;
+        std::memcpy(&v, &pattern, sizeof v);
+        failures += compare_exponent_forms(v) + compare_fixed_forms(v);
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// Snprintf into a small buffer on both sides: the length and the text that fits.
+TEST(Formatter, WideFieldsAndPrecisionsMatchTheCLibrary) {
+    struct Case {
+        const char* format;
+        int value;
+    } cases[] = {
+        {"%1234567s", 0},     {"%-1000000s", 0},        {"%1000000d", -42}, {"%-1000000d", 42},
+        {"%.1234567d", 7},    {"%01200000x", 0xAB},     {"%.2000000s", 0},  {"%2147483648d", 1},
+        {"%.2147483648d", 1}, {"ab%99999999999dcd", 5},
+    };
+    for (const Case& c : cases) {
+        char a[16], b[16];
+        std::memset(a, '#', sizeof a);
+        std::memset(b, '#', sizeof b);
+        const bool text = std::strchr(c.format, 's') != nullptr;
+        const int n_fw = text ? fw_snprintf(a, 8, c.format, "text") : fw_snprintf(a, 8, c.format, c.value);
+        const int n_c = text ? snprintf(b, 8, c.format, "text") : snprintf(b, 8, c.format, c.value);
+        EXPECT_EQ(n_fw, n_c) << c.format;
+        if (n_c >= 0) EXPECT_EQ(std::string(a, sizeof a), std::string(b, sizeof b)) << c.format;
+        EXPECT_EQ(std::string(a + 8, 8), std::string(8, '#')) << c.format << ": written past the buffer";
+    }
+}
+
+// A text longer than INT_MAX cannot be reported: the call fails with -1 (C asks for a negative value)
+// before it writes the field that does not fit, and nothing is written past the buffer.
+TEST(Formatter, TextLongerThanAnIntFails) {
+    char buf[16];
+    std::memset(buf, '#', sizeof buf);
+    EXPECT_EQ(fw_snprintf(buf, 8, "abc%*d", INT_MAX, 7), -1);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(std::string(buf + 8, 8), std::string(8, '#'));
+    // two such fields: a count that wrapped would come back as 0
+    EXPECT_EQ(fw_snprintf(buf, 8, "ab%*d%*d", INT_MAX, 1, INT_MAX, 1), -1);
+    EXPECT_EQ(fw_snprintf(buf, 8, "%d%*s", 123456, INT_MAX - 3, "x"), -1);
+    EXPECT_EQ(fw_snprintf(buf, 8, "%s%.*d", "ab", INT_MAX, 1), -1);
+    EXPECT_EQ(fw_snprintf(buf, 8, "%*d", INT_MIN, 1), -1);  // left-aligned in 2^31 characters
+    // %g's fixed form asks for two more fraction digits than the precision here
+    EXPECT_EQ(fw_snprintf(buf, 8, "%#.*g", INT_MAX, 0.001), -1);
+    EXPECT_EQ(std::string(buf + 8, 8), std::string(8, '#'));
 }
 
 TEST(Formatter, DeviationsFromTheCLibrary) {

@@ -726,6 +726,55 @@ TEST(CliShellCompletions, CompletingABrowsedLineLeavesTheHistoryEntry) {
     });
 }
 
+// Completion is an edit like typing: a name that would take the line past CLI_SHELL_LINE_MAX (255) rings
+// the bell and leaves the line as it was. "re" completes to "rec" alone and "ec" to "echo"; a Tab at the
+// start of the line opens the menu of every name, and Enter puts the first in front of the line.
+struct CompletionCapCase {
+    const char* name;
+    const char* head;  // the line is head and then xs times 'x'
+    size_t xs;
+    const char* keys;
+    bool bell;
+    bool runs_rec;  // Enter then runs "rec" with the x's as its argument (else the unknown command)
+};
+
+const CompletionCapCase kCompletionCapCases[] = {
+    {"NameThatReachesTheCapIsInserted", "re ", 251, HOME RIGHT RIGHT TAB, false, true},
+    {"NameOnePastTheCapRingsTheBell", "re ", 252, HOME RIGHT RIGHT TAB, true, false},
+    {"NameTwoPastAFullLineRingsTheBell", "ec ", 252, HOME RIGHT RIGHT TAB, true, false},
+    {"MenuSelectionOnAFullLineRingsTheBell", "rec ", 251, HOME TAB "\r" HOME TAB "\r" HOME TAB "\r", true,
+     true},
+};
+
+class CliShellCompletionCap : public testing::TestWithParam<CompletionCapCase> {};
+
+TEST_P(CliShellCompletionCap, LineNeverPassesTheCap) {
+    static CompletionCapCase c;
+    c = GetParam();
+    run_in_thread([] {
+        Rig rig;
+        rig.read();
+        const std::string xs(c.xs, 'x');
+        rig.type(c.head + xs);
+        rig.read();
+        rig.type(c.keys);
+        const std::string shown = rig.read();
+        EXPECT_EQ(shown.find('\x07') != std::string::npos, c.bell) << testing::PrintToString(shown);
+        rig.type(END "\r");
+        rig.read();
+        if (c.runs_rec) {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].args, xs);
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+        rig.close();
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliShellCompletionCap, testing::ValuesIn(kCompletionCapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CliShellCompletionsDeath, MisuseOfTheMenu) {
     static CliRegistry* registries[2] = {};
     EXPECT_FW_CRASH(run_in_thread([] {
