@@ -3,7 +3,8 @@
 # Every firmware folder declares its sources with tovi_firmware_module(). On the host all modules end up
 # in one relocatable firmware object (see tools/build/fwlink.sh) that executables link with
 # tovi_link_firmware(); on cm4 the same modules are compiled for the Cortex-M4F and linked into one
-# relocatable object whose size is reported.
+# relocatable object whose size is reported and whose undefined symbols must all be on the platform's
+# list (tools/build/linkcheck.sh, tools/build/cm4-platform.list).
 
 set(TOVI_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(TOVI_ROOT ${TOVI_ROOT} ABSOLUTE)
@@ -54,11 +55,16 @@ function(tovi_firmware_module name)
   set_property(GLOBAL APPEND PROPERTY TOVI_FW_MODULES ${target})
 endfunction()
 
-# tovi_firmware_object(<name> MODULES <object libraries...>)
+# tovi_firmware_object(<name> MODULES <object libraries...> [RUNTIME_FROM_HOST])
 # Host only: builds one redirected firmware object, fwobj/<name>.o, from object libraries, with the
-# symbol check.
+# symbol check. RUNTIME_FROM_HOST is for build probes only: the test program supplies the redirected
+# allocator, so the object need not define it.
 function(tovi_firmware_object name)
-  cmake_parse_arguments(A "" "" "MODULES" ${ARGN})
+  cmake_parse_arguments(A "RUNTIME_FROM_HOST" "" "MODULES" ${ARGN})
+  set(mode)
+  if(A_RUNTIME_FROM_HOST)
+    set(mode --runtime-from-host)
+  endif()
   set(A_OUTPUT ${CMAKE_BINARY_DIR}/fwobj/${name}.o)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fwobj)
   set(objs)
@@ -66,7 +72,7 @@ function(tovi_firmware_object name)
     list(APPEND objs $<TARGET_OBJECTS:${m}>)
   endforeach()
   add_custom_command(OUTPUT ${A_OUTPUT}
-    COMMAND ${TOVI_ROOT}/tools/build/fwlink.sh ${A_OUTPUT}
+    COMMAND ${TOVI_ROOT}/tools/build/fwlink.sh ${mode} ${A_OUTPUT}
             ${TOVI_ROOT}/tools/build/redirect.list ${TOVI_ROOT}/tools/build/forbidden.list ${objs}
     DEPENDS ${objs} ${A_MODULES} ${TOVI_ROOT}/tools/build/fwlink.sh ${TOVI_ROOT}/tools/build/symcheck.sh
             ${TOVI_ROOT}/tools/build/redirect.list ${TOVI_ROOT}/tools/build/forbidden.list
@@ -100,11 +106,13 @@ function(tovi_finalize_firmware)
       list(APPEND objs $<TARGET_OBJECTS:${m}>)
     endforeach()
     set(out ${CMAKE_BINARY_DIR}/firmware-cm4.o)
+    # The link check: whatever the object leaves undefined must be on the platform's list.
     add_custom_command(OUTPUT ${out}
       COMMAND arm-none-eabi-ld -r -o ${out} ${objs}
-      DEPENDS ${objs} ${modules}
+      COMMAND ${TOVI_ROOT}/tools/build/linkcheck.sh ${out} ${TOVI_ROOT}/tools/build/cm4-platform.list
+      DEPENDS ${objs} ${modules} ${TOVI_ROOT}/tools/build/linkcheck.sh ${TOVI_ROOT}/tools/build/cm4-platform.list
       COMMAND_EXPAND_LISTS
-      COMMENT "Linking Cortex-M4F firmware object")
+      COMMENT "Linking Cortex-M4F firmware object, with the link check")
     add_custom_target(firmware_cm4 ALL DEPENDS ${out})
     add_custom_target(size-report ALL
       COMMAND ${TOVI_ROOT}/tools/build/size-report.sh ${out}
