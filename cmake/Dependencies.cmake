@@ -36,7 +36,7 @@ list(FILTER _tovi_mbedtls_sources EXCLUDE REGEX
 
 # The configuration is named by full path: a bare "mbedtls_config.h" would resolve to the library's
 # own default file next to build_info.h.
-target_compile_definitions(tovi_fw_headers INTERFACE
+tovi_firmware_headers(mbedtls DEFINES
   "MBEDTLS_CONFIG_FILE=\"${TOVI_MBEDTLS_CONFIG_DIR}/mbedtls_config.h\""
   "MBEDTLS_PSA_CRYPTO_CONFIG_FILE=\"${TOVI_MBEDTLS_CONFIG_DIR}/crypto_config.h\"")
 tovi_firmware_module(mbedtls
@@ -81,9 +81,9 @@ set(_tovi_lwip_sources
   ${_tovi_lwip}/api/tcpip.c
   ${_tovi_lwip}/netif/ethernet.c)
 
-# The headers are visible to every firmware module now, so code written against lwIP compiles.
-target_include_directories(tovi_fw_headers INTERFACE ${TOVI_LWIP_PORT_DIR}/include ${_tovi_lwip}/include)
-
 # lwIP is part of the firmware (its OS port is targets/pq9/lwip), so its heap and stdio references are
-# redirected and checked like every other firmware module's.
-tovi_firmware_module(lwip SOURCES ${_tovi_lwip_sources} THIRD_PARTY)
+# redirected and checked like every other firmware module's. Its port headers use the core's checks.
+tovi_firmware_module(lwip SOURCES ${_tovi_lwip_sources}
+  INCLUDES ${TOVI_LWIP_PORT_DIR}/include ${_tovi_lwip}/include
+  PUBLIC_DEPENDS tovi_core
+  THIRD_PARTY)

@@ -3,12 +3,19 @@
 # Every firmware folder declares its sources with tovi_firmware_module(). On the host all modules end up
 # in one relocatable firmware object (see tools/build/fwlink.sh) that executables link with
 # tovi_link_firmware(); on cm4 the same modules are compiled for the Cortex-M4F and linked into one
-# relocatable object whose size is reported.
+# relocatable object whose size is reported and whose undefined symbols must all be on the platform's
+# list (tools/build/linkcheck.sh, tools/build/cm4-platform.list).
 
 set(TOVI_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 get_filename_component(TOVI_ROOT ${TOVI_ROOT} ABSOLUTE)
 
-# Headers of every firmware module, visible to all firmware modules and to host code.
+# Layers. Every firmware module has an include target of its own, fw_<module>_headers: its header
+# folders and the modules its headers include. A module's sources see those, plus the modules it
+# declares as DEPENDS, and nothing else, so an include across a layer the module does not declare
+# fails to compile. The platform's target-neutral API headers are modules of this kind too: rtos
+# (sim/kernel/include), cmsis (sim/core/include) and kits (sim/kits/include).
+#
+# Host code (sim/, tests/) sees the headers of every module through tovi_fw_headers.
 add_library(tovi_fw_headers INTERFACE)
 
 if(TOVI_TARGET_KIND STREQUAL "host")
@@ -30,19 +37,57 @@ function(tovi_firmware_flags target)
     target_compile_options(${target} PRIVATE ${TOVI_FW_WARNINGS})
   endif()
   target_compile_definitions(${target} PRIVATE TOVI_FIRMWARE=1)
+  # sim/'s host-side headers that share a folder with the API headers stop with #error.
+  target_include_directories(${target} BEFORE PRIVATE ${TOVI_ROOT}/tools/build/simonly)
 endfunction()
 
-# tovi_firmware_module(<name> SOURCES ... [INCLUDES dir...] [THIRD_PARTY])
-# INCLUDES are added to the headers every firmware module and host code see.
-function(tovi_firmware_module name)
-  cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;INCLUDES;DEFINES" ${ARGN})
-  set(target fw_${name})
-  add_library(${target} OBJECT ${A_SOURCES})
+# tovi_firmware_headers(<module> [INCLUDES dir...] [INCLUDE_AS <prefix> <dir>...] [DEPENDS module...]
+#                       [DEFINES def...])
+# Adds to the include target fw_<module>_headers. INCLUDE_AS makes <dir> visible as <prefix>/ only,
+# through a folder of its own in the build tree, where folders share a parent with other modules
+# (core_libs/lib/tovi and core_libs/lib/print, lib/cli and lib/toolbox). DEPENDS are the modules the
+# headers include; whoever uses this module sees them too.
+function(tovi_firmware_headers name)
+  cmake_parse_arguments(A "" "" "INCLUDES;INCLUDE_AS;DEPENDS;DEFINES" ${ARGN})
+  set(target fw_${name}_headers)
+  if(NOT TARGET ${target})
+    add_library(${target} INTERFACE)
+    target_link_libraries(tovi_fw_headers INTERFACE ${target})
+  endif()
   foreach(dir ${A_INCLUDES})
     get_filename_component(abs ${dir} ABSOLUTE)
-    target_include_directories(tovi_fw_headers INTERFACE ${abs})
+    target_include_directories(${target} INTERFACE ${abs})
   endforeach()
-  target_link_libraries(${target} PRIVATE tovi_fw_headers)
+  set(root ${CMAKE_BINARY_DIR}/include/${name})
+  while(A_INCLUDE_AS)
+    list(POP_FRONT A_INCLUDE_AS prefix dir)
+    get_filename_component(abs ${dir} ABSOLUTE)
+    file(MAKE_DIRECTORY ${root})
+    file(REMOVE ${root}/${prefix})
+    file(CREATE_LINK ${abs} ${root}/${prefix} SYMBOLIC)
+    target_include_directories(${target} INTERFACE ${root})
+  endwhile()
+  foreach(dep ${A_DEPENDS})
+    target_link_libraries(${target} INTERFACE fw_${dep}_headers)
+  endforeach()
+  if(A_DEFINES)
+    target_compile_definitions(${target} INTERFACE ${A_DEFINES})
+  endif()
+endfunction()
+
+# tovi_firmware_module(<name> SOURCES ... [INCLUDES dir...] [INCLUDE_AS <prefix> <dir>...]
+#                      [PUBLIC_DEPENDS module...] [DEPENDS module...] [DEFINES def...] [THIRD_PARTY])
+# An object library fw_<name> of the firmware. INCLUDES, INCLUDE_AS and PUBLIC_DEPENDS form its
+# include target (see tovi_firmware_headers); DEPENDS are the further modules its sources include.
+function(tovi_firmware_module name)
+  cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;INCLUDES;INCLUDE_AS;PUBLIC_DEPENDS;DEPENDS;DEFINES" ${ARGN})
+  set(target fw_${name})
+  add_library(${target} OBJECT ${A_SOURCES})
+  tovi_firmware_headers(${name} INCLUDES ${A_INCLUDES} INCLUDE_AS ${A_INCLUDE_AS} DEPENDS ${A_PUBLIC_DEPENDS})
+  foreach(dep ${name} ${A_DEPENDS})
+    target_link_libraries(${target} PRIVATE fw_${dep}_headers)
+  endforeach()
+  set_property(TARGET ${target} PROPERTY TOVI_SEES ${name} ${A_DEPENDS})
   if(A_THIRD_PARTY)
     tovi_firmware_flags(${target} THIRD_PARTY)
   else()
@@ -54,11 +99,30 @@ function(tovi_firmware_module name)
   set_property(GLOBAL APPEND PROPERTY TOVI_FW_MODULES ${target})
 endfunction()
 
-# tovi_firmware_object(<name> MODULES <object libraries...>)
+# tovi_firmware_probe(<target> LIKE <module> SOURCES ... [DEFINES def...])
+# An object library outside the default build, compiled as the sources of <module> are (the same
+# headers, the same flags), for tests that show which includes a layer admits.
+function(tovi_firmware_probe target)
+  cmake_parse_arguments(A "" "LIKE" "SOURCES;DEFINES" ${ARGN})
+  add_library(${target} OBJECT EXCLUDE_FROM_ALL ${A_SOURCES})
+  get_target_property(sees fw_${A_LIKE} TOVI_SEES)
+  foreach(dep ${sees})
+    target_link_libraries(${target} PRIVATE fw_${dep}_headers)
+  endforeach()
+  tovi_firmware_flags(${target})
+  target_compile_definitions(${target} PRIVATE ${A_DEFINES})
+endfunction()
+
+# tovi_firmware_object(<name> MODULES <object libraries...> [RUNTIME_FROM_HOST])
 # Host only: builds one redirected firmware object, fwobj/<name>.o, from object libraries, with the
-# symbol check.
+# symbol check. RUNTIME_FROM_HOST is for build probes only: the test program supplies the redirected
+# allocator, so the object need not define it.
 function(tovi_firmware_object name)
-  cmake_parse_arguments(A "" "" "MODULES" ${ARGN})
+  cmake_parse_arguments(A "RUNTIME_FROM_HOST" "" "MODULES" ${ARGN})
+  set(mode)
+  if(A_RUNTIME_FROM_HOST)
+    set(mode --runtime-from-host)
+  endif()
   set(A_OUTPUT ${CMAKE_BINARY_DIR}/fwobj/${name}.o)
   file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/fwobj)
   set(objs)
@@ -66,7 +130,7 @@ function(tovi_firmware_object name)
     list(APPEND objs $<TARGET_OBJECTS:${m}>)
   endforeach()
   add_custom_command(OUTPUT ${A_OUTPUT}
-    COMMAND ${TOVI_ROOT}/tools/build/fwlink.sh ${A_OUTPUT}
+    COMMAND ${TOVI_ROOT}/tools/build/fwlink.sh ${mode} ${A_OUTPUT}
             ${TOVI_ROOT}/tools/build/redirect.list ${TOVI_ROOT}/tools/build/forbidden.list ${objs}
     DEPENDS ${objs} ${A_MODULES} ${TOVI_ROOT}/tools/build/fwlink.sh ${TOVI_ROOT}/tools/build/symcheck.sh
             ${TOVI_ROOT}/tools/build/redirect.list ${TOVI_ROOT}/tools/build/forbidden.list
@@ -100,11 +164,13 @@ function(tovi_finalize_firmware)
       list(APPEND objs $<TARGET_OBJECTS:${m}>)
     endforeach()
     set(out ${CMAKE_BINARY_DIR}/firmware-cm4.o)
+    # The link check: whatever the object leaves undefined must be on the platform's list.
     add_custom_command(OUTPUT ${out}
       COMMAND arm-none-eabi-ld -r -o ${out} ${objs}
-      DEPENDS ${objs} ${modules}
+      COMMAND ${TOVI_ROOT}/tools/build/linkcheck.sh ${out} ${TOVI_ROOT}/tools/build/cm4-platform.list
+      DEPENDS ${objs} ${modules} ${TOVI_ROOT}/tools/build/linkcheck.sh ${TOVI_ROOT}/tools/build/cm4-platform.list
       COMMAND_EXPAND_LISTS
-      COMMENT "Linking Cortex-M4F firmware object")
+      COMMENT "Linking Cortex-M4F firmware object, with the link check")
     add_custom_target(firmware_cm4 ALL DEPENDS ${out})
     add_custom_target(size-report ALL
       COMMAND ${TOVI_ROOT}/tools/build/size-report.sh ${out}

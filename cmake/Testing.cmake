@@ -5,6 +5,19 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${TOVI_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
+# tovi_add_test_subdirs(): adds every subfolder of the current folder that holds a CMakeLists.txt
+# (but support/, the helpers of that folder's tests).
+function(tovi_add_test_subdirs)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(dir ${child} DIRECTORY)
+    if(NOT dir STREQUAL "support")
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
 # tovi_test(<name> SOURCES ... LABELS ... [LIBS ...] [NO_FIRMWARE] [TIMEOUT s])
 # A host test executable; every test case runs in its own process (the scheduler starts once per
 # process), with a timeout. Timeouts hold on a slow or loaded machine and under emulation: a heavy test

@@ -11,7 +11,7 @@
 #include <stddef.h>
 
 #include <cli/cli_command.h>
-#include <containers/dict.h>
+#include <tovi/containers/dict.h>
 
 #ifdef __cplusplus
 extern "C" {

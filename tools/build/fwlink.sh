@@ -5,9 +5,15 @@
 #     so the final link cannot merge them with the host's copies;
 #  3. redirects the allocator, stdio, abort and the assert hook to the firmware's implementations
 #     (fw_<name>), as listed in redirect.list;
-#  4. checks that nothing of glibc's allocator or stdio is still referenced.
-# usage: fwlink.sh <out.o> <redirect.list> <forbidden.list> <objects...>
+#  4. checks that nothing of glibc's allocator or stdio is still referenced, and that the firmware
+#     defines every redirected name it uses (symcheck.sh).
+# usage: fwlink.sh [--runtime-from-host] <out.o> <redirect.list> <forbidden.list> <objects...>
 set -euo pipefail
+mode=
+if [ "$1" = "--runtime-from-host" ]; then
+  mode=$1
+  shift
+fi
 out=$1 redirect=$2 forbidden=$3
 shift 3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +30,6 @@ ld -m elf_i386 -r -o "$tmp/raw.o" "$@"
   grep -v -E '^\s*(#|$)' "$redirect" | awk '{print $1, "fw_" $1}'
 } | sort -u -k1,1 > "$tmp/syms"
 objcopy --redefine-syms="$tmp/syms" "$tmp/raw.o" "$tmp/fw.o"
-"$here/symcheck.sh" "$tmp/fw.o" "$redirect" "$forbidden"
+"$here/symcheck.sh" "$tmp/fw.o" "$redirect" "$forbidden" $mode
 mv "$tmp/fw.o" "$out"
 rm -rf "$tmp"

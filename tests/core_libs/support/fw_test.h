@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+#include "cmsis_core.h"  // TOVI_SIM_HALT_EXIT_STATUS, the exit status of the host platform's halt
+
 extern "C" {
 void* fw_malloc(size_t size);
 void fw_free(void* pointer);
@@ -20,9 +22,6 @@ int fw_snprintf(char* buffer, size_t size, const char* format, ...);
 int fw_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
 }
 
-// The exit status of the host platform's halt.
-inline constexpr int kFirmwareHaltStatus = 70;
-
 // Expects the statement to end in the firmware's crash path with the message (a plain substring of what
 // it prints, not a regular expression). The message may reach the standard output, so the child's output is
 // joined to its standard error, which the death test reads.
@@ -32,4 +31,4 @@ inline constexpr int kFirmwareHaltStatus = 70;
             dup2(2, 1);                     \
             statement;                      \
         },                                  \
-        ::testing::ExitedWithCode(kFirmwareHaltStatus), ::testing::HasSubstr(message))
+        ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), ::testing::HasSubstr(message))

@@ -11,7 +11,7 @@
 
 extern "C" {
 #include <cli/cli_registry.h>
-#include <containers/dict.h>
+#include <tovi/containers/dict.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/memmgr.h>
 #include <tovi/core/string.h>

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+
 #include "cmsis_core.h"
 #include "sim_control.h"
 #include "task.h"
@@ -10,6 +13,15 @@ extern "C" {
 extern volatile uint32_t probe_systick_count;
 extern volatile uint32_t probe_irq49_count;
 extern StackType_t probe_idle_stack[300];
+
+// The probe object has no firmware runtime: its assert hook prints through glibc's stdio.
+int fw_printf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = vprintf(format, args);
+    va_end(args);
+    return n;
+}
 }
 
 TEST(FirmwareOverrides, SysTickAndLineHandlersComeFromTheFirmware) {

@@ -6,8 +6,7 @@
 #include <stddef.h>
 
 #include <tovi/core/log.h>
-#include <tovi_hal_cortex.h>
-#include <tovi_hal_interrupt.h>
+#include <tovi/core/platform.h>
 
 // Heap statistics. Weak, so the crash path stays usable in images that do not contain the heap.
 extern "C" {
@@ -42,7 +41,7 @@ bool debugger_attached(void) {
 void print_context(uint32_t exception_number) {
     if (exception_number != 0) {
         tovi_log_puts("[ISR ");
-        const char* name = tovi_hal_interrupt_get_name(exception_number & 0xFF);
+        const char* name = tovi_platform_exception_name(exception_number & 0xFF);
         if (name != NULL) {
             tovi_log_puts(name);
         } else {
@@ -123,7 +122,7 @@ extern "C" void __tovi_crash_report(const char* kind) {
     const bool debugger = debugger_attached();
     tovi_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     tovi_log_puts("\x1b[0m\r\n");
-    tovi_hal_debug_enable();
+    tovi_platform_debug_enable();
     __tovi_crash_port_halt(debugger);
 }
 

@@ -4,7 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <containers/dict.h>
+#include <tovi/containers/dict.h>
 #include <tovi/core/event_loop.h>
 #include <tovi/core/event_loop_timer.h>
 #include <tovi/core/kernel.h>

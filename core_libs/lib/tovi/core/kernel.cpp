@@ -5,7 +5,7 @@
 #include <cmsis_core.h>
 
 #include <tovi/core/check.h>
-#include <tovi_hal_cortex.h>
+#include <tovi/core/platform.h>
 
 namespace {
 
@@ -97,7 +97,7 @@ void tovi_delay_ms(uint32_t milliseconds) {
 }
 
 void tovi_delay_us(uint32_t microseconds) {
-    tovi_hal_cortex_delay_us(microseconds);
+    tovi_platform_delay_us(microseconds);
 }
 
 __ToviCriticalInfo __tovi_critical_enter(void) {

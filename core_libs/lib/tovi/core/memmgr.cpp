@@ -9,11 +9,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <containers/dict.h>
+#include <tovi/containers/dict.h>
 #include <tovi/core/check.h>
 #include <tovi/core/memmgr_poison.h>
 #include <tovi/core/memmgr_port.h>
-#include <tovi_hal_memory.h>
+#include <tovi/core/platform.h>
 
 namespace {
 
@@ -62,16 +62,16 @@ void poison_free(BlockLink* b) {
 }
 
 void heap_setup() {
-    const ToviHalMemoryRegion* region = tovi_hal_memory_get_region(ToviHalMemoryRegionIdHeap);
-    tovi_check(region != nullptr && region->start != nullptr);
-    uintptr_t start = reinterpret_cast<uintptr_t>(region->start);
-    size_t size = region->size_bytes;
+    const ToviPlatformRegion region = tovi_platform_heap_region();
+    tovi_check(region.start != nullptr);
+    uintptr_t start = reinterpret_cast<uintptr_t>(region.start);
+    size_t size = region.size_bytes;
     uintptr_t aligned = (start + kAlignment - 1) & ~static_cast<uintptr_t>(kAlignment - 1);
     tovi_check(size >= aligned - start + 4 * kHeaderSize);
     size -= aligned - start;
 
     heap_start = reinterpret_cast<uint8_t*>(aligned);
-    region_size = region->size_bytes;
+    region_size = region.size_bytes;
     xStart.pxNextFreeBlock = reinterpret_cast<BlockLink*>(heap_start);
     xStart.xBlockSize = 0;
 
@@ -338,16 +338,16 @@ void memmgr_heap_printf_free_blocks(void) {
 }
 
 void* memmgr_alloc_from_pool(size_t size) {
-    void* p = tovi_hal_memory_alloc(size);
+    void* p = tovi_platform_pool_alloc(size);
     return p != nullptr ? p : memmgr_heap_malloc(size);
 }
 
 size_t memmgr_pool_get_free(void) {
-    return tovi_hal_memory_get_free();
+    return tovi_platform_pool_get_free();
 }
 
 size_t memmgr_pool_get_max_block(void) {
-    return tovi_hal_memory_max_pool_block();
+    return tovi_platform_pool_get_max_block();
 }
 
 void memmgr_heap_init_trace(void) {

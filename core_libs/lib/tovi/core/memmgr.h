@@ -1,4 +1,4 @@
-// The firmware's one heap: first fit over one region from the HAL (tovi_hal_memory_get_region(0)), an
+// The firmware's one heap: first fit over one region from the platform (the HAL's heap region), an
 // address-ordered free list that merges neighbours, 8-byte block headers and alignment, zero-filled on
 // allocation and on release, and never a NULL result: exhaustion and misuse are crashes.
 //

@@ -4,7 +4,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include <containers/dict.h>
+#include <tovi/containers/dict.h>
 #include <tovi/core/check.h>
 #include <tovi/core/event_flag.h>
 #include <tovi/core/mutex.h>

@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <containers/hash.h>
+#include <tovi/containers/hash.h>
 #include <print/formatter.h>
 #include <tovi/core/check.h>
 

@@ -43,7 +43,7 @@ const char* tovi_string_get_cstr(const ToviString* string);
 char tovi_string_get_char(const ToviString* string, size_t index);
 size_t tovi_string_size(const ToviString* string);
 bool tovi_string_empty(const ToviString* string);
-// Key hash for dictionaries; equals tovi_hash_bytes (<containers/hash.h>) of the content.
+// Key hash for dictionaries; equals tovi_hash_bytes (<tovi/containers/hash.h>) of the content.
 size_t tovi_string_hash(const ToviString* string);
 
 int tovi_string_cmp(const ToviString* a, const ToviString* b);

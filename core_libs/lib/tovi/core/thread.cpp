@@ -14,8 +14,8 @@
 #include <tovi/core/log.h>
 #include <tovi/core/memmgr.h>
 #include <tovi/core/message_queue.h>
+#include <tovi/core/platform.h>
 #include <tovi/core/string.h>
-#include <tovi_hal_memory.h>
 
 // Thread-local pointer slot of every task that holds its record; notification index of thread flags.
 #define TOVI_THREAD_TLS_SLOT 2
@@ -91,10 +91,10 @@ static void check_stopped(ToviThread* thread) {
 }
 
 static bool heap_trace_for_new_thread(void) {
-    switch (tovi_hal_memory_get_heap_track_mode()) {
-        case ToviHalMemoryHeapTrackModeAll:
+    switch (tovi_platform_heap_track_mode()) {
+        case ToviPlatformHeapTrackAll:
             return true;
-        case ToviHalMemoryHeapTrackModeTree: {
+        case ToviPlatformHeapTrackTree: {
             ToviThread* current = tovi_thread_get_current();
             return current && current->heap_trace_enabled;
         }

@@ -7,12 +7,12 @@
 #include <FreeRTOS.h>
 #include <task.h>
 
-#include <containers/array.h>
-#include <containers/dict.h>
+#include <tovi/containers/array.h>
+#include <tovi/containers/dict.h>
 #include <tovi/core/check.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/memmgr.h>
-#include <tovi_hal_interrupt_time.h>
+#include <tovi/core/platform.h>
 
 #define CPU_SHARE_LIMIT 200.0f
 #define HEAP_NOT_TRACED 0xFFFFFFFFu
@@ -77,7 +77,7 @@ void tovi_thread_list_process(ToviThreadList* list, uint32_t runtime, uint32_t t
     list->runtime_previous = list->runtime_current;
     list->runtime_current = runtime;
     list->isr_previous = list->isr_current;
-    list->isr_current = tovi_hal_interrupt_get_time_in_isr_total();
+    list->isr_current = tovi_platform_time_in_isr_total();
     const uint32_t interval = list->runtime_current - list->runtime_previous;
 
     size_t i = 0;

@@ -14,7 +14,7 @@ extern "C" {
 #include <cli/shell/cli_shell.h>
 #include <cli/shell/cli_shell_completions.h>
 #include <cli/shell/cli_shell_i.h>
-#include <containers/dict.h>
+#include <tovi/containers/dict.h>
 #include <containers/pipe.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/memmgr.h>
@@ -416,16 +416,26 @@ TEST(CliShell, NotifierQueuedWhenTheShellStopsIsReleased) {
         rig.read();
         rig.type("stop\r");
         rig.read();
+        static ToviSemaphore* answered;
+        static bool printed;
+        answered = tovi_semaphore_alloc(1, 0);
+        printed = true;
         ToviThread* notifier = spawn("notifier", [] {
             ToviString* text = tovi_string_alloc_set_str("n");
-            cli_shell_notification_print(rig.shell, text);
+            printed = cli_shell_notification_print(rig.shell, text);
             tovi_string_free(text);
+            tovi_semaphore_release(answered);
         });
         tovi_delay_ms(20);
         tovi_semaphore_release(gate);
-        tovi_thread_join(notifier);  // would wait for good if the request were never answered
+        // A request left in the queue would keep the notifier waiting for good.
+        ASSERT_EQ(tovi_semaphore_acquire(answered, 1000), ToviStatusOk)
+            << "the queued notifier was never released";
+        EXPECT_FALSE(printed);  // answered unprinted: the shell had stopped serving
+        tovi_thread_join(notifier);
         tovi_thread_free(notifier);
         rig.finish();
+        tovi_semaphore_free(answered);
         tovi_semaphore_free(gate);
     });
 }

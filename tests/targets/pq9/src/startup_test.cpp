@@ -101,13 +101,13 @@ TEST(ServiceStartup, ServiceThatReturnsCrashes) {
                     zavrine_start_services(returning, 1, nullptr, 0);
                     tovi_delay_tick(5);
                 }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "Service threads MUST NOT return");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "Service threads MUST NOT return");
 }
 
 TEST(CoreRuntimeStartup, InitAndRunAfterTheSchedulerStartedCrash) {
-    EXPECT_EXIT(run_in_thread([] { tovi_init(); }), ::testing::ExitedWithCode(kFirmwareHaltStatus),
+    EXPECT_EXIT(run_in_thread([] { tovi_init(); }), ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS),
                 "tovi_check failed");
-    EXPECT_EXIT(run_in_thread([] { tovi_run(); }), ::testing::ExitedWithCode(kFirmwareHaltStatus),
+    EXPECT_EXIT(run_in_thread([] { tovi_run(); }), ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS),
                 "tovi_check failed");
 }
 

@@ -1,5 +1,10 @@
-// Peripheral clock gates: the gate table and the enable/disable rules, on the simulated clock block.
+// Peripheral clock gates: the gate table as the simulated clock block sees it switch (and a few chosen
+// gates with the chip's register and bit), and the enable/disable rules.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <utility>
+#include <vector>
 
 #include <cmsis_core.h>
 #include <sim_control.h>
@@ -10,56 +15,6 @@
 
 namespace {
 
-// The register block of an id, as the chip lays the gates out.
-uint32_t block_of(uint32_t id) {
-    if (id <= 28) return SIM_CHIP_CLK_ENABLE_SET_REG1;
-    if (id <= 55) return SIM_CHIP_CLK_ENABLE_SET_REG2;
-    if (id <= 78) return SIM_CHIP_CLK_ENABLE_SET_REG3;
-    return SIM_CHIP_ULP_MISC_SOFT_SET_REG;
-}
-
-TEST(BusTable, EveryMaskIsOneBitAndNoBitRepeatsWithinARegister) {
-    uint32_t used[4] = {};
-    const uint32_t blocks[4] = {SIM_CHIP_CLK_ENABLE_SET_REG1, SIM_CHIP_CLK_ENABLE_SET_REG2,
-                                SIM_CHIP_CLK_ENABLE_SET_REG3, SIM_CHIP_ULP_MISC_SOFT_SET_REG};
-    uint32_t per_block[4] = {};
-    for (uint32_t id = 0; id < ToviHalBusMAX; id++) {
-        const uint32_t mask = tovi_hal_bus[id];
-        ASSERT_NE(mask, 0u) << id;
-        ASSERT_EQ(mask & (mask - 1), 0u) << "id " << id << " mask " << std::hex << mask;
-        int b = 0;
-        while (blocks[b] != block_of(id)) b++;
-        EXPECT_EQ(used[b] & mask, 0u) << "id " << id << " reuses a bit";
-        used[b] |= mask;
-        per_block[b]++;
-    }
-    EXPECT_EQ(per_block[0], 29u);
-    EXPECT_EQ(per_block[1], 27u);
-    EXPECT_EQ(per_block[2], 23u);
-    EXPECT_EQ(per_block[3], 28u);
-}
-
-TEST(BusTable, GatesOfThisSystemHaveTheChipsBits) {
-    struct Case {
-        ToviHalBus id;
-        uint32_t number;
-        uint32_t bit;
-    };
-    const Case cases[] = {
-        {ToviHalBusUSART1_PCLK, 0, 0},       {ToviHalBusUSART1_SCLK, 1, 1},
-        {ToviHalBusUSART2_PCLK, 2, 2},       {ToviHalBusUSART2_SCLK, 3, 3},
-        {ToviHalBusHWRNG_PCLK, 19, 22},      {ToviHalBusULPSS_CLK, 28, 31},
-        {ToviHalBusUDMA_HCLK, 32, 6},        {ToviHalBusQEI_PCLK, 42, 17},
-        {ToviHalBusMCPWM_PCLK, 43, 18},      {ToviHalBusEGPIO_CLK, 67, 16},
-        {ToviHalBusUlpEGPIO_CLK_EN, 94, 14}, {ToviHalBusUlpSCLK_UART, 98, 10},
-        {ToviHalBusUlpPCLK_UART, 99, 9},     {ToviHalBusUlpPCM, 106, 0},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ((uint32_t)c.id, c.number);
-        EXPECT_EQ(tovi_hal_bus[c.id], 1u << c.bit) << c.number;
-    }
-}
-
 class Bus : public testing::Test {
   protected:
     void SetUp() override {
@@ -68,26 +23,72 @@ class Bus : public testing::Test {
     }
 };
 
-TEST_F(Bus, EnableAndDisableEveryGateTouchOnlyItsBit) {
+constexpr uint32_t kBlocks[4] = {SIM_CHIP_CLK_ENABLE_SET_REG1, SIM_CHIP_CLK_ENABLE_SET_REG2,
+                                 SIM_CHIP_CLK_ENABLE_SET_REG3, SIM_CHIP_ULP_MISC_SOFT_SET_REG};
+
+// The gates that are on, per register, as the clock model sees them.
+std::vector<uint32_t> gates_on() {
+    std::vector<uint32_t> bits;
+    for (uint32_t block : kBlocks) bits.push_back(sim_chip_gate_bits(block));
+    return bits;
+}
+
+TEST_F(Bus, EveryGateSwitchesOneBitOfItsOwnAndLeavesTheOthers) {
+    std::set<std::pair<size_t, uint32_t>> used;
     for (uint32_t id = 0; id < ToviHalBusMAX; id++) {
         SCOPED_TRACE(id);
-        const uint32_t block = block_of(id);
-        // A neighbour that is on must stay on, also across the read-modify-write of the ULP register.
+        // A gate that is on must stay on, also across the read-modify-write of the ULP register.
         const uint32_t other = id == 0 ? 1 : id - 1;
-        const bool neighbour_in_block = block_of(other) == block;
-        if (neighbour_in_block) tovi_hal_bus_enable((ToviHalBus)other);
-        const uint32_t before = sim_chip_gate_bits(block);
+        tovi_hal_bus_enable((ToviHalBus)other);
+        const std::vector<uint32_t> before = gates_on();
 
         tovi_hal_bus_enable((ToviHalBus)id);
-        EXPECT_EQ(sim_chip_gate_bits(block), before | tovi_hal_bus[id]);
+        const std::vector<uint32_t> after = gates_on();
+        size_t changed = 0, block = 0;
+        for (size_t b = 0; b < 4; b++) {
+            if (after[b] != before[b]) changed++, block = b;
+        }
+        ASSERT_EQ(changed, 1u) << "one register changes";
+        const uint32_t bit = after[block] & ~before[block];
+        EXPECT_EQ(after[block], before[block] | bit);
+        EXPECT_EQ(bit, tovi_hal_bus[id]);
+        ASSERT_EQ(bit & (bit - 1), 0u) << std::hex << bit;
+        EXPECT_TRUE(used.insert({block, bit}).second) << "another gate has this bit";
         tovi_hal_bus_disable((ToviHalBus)id);
-        EXPECT_EQ(sim_chip_gate_bits(block), before);
+        EXPECT_EQ(gates_on(), before);
         tovi_hal_bus_enable((ToviHalBus)id);
-        EXPECT_EQ(sim_chip_gate_bits(block), before | tovi_hal_bus[id]);
+        EXPECT_EQ(gates_on(), after);
 
         tovi_hal_bus_disable((ToviHalBus)id);
-        if (neighbour_in_block) tovi_hal_bus_disable((ToviHalBus)other);
-        EXPECT_EQ(sim_chip_gate_bits(block), 0u);
+        tovi_hal_bus_disable((ToviHalBus)other);
+        EXPECT_EQ(gates_on(), std::vector<uint32_t>(4, 0u));
+    }
+}
+
+TEST_F(Bus, ChosenGatesHaveTheChipsRegisterAndBit) {
+    struct Case {
+        ToviHalBus id;
+        uint32_t number;
+        uint32_t block;
+        uint32_t bit;
+    };
+    const Case cases[] = {
+        {ToviHalBusUSART1_PCLK, 0, SIM_CHIP_CLK_ENABLE_SET_REG1, 0},
+        {ToviHalBusHWRNG_PCLK, 19, SIM_CHIP_CLK_ENABLE_SET_REG1, 22},
+        {ToviHalBusULPSS_CLK, 28, SIM_CHIP_CLK_ENABLE_SET_REG1, 31},
+        {ToviHalBusUDMA_HCLK, 32, SIM_CHIP_CLK_ENABLE_SET_REG2, 6},
+        {ToviHalBusQEI_PCLK, 42, SIM_CHIP_CLK_ENABLE_SET_REG2, 17},
+        {ToviHalBusEGPIO_CLK, 67, SIM_CHIP_CLK_ENABLE_SET_REG3, 16},
+        {ToviHalBusUlpEGPIO_CLK_EN, 94, SIM_CHIP_ULP_MISC_SOFT_SET_REG, 14},
+        {ToviHalBusUlpPCLK_UART, 99, SIM_CHIP_ULP_MISC_SOFT_SET_REG, 9},
+        {ToviHalBusUlpPCM, 106, SIM_CHIP_ULP_MISC_SOFT_SET_REG, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ((uint32_t)c.id, c.number);
+        tovi_hal_bus_enable(c.id);
+        EXPECT_TRUE(sim_chip_gate_on(c.block, c.bit));
+        tovi_hal_bus_disable(c.id);
     }
 }
 

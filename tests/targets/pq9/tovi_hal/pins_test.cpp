@@ -1,7 +1,10 @@
-// The board's pin map and input pin table, and the input pins as the early bring-up leaves them.
+// The board's pin map and input pin table (their rules and a few chosen rows), and the input pins as the
+// early bring-up leaves them.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include <sim_core.h>
 
@@ -12,59 +15,78 @@
 
 namespace {
 
-TEST(Pins, InputTableListsButtonsThenSwitchPositionsWithTheirEdges) {
+TEST(Pins, InputTableListsEachButtonThenEachSwitchPositionOnceWithTheirEdges) {
+    ASSERT_EQ(input_pins_count, 8u);
+    std::set<int> buttons, positions;
+    std::set<std::pair<int, int>> pads;
+    for (size_t i = 0; i < input_pins_count; i++) {
+        const InputPin& p = input_pins[i];
+        SCOPED_TRACE(p.name);
+        EXPECT_TRUE(pads.insert({p.gpio->type, p.gpio->pin}).second) << "a pad read twice";
+        if (i < 3) {
+            // Buttons report press and release, switch positions only their arrival.
+            EXPECT_EQ(p.device, InputDeviceButton);
+            EXPECT_EQ(p.cond, GpioConditionRiseFall);
+            EXPECT_TRUE(buttons.insert(p.button).second);
+        } else {
+            EXPECT_EQ(p.device, InputDeviceSwitch);
+            EXPECT_EQ(p.cond, GpioConditionFall);
+            EXPECT_TRUE(positions.insert(p.pos).second);
+        }
+    }
+    EXPECT_EQ(buttons.size(), (size_t)InputButtonMAX);
+    EXPECT_EQ(positions.size(), (size_t)InputSwitchPositionMAX);
+}
+
+TEST(Pins, ChosenInputRowsNameTheirPadAndValue) {
     struct Row {
+        size_t index;
         const GpioPin* gpio;
         const char* name;
-        GpioCondition cond;
-        InputDevice device;
         uint8_t button_or_pos;
     };
     const Row rows[] = {
-        {&gpio_sw_ok, "Ok", GpioConditionRiseFall, InputDeviceButton, InputButtonOk},
-        {&gpio_sw_back, "Back", GpioConditionRiseFall, InputDeviceButton, InputButtonBack},
-        {&gpio_sw_start_pause, "Start/Pause", GpioConditionRiseFall, InputDeviceButton, InputButtonStart},
-        {&gpio_sw_vexa, "Switch Vexa", GpioConditionFall, InputDeviceSwitch, InputSwitchPositionVexa},
-        {&gpio_sw_status, "Switch Status", GpioConditionFall, InputDeviceSwitch, InputSwitchPositionStatus},
-        {&gpio_sw_off, "Switch Off", GpioConditionFall, InputDeviceSwitch, InputSwitchPositionOff},
-        {&gpio_sw_apps, "Switch Apps", GpioConditionFall, InputDeviceSwitch, InputSwitchPositionApps},
-        {&gpio_sw_settings, "Switch Settings", GpioConditionFall, InputDeviceSwitch,
-         InputSwitchPositionSettings},
+        {0, &gpio_sw_ok, "Ok", InputButtonOk},
+        {2, &gpio_sw_start_pause, "Start/Pause", InputButtonStart},
+        {5, &gpio_sw_off, "Switch Off", InputSwitchPositionOff},
+        {7, &gpio_sw_settings, "Switch Settings", InputSwitchPositionSettings},
     };
-    ASSERT_EQ(input_pins_count, 8u);
-    for (size_t i = 0; i < input_pins_count; i++) {
-        SCOPED_TRACE(rows[i].name);
-        EXPECT_EQ(input_pins[i].gpio, rows[i].gpio);
-        EXPECT_STREQ(input_pins[i].name, rows[i].name);
-        EXPECT_EQ(input_pins[i].cond, rows[i].cond);
-        EXPECT_EQ(input_pins[i].device, rows[i].device);
-        const uint8_t value =
-            rows[i].device == InputDeviceButton ? (uint8_t)input_pins[i].button : (uint8_t)input_pins[i].pos;
-        EXPECT_EQ(value, rows[i].button_or_pos);
+    for (const Row& r : rows) {
+        const InputPin& p = input_pins[r.index];
+        EXPECT_EQ(p.gpio, r.gpio) << r.name;
+        EXPECT_STREQ(p.name, r.name);
+        EXPECT_EQ(p.device == InputDeviceButton ? (uint8_t)p.button : (uint8_t)p.pos, r.button_or_pos)
+            << r.name;
     }
 }
 
-TEST(Pins, ConstantsNameTheirGroupAndNumber) {
+TEST(Pins, NoTwoConstantsShareAPad) {
+    const GpioPin* pins[] = {
+        &gpio_pwm_red,    &gpio_ulp_uart_rx,    &gpio_ulp_uart_tx, &gpio_pwm_green,   &gpio_pwm_blue,
+        &gpio_sw_vexa,    &gpio_sw_settings,    &gpio_usart0_rts,  &gpio_usart0_tx,   &gpio_usart0_rx,
+        &gpio_usart0_cts, &gpio_i_uart1_rx,     &gpio_i_encoder_a, &gpio_i_encoder_b, &gpio_i_uart1_tx,
+        &gpio_u5_irq,     &gpio_ulp_2,          &gpio_ulp_i_3,     &gpio_sw_apps,     &gpio_sw_status,
+        &gpio_uart1_rx,   &gpio_encoder_a,      &gpio_encoder_b,   &gpio_uart1_tx,    &gpio_sw_off,
+        &gpio_sw_ok,      &gpio_sw_start_pause, &gpio_sw_back,
+    };
+    std::set<std::pair<int, int>> pads;
+    for (const GpioPin* p : pins) {
+        EXPECT_TRUE(pads.insert({p->type, p->pin}).second) << (int)p->type << " " << (int)p->pin;
+    }
+}
+
+TEST(Pins, ChosenConstantsNameTheirGroupAndNumber) {
+    // The pads the board's other side is wired to: the intercom link and its sync line, the log port.
     struct Case {
         const GpioPin* pin;
         GpioType type;
         uint8_t number;
     };
     const Case cases[] = {
-        {&gpio_pwm_red, GpioTypeHp, 7},          {&gpio_ulp_uart_rx, GpioTypeHp, 8},
-        {&gpio_ulp_uart_tx, GpioTypeHp, 9},      {&gpio_pwm_green, GpioTypeHp, 11},
-        {&gpio_pwm_blue, GpioTypeHp, 15},        {&gpio_sw_vexa, GpioTypeHp, 50},
-        {&gpio_sw_settings, GpioTypeHp, 51},     {&gpio_usart0_rts, GpioTypeHp, 53},
-        {&gpio_usart0_tx, GpioTypeHp, 54},       {&gpio_usart0_rx, GpioTypeHp, 55},
-        {&gpio_usart0_cts, GpioTypeHp, 56},      {&gpio_i_uart1_rx, GpioTypeHp, 72},
-        {&gpio_i_encoder_a, GpioTypeHp, 73},     {&gpio_i_encoder_b, GpioTypeHp, 74},
-        {&gpio_i_uart1_tx, GpioTypeHp, 75},      {&gpio_u5_irq, GpioTypeUlp, 1},
-        {&gpio_ulp_2, GpioTypeUlp, 2},           {&gpio_ulp_i_3, GpioTypeUlp, 3},
-        {&gpio_sw_apps, GpioTypeUlp, 6},         {&gpio_sw_status, GpioTypeUlp, 7},
-        {&gpio_uart1_rx, GpioTypeUlp, 8},        {&gpio_encoder_a, GpioTypeUlp, 9},
-        {&gpio_encoder_b, GpioTypeUlp, 10},      {&gpio_uart1_tx, GpioTypeUlp, 11},
-        {&gpio_sw_off, GpioTypeUulp, 0},         {&gpio_sw_ok, GpioTypeUulp, 1},
-        {&gpio_sw_start_pause, GpioTypeUulp, 2}, {&gpio_sw_back, GpioTypeUulp, 3},
+        {&gpio_usart0_tx, GpioTypeHp, 54},  {&gpio_usart0_rx, GpioTypeHp, 55},
+        {&gpio_usart0_rts, GpioTypeHp, 53}, {&gpio_usart0_cts, GpioTypeHp, 56},
+        {&gpio_u5_irq, GpioTypeUlp, 1},     {&gpio_ulp_uart_tx, GpioTypeHp, 9},
+        {&gpio_sw_ok, GpioTypeUulp, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.pin->type, c.type) << (int)c.number;

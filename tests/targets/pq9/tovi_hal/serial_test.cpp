@@ -509,11 +509,27 @@ TEST_F(SerialDeathTest, ProgrammingErrorsCrash) {
 }
 
 TEST_F(Serial, DmaOf1024BytesIsAccepted) {
-    static uint8_t buffer[1024];
-    tovi_hal_serial_init(h(SimChipUartUsart0), 115200);
-    tovi_hal_serial_dma_tx(h(SimChipUartUsart0), buffer, 1024);
-    tovi_hal_serial_dma_rx_start(h(SimChipUartUsart0), buffer, 1024);
-    tovi_hal_serial_dma_rx_stop(h(SimChipUartUsart0));
+    // The largest transfer in both directions at once on one port.
+    tovi_hal_serial_init(h(SimChipUartUart1), 2000000);
+    tovi_hal_serial_set_callback(h(SimChipUartUart1), on_tx, on_rx, events);
+    static uint8_t out[1024], in[1024];
+    std::vector<uint8_t> peer(1024);
+    for (size_t i = 0; i < 1024; i++) {
+        out[i] = (uint8_t)(i * 7 + 1);
+        peer[i] = (uint8_t)(i ^ 0x5A);
+    }
+    std::memset(in, 0, sizeof in);
+    tovi_hal_serial_dma_rx_start(h(SimChipUartUart1), in, sizeof in);
+    tovi_hal_serial_dma_tx(h(SimChipUartUart1), out, sizeof out);
+    sim_chip_uart_inject(SimChipUartUart1, peer.data(), (uint32_t)peer.size());
+    run_until([&] { return !ev.tx.empty() && !ev.rx.empty(); });
+    EXPECT_EQ(ev.tx, std::vector<uint32_t>{ToviHalSerialTxEventComplete});
+    EXPECT_EQ(ev.rx, std::vector<uint32_t>{ToviHalSerialRxEventData});
+    EXPECT_EQ(std::memcmp(in, peer.data(), sizeof in), 0);
+    run_until([] { return sim_chip_uart_sent(SimChipUartUart1) == 1024; });
+    std::vector<uint8_t> sent(1024);
+    ASSERT_EQ(sim_chip_uart_take(SimChipUartUart1, sent.data(), 1024), 1024u);
+    EXPECT_EQ(std::memcmp(sent.data(), out, sizeof out), 0);
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ const QueueMisuse kQueueMisuse[] = {
 class MessageQueueMisuse : public ::testing::TestWithParam<QueueMisuse> {};
 
 TEST_P(MessageQueueMisuse, CrashesWithCheckFailed) {
-    EXPECT_EXIT(run_in_thread(GetParam().body), ::testing::ExitedWithCode(kFirmwareHaltStatus),
+    EXPECT_EXIT(run_in_thread(GetParam().body), ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS),
                 "tovi_check failed");
 }
 
@@ -253,10 +253,10 @@ TEST(MessageQueueContract, EventOtherThanInOrOutIsFatal) {
                     ToviMessageQueue* queue = tovi_message_queue_alloc(1, 4);
                     tovi_message_queue_event_loop_contract.get_level(queue, ToviEventLoopEventMask);
                 }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "Fatal Error");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "Fatal Error");
 }
 
 TEST(MessageQueueContract, NullObjectIsAnAssertion) {
     EXPECT_EXIT(run_in_thread([] { tovi_message_queue_event_loop_contract.get_link(nullptr); }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_assert failed");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "tovi_assert failed");
 }

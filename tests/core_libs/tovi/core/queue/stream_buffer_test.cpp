@@ -152,7 +152,7 @@ TEST_P(StreamBufferAlloc, Crashes) {
     static AllocCase c;
     c = GetParam();
     EXPECT_EXIT(run_in_thread([] { tovi_stream_buffer_alloc(c.size, c.trigger); }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), c.crash);
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), c.crash);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, StreamBufferAlloc, ::testing::ValuesIn(kAllocCases),
@@ -178,5 +178,5 @@ TEST(StreamBuffer, FreeWhileWatchedCrashes) {
                     tovi_stream_buffer_get_event_loop_link(buffer)->item_in = (ToviEventLoopItem*)buffer;
                     tovi_stream_buffer_free(buffer);
                 }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_check failed");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "tovi_check failed");
 }

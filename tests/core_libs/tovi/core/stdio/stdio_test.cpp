@@ -193,7 +193,7 @@ TEST(Stdout, CallerWithoutRecordCrashes) {
                     xTaskCreateStatic([](void*) { fw_printf("x"); }, "KitTask", 256, nullptr, 20, stack,
                                       &tcb);
                 }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_check failed");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "tovi_check failed");
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include <containers/hash.h>
+#include <tovi/containers/hash.h>
 #include <tovi/core/memmgr.h>
 #include <tovi/core/string.h>
 

@@ -292,7 +292,7 @@ TEST(ThreadIdentity, RecordIsTheTaskHandleAndCurrentThread) {
 // follows the checks is what refuses it.
 TEST(ThreadSetup, LargestStackSizePassesTheChecks) {
     EXPECT_EXIT(run_in_thread([] { tovi_thread_set_stack_size(tovi_thread_alloc(), 0x3FFFC); }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "out of memory");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "out of memory");
 }
 
 // Misuse: each a crash with "tovi_check failed".
@@ -339,7 +339,7 @@ const Misuse kMisuse[] = {
 class ThreadMisuse : public ::testing::TestWithParam<Misuse> {};
 
 TEST_P(ThreadMisuse, CrashesWithCheckFailed) {
-    EXPECT_EXIT(run_in_thread(GetParam().body), ::testing::ExitedWithCode(kFirmwareHaltStatus),
+    EXPECT_EXIT(run_in_thread(GetParam().body), ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS),
                 "tovi_check failed");
 }
 
@@ -352,5 +352,5 @@ TEST(ThreadCrash, ServiceThatReturns) {
                     tovi_thread_start(svc);
                     tovi_delay_tick(10);
                 }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "Service threads MUST NOT return");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "Service threads MUST NOT return");
 }

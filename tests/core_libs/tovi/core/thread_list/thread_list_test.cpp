@@ -114,17 +114,17 @@ TEST(ThreadList, StateNames) {
 
 TEST(ThreadListMisuse, NullListAndIndexBeyondTheEnd) {
     EXPECT_EXIT(run_in_thread([] { tovi_thread_list_size(nullptr); }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_check failed");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "tovi_check failed");
     EXPECT_EXIT(run_in_thread([] { tovi_thread_list_get_at(tovi_thread_list_alloc(), 0); }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_check failed");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "tovi_check failed");
     EXPECT_EXIT(run_in_thread([] { tovi_thread_list_process(nullptr, 0, 0); }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_assert failed");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "tovi_assert failed");
     EXPECT_EXIT(run_in_thread([] {
                     static ToviThreadList* list;
                     list = tovi_thread_list_alloc();
                     tovi_test::in_interrupt([] { tovi_thread_enumerate(list); });
                 }),
-                ::testing::ExitedWithCode(kFirmwareHaltStatus), "tovi_check failed");
+                ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "tovi_check failed");
 }
 
 namespace {

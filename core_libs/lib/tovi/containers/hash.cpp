@@ -1,5 +1,5 @@
 // FNV-1a over 32 bits: small, no table, and good enough for the short keys of this firmware.
-#include <containers/hash.h>
+#include <tovi/containers/hash.h>
 
 #include <stdint.h>
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <containers/array.h>
-#include <containers/dict.h>
-#include <containers/list.h>
+#include <tovi/containers/array.h>
+#include <tovi/containers/dict.h>
+#include <tovi/containers/list.h>
 #include <tovi/core/memmgr.h>
 
 #include "fw_test.h"

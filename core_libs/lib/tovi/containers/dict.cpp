@@ -2,13 +2,13 @@
 // entries. An entry is one heap block: its header, the value, and (for text keys) the key's bytes, so an
 // insertion costs one allocation and entries never move. The bucket array doubles when the table holds
 // more entries than buckets.
-#include <containers/dict.h>
+#include <tovi/containers/dict.h>
 
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include <containers/hash.h>
+#include <tovi/containers/hash.h>
 #include <tovi/core/check.h>
 
 namespace {

@@ -1,5 +1,5 @@
 // One heap buffer of capacity × element size; it grows by half (at least to four elements) when full.
-#include <containers/array.h>
+#include <tovi/containers/array.h>
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 // Each element is a node header followed by the value; the list is a ring through a sentinel node, so
 // insertion and removal need no special cases at the ends.
-#include <containers/list.h>
+#include <tovi/containers/list.h>
 
 #include <stdlib.h>
 #include <string.h>
