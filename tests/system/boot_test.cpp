@@ -1,15 +1,18 @@
-// The firmware executable boots on the host: its log port (the console) shows the start-up lines in
-// order, in virtual time, and Ctrl-C ends the process cleanly.
+// The firmware executable boots on the host: its log port (the low-power UART's line to the console)
+// shows the start-up lines in order, paced at the port's baud, and Ctrl-C ends the process cleanly.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -22,20 +25,54 @@ struct Firmware {
     int out = -1;
     std::string text;
 
-    explicit Firmware(const char* time_mode) {
-        int fds[2];
-        if (pipe(fds) != 0) abort();
+    int err = -1;
+
+    explicit Firmware(const char* time_mode, std::vector<std::string> args = {}) {
+        int fds[2], errs[2];
+        if (pipe(fds) != 0 || pipe(errs) != 0) abort();
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
+            dup2(errs[1], 2);
             close(fds[0]);
             close(fds[1]);
+            close(errs[0]);
+            close(errs[1]);
             setenv("TOVI_SIM_TIME", time_mode, 1);
-            execl(FIRMWARE_EXECUTABLE, FIRMWARE_EXECUTABLE, (char*)nullptr);
+            std::vector<char*> argv = {(char*)FIRMWARE_EXECUTABLE};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(FIRMWARE_EXECUTABLE, argv.data());
             _exit(127);
         }
         close(fds[1]);
+        close(errs[1]);
         out = fds[0];
+        err = errs[0];
+    }
+
+    // Standard error up to its end (the process has ended or closes it).
+    std::string error_text() {
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(err, buffer, sizeof(buffer))) > 0) text.append(buffer, (size_t)n);
+        return text;
+    }
+
+    // Standard error's first line.
+    std::string first_error_line() {
+        std::string line;
+        char c;
+        while (read(err, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+    int wait_exit() {
+        int status;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     // Reads the console until `marker` appeared or `seconds` of wall time passed.
@@ -75,6 +112,7 @@ struct Firmware {
             waitpid(pid, nullptr, 0);
         }
         if (out >= 0) close(out);
+        if (err >= 0) close(err);
     }
 };
 
@@ -108,7 +146,9 @@ TEST(Boot, StartupLinesInOrderThenRunsUntilCtrlC) {
     EXPECT_EQ(startup[0].message, "Starting 0 services");
     EXPECT_EQ(startup[1].level, "I");
     EXPECT_EQ(startup[1].message, "Running 0 startup hooks");
-    EXPECT_LE(startup[0].tick, startup[1].tick);
+    // The first line leaves the low-power UART at 230 400 baud, 43 us a byte, before the second
+    // one's tick is read: all but the FIFO's 16 bytes and the one on the wire take a millisecond.
+    EXPECT_GE(startup[1].tick, startup[0].tick + 1);
     EXPECT_THAT(firmware.text, ::testing::Not(::testing::HasSubstr("System halted")));
 
     // Still running: it ends only when told to.
