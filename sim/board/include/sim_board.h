@@ -1,4 +1,4 @@
-// The board: wiring of the chip models to the host.
+// The board: wiring of the chip models to the host (sim_board_link.h: the intercom port).
 // Host only. Everything here is called on the CPU thread.
 #pragma once
 

@@ -129,6 +129,11 @@ void sim_chip_gpio_drive(SimChipGpioGroup group, unsigned pin, SimChipGpioDrive 
 bool sim_chip_gpio_level(SimChipGpioGroup group, unsigned pin);
 // Whether the chip's own output drives the pin now.
 bool sim_chip_gpio_chip_drives(SimChipGpioGroup group, unsigned pin);
+// What the chip's own output drives on the pin now (None while it does not drive).
+SimChipGpioDrive sim_chip_gpio_chip_output(SimChipGpioGroup group, unsigned pin);
+// fn(ctx) runs after every change the model makes to its pins (a register write, an outside drive),
+// for the board to pass the chip's side of a line on; it reads the state it cares about itself.
+void sim_chip_gpio_add_watch(void (*fn)(void* ctx), void* ctx);
 // The pad's pull as configured (the Ulp group's shared fields; none for Uulp pads).
 SimChipGpioPullKind sim_chip_gpio_pad_pull(SimChipGpioGroup group, unsigned pin);
 // The board's pull resistor of a pin.
