@@ -1,18 +1,21 @@
 // The firmware executable boots on the host: its log port (the low-power UART's line to the console)
 // shows the start-up lines in order, paced at the port's baud, and Ctrl-C ends the process cleanly.
+// Its options: --help, the link socket, the log file, the time mode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -160,4 +163,60 @@ TEST(Boot, BootsInRealTimeToo) {
     Firmware firmware("real");
     ASSERT_TRUE(firmware.read_until("Running 0 startup hooks\r\n", 30)) << firmware.text;
     EXPECT_EQ(firmware.interrupt(), 0);
+}
+
+TEST(Boot, OptionsChooseTheLinkSocketTheLogFileAndTheTimeMode) {
+    const std::string folder = ::testing::TempDir();
+    const std::string link = folder + "boot_link.sock";
+    const std::string log = folder + "boot_log.txt";
+    Firmware firmware("real", {"--link", link, "--log-file", log, "--time", "virtual"});
+    EXPECT_EQ(firmware.first_error_line(), "link socket: " + link);
+    ASSERT_TRUE(firmware.read_until("Running 0 startup hooks\r\n", 30)) << firmware.text;
+    // The link is served there: a peer hears the firmware's side of the sync line first.
+    const int peer = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, link.c_str());
+    ASSERT_EQ(connect(peer, (sockaddr*)&address, sizeof(address)), 0);
+    unsigned char first[12];
+    size_t got = 0;
+    while (got < sizeof(first)) {
+        const ssize_t n = read(peer, first + got, sizeof(first) - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(peer);
+    ASSERT_EQ(got, sizeof(first));
+    EXPECT_EQ(first[0], 0x02);  // SYNC
+    EXPECT_EQ(first[1] | (first[2] << 8), 1);
+    EXPECT_EQ(first[11], 1);  // released
+    EXPECT_EQ(firmware.interrupt(), 0);
+    std::string copy;
+    FILE* f = fopen(log.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) copy.append(buffer, n);
+    fclose(f);
+    EXPECT_EQ(copy.substr(0, firmware.text.size()), firmware.text);
+    unlink(log.c_str());
+}
+
+TEST(Boot, HelpListsTheOptionsAndABadOptionFailsWithOneLine) {
+    {
+        Firmware firmware("virtual", {"--help"});
+        EXPECT_TRUE(firmware.read_until("--help", 30));
+        EXPECT_EQ(firmware.wait_exit(), 0);
+        for (const char* option :
+             {"--link PATH", "--control PATH", "--log-file PATH", "--time MODE", "--flash-dir DIR"})
+            EXPECT_THAT(firmware.text, ::testing::HasSubstr(option));
+    }
+    const std::vector<std::string> bad[] = {{"--bogus"}, {"--time", "sometimes"}, {"--link"}, {"stray"}};
+    for (const auto& args : bad) {
+        Firmware firmware("virtual", args);
+        EXPECT_EQ(firmware.wait_exit(), 2) << args[0];
+        const std::string text = firmware.error_text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_THAT(text, ::testing::HasSubstr("firmware: ")) << text;
+    }
 }
