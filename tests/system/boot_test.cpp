@@ -42,6 +42,10 @@ struct Firmware {
             close(errs[0]);
             close(errs[1]);
             setenv("TOVI_SIM_TIME", time_mode, 1);
+            // Tests run side by side: each firmware gets a link socket of its own.
+            std::string own_link = ::testing::TempDir() + "boot_" + std::to_string(getpid()) + ".sock";
+            if (std::find(args.begin(), args.end(), "--link") == args.end())
+                args.insert(args.begin(), {"--link", own_link});
             std::vector<char*> argv = {(char*)FIRMWARE_EXECUTABLE};
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
