@@ -29,8 +29,14 @@ struct Firmware {
     std::string text;
 
     int err = -1;
+    std::string own_link;
 
     explicit Firmware(const char* time_mode, std::vector<std::string> args = {}) {
+        // Tests run side by side: each firmware gets a link socket of its own.
+        if (std::find(args.begin(), args.end(), "--link") == args.end()) {
+            own_link = ::testing::TempDir() + "boot_" + std::to_string(getpid()) + "_" + time_mode + ".sock";
+            args.insert(args.begin(), {"--link", own_link});
+        }
         int fds[2], errs[2];
         if (pipe(fds) != 0 || pipe(errs) != 0) abort();
         pid = fork();
@@ -42,10 +48,6 @@ struct Firmware {
             close(errs[0]);
             close(errs[1]);
             setenv("TOVI_SIM_TIME", time_mode, 1);
-            // Tests run side by side: each firmware gets a link socket of its own.
-            std::string own_link = ::testing::TempDir() + "boot_" + std::to_string(getpid()) + ".sock";
-            if (std::find(args.begin(), args.end(), "--link") == args.end())
-                args.insert(args.begin(), {"--link", own_link});
             std::vector<char*> argv = {(char*)FIRMWARE_EXECUTABLE};
             for (std::string& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -120,6 +122,7 @@ struct Firmware {
         }
         if (out >= 0) close(out);
         if (err >= 0) close(err);
+        if (!own_link.empty()) unlink(own_link.c_str());
     }
 };
 
@@ -204,6 +207,7 @@ TEST(Boot, OptionsChooseTheLinkSocketTheLogFileAndTheTimeMode) {
     fclose(f);
     EXPECT_EQ(copy.substr(0, firmware.text.size()), firmware.text);
     unlink(log.c_str());
+    unlink(link.c_str());
 }
 
 TEST(Boot, HelpListsTheOptionsAndABadOptionFailsWithOneLine) {
