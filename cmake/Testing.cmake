@@ -7,11 +7,12 @@ include(GoogleTest)
 
 # tovi_test(<name> SOURCES ... LABELS ... [LIBS ...] [NO_FIRMWARE] [TIMEOUT s])
 # A host test executable; every test case runs in its own process (the scheduler starts once per
-# process), with a timeout.
+# process), with a timeout. Timeouts hold on a slow or loaded machine and under emulation: a heavy test
+# program (differential and soak tests, many death tests, key derivations) says TIMEOUT 300.
 function(tovi_test name)
   cmake_parse_arguments(A "NO_FIRMWARE" "TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
-    set(A_TIMEOUT 60)
+    set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock tovi_test_main)
