@@ -148,6 +148,13 @@ void update_lines() {
     sim_nvic_set_level(kNpssLine, (g.npss_status & ~g.npss_mask & kNpssPinBits) != 0);
 }
 
+struct Watch {
+    void (*fn)(void*);
+    void* ctx;
+};
+Watch g_watches[4];
+unsigned g_watch_count = 0;
+
 void refresh() {
     for (unsigned group = 0; group < 3; group++) {
         for (unsigned n = 0; n < kPinCount[group]; n++) {
@@ -164,6 +171,7 @@ void refresh() {
         }
     }
     update_lines();
+    for (unsigned i = 0; i < g_watch_count; i++) g_watches[i].fn(g_watches[i].ctx);
 }
 
 void require_word(const char* block, uint32_t address, unsigned width) {
@@ -395,6 +403,17 @@ bool sim_chip_gpio_level(SimChipGpioGroup group, unsigned pin) {
 bool sim_chip_gpio_chip_drives(SimChipGpioGroup group, unsigned pin) {
     bool value = false;
     return chip_drives(group, pin_of(group, pin), &value);
+}
+
+SimChipGpioDrive sim_chip_gpio_chip_output(SimChipGpioGroup group, unsigned pin) {
+    bool value = false;
+    if (!chip_drives(group, pin_of(group, pin), &value)) return SimChipGpioDriveNone;
+    return value ? SimChipGpioDriveHigh : SimChipGpioDriveLow;
+}
+
+void sim_chip_gpio_add_watch(void (*fn)(void* ctx), void* ctx) {
+    if (g_watch_count == sizeof(g_watches) / sizeof(g_watches[0])) sim_fatal("gpio: too many watches");
+    g_watches[g_watch_count++] = {fn, ctx};
 }
 
 SimChipGpioPullKind sim_chip_gpio_pad_pull(SimChipGpioGroup group, unsigned pin) {

@@ -212,8 +212,11 @@ void tx_done(void* ctx) {
     u.tx_event = 0;
     u.shifting = false;
     if (rate_mismatch(u)) u.rate_mismatches++;
-    u.peer_in.push_back(u.shift_byte);
-    if (u.sink) u.sink(u.sink_ctx, u.shift_byte);
+    if (u.sink) {
+        u.sink(u.sink_ctx, u.shift_byte);
+    } else {
+        u.peer_in.push_back(u.shift_byte);
+    }
     kick(u);
 }
 
@@ -518,6 +521,23 @@ void sim_chip_uart_info(SimChipUart p, SimChipUartInfo* info) {
 
 void sim_chip_uart_set_peer_baud(SimChipUart p, uint32_t baud) {
     port(p).peer_baud = baud;
+}
+
+void sim_chip_uart_flush_tx(SimChipUart p) {
+    Uart& u = port(p);
+    const bool was_stalled = u.stalled;
+    u.stalled = true;  // nothing new starts while the rest is handed over
+    if (u.tx_event) {
+        sim_event_cancel(u.tx_event);
+        tx_done(&u);
+    }
+    while (!u.tx_fifo.empty()) {
+        u.shift_byte = u.tx_fifo.front();
+        u.tx_fifo.pop_front();
+        tx_done(&u);
+    }
+    u.stalled = was_stalled;
+    update_line(u);
 }
 
 uint64_t sim_chip_uart_byte_ns(SimChipUart p) {

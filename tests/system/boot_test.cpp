@@ -1,15 +1,21 @@
-// The firmware executable boots on the host: its log port (the console) shows the start-up lines in
-// order, in virtual time, and Ctrl-C ends the process cleanly.
+// The firmware executable boots on the host: its log port (the low-power UART's line to the console)
+// shows the start-up lines in order, paced at the port's baud, and Ctrl-C ends the process cleanly.
+// Its options: --help, the link socket, the log file, the time mode.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -22,20 +28,60 @@ struct Firmware {
     int out = -1;
     std::string text;
 
-    explicit Firmware(const char* time_mode) {
-        int fds[2];
-        if (pipe(fds) != 0) abort();
+    int err = -1;
+    std::string own_link;
+
+    explicit Firmware(const char* time_mode, std::vector<std::string> args = {}) {
+        // Tests run side by side: each firmware gets a link socket of its own.
+        if (std::find(args.begin(), args.end(), "--link") == args.end()) {
+            own_link = ::testing::TempDir() + "boot_" + std::to_string(getpid()) + "_" + time_mode + ".sock";
+            args.insert(args.begin(), {"--link", own_link});
+        }
+        int fds[2], errs[2];
+        if (pipe(fds) != 0 || pipe(errs) != 0) abort();
         pid = fork();
         if (pid == 0) {
             dup2(fds[1], 1);
+            dup2(errs[1], 2);
             close(fds[0]);
             close(fds[1]);
+            close(errs[0]);
+            close(errs[1]);
             setenv("TOVI_SIM_TIME", time_mode, 1);
-            execl(FIRMWARE_EXECUTABLE, FIRMWARE_EXECUTABLE, (char*)nullptr);
+            std::vector<char*> argv = {(char*)FIRMWARE_EXECUTABLE};
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(FIRMWARE_EXECUTABLE, argv.data());
             _exit(127);
         }
         close(fds[1]);
+        close(errs[1]);
         out = fds[0];
+        err = errs[0];
+    }
+
+    // Standard error up to its end (the process has ended or closes it).
+    std::string error_text() {
+        std::string text;
+        char buffer[512];
+        ssize_t n;
+        while ((n = read(err, buffer, sizeof(buffer))) > 0) text.append(buffer, (size_t)n);
+        return text;
+    }
+
+    // Standard error's first line.
+    std::string first_error_line() {
+        std::string line;
+        char c;
+        while (read(err, &c, 1) == 1 && c != '\n') line += c;
+        return line;
+    }
+
+    int wait_exit() {
+        int status;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     // Reads the console until `marker` appeared or `seconds` of wall time passed.
@@ -75,6 +121,8 @@ struct Firmware {
             waitpid(pid, nullptr, 0);
         }
         if (out >= 0) close(out);
+        if (err >= 0) close(err);
+        if (!own_link.empty()) unlink(own_link.c_str());
     }
 };
 
@@ -108,7 +156,9 @@ TEST(Boot, StartupLinesInOrderThenRunsUntilCtrlC) {
     EXPECT_EQ(startup[0].message, "Starting 0 services");
     EXPECT_EQ(startup[1].level, "I");
     EXPECT_EQ(startup[1].message, "Running 0 startup hooks");
-    EXPECT_LE(startup[0].tick, startup[1].tick);
+    // The first line leaves the low-power UART at 230 400 baud, 43 us a byte, before the second
+    // one's tick is read: all but the FIFO's 16 bytes and the one on the wire take a millisecond.
+    EXPECT_GE(startup[1].tick, startup[0].tick + 1);
     EXPECT_THAT(firmware.text, ::testing::Not(::testing::HasSubstr("System halted")));
 
     // Still running: it ends only when told to.
@@ -120,4 +170,61 @@ TEST(Boot, BootsInRealTimeToo) {
     Firmware firmware("real");
     ASSERT_TRUE(firmware.read_until("Running 0 startup hooks\r\n", 30)) << firmware.text;
     EXPECT_EQ(firmware.interrupt(), 0);
+}
+
+TEST(Boot, OptionsChooseTheLinkSocketTheLogFileAndTheTimeMode) {
+    const std::string folder = ::testing::TempDir();
+    const std::string link = folder + "boot_link.sock";
+    const std::string log = folder + "boot_log.txt";
+    Firmware firmware("real", {"--link", link, "--log-file", log, "--time", "virtual"});
+    EXPECT_EQ(firmware.first_error_line(), "link socket: " + link);
+    ASSERT_TRUE(firmware.read_until("Running 0 startup hooks\r\n", 30)) << firmware.text;
+    // The link is served there: a peer hears the firmware's side of the sync line first.
+    const int peer = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, link.c_str());
+    ASSERT_EQ(connect(peer, (sockaddr*)&address, sizeof(address)), 0);
+    unsigned char first[12];
+    size_t got = 0;
+    while (got < sizeof(first)) {
+        const ssize_t n = read(peer, first + got, sizeof(first) - got);
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    close(peer);
+    ASSERT_EQ(got, sizeof(first));
+    EXPECT_EQ(first[0], 0x02);  // SYNC
+    EXPECT_EQ(first[1] | (first[2] << 8), 1);
+    EXPECT_EQ(first[11], 1);  // released
+    EXPECT_EQ(firmware.interrupt(), 0);
+    std::string copy;
+    FILE* f = fopen(log.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) copy.append(buffer, n);
+    fclose(f);
+    EXPECT_EQ(copy.substr(0, firmware.text.size()), firmware.text);
+    unlink(log.c_str());
+    unlink(link.c_str());
+}
+
+TEST(Boot, HelpListsTheOptionsAndABadOptionFailsWithOneLine) {
+    {
+        Firmware firmware("virtual", {"--help"});
+        EXPECT_TRUE(firmware.read_until("--help", 30));
+        EXPECT_EQ(firmware.wait_exit(), 0);
+        for (const char* option :
+             {"--link PATH", "--control PATH", "--log-file PATH", "--time MODE", "--flash-dir DIR"})
+            EXPECT_THAT(firmware.text, ::testing::HasSubstr(option));
+    }
+    const std::vector<std::string> bad[] = {{"--bogus"}, {"--time", "sometimes"}, {"--link"}, {"stray"}};
+    for (const auto& args : bad) {
+        Firmware firmware("virtual", args);
+        EXPECT_EQ(firmware.wait_exit(), 2) << args[0];
+        const std::string text = firmware.error_text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+        EXPECT_THAT(text, ::testing::HasSubstr("firmware: ")) << text;
+    }
 }

@@ -129,6 +129,11 @@ void sim_chip_gpio_drive(SimChipGpioGroup group, unsigned pin, SimChipGpioDrive 
 bool sim_chip_gpio_level(SimChipGpioGroup group, unsigned pin);
 // Whether the chip's own output drives the pin now.
 bool sim_chip_gpio_chip_drives(SimChipGpioGroup group, unsigned pin);
+// What the chip's own output drives on the pin now (None while it does not drive).
+SimChipGpioDrive sim_chip_gpio_chip_output(SimChipGpioGroup group, unsigned pin);
+// fn(ctx) runs after every change the model makes to its pins (a register write, an outside drive),
+// for the board to pass the chip's side of a line on; it reads the state it cares about itself.
+void sim_chip_gpio_add_watch(void (*fn)(void* ctx), void* ctx);
 // The pad's pull as configured (the Ulp group's shared fields; none for Uulp pads).
 SimChipGpioPullKind sim_chip_gpio_pad_pull(SimChipGpioGroup group, unsigned pin);
 // The board's pull resistor of a pin.
@@ -223,7 +228,8 @@ uint32_t sim_chip_uart_peer_pending(SimChipUart port);
 uint32_t sim_chip_uart_take(SimChipUart port, uint8_t* out, uint32_t max);
 // Bytes received by the peer and not taken yet.
 uint32_t sim_chip_uart_sent(SimChipUart port);
-// Each byte that leaves the line is also handed to `sink` (NULL: only recorded).
+// Each byte that leaves the line is handed to `sink` in place of the record (NULL: recorded), at the
+// simulated time its stop bit ends.
 void sim_chip_uart_set_sink(SimChipUart port, void (*sink)(void* ctx, uint8_t byte), void* ctx);
 // The peer's CTS (true: the port may send), and the port's RTS as the peer sees it.
 void sim_chip_uart_set_peer_cts(SimChipUart port, bool ready);
@@ -236,6 +242,9 @@ void sim_chip_uart_info(SimChipUart port, SimChipUartInfo* info);
 // The rate the peer runs at (0, the default: whatever the port programs). Bytes crossing while the
 // two differ by more than 2 % still move, but are counted, and received ones set framing error.
 void sim_chip_uart_set_peer_baud(SimChipUart port, uint32_t baud);
+// The byte on the wire and everything in the transmit FIFO reach the peer (or the sink) now, as if
+// sent at once: for the board's last act before the process ends.
+void sim_chip_uart_flush_tx(SimChipUart port);
 // Duration of one byte on the line at the programmed baud (0 while no divisor is set).
 uint64_t sim_chip_uart_byte_ns(SimChipUart port);
 

@@ -75,6 +75,9 @@ void sim_scb_set_fault_status(uint32_t cfsr, uint32_t hfsr, uint32_t mmfar, uint
 // replaces this weak function.
 #define TOVI_SIM_RESET_EXIT_STATUS 71
 void sim_system_reset(void);
+// Runs fn(ctx) on the CPU thread when the core halts (WFI with interrupts masked), before the
+// process ends: the board drains what is still on its way out (the log port's last bytes).
+void sim_halt_hook_add(void (*fn)(void* ctx), void* ctx);
 // DHCSR.C_DEBUGEN as a debugger would set it.
 void sim_core_set_debugger_attached(int attached);
 

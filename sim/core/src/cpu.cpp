@@ -66,7 +66,17 @@ __attribute__((constructor)) static void claim_cpu_for_main_thread() {
     set_cpu_thread(pthread_self());
 }
 
+namespace {
+struct HaltHook {
+    void (*fn)(void*);
+    void* ctx;
+};
+HaltHook g_halt_hooks[8];
+unsigned g_halt_hook_count = 0;
+}  // namespace
+
 [[noreturn]] void halt_exit() {
+    for (unsigned i = 0; i < g_halt_hook_count; i++) g_halt_hooks[i].fn(g_halt_hooks[i].ctx);
     fflush(stdout);
     fflush(stderr);
     _exit(TOVI_SIM_HALT_EXIT_STATUS);
@@ -681,3 +691,9 @@ void sim_nvic_set_level(unsigned line, int asserted) {
 }
 
 }  // extern "C"
+
+extern "C" void sim_halt_hook_add(void (*fn)(void* ctx), void* ctx) {
+    if (sim::g_halt_hook_count == sizeof(sim::g_halt_hooks) / sizeof(sim::g_halt_hooks[0]))
+        sim_fatal("too many halt hooks");
+    sim::g_halt_hooks[sim::g_halt_hook_count++] = {fn, ctx};
+}

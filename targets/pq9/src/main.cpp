@@ -6,7 +6,7 @@
 #include <tovi/core/tovi.h>
 #include <zavrine_applications.h>
 
-#include "hal_standin.h"
+#include "tovi_hal_serial_control.h"
 #include "tovi_hal.h"
 
 #define INIT_STACK_SIZE 1024

@@ -9,6 +9,7 @@
 
 #include <FreeRTOS.h>
 #include <cmsis_core.h>
+#include <sim_board.h>
 #include <sim_control.h>
 #include <task.h>
 
@@ -116,6 +117,8 @@ TEST(Main, SchedulerThatReturnsIsADeadKernel) {
     EXPECT_FW_CRASH(
         {
             sim_set_time_mode(SIM_TIME_VIRTUAL);
+            // main's log port is the low-power UART: its line is the report's way out.
+            sim_board_console_attach(STDOUT_FILENO, -1);
             sim_irq_set_handler(11, [] { sim_end_scheduler(); });
             NVIC_SetPriority((IRQn_Type)11, 10);
             NVIC_EnableIRQ((IRQn_Type)11);

@@ -1,0 +1,126 @@
+// Options of the firmware program (see board_setup.h). The program's own messages go to standard
+// error; standard output is the console, the log port's line.
+#include "board_setup.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <sim_control.h>
+
+#include "sim_board.h"
+#include "sim_board_link.h"
+
+#ifndef TOVI_BUILD_DIR
+#define TOVI_BUILD_DIR "."
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage: %s [OPTION]...\n"
+    "Runs the firmware on the host platform. Standard output is the log port's console; Ctrl-C\n"
+    "switches the board off.\n"
+    "\n"
+    "  --link PATH        the intercom link's socket, for the main controller's side\n"
+    "                     (default: %s/run/link.sock)\n"
+    "  --control PATH     the board-control socket (default: %s/run/control.sock)\n"
+    "  --log-file PATH    also write the console's output to PATH\n"
+    "  --time MODE        virtual or real (default: real)\n"
+    "  --flash-dir DIR    folder of the persistent flash files (default: %s/run)\n"
+    "  -h, --help         print this help and exit\n";
+
+void make_folder_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return;
+    for (size_t at = path.find('/', 1); at != std::string::npos && at <= slash; at = path.find('/', at + 1)) {
+        ::mkdir(path.substr(0, at).c_str(), 0777);
+    }
+}
+
+}  // namespace
+
+int sim_board_setup(int argc, char** argv) {
+    const std::string run = std::string(TOVI_BUILD_DIR) + "/run";
+    std::string link = run + "/link.sock";
+    std::string control = run + "/control.sock";
+    std::string flash = run;
+    std::string log_file;
+    std::string time_mode;
+
+    enum { kLink = 1, kControl, kLogFile, kTime, kFlashDir };
+    static const option options[] = {
+        {"link", required_argument, nullptr, kLink},
+        {"control", required_argument, nullptr, kControl},
+        {"log-file", required_argument, nullptr, kLogFile},
+        {"time", required_argument, nullptr, kTime},
+        {"flash-dir", required_argument, nullptr, kFlashDir},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    const char* program = argc > 0 ? argv[0] : "firmware";
+    if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+        const int c = getopt_long(argc, argv, ":h", options, nullptr);
+        if (c == -1) break;
+        switch (c) {
+            case kLink:
+                link = optarg;
+                break;
+            case kControl:
+                control = optarg;
+                break;
+            case kLogFile:
+                log_file = optarg;
+                break;
+            case kTime:
+                time_mode = optarg;
+                if (time_mode != "virtual" && time_mode != "real") {
+                    std::fprintf(stderr, "%s: --time takes virtual or real, not '%s'\n", program, optarg);
+                    return 2;
+                }
+                break;
+            case kFlashDir:
+                flash = optarg;
+                break;
+            case 'h':
+                std::printf(kUsage, program, TOVI_BUILD_DIR, TOVI_BUILD_DIR, TOVI_BUILD_DIR);
+                return 0;
+            case ':':
+                std::fprintf(stderr, "%s: %s needs a value (see --help)\n", program, argv[optind - 1]);
+                return 2;
+            default:
+                std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", program, argv[optind - 1]);
+                return 2;
+        }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "%s: unexpected argument '%s' (see --help)\n", program, argv[optind]);
+        return 2;
+    }
+
+    int log_fd = -1;
+    if (!log_file.empty()) {
+        log_fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (log_fd < 0) {
+            std::fprintf(stderr, "%s: cannot open the log file %s: %s\n", program, log_file.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    if (!time_mode.empty()) sim_set_time_mode(time_mode == "virtual" ? SIM_TIME_VIRTUAL : SIM_TIME_REAL);
+    make_folder_of(link);
+    if (!sim_board_link_listen(link.c_str())) return 1;
+    sim_board_console_attach(STDOUT_FILENO, log_fd);
+    std::fprintf(stderr, "link socket: %s\ncontrol socket: %s (not served yet)\nflash folder: %s\n",
+                 link.c_str(), control.c_str(), flash.c_str());
+    return -1;
+}

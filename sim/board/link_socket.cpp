@@ -1,0 +1,335 @@
+// The intercom port's socket (see sim_board_link.h for the wire format): one host thread accepts,
+// reads and writes; it never touches a model, only queues the peer's events for link.cpp and posts
+// to the CPU thread.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sim_core.h>
+
+#include "link_internal.h"
+
+namespace sim_board_link {
+namespace {
+
+// While this much of the firmware's output waits for a peer that does not read, the board
+// withholds CTS from the firmware's transmitter; below the low mark it gives it again.
+constexpr size_t kOutHigh = 16384;
+constexpr size_t kOutLow = 4096;
+constexpr int kSocketBuffer = 16384;
+constexpr size_t kNone = (size_t)-1;
+
+struct Socket {
+    int listen_fd = -1;
+    int wake_fd = -1;
+    int conn_fd = -1;  // socket thread only
+
+    std::mutex mutex;  // guards the output below
+    std::vector<uint8_t> out;
+    size_t last_data = kNone;  // offset of the last DATA header in `out`, still growing
+    uint64_t last_end_ns = 0;
+    size_t unsent = 0;  // `out` plus what the socket thread took and has not written yet
+    bool withholding = false;
+    bool connected = false;
+};
+
+Socket& sock() {
+    static Socket* s = new Socket;
+    return *s;
+}
+
+void put_header(std::vector<uint8_t>& out, uint8_t type, uint16_t length, uint64_t time_ns) {
+    out.push_back(type);
+    out.push_back((uint8_t)length);
+    out.push_back((uint8_t)(length >> 8));
+    for (int i = 0; i < 8; i++) out.push_back((uint8_t)(time_ns >> (8 * i)));
+}
+
+void wake() {
+    const uint64_t one = 1;
+    if (sock().wake_fd >= 0) {
+        ssize_t ignored = ::write(sock().wake_fd, &one, sizeof(one));
+        (void)ignored;
+    }
+}
+
+// With the mutex held.
+void after_append(Socket& s, bool was_empty) {
+    if (s.unsent >= kOutHigh && !s.withholding) {
+        s.withholding = true;
+        board_cts(false);
+    }
+    if (was_empty) wake();
+}
+
+void post_connected(void*) {
+    socket_connected(true);
+}
+void post_disconnected(void*) {
+    socket_connected(false);
+}
+void post_give_cts(void*) {
+    Socket& s = sock();
+    bool give = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        give = !s.withholding;
+    }
+    if (give) board_cts(true);
+}
+
+void close_connection(Socket& s) {
+    ::close(s.conn_fd);
+    s.conn_fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.out.clear();
+        s.last_data = kNone;
+        s.unsent = 0;
+        s.withholding = false;
+        s.connected = false;
+    }
+    sim_post_async(post_disconnected, nullptr);
+}
+
+void refuse(int fd) {
+    static const char kText[] = "board link: another peer is connected; the link serves one peer at a time";
+    std::vector<uint8_t> message;
+    put_header(message, SimBoardLinkNotice, (uint16_t)(sizeof(kText) - 1), 0);
+    message.insert(message.end(), kText, kText + sizeof(kText) - 1);
+    ssize_t ignored = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    (void)ignored;
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+// Parses what has arrived; false on a malformed message (reported once on stderr).
+bool parse(std::vector<uint8_t>& in) {
+    size_t at = 0;
+    bool any = false;
+    bool ok = true;
+    while (in.size() - at >= SIM_BOARD_LINK_HEADER_SIZE) {
+        const uint8_t* m = in.data() + at;
+        const uint8_t type = m[0];
+        const uint16_t length = (uint16_t)(m[1] | (m[2] << 8));
+        uint64_t time_ns = 0;
+        for (int i = 0; i < 8; i++) time_ns |= (uint64_t)m[3 + i] << (8 * i);
+        const bool valid = (type == SimBoardLinkData && length >= 1 && length <= SIM_BOARD_LINK_MAX_DATA) ||
+                           ((type == SimBoardLinkSync || type == SimBoardLinkCts) && length == 1);
+        if (!valid) {
+            std::fprintf(stderr,
+                         "board link: malformed message from the peer (type 0x%02X, length %u); "
+                         "connection closed\n",
+                         type, length);
+            ok = false;
+            break;
+        }
+        if (in.size() - at < SIM_BOARD_LINK_HEADER_SIZE + length) break;
+        const uint8_t* payload = m + SIM_BOARD_LINK_HEADER_SIZE;
+        if (type == SimBoardLinkData) {
+            peer_data(time_ns, std::vector<uint8_t>(payload, payload + length));
+        } else if (payload[0] > 1) {
+            std::fprintf(stderr,
+                         "board link: malformed message from the peer (type 0x%02X, value %u); "
+                         "connection closed\n",
+                         type, payload[0]);
+            ok = false;
+            break;
+        } else {
+            // SYNC 0 pulls the line low; CTS 1 gives it.
+            peer_flag((SimBoardLinkType)type, time_ns,
+                      type == SimBoardLinkSync ? payload[0] == 0 : payload[0] == 1);
+        }
+        any = true;
+        at += SIM_BOARD_LINK_HEADER_SIZE + length;
+    }
+    in.erase(in.begin(), in.begin() + (std::ptrdiff_t)at);
+    if (any) sim_post_async([](void*) { pump_now(); }, nullptr);
+    return ok;
+}
+
+// Takes everything the connection has for now; false once it has ended (or sent garbage).
+bool read_until_blocked(Socket& s, std::vector<uint8_t>& in) {
+    for (;;) {
+        uint8_t buffer[4096];
+        const ssize_t n = ::read(s.conn_fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return true;
+        if (n <= 0) return false;
+        in.insert(in.end(), buffer, buffer + n);
+        if (!parse(in)) return false;
+    }
+}
+
+void run() {
+    Socket& s = sock();
+    std::vector<uint8_t> in;
+    std::vector<uint8_t> writing;
+    size_t written = 0;
+    for (;;) {
+        pollfd fds[3] = {{s.wake_fd, POLLIN, 0}, {s.listen_fd, POLLIN, 0}, {-1, 0, 0}};
+        if (s.conn_fd >= 0) {
+            fds[2].fd = s.conn_fd;
+            if (queued_bytes() < kQueueHigh) fds[2].events |= POLLIN;
+            if (written < writing.size()) {
+                fds[2].events |= POLLOUT;
+            } else {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (!s.out.empty()) fds[2].events |= POLLOUT;
+            }
+        }
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            uint64_t count;
+            ssize_t ignored = ::read(s.wake_fd, &count, sizeof(count));
+            (void)ignored;
+        }
+        if (fds[1].revents & POLLIN) {
+            const int fd = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            // A peer that left just before the new one came must not have it refused.
+            if (fd >= 0 && s.conn_fd >= 0 && !read_until_blocked(s, in)) close_connection(s);
+            if (fd >= 0 && s.conn_fd >= 0) {
+                refuse(fd);
+            } else if (fd >= 0) {
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof(kSocketBuffer));
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+                s.conn_fd = fd;
+                in.clear();
+                writing.clear();
+                written = 0;
+                {
+                    std::lock_guard<std::mutex> lock(s.mutex);
+                    s.connected = true;
+                }
+                sim_post_async(post_connected, nullptr);
+            }
+            continue;  // the connection's poll entry was for the one before
+        }
+        if (s.conn_fd < 0 || fds[2].revents == 0) continue;
+        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
+            uint8_t buffer[4096];
+            const ssize_t n = ::read(s.conn_fd, buffer, sizeof(buffer));
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                close_connection(s);
+                continue;
+            }
+            if (n > 0) {
+                in.insert(in.end(), buffer, buffer + n);
+                if (!parse(in)) {
+                    close_connection(s);
+                    continue;
+                }
+            }
+        }
+        if (fds[2].revents & POLLOUT) {
+            if (written == writing.size()) {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                writing.swap(s.out);
+                s.out.clear();
+                s.last_data = kNone;
+                written = 0;
+            }
+            const ssize_t n = ::send(s.conn_fd, writing.data() + written, writing.size() - written,
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                close_connection(s);
+                continue;
+            }
+            if (n > 0) {
+                written += (size_t)n;
+                std::lock_guard<std::mutex> lock(s.mutex);
+                s.unsent -= (size_t)n;
+                if (s.withholding && s.unsent < kOutLow) {
+                    s.withholding = false;
+                    sim_post_async(post_give_cts, nullptr);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte) {
+    Socket& s = sock();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.connected) return;
+    const bool was_empty = s.out.empty();
+    if (s.last_data != kNone) {
+        uint8_t* header = s.out.data() + s.last_data;
+        const uint16_t length = (uint16_t)(header[1] | (header[2] << 8));
+        if (length < SIM_BOARD_LINK_MAX_DATA && time_ns == s.last_end_ns + byte_ns) {
+            header[1] = (uint8_t)(length + 1);
+            header[2] = (uint8_t)((length + 1) >> 8);
+            s.out.push_back(byte);
+            s.unsent++;
+            s.last_end_ns = time_ns;
+            after_append(s, was_empty);
+            return;
+        }
+    }
+    s.last_data = s.out.size();
+    put_header(s.out, SimBoardLinkData, 1, time_ns);
+    s.out.push_back(byte);
+    s.unsent += SIM_BOARD_LINK_HEADER_SIZE + 1;
+    s.last_end_ns = time_ns;
+    after_append(s, was_empty);
+}
+
+void socket_send_sync(uint64_t time_ns, bool low) {
+    Socket& s = sock();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.connected) return;
+    const bool was_empty = s.out.empty();
+    put_header(s.out, SimBoardLinkSync, 1, time_ns);
+    s.out.push_back(low ? 0 : 1);
+    s.unsent += SIM_BOARD_LINK_HEADER_SIZE + 1;
+    s.last_data = kNone;
+    after_append(s, was_empty);
+}
+
+void socket_resume_reading() {
+    wake();
+}
+
+}  // namespace sim_board_link
+
+bool sim_board_link_listen(const char* path) {
+    using namespace sim_board_link;
+    Socket& s = sock();
+    if (s.listen_fd >= 0) sim_fatal("board link: listening already");
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof(address.sun_path)) {
+        std::fprintf(stderr, "board link: socket path too long: %s\n", path);
+        return false;
+    }
+    std::strcpy(address.sun_path, path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::unlink(path);
+    if (fd < 0 || ::bind(fd, (sockaddr*)&address, sizeof(address)) != 0 || ::listen(fd, 4) != 0) {
+        std::fprintf(stderr, "board link: cannot listen on %s: %s\n", path, std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    s.listen_fd = fd;
+    s.wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wire();
+    sim_async_source_register();
+    std::thread(run).detach();
+    return true;
+}
