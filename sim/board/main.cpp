@@ -2,6 +2,8 @@
 // fw_main when the firmware object is linked). The firmware never returns; Ctrl-C (or SIGTERM) ends
 // the process with status 0, as switching the board off would.
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <unistd.h>
 
@@ -13,12 +15,19 @@ static void power_off(int) {
     _exit(0);
 }
 
+// An interactive run follows the wall clock; process tests ask for virtual time.
+static SimTimeMode time_mode_from_environment() {
+    const char* mode = getenv("TOVI_SIM_TIME");
+    return mode && strcmp(mode, "virtual") == 0 ? SIM_TIME_VIRTUAL : SIM_TIME_REAL;
+}
+
 int main() {
     struct sigaction action = {};
     action.sa_handler = power_off;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sim_set_time_mode(time_mode_from_environment());
     // The board waits for its outside world (for now Ctrl-C), so in virtual time a firmware whose
     // every task waits is idle, not deadlocked.
     sim_async_source_register();

@@ -76,6 +76,10 @@ kit_clock_status_t RSI_CLK_SetSocPllFreq(const M4CLK_Type* clk, uint32_t new_pll
     return 0;
 }
 
+uint32_t sim_kit_clock_peripheral_hz(void) {
+    return core_hz();
+}
+
 void SystemCoreClockUpdate(void) {
     SystemCoreClock = core_hz();
 }
