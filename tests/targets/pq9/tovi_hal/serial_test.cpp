@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <chip_regs.h>
+#include <kit_clock.h>
 #include <sim_control.h>
 #include <sim_core.h>
 
@@ -54,6 +55,10 @@ class Serial : public testing::Test {
     void SetUp() override {
         hal_test_log_to_stderr();
         sim_chip_clock_reset();
+        // The clock tree as the HAL's clock start leaves it: the SoC clock on the 180 MHz PLL.
+        sim_kit_clock_reset();
+        ASSERT_EQ(RSI_CLK_SetSocPllFreq(M4CLK, 180000000u, SIM_KIT_ULPREF_HZ), 0);
+        ASSERT_EQ(clk_m4_soc_clk_config(M4CLK, M4_SOCPLLCLK, 0), 0);
         sim_chip_gpio_reset();
         sim_chip_dma_reset();
         sim_chip_uart_reset();
