@@ -1,5 +1,5 @@
 // Internals shared by the simulated core (sim/core) and the host kernel (sim/kernel): the CPU's
-// state, the token lock, the time base and the hooks through which the core hands PendSV and
+// state, the CPU thread, the time base and the hooks through which the core hands PendSV and
 // interrupt entries to the kernel. Not for models or tests (they use sim_core.h / sim_control.h).
 #pragma once
 

@@ -163,14 +163,15 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, TicklessIdle, testing::ValuesIn(kScenarios),
 TEST(TicklessIdle, IdleTicksRunNoTickHandler) {
     for (bool tickless : {false, true}) {
         sim_set_tickless_idle(tickless);
+        sim_set_initial_tick(0);
         int entries = 0;
-        sim_run_in_task([&entries, tickless] {
+        sim_run_in_task([&entries] {
             sim_trace_start(true);
             vTaskDelay(1000);
             sim_trace_stop();
             for (auto& e : sim_trace())
                 if (e.kind == SIM_TRACE_ISR_ENTER && e.exception == 15) entries++;
-            EXPECT_EQ(xTaskGetTickCount(), 1000u + (tickless ? 1000u : 0u));
+            EXPECT_EQ(xTaskGetTickCount(), 1000u);
         });
         EXPECT_EQ(entries, tickless ? 1 : 1000) << tickless;
     }
