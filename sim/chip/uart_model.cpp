@@ -12,8 +12,6 @@
 
 #include "sim_chip.h"
 
-extern "C" uint32_t SystemCoreClock;
-
 namespace {
 
 constexpr uint32_t kDepth = SIM_CHIP_UART_FIFO_DEPTH;
@@ -142,11 +140,17 @@ uint32_t divisor(const Uart& u) {
     return ((u.dlh & 0xFFu) << 14) | ((u.dll & 0xFFu) << 6) | (u.dlf & 0x3Fu);
 }
 
+// The port's baud clock, from the clock tree.
+uint64_t clock_hz() {
+    const uint64_t hz = sim_kit_clock_peripheral_hz();
+    return hz ? hz : 1;
+}
+
 uint64_t byte_ns(const Uart& u) {
     const uint64_t d = divisor(u);
-    const uint64_t clk = SystemCoreClock ? SystemCoreClock : 1;
+    const uint64_t clk = clock_hz();
     if (d == 0) return 0;
-    // 10 bits of 16 samples of d/64 core cycles each.
+    // 10 bits of 16 samples of d/64 clock cycles each.
     const uint64_t ns = (10u * d * 1000000000ull) / (4u * clk);
     return ns ? ns : 1;
 }
@@ -158,7 +162,7 @@ bool can_run(const Uart& u) {
 // Beyond about 2 % apart, the sampling point drifts out of the last bits of a frame.
 bool rate_mismatch(const Uart& u) {
     if (u.peer_baud == 0 || divisor(u) == 0) return false;
-    const uint64_t port_baud = (uint64_t)SystemCoreClock * 4u / divisor(u);
+    const uint64_t port_baud = clock_hz() * 4u / divisor(u);
     const uint64_t diff = port_baud > u.peer_baud ? port_baud - u.peer_baud : u.peer_baud - port_baud;
     return diff * 50u > u.peer_baud;
 }
@@ -507,7 +511,7 @@ void sim_chip_uart_info(SimChipUart p, SimChipUartInfo* info) {
     const Uart& u = port(p);
     const uint32_t d = divisor(u);
     info->divisor = d;
-    info->baud = d == 0 ? 0u : (uint32_t)(((uint64_t)SystemCoreClock * 4u) / d);
+    info->baud = d == 0 ? 0u : (uint32_t)((clock_hz() * 4u) / d);
     info->lcr = u.lcr;
     info->mcr = u.mcr;
     info->fcr = u.fcr;

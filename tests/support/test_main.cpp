@@ -6,6 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sim_core.h"
+
+// Tests run in virtual time. Weak: the process-level tests run the firmware as a program of its
+// own and link no simulator.
+extern "C" __attribute__((weak)) void sim_set_time_mode(SimTimeMode mode);
+
 // A crash report that reaches no firmware log handler (a crash before the test set up the log) goes
 // to stderr, where death tests read it.
 extern "C" void tovi_host_crash_console_write(const uint8_t* data, size_t size) {
@@ -20,5 +26,6 @@ extern "C" void tovi_host_crash_console_write(const uint8_t* data, size_t size) 
 int main(int argc, char** argv) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     testing::InitGoogleTest(&argc, argv);
+    if (sim_set_time_mode) sim_set_time_mode(SIM_TIME_VIRTUAL);
     return RUN_ALL_TESTS();
 }

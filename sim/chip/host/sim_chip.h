@@ -78,10 +78,16 @@ uint32_t sim_kit_clock_calls(SimKitClockCall call);
 // the PLL is not programmed).
 uint32_t sim_kit_clock_source(void);
 uint32_t sim_kit_clock_pll_hz(void);
+// The clock the peripherals count from (the UARTs' baud clock): the SoC clock as the tree runs it,
+// whatever the firmware's SystemCoreClock says.
+uint32_t sim_kit_clock_peripheral_hz(void);
 
 // Back to the boot state: the core on the ultra-low-power reference clock, PLL off, no failures
 // armed, counts 0. SystemCoreClock is left alone until the next SystemCoreClockUpdate.
 void sim_kit_clock_reset(void);
+// Back to the boot state, then the SoC clock on the PLL at `hz`, as the HAL's clock start leaves it
+// (the UARTs count their baud from it). 0 on success, the kit's error otherwise.
+int sim_kit_clock_run_pll(uint32_t hz);
 
 // ---- GPIO: the three pin groups, their pads and interrupt units, and the pins' outside world ----
 //
@@ -185,13 +191,13 @@ uint32_t sim_chip_dma_elements_moved(unsigned channel);
 // writes go to FCR.
 //
 // Each port has a peer on its line: bytes the test (or the board) injects reach the receive FIFO one
-// by one at the programmed baud, 10 bit times each (8N1): baud = SystemCoreClock / (16 x divisor), the
-// divisor being DLH:DLL plus DLF/64. The peer holds its bytes while the port cannot receive (clock off,
-// no divisor) and, with automatic flow control (MCR bit 5) on, while the port's RTS is off: RTS is on
-// while MCR bit 1 is set and the receive FIFO holds fewer bytes than the trigger level (FCR bits 6-7:
-// 1, 4, 8, 14). Without flow control a byte arriving at a full FIFO is lost and sets overrun (LSR bit
-// 1). The transmit FIFO drains at the same pace into the peer's record; with flow control it pauses
-// while the peer's CTS is off. A test may stall a transmitter outright.
+// by one at the programmed baud, 10 bit times each (8N1): baud = clock / (16 x divisor), the clock
+// being the clock tree's (sim_kit_clock_peripheral_hz) and the divisor DLH:DLL plus DLF/64. The peer holds
+// its bytes while the port cannot receive (clock off, no divisor) and, with automatic flow control (MCR bit
+// 5) on, while the port's RTS is off: RTS is on while MCR bit 1 is set and the receive FIFO holds fewer bytes
+// than the trigger level (FCR bits 6-7: 1, 4, 8, 14). Without flow control a byte arriving at a full FIFO is
+// lost and sets overrun (LSR bit 1). The transmit FIFO drains at the same pace into the peer's record; with
+// flow control it pauses while the peer's CTS is off. A test may stall a transmitter outright.
 //
 // USART0 and UART1 are connected to uDMA0: channel 24 (26) requests while the receive FIFO holds a
 // byte, 25 (27) while the transmit FIFO has room. Lines 38, 39 and 12 follow IIR (asserted while an

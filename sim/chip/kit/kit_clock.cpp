@@ -76,6 +76,10 @@ kit_clock_status_t RSI_CLK_SetSocPllFreq(const M4CLK_Type* clk, uint32_t new_pll
     return 0;
 }
 
+uint32_t sim_kit_clock_peripheral_hz(void) {
+    return core_hz();
+}
+
 void SystemCoreClockUpdate(void) {
     SystemCoreClock = core_hz();
 }
@@ -104,6 +108,12 @@ void sim_kit_clock_reset(void) {
         calls[i] = 0;
         failures[i] = Failure{0, 0};
     }
+}
+
+int sim_kit_clock_run_pll(uint32_t hz) {
+    sim_kit_clock_reset();
+    const int status = RSI_CLK_SetSocPllFreq(M4CLK, hz, SIM_KIT_ULPREF_HZ);
+    return status != 0 ? status : clk_m4_soc_clk_config(M4CLK, M4_SOCPLLCLK, 0);
 }
 
 }  // extern "C"

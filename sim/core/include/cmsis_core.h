@@ -10,12 +10,12 @@
 // The chip implements 6 priority bits: a priority byte holds the level in bits 7..2, so level L is
 // the byte L << 2, and BASEPRI 0x14 holds off levels 5 and less urgent.
 //
-// The halt on the host: `__WFI()` executed with PRIMASK set can never wake, so the simulated core
-// ends the process there, after flushing stdout and stderr, with exit status
-// TOVI_SIM_HALT_EXIT_STATUS (70). The crash path's final loop (interrupts disabled, WFI, and BKPT
-// when a debugger is attached, DHCSR.C_DEBUGEN) therefore ends a host run with status 70; tests
-// observe it with EXPECT_EXIT(..., testing::ExitedWithCode(70), "text"). On the host C_DEBUGEN reads
-// 0 unless a test sets it.
+// WFI behaves as on the core: with PRIMASK set it returns once an exception is pending that would
+// preempt were PRIMASK clear, without taking it. The halt on the host is explicit: the crash
+// path's halt (BKPT first when a debugger is attached, DHCSR.C_DEBUGEN) calls sim_core_halt, which
+// ends the process, after flushing stdout and stderr, with exit status TOVI_SIM_HALT_EXIT_STATUS
+// (70); tests observe it with EXPECT_EXIT(..., testing::ExitedWithCode(70), "text"). On the host
+// C_DEBUGEN reads 0 unless a test sets it.
 #pragma once
 
 #include <stdint.h>
@@ -188,7 +188,7 @@ uint32_t __get_CONTROL(void);
 void __DSB(void);
 void __ISB(void);
 void __DMB(void);
-// Sleeps until an interrupt is pending; with PRIMASK set this is the halt (see above).
+// Sleeps until an interrupt has been taken; with PRIMASK set, until one is pending (see above).
 void __WFI(void);
 void __WFE(void);
 void __SEV(void);
@@ -196,6 +196,8 @@ void __NOP(void);
 // Stops in the debugger if one is attached (the host raises SIGTRAP).
 void sim_core_bkpt(unsigned value);
 #define __BKPT(value) sim_core_bkpt(value)
+// The halt: ends the process with TOVI_SIM_HALT_EXIT_STATUS, where the core would wait for ever.
+__attribute__((noreturn)) void sim_core_halt(void);
 
 #endif
 

@@ -52,6 +52,11 @@ __attribute__((noreturn, format(printf, 1, 2))) void sim_fatal(const char* fmt, 
 typedef enum SimTimeMode { SIM_TIME_VIRTUAL = 0, SIM_TIME_REAL = 1 } SimTimeMode;
 uint64_t sim_time_now_ns(void);
 SimTimeMode sim_time_mode(void);
+// Virtual (time advances at preemption points and jumps to the next event when the CPU idles) or
+// real (follows the wall clock); the core starts in virtual time. Each program's main chooses: the
+// test runner virtual, the firmware program real unless told otherwise. Tests may switch before
+// they start the scheduler.
+void sim_set_time_mode(SimTimeMode mode);
 // Schedules fn(ctx) at time at_ns (absolute); it runs on the CPU thread at the first preemption
 // point at or after that time, outside any firmware context. Returns an id for cancelling.
 uint64_t sim_event_schedule(uint64_t at_ns, void (*fn)(void* ctx), void* ctx);

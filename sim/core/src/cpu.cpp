@@ -38,14 +38,11 @@ namespace sim {
 
 // ============================================================================ lock and CPU thread
 namespace {
+// Guards what host threads other than the CPU's touch: the async posts and the idle wait.
 pthread_mutex_t g_big_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_t g_cpu_thread;
 bool g_cpu_thread_set = false;
 }  // namespace
-
-pthread_mutex_t* big_lock() {
-    return &g_big_lock;
-}
 
 void set_cpu_thread(pthread_t thread) {
     g_cpu_thread = thread;
@@ -74,13 +71,6 @@ struct HaltHook {
 HaltHook g_halt_hooks[8];
 unsigned g_halt_hook_count = 0;
 }  // namespace
-
-[[noreturn]] void halt_exit() {
-    for (unsigned i = 0; i < g_halt_hook_count; i++) g_halt_hooks[i].fn(g_halt_hooks[i].ctx);
-    fflush(stdout);
-    fflush(stderr);
-    _exit(TOVI_SIM_HALT_EXIT_STATUS);
-}
 
 // ============================================================================ time base
 namespace {
@@ -188,6 +178,12 @@ bool has_model_events() {
     return n > 0;
 }
 
+uint64_t next_model_event_ns() {
+    for (auto& e : event_order())
+        if (e.second != g_systick_event) return e.first;
+    return kNever;
+}
+
 bool run_due_events() {
     bool ran = false;
     auto& o = event_order();
@@ -205,12 +201,6 @@ bool run_due_events() {
 
 void spin_reset() {
     g_spin_active = false;
-}
-
-void wake_idle() {
-    pthread_mutex_lock(&g_big_lock);
-    pthread_cond_broadcast(idle_cond());
-    pthread_mutex_unlock(&g_big_lock);
 }
 
 void idle_wait(bool timed_waiters) {
@@ -257,6 +247,9 @@ uint64_t sim_time_now_ns(void) {
 }
 SimTimeMode sim_time_mode(void) {
     return sim::g_mode;
+}
+void sim_set_time_mode(SimTimeMode mode) {
+    sim::set_time_mode(mode);
 }
 
 uint64_t sim_event_schedule(uint64_t at_ns, void (*fn)(void*), void* ctx) {
@@ -370,9 +363,6 @@ bool primask() {
 uint8_t basepri() {
     return g_basepri;
 }
-void set_primask_raw(bool v) {
-    g_primask = v;
-}
 void set_basepri_raw(uint8_t v) {
     g_basepri = v & 0xFC;
 }
@@ -383,16 +373,16 @@ uint8_t exception_priority_byte(unsigned exc) {
     return exc < kNumExceptions ? g_exc[exc].prio : 0;
 }
 
-int execution_priority() {
+// PRIMASK left out, this is the priority that decides whether a pending exception wakes WFI.
+static int execution_priority_unless_primask() {
     int p = 256;
     for (unsigned i = 0; i < g_depth; i++) p = std::min(p, group_of(raw_priority(g_stack[i])));
-    if (g_primask) p = std::min(p, 0);
     if (g_basepri) p = std::min(p, group_of(g_basepri));
     return p;
 }
 
-bool would_preempt(uint8_t prio) {
-    return group_of(prio) < execution_priority();
+int execution_priority() {
+    return g_primask ? std::min(0, execution_priority_unless_primask()) : execution_priority_unless_primask();
 }
 
 void pend(unsigned exc) {
@@ -436,10 +426,9 @@ bool line_level(unsigned line) {
     return g_exc[16 + line].level;
 }
 
-// The best pending exception that may be taken now, or 0.
-static unsigned best_takeable() {
+// The best pending exception that may preempt a context at execution priority `exec`, or 0.
+static unsigned best_above(int exec) {
     if (g_npending == 0) return 0;
-    int exec = execution_priority();
     unsigned best = 0;
     int best_group = 0, best_prio = 0;
     for (unsigned e = 2; e < kNumExceptions; e++) {
@@ -456,6 +445,10 @@ static unsigned best_takeable() {
         }
     }
     return best;
+}
+
+bool wfi_wake_pending() {
+    return best_above(execution_priority_unless_primask()) != 0;
 }
 
 // ICSR.VECTPENDING: the most urgent enabled pending exception, whatever the masks.
@@ -500,6 +493,11 @@ static void take(unsigned e) {
     g_depth--;
     x.active = false;
     if (e >= 16 && x.level) pend(e);
+}
+
+// The best pending exception that may be taken now, or 0.
+static unsigned best_takeable() {
+    return best_above(execution_priority());
 }
 
 void dispatch() {
@@ -645,7 +643,16 @@ void __WFE(void) {
 
 void __WFI(void) {
     sim::check_cpu_thread("__WFI");
-    if (sim::g_primask) sim::halt_exit();
+    if (sim::g_primask) {
+        // The core wakes on an exception that would preempt were PRIMASK clear, and does not take
+        // it: the caller sees it once it enables interrupts (disable, check, WFI, enable).
+        sim::preempt_point(true);
+        while (!sim::wfi_wake_pending()) {
+            sim::idle_wait(true);
+            sim::preempt_point(false);
+        }
+        return;
+    }
     // Sleep until an interrupt that may preempt has been taken.
     uint64_t start = sim::g_taken;
     sim::preempt_point(true);
@@ -653,6 +660,14 @@ void __WFI(void) {
         sim::idle_wait(true);
         sim::preempt_point(false);
     }
+}
+
+void sim_core_halt(void) {
+    // The board's hooks first: the log port drains to the console, so the report's last line is out.
+    for (unsigned i = 0; i < sim::g_halt_hook_count; i++) sim::g_halt_hooks[i].fn(sim::g_halt_hooks[i].ctx);
+    fflush(stdout);
+    fflush(stderr);
+    _exit(TOVI_SIM_HALT_EXIT_STATUS);
 }
 
 void sim_core_bkpt(unsigned value) {

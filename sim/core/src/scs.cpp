@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "cmsis_core.h"
@@ -259,10 +260,8 @@ uint32_t scs_read32(uint32_t off) {
     unmodelled(off, "read");
 }
 
-void scs_write32(uint32_t off, uint32_t v) {
+bool systick_write(uint32_t off, uint32_t v) {
     switch (off) {
-        case 0x004:
-            return;
         case 0x010: {
             bool was = st_ctrl & SysTick_CTRL_ENABLE_Msk;
             st_ctrl = v & 7u;
@@ -273,78 +272,114 @@ void scs_write32(uint32_t off, uint32_t v) {
             } else if (!on && was) {
                 st_stop();
             }
-            return;
+            return true;
         }
         case 0x014:
             st_load = v & SysTick_LOAD_RELOAD_Msk;
-            return;
+            return true;
         case 0x018:
             st_countflag = false;
             st_frozen_val = 0;
             if (st_running) st_start(now_ns());
-            return;
+            return true;
         case 0x01C:
-            return;
+            return true;  // CALIB is read-only
+    }
+    return false;
+}
+
+bool nvic_write(uint32_t off, uint32_t v) {
+    if (off >= 0x100 && off < 0x120) {
+        word_mask_write(off, 0x100, v, 0);
+    } else if (off >= 0x180 && off < 0x1A0) {
+        word_mask_write(off, 0x180, v, 1);
+    } else if (off >= 0x200 && off < 0x220) {
+        word_mask_write(off, 0x200, v, 2);
+    } else if (off >= 0x280 && off < 0x2A0) {
+        word_mask_write(off, 0x280, v, 3);
+    } else if (off == 0xF00) {  // STIR
+        if ((v & 0x1FF) < SIM_NUM_IRQ) pend(16 + (v & 0x1FF));
+    } else {
+        return off >= 0x300 && off < 0x320;  // IABR is read-only
+    }
+    return true;
+}
+
+void icsr_write(uint32_t v) {
+    if (v & SCB_ICSR_NMIPENDSET_Msk) pend(2);
+    if (v & SCB_ICSR_PENDSVSET_Msk) pend(kExcPendSV);
+    if (v & SCB_ICSR_PENDSVCLR_Msk) clear_pending(kExcPendSV);
+    if (v & SCB_ICSR_PENDSTSET_Msk) pend(kExcSysTick);
+    if (v & SCB_ICSR_PENDSTCLR_Msk) clear_pending(kExcSysTick);
+}
+
+void aircr_write(uint32_t v) {
+    if ((v >> 16) != 0x05FA) return;  // writes without the key are ignored
+    g_prigroup = (v >> 8) & 7u;
+    if (v & SCB_AIRCR_SYSRESETREQ_Msk) system_reset_requested();
+}
+
+// The SCB's control registers, and its fault status registers (write one to clear) and fault
+// addresses.
+bool scb_write(uint32_t off, uint32_t v) {
+    switch (off) {
         case 0xD00:
-            return;
+            return true;  // CPUID is read-only
         case 0xD04:
-            if (v & SCB_ICSR_NMIPENDSET_Msk) pend(2);
-            if (v & SCB_ICSR_PENDSVSET_Msk) pend(kExcPendSV);
-            if (v & SCB_ICSR_PENDSVCLR_Msk) clear_pending(kExcPendSV);
-            if (v & SCB_ICSR_PENDSTSET_Msk) pend(kExcSysTick);
-            if (v & SCB_ICSR_PENDSTCLR_Msk) clear_pending(kExcSysTick);
-            return;
+            icsr_write(v);
+            return true;
         case 0xD08:
             vtor = v & 0xFFFFFF80u;
-            return;
+            return true;
         case 0xD0C:
-            if ((v >> 16) != 0x05FA) return;  // writes without the key are ignored
-            g_prigroup = (v >> 8) & 7u;
-            if (v & SCB_AIRCR_SYSRESETREQ_Msk) system_reset_requested();
-            return;
+            aircr_write(v);
+            return true;
         case 0xD10:
             scr = v;
-            return;
+            return true;
         case 0xD14:
             ccr = v;
-            return;
+            return true;
         case 0xD24:
             shcsr = v;
-            return;
+            return true;
         case 0xD28:
             cfsr &= ~v;
-            return;
+            return true;
         case 0xD2C:
             hfsr &= ~v;
-            return;
+            return true;
         case 0xD30:
             dfsr &= ~v;
-            return;
+            return true;
         case 0xD34:
             mmfar = v;
-            return;
+            return true;
         case 0xD38:
             bfar = v;
-            return;
+            return true;
         case 0xD3C:
             afsr &= ~v;
-            return;
+            return true;
+    }
+    return false;
+}
+
+bool debug_write(uint32_t off, uint32_t v) {
+    switch (off) {
         case 0xDF0:
-            return;  // C_DEBUGEN belongs to the debugger
+            return true;  // C_DEBUGEN belongs to the debugger
         case 0xDFC:
             demcr = v;
             cyc_rebase();
-            return;
-        case 0xF00:
-            if ((v & 0x1FF) < SIM_NUM_IRQ) pend(16 + (v & 0x1FF));
-            return;
+            return true;
     }
-    if (off >= 0x100 && off < 0x120) return word_mask_write(off, 0x100, v, 0);
-    if (off >= 0x180 && off < 0x1A0) return word_mask_write(off, 0x180, v, 1);
-    if (off >= 0x200 && off < 0x220) return word_mask_write(off, 0x200, v, 2);
-    if (off >= 0x280 && off < 0x2A0) return word_mask_write(off, 0x280, v, 3);
-    if (off >= 0x300 && off < 0x320) return;  // IABR is read-only
-    if (off >= 0xD40 && off < 0xD74) return;
+    return false;
+}
+
+void scs_write32(uint32_t off, uint32_t v) {
+    if (systick_write(off, v) || nvic_write(off, v) || scb_write(off, v) || debug_write(off, v)) return;
+    if (off == 0x004 || (off >= 0xD40 && off < 0xD74)) return;  // ICTR and the feature registers
     if (is_store_reg(off)) {
         stores()[off] = v;
         return;
@@ -479,6 +514,26 @@ void port_start_timers() {
     st_countflag = false;
     st_ctrl = SysTick_CTRL_CLKSOURCE_Msk | SysTick_CTRL_TICKINT_Msk | SysTick_CTRL_ENABLE_Msk;
     st_start(now_ns());
+}
+
+uint64_t systick_skip_wraps(uint64_t max_wraps) {
+    if (!st_running || st_load == 0 || !(st_ctrl & SysTick_CTRL_TICKINT_Msk)) return 0;
+    if (max_wraps == 0 || is_pending(kExcSysTick)) return 0;
+    const uint64_t period = st_period_ns();
+    uint64_t n = max_wraps;
+    // Only wraps a whole period or more before the next model event: the handler of a wrap comes a
+    // little after it, so the event may get in first, and that wrap is left to run as stepped.
+    const uint64_t limit = next_model_event_ns();
+    if (limit != kNever) {
+        const uint64_t first_after = st_next + period;
+        n = std::min(n, limit > first_after ? (limit - first_after - 1) / period + 1 : 0);
+    }
+    if (n == 0) return 0;
+    const uint64_t last = st_next + (n - 1) * period;
+    jump_to(last);
+    st_countflag = true;
+    st_start(last);
+    return n;
 }
 
 void reset_exceptions_registers() {

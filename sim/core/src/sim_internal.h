@@ -1,5 +1,5 @@
 // Internals shared by the simulated core (sim/core) and the host kernel (sim/kernel): the CPU's
-// state, the token lock, the time base and the hooks through which the core hands PendSV and
+// state, the CPU thread, the time base and the hooks through which the core hands PendSV and
 // interrupt entries to the kernel. Not for models or tests (they use sim_core.h / sim_control.h).
 #pragma once
 
@@ -18,8 +18,7 @@ constexpr uint64_t kNever = UINT64_MAX;
 // Virtual time that every preemption point (bus access, intrinsic, kernel call) costs.
 constexpr uint64_t kQuantumNs = 10;
 
-// ---- The one lock of the host side: the CPU token hand-over, async posts, the idle wait ----
-pthread_mutex_t* big_lock();
+// ---- The CPU thread ----
 // The host thread that currently holds the simulated CPU.
 void set_cpu_thread(pthread_t thread);
 bool on_cpu_thread();
@@ -29,12 +28,9 @@ void check_cpu_thread(const char* what);
 uint32_t ipsr();
 bool primask();
 uint8_t basepri();
-void set_primask_raw(bool v);
 void set_basepri_raw(uint8_t v);
 // Execution priority of the current context as a group-priority value (256: thread mode, unmasked).
 int execution_priority();
-// True when an interrupt at priority byte `prio` could preempt right now.
-bool would_preempt(uint8_t prio);
 uint8_t exception_priority_byte(unsigned exc);
 unsigned active_depth();
 
@@ -44,6 +40,8 @@ void clear_pending(unsigned exc);
 bool is_pending(unsigned exc);
 // Runs every pending exception the current execution priority admits (and PendSV in thread mode).
 void dispatch();
+// True when a pending exception would preempt were PRIMASK clear: what wakes WFI.
+bool wfi_wake_pending();
 // The full preemption point: time quantum, events, async posts, dispatch.
 void preempt_point(bool advance);
 // Host handler for an exception in place of the vector table (tests); empty function restores.
@@ -61,6 +59,8 @@ bool run_due_events();
 uint64_t next_event_ns();
 // True if an event other than the SysTick wrap is scheduled.
 bool has_model_events();
+// The time of the first event other than the SysTick wrap, or kNever.
+uint64_t next_model_event_ns();
 // Forgets the thread-mode spin that the bus accelerates (task switch, kernel call).
 void spin_reset();
 // The CPU has nothing to run: wait for the next event (virtual: jump; real: sleep) or for an
@@ -68,8 +68,6 @@ void spin_reset();
 // not, and no model event is scheduled, virtual time does not race ahead tick by tick but waits
 // for host-side input.
 void idle_wait(bool timed_waiters);
-// Wakes an idle_wait (async posts, shutdown).
-void wake_idle();
 
 // ---- Core peripherals ----
 uint32_t cyccnt_peek();
@@ -77,6 +75,10 @@ void set_cyccnt(uint32_t v);
 // What the RTOS port does at scheduler start: run-time counter on, SysTick every 1 ms at the
 // lowest priority, PendSV at the lowest priority.
 void port_start_timers();
+// Tickless idle: lets up to `max_wraps` SysTick wraps pass at once, none at or after the next model
+// event, without pending SysTick for them; time moves to the last one passed. Returns the number
+// passed (0 unless SysTick runs with its interrupt on and none is pending).
+uint64_t systick_skip_wraps(uint64_t max_wraps);
 // Back to the reset state of the exception engine and SysTick (scheduler end).
 void reset_exceptions();
 
@@ -103,8 +105,5 @@ uint32_t scb_shcsr();
 void scb_force_hardfault();
 void system_reset_requested();
 void reset_exceptions_registers();
-
-// Ends the process as the halt does: flush and exit with the halt status.
-[[noreturn]] void halt_exit();
 
 }  // namespace sim

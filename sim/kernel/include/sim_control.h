@@ -6,8 +6,8 @@
 //         sim_run_in_task([] { ... firmware calls, EXPECT_... ... });
 //     }
 // Every test that starts the scheduler runs in its own process (the scheduler starts once per
-// process). A halt (the crash path's final WFI with interrupts disabled, or the weak
-// vAssertCalled stand-in) ends the process with TOVI_SIM_HALT_EXIT_STATUS (70):
+// process). A halt (the crash path's halt, or the weak vAssertCalled stand-in) ends the process
+// with TOVI_SIM_HALT_EXIT_STATUS (70):
 //     EXPECT_EXIT(sim_run_in_task(...), testing::ExitedWithCode(70), "FreeRTOS Assert");
 #pragma once
 
@@ -36,7 +36,7 @@ struct SimTaskOptions {
 
 // Creates a task that runs `body`, starts the scheduler (with the idle task "(-_-)" and the timer
 // task "TimersSrv"), and returns once `body` has returned and the scheduler has stopped. Time is
-// virtual unless sim_set_time_mode chose otherwise (or TOVI_SIM_TIME=real is set).
+// virtual (the test runner's choice) unless the test chose otherwise with sim_set_time_mode.
 void sim_run_in_task(std::function<void()> body, SimTaskOptions options = {});
 
 // Stops the scheduler from any firmware context: every task ends (its host thread is joined) and
@@ -45,10 +45,12 @@ void sim_run_in_task(std::function<void()> body, SimTaskOptions options = {});
 [[noreturn]] void sim_end_scheduler();
 
 // ---- Time ----
-// Virtual (tests: time advances at preemption points and jumps to the next event when every task
-// waits) or real (follows the wall clock). A plain vTaskStartScheduler runs in real time unless
-// this or TOVI_SIM_TIME=virtual says otherwise.
-void sim_set_time_mode(SimTimeMode mode);
+// (The time mode is the core's: sim_set_time_mode in sim_core.h.)
+// Tickless idle (on by default): in virtual time, when only the idle task is ready, the ticks at
+// which no delayed task wakes pass in one step (before any model event), with no tick handler
+// run for them; tick count, overflow count, wake-ups and round robin stay as if every tick had
+// come. Off, every tick is stepped, as a reference for tests.
+void sim_set_tickless_idle(bool on);
 // The tick count the scheduler starts from (before start; to test wrap-around near 2^32).
 void sim_set_initial_tick(TickType_t tick);
 // The calling context stays busy for `ns` of simulated time: ticks, events and interrupts happen

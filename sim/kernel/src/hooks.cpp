@@ -14,7 +14,7 @@ __attribute__((weak)) void vAssertCalled(const char* file, unsigned line) {
     fprintf(stderr, "FreeRTOS Assert (%s:%u)\n", file, line);
     fflush(stderr);
     __disable_irq();
-    for (;;) __WFI();
+    sim_core_halt();
 }
 
 __attribute__((weak)) void vApplicationGetIdleTaskMemory(StaticTask_t** ppxIdleTaskTCBBuffer,

@@ -1,9 +1,11 @@
 // Internals of the host kernel: the task record, wait lists, the scheduler's state and the
-// helpers the object modules (queues, event groups, stream buffers, the timer task) share.
+// helpers its sources (scheduler, time, notifications, introspection, port layer, test controls,
+// queues, event groups, stream buffers, the timer task) share.
 //
 // Only the thread that holds the simulated CPU touches any of this, so kernel code needs no locks:
 // it is atomic between preemption points, as the kernel is inside its critical sections on the
-// chip. Host threads hand the CPU over through sim::big_lock() and a condition per task.
+// chip. Each task's host thread waits on its own semaphore; handing the CPU over posts the next
+// task's semaphore and waits on one's own (task_threads.cpp).
 #pragma once
 
 #include <pthread.h>
@@ -19,6 +21,7 @@
 
 #include "FreeRTOS.h"
 #include "queue.h"
+#include "sim_control.h"
 #include "sim_internal.h"
 #include "task.h"
 
@@ -39,6 +42,9 @@ struct TcbBlock {
 };
 static_assert(sizeof(TcbBlock) <= sizeof(StaticTask_t), "control block too small");
 static_assert(sizeof(StaticTask_t) == 136, "control block size as on the chip");
+
+// What task creation fills the stack buffer with; the words still holding it are free.
+constexpr uint32_t kStackFill = 0xA5A5A5A5u;
 
 enum class State { Ready, Blocked, Suspended };
 enum NotifyState : uint8_t { kNotWaiting = 0, kWaiting = 1, kReceived = 2 };
@@ -98,11 +104,53 @@ struct Task {
     jmp_buf exit_jmp;
 };
 
-// ---- scheduler state ----
+// ---- scheduler state (scheduler.cpp) ----
 extern Task* g_current;
 extern bool g_started;
-extern uint64_t g_tick;
+extern uint64_t g_tick;  // 64 bits: the tick count is the low half, the overflow count the high half
 extern UBaseType_t g_suspended;
+extern std::deque<Task*> g_ready[configMAX_PRIORITIES];
+extern std::deque<Task*> g_pending_ready;         // readied while the scheduler was suspended
+extern std::multimap<uint64_t, Task*> g_delayed;  // by the tick they wake at
+extern std::vector<Task*> g_all;                  // creation order
+extern Task* g_idle;
+extern Task* g_timer;
+extern UBaseType_t g_pended_ticks;  // ticks that came while the scheduler was suspended
+extern bool g_yield_pending;
+extern bool g_rotate;  // the next switch moves the running task behind its equals
+extern UBaseType_t g_critical_nesting;
+
+// ---- the scheduler ----
+Task* select_next();
+// Makes `next` the running task and hands it the CPU; returns when the caller runs again.
+void switch_to(Task* next);
+void remove_everywhere(Task* t);
+// Ends every task and returns to the thread that started the scheduler.
+[[noreturn]] void end_scheduler();
+
+// ---- host threads and the hand-over (task_threads.cpp) ----
+void start_thread(Task* t);
+// Hands the CPU from `from` (the calling thread) to `to` and waits until the CPU comes back; a
+// dying `from` leaves its thread instead.
+void handover(Task* from, Task* to);
+// Ends a parked task's thread and releases its record.
+void kill_parked(Task* t);
+// The calling task ends once it has handed the CPU over; its record is released by the next task.
+void retire(Task* t);
+void reap_zombies();
+Task* main_record();  // the thread that started the scheduler
+void set_host_stack_size(size_t bytes);
+
+// ---- time (time.cpp) ----
+// One tick; true if a switch is due.
+bool tick_increment();
+// Ticks that came while the scheduler was suspended; true if a switch is due.
+bool run_pended_ticks();
+// Tickless idle in virtual time: lets the ticks at which nothing wakes pass in one step.
+void step_idle_ticks();
+
+// ---- the switch trace (trace.cpp) ----
+void trace(SimTraceKind kind, unsigned exc, Task* t);
 
 // ---- helpers ----
 void kernel_entry();

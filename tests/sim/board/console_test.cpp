@@ -31,6 +31,7 @@ void boot_log_port(std::function<void()> body) {
     tovi_init();
     tovi_log_set_level(ToviLogLevelDebug);
     sim_run_in_task([&] {
+        ASSERT_EQ(sim_kit_clock_run_pll(180000000u), 0);  // the UARTs' baud clock, as the HAL sets it
         tovi_hal_cortex_init_early();
         tovi_hal_dma_init_early();
         tovi_hal_bus_enable(ToviHalBusEGPIO_CLK);
@@ -89,7 +90,7 @@ TEST(Console, CrashReportLongerThanTheFifoEndsWithTheHaltLine) {
             sim_board_console_attach(STDERR_FILENO, -1);
             boot_log_port([] { tovi_crash("the report is much longer than sixteen bytes"); });
         },
-        ::testing::ExitedWithCode(kFirmwareHaltStatus),
+        ::testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS),
         ::testing::AllOf(
             ::testing::HasSubstr("the report is much longer than sixteen bytes"),
             ::testing::EndsWith("System halted. Connect debugger for more info\r\n\x1b[0m\r\n")));

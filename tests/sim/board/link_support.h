@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sim_core.h>
 
 #include "sim_chip.h"
@@ -38,8 +39,10 @@ inline void watch_sync_level(void*) {
     if (levels.empty() || levels.back().second != level) levels.push_back({sim_time_now_ns(), level});
 }
 
-// In a firmware task: the port at the link's rate with RTS/CTS, the sync line open drain, released.
+// In a firmware task: the clock tree as the HAL sets it (the UARTs' baud clock), the port at the
+// link's rate with RTS/CTS, the sync line open drain, released.
 inline void firmware_link_up() {
+    ASSERT_EQ(sim_kit_clock_run_pll(180000000u), 0);
     tovi_hal_cortex_init_early();
     tovi_hal_dma_init_early();
     tovi_hal_bus_enable(ToviHalBusEGPIO_CLK);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <chip_regs.h>
+#include <cmsis_core.h>
+#include <kit_clock.h>
 #include <sim_control.h>
 #include <sim_core.h>
 
@@ -27,6 +29,7 @@ class UartModel : public testing::Test {
   protected:
     void SetUp() override {
         sim_chip_clock_reset();
+        ASSERT_EQ(sim_kit_clock_run_pll(180000000u), 0);  // as the HAL's clock start leaves it
         sim_chip_dma_reset();
         sim_chip_uart_reset();
         // USART0 and UART1 gates, ULPSS_CLK, the low-power UART's two gates.
@@ -168,6 +171,20 @@ TEST_F(UartModel, IirSharesItsAddressWithFcrAndReportsEnabledCauses) {
     EXPECT_EQ(rd(kUlp, 0x08) & 0xFu, 6u);
     EXPECT_EQ(rd(kUlp, 0x14) & 0x10u, 0x10u);
     EXPECT_EQ(rd(kUlp, 0x08) & 0xFu, 0xCu);
+}
+
+TEST_F(UartModel, BaudClockIsTheClockTreesNotTheFirmwaresBelief) {
+    program(kUart1, 3125);  // 230 400 baud at 180 MHz
+    const uint32_t believed = SystemCoreClock;
+    SystemCoreClock = 1000000u;
+    EXPECT_EQ(sim_chip_uart_byte_ns(SimChipUartUart1), 43402u);
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUart1, &info);
+    EXPECT_EQ(info.baud, 230400u);
+    SystemCoreClock = believed;
+    // The SoC clock back on the 40 MHz reference: the port slows with it.
+    ASSERT_EQ(clk_m4_soc_clk_config(M4CLK, M4_ULPREFCLK, 0), 0);
+    EXPECT_EQ(sim_chip_uart_byte_ns(SimChipUartUart1), 195312u);
 }
 
 TEST_F(UartModel, DivisorLatchAndLineFormat) {

@@ -236,7 +236,46 @@ TEST(Wfi, SleepsUntilAnInterruptIsTaken) {
     });
 }
 
-TEST(Halt, WfiWithInterruptsDisabledEndsTheProcessFlushed) {
+TEST(Wfi, WithInterruptsDisabledWakesOnAPendingLineWithoutTakingIt) {
+    sim_run_in_task([] {
+        static int ran = 0;
+        sim_irq_set_handler(52, [] { ran++; });
+        NVIC_SetPriority((IRQn_Type)52, 2);
+        NVIC_EnableIRQ((IRQn_Type)52);
+        uint64_t t0 = sim_time_now_ns();
+        sim_irq_schedule(52, 5000000);
+        // BASEPRI still counts for the wake-up: the tick (lowest priority) stays asleep.
+        __set_BASEPRI(0x14);
+        __disable_irq();
+        __WFI();
+        EXPECT_GE(sim_time_now_ns() - t0, 5000000u);
+        EXPECT_LT(sim_time_now_ns() - t0, 5100000u);
+        EXPECT_EQ(ran, 0);
+        EXPECT_EQ(NVIC_GetPendingIRQ((IRQn_Type)52), 1u);
+        __enable_irq();
+        EXPECT_EQ(ran, 1);
+        __set_BASEPRI(0);
+    });
+}
+
+TEST(Wfi, WithInterruptsDisabledReturnsAtOnceWhenALineIsAlreadyPending) {
+    sim_run_in_task([] {
+        static int ran = 0;
+        sim_irq_set_handler(52, [] { ran++; });
+        NVIC_SetPriority((IRQn_Type)52, 2);
+        NVIC_EnableIRQ((IRQn_Type)52);
+        __disable_irq();
+        NVIC_SetPendingIRQ((IRQn_Type)52);
+        uint64_t t0 = sim_time_now_ns();
+        __WFI();
+        EXPECT_LT(sim_time_now_ns() - t0, 1000u);
+        EXPECT_EQ(ran, 0);
+        __enable_irq();
+        EXPECT_EQ(ran, 1);
+    });
+}
+
+TEST(Halt, EndsTheProcessFlushed) {
     EXPECT_EXIT(
         {
             static char buf[256];
@@ -244,24 +283,18 @@ TEST(Halt, WfiWithInterruptsDisabledEndsTheProcessFlushed) {
             sim_run_in_task([] {
                 fprintf(stderr, "last words before the halt");
                 __disable_irq();
-                for (;;) __WFI();
+                sim_core_halt();
             });
         },
         testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "last words before the halt");
 }
 
 TEST(Halt, AlsoBeforeTheSchedulerAndInAHandler) {
-    EXPECT_EXIT(
-        {
-            __disable_irq();
-            __WFI();
-        },
-        testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "");
+    EXPECT_EXIT(sim_core_halt(), testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "");
     EXPECT_EXIT(sim_run_in_task([] {
                     sim_irq_inject(53, 3, [] {
                         fprintf(stderr, "in handler %u", (unsigned)__get_IPSR());
-                        __disable_irq();
-                        __WFI();
+                        sim_core_halt();
                     });
                 }),
                 testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "in handler 69");

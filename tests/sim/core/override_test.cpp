@@ -28,7 +28,7 @@ TEST(FirmwareOverrides, SysTickAndLineHandlersComeFromTheFirmware) {
     sim_run_in_task([] {
         uint32_t before = probe_systick_count;
         TickType_t t0 = xTaskGetTickCount();
-        vTaskDelay(5);
+        sim_advance_time_ns(5000000);  // busy, so that no idle tick passes unhandled
         EXPECT_EQ(probe_systick_count - before, 5u);
         EXPECT_EQ(xTaskGetTickCount() - t0, 5u) << "the firmware's handler drives the tick";
         NVIC_SetPriority((IRQn_Type)49, 10);

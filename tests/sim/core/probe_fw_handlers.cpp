@@ -24,7 +24,7 @@ void IRQ049_Handler(void) {
 void vAssertCalled(const char* file, unsigned line) {
     printf("probe assert hook at line %u\n", line);
     __disable_irq();
-    for (;;) __WFI();
+    sim_core_halt();
 }
 
 void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, StackType_t** stack, uint32_t* words) {

@@ -1,5 +1,5 @@
-// Real time for interactive runs: time follows the wall clock, and SIGINT ends the process cleanly
-// with its output flushed. Tests default to virtual time.
+// Real time for interactive runs: time follows the wall clock. The test runner chooses virtual
+// time; a test may switch to real time.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -21,11 +21,6 @@ TEST(TimeMode, TestsRunInVirtualTimeByDefault) {
     sim_run_in_task([] { EXPECT_EQ(sim_time_mode(), SIM_TIME_VIRTUAL); });
 }
 
-TEST(TimeMode, TheEnvironmentCanAskForRealTime) {
-    setenv("TOVI_SIM_TIME", "real", 1);
-    sim_run_in_task([] { EXPECT_EQ(sim_time_mode(), SIM_TIME_REAL); });
-}
-
 TEST(RealTime, ADelayLastsAtLeastItsWallClockTime) {
     sim_set_time_mode(SIM_TIME_REAL);
     sim_run_in_task([] {
@@ -40,19 +35,4 @@ TEST(RealTime, ADelayLastsAtLeastItsWallClockTime) {
         EXPECT_GE(ticks, 30u);
         EXPECT_LE(ticks, 30u + 250u);
     });
-}
-
-TEST(RealTime, SigintEndsTheRunCleanlyWithOutputFlushed) {
-    EXPECT_EXIT(
-        {
-            static char buf[256];
-            setvbuf(stderr, buf, _IOFBF, sizeof buf);
-            sim_set_time_mode(SIM_TIME_REAL);
-            sim_run_in_task([] {
-                fprintf(stderr, "output still in the buffer");
-                kill(getpid(), SIGINT);
-                for (;;) vTaskDelay(10);
-            });
-        },
-        testing::ExitedWithCode(0), "output still in the buffer");
 }

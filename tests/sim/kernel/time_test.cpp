@@ -25,9 +25,9 @@ TEST(Tick, ComesFromSysTickProgrammedAtStart) {
         EXPECT_EQ(SCB->SHP[10], 0xFCu) << "PendSV at the lowest priority";
         EXPECT_EQ(SCB->SHP[11], 0xFCu) << "SysTick at the lowest priority";
         static int ticks = 0;
-        // the tick arrives as exception 15
+        // the tick arrives as exception 15 (while busy: an idle CPU lets ticks pass unhandled)
         sim_trace_start(true);
-        vTaskDelay(3);
+        sim_advance_time_ns(3000000);
         sim_trace_stop();
         for (auto& e : sim_trace())
             if (e.kind == SIM_TRACE_ISR_ENTER && e.exception == 15) ticks++;

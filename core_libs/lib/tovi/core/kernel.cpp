@@ -9,8 +9,8 @@
 
 namespace {
 
-// The RTOS's system-call mask: priority level 5 with 6 implemented bits.
-constexpr uint32_t kSyscallBasepri = 0x14;
+// The RTOS's system-call mask (level 5 with 6 implemented bits: 0x14).
+constexpr uint32_t kSyscallBasepri = configMAX_SYSCALL_INTERRUPT_PRIORITY;
 
 }  // namespace
 
@@ -59,7 +59,7 @@ int32_t tovi_kernel_restore_lock(int32_t lock) {
 }
 
 uint32_t tovi_kernel_get_tick_frequency(void) {
-    return 1000;
+    return configTICK_RATE_HZ;
 }
 
 uint32_t tovi_get_tick(void) {

@@ -26,8 +26,10 @@ namespace {
 
 constexpr uint32_t kLogBaud = 230400;
 
-// What serial control needs of the bring-up: the cycle timer, DMA, and the GPIO clocks for the pins.
+// What serial control needs of the bring-up: the clock tree the UARTs count their baud from, the
+// cycle timer, DMA, and the GPIO clocks for the pins.
 void hal_ready() {
+    ASSERT_EQ(sim_kit_clock_run_pll(180000000u), 0);
     tovi_hal_cortex_init_early();
     tovi_hal_dma_init_early();
     tovi_hal_bus_enable(ToviHalBusEGPIO_CLK);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <chip_regs.h>
+#include <kit_clock.h>
 #include <sim_control.h>
 #include <sim_core.h>
 
@@ -54,6 +55,7 @@ class Serial : public testing::Test {
     void SetUp() override {
         hal_test_log_to_stderr();
         sim_chip_clock_reset();
+        ASSERT_EQ(sim_kit_clock_run_pll(180000000u), 0);  // as the HAL's clock start leaves it
         sim_chip_gpio_reset();
         sim_chip_dma_reset();
         sim_chip_uart_reset();

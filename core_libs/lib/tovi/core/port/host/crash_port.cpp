@@ -1,6 +1,6 @@
 // Host side of the crash entry and the halt. The simulated core has no general registers to save:
-// r0 to r11 read as 0 and lr is the return address into the failing code. The halt (WFI with
-// interrupts masked) is where the host platform ends the process. A report that reaches no log
+// r0 to r11 read as 0 and lr is the return address into the failing code. Where the chip waits for
+// interrupts for ever, the host platform's halt ends the process. A report that reaches no log
 // handler goes to the host's crash console, where a host program (the tests) provides one.
 #include <tovi/core/crash.h>
 
@@ -14,10 +14,8 @@ extern "C" void __tovi_crash_implementation(const char* kind) {
 }
 
 extern "C" void __tovi_crash_port_halt(bool debugger_attached) {
-    for (;;) {
-        if (debugger_attached) __BKPT(0);
-        __WFI();
-    }
+    if (debugger_attached) __BKPT(0);
+    sim_core_halt();
 }
 
 // Provided by host programs that want to see such reports (the test runner writes them to stderr).

@@ -1,7 +1,6 @@
-// Configuration of the RTOS as the firmware uses it: 1 ms tick, 32 priorities, static allocation,
-// three thread-local pointers and three notification indexes per task, run-time statistics in core
-// cycles, and system calls allowed from interrupts at level 5 (priority byte 0x14) and below in
-// urgency.
+// The firmware's configuration of the RTOS (the host kernel reads it too): 1 ms tick, 32 priorities, static
+// allocation, three thread-local pointers and three notification indexes per task, run-time statistics in
+// core cycles, and system calls allowed from interrupts at level 5 (priority byte 0x14) and below in urgency.
 #pragma once
 
 #define configUSE_PREEMPTION 1

@@ -1,0 +1,121 @@
+// Time in the kernel: the tick and what it wakes, delays, timeouts over the tick count and its
+// overflow count, and tickless idle.
+#include "kernel_internal.h"
+#include "task.h"
+
+namespace kern {
+namespace {
+
+bool g_tickless = true;
+
+}  // namespace
+
+bool tick_increment() {
+    if (!g_started) return false;
+    if (g_suspended) {
+        g_pended_ticks++;
+        return false;
+    }
+    g_tick++;
+    bool sw = false;
+    while (!g_delayed.empty() && g_delayed.begin()->first <= g_tick) {
+        Task* t = g_delayed.begin()->second;
+        if (unblock(t, true)) sw = true;
+    }
+    if (g_current && g_current->in_ready && g_ready[g_current->prio].size() > 1) {
+        sw = true;
+        g_rotate = true;
+    }
+    if (g_yield_pending) sw = true;
+    return sw;
+}
+
+bool run_pended_ticks() {
+    bool sw = false;
+    while (g_pended_ticks > 0) {
+        if (tick_increment()) sw = true;
+        g_pended_ticks--;
+    }
+    return sw;
+}
+
+// Called by the idle task when nothing else is ready. The ticks before the next wake-up would
+// only count: nothing is delayed until them, and round robin has nothing to rotate, since the
+// idle task runs alone. In virtual time they pass in one step, as a tickless port sleeps through
+// them and steps the count on waking; the SysTick is moved to the last of them, so the next tick
+// (or a model event before it) comes exactly when it would have. No tick handler runs for them.
+void step_idle_ticks() {
+    if (!g_tickless || sim::time_mode() != SIM_TIME_VIRTUAL) return;
+    if (g_suspended || g_pended_ticks || g_delayed.empty()) return;
+    uint64_t wake = g_delayed.begin()->first;
+    if (wake <= g_tick + 1) return;
+    g_tick += sim::systick_skip_wraps(wake - g_tick - 1);
+}
+
+void set_timeout_state(TimeOut_t* to) {
+    to->xOverflowCount = (BaseType_t)(g_tick >> 32);
+    to->xTimeOnEntering = (TickType_t)g_tick;
+}
+
+bool check_timeout(TimeOut_t* to, TickType_t* remaining) {
+    const TickType_t now = (TickType_t)g_tick;
+    const BaseType_t overflows = (BaseType_t)(g_tick >> 32);
+    const TickType_t elapsed = now - to->xTimeOnEntering;
+    if (*remaining == portMAX_DELAY) return false;
+    if (overflows != to->xOverflowCount && now >= to->xTimeOnEntering) {
+        *remaining = 0;
+        return true;
+    }
+    if (elapsed < *remaining) {
+        *remaining -= elapsed;
+        set_timeout_state(to);
+        return false;
+    }
+    *remaining = 0;
+    return true;
+}
+
+}  // namespace kern
+
+using namespace kern;
+
+extern "C" {
+
+void vTaskDelay(const TickType_t xTicksToDelay) {
+    kernel_entry();
+    if (xTicksToDelay == 0) {
+        g_rotate = !in_isr();
+        yield_now();
+        return;
+    }
+    block_current(xTicksToDelay, nullptr);
+}
+
+TickType_t xTaskGetTickCount(void) {
+    kernel_entry();
+    return (TickType_t)g_tick;
+}
+
+TickType_t xTaskGetTickCountFromISR(void) {
+    kernel_entry();
+    check_isr_priority();
+    return (TickType_t)g_tick;
+}
+
+void vTaskSetTimeOutState(TimeOut_t* const pxTimeOut) {
+    kernel_entry();
+    KASSERT(pxTimeOut);
+    set_timeout_state(pxTimeOut);
+}
+
+BaseType_t xTaskCheckForTimeOut(TimeOut_t* const pxTimeOut, TickType_t* const pxTicksToWait) {
+    kernel_entry();
+    KASSERT(pxTimeOut && pxTicksToWait);
+    return check_timeout(pxTimeOut, pxTicksToWait) ? pdTRUE : pdFALSE;
+}
+
+}  // extern "C"
+
+void sim_set_tickless_idle(bool on) {
+    g_tickless = on;
+}
