@@ -471,7 +471,7 @@ void format_integer(Writer& w, uint64_t magnitude, bool negative, char conv, uns
     emit(w, f, flags, width, (flags & kFlagZero) != 0 && !has_prec);
 }
 
-// One conversion specification, as written in the format.
+// One conversion spec, as written in the format.
 struct Spec {
     unsigned flags = 0;
     bool width_from_arg = false;  // '*': the width is the next argument
@@ -499,7 +499,7 @@ const char* parse_count(const char* p, size_t* value, bool* too_wide) {
     return p;
 }
 
-// Parses the specification that follows a '%' at p; returns the character after it, or nullptr when the
+// Parses the conversion spec that follows a '%' at p; returns the character after it, or nullptr when the
 // format ends inside it.
 const char* parse_spec(const char* p, Spec* spec) {
     for (;; p++) {
