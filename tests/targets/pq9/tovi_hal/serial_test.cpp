@@ -7,7 +7,6 @@
 #include <vector>
 
 #include <chip_regs.h>
-#include <kit_clock.h>
 #include <sim_control.h>
 #include <sim_core.h>
 
