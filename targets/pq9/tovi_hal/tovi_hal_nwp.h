@@ -1,0 +1,52 @@
+// Network-processor bring-up: the processor is up while anyone holds it. Every user of the processor
+// (device information, the "crypto" command, the key-backup server, the crypto self-test, and the
+// users that would otherwise boot the kit directly: the Wi-Fi service, the BLE worker, the shell
+// applications) takes its hold here; the kit boots at the first hold and shuts down at the last
+// release only, so no user can shut the processor down under another.
+#pragma once
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum {
+    ToviHalNwpIdle = 0,           // down (initial state)
+    ToviHalNwpIsInitialized = 1,  // up; the kit was already running when this module booted it
+    ToviHalNwpInit = 2,           // up; booted by this module
+    ToviHalNwpError = 3,          // the last boot or shutdown failed
+} ToviHalNwpState;
+
+// The processor's users; each holds at most once.
+typedef enum {
+    ToviHalNwpUserDeviceInfo,
+    ToviHalNwpUserCryptoCommand,
+    ToviHalNwpUserKeyBackup,
+    ToviHalNwpUserCryptoSelfTest,
+    ToviHalNwpUserWifi,
+    ToviHalNwpUserBle,
+    ToviHalNwpUserShellApp,
+    ToviHalNwpUserCount,
+} ToviHalNwpUser;
+
+// True while the processor is up. A snapshot without the lock.
+bool tovi_hal_nwp_is_initialized(void);
+
+// Takes `user`'s hold, booting the processor at the first hold. Returns the kit status the user's own
+// boot call would have seen: 0 when this hold booted the processor, 0x12 (already initialised) when it
+// was up already, any other status when the boot failed (no hold is taken then). A second hold by the
+// same user changes nothing and returns 0x12.
+uint32_t tovi_hal_nwp_hold(ToviHalNwpUser user);
+
+// Releases `user`'s hold; the last release shuts the processor down. Returns 0, or the kit status of
+// a failed shutdown. A release without a hold changes nothing and returns 0.
+uint32_t tovi_hal_nwp_release(ToviHalNwpUser user);
+
+// True while `user` holds the processor.
+bool tovi_hal_nwp_is_held_by(ToviHalNwpUser user);
+
+#ifdef __cplusplus
+}
+#endif
