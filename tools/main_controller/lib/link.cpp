@@ -209,18 +209,19 @@ void Link::on_timer() {
         pulse();
     }
     pump();
-    rearm();
 }
 
 void Link::on_writable() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     pump();
-    rearm();
 }
 
 void Link::pump() {
     const uint64_t t = now();
-    if (mode_ != Mode::Up || resyncing_ || t < hold_until_ns_) return;
+    if (mode_ != Mode::Up || resyncing_ || t < hold_until_ns_) {
+        rearm();
+        return;
+    }
     bool sent = false;
     while (!out_.empty()) {
         if (!transport_.can_send()) {
@@ -240,6 +241,7 @@ void Link::pump() {
     }
     if (out_.empty()) stalled_since_ns_ = 0;
     if (sent) transport_.notify();
+    rearm();
 }
 
 void Link::rearm() {

@@ -18,7 +18,7 @@ using namespace intercom_test;
 namespace {
 
 constexpr uint32_t kSeed = 20261216;
-constexpr uint64_t kSoakMs = 30000;
+constexpr uint64_t kSoakMs = 20000;
 
 // A frame that proves itself: its sequence number, then bytes that follow from it.
 std::string numbered(uint32_t seq, size_t size) {

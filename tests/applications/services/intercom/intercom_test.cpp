@@ -164,6 +164,29 @@ TEST(IntercomSend, SplitsAMessageIntoFramesOfAtMost1019Bytes) {
     }
 }
 
+// The main controller keeps only two frames ahead of the line and hands over the next as the line
+// takes them: a long message leaves at the line's rate, not at the pace of its waits.
+TEST(IntercomMainController, SendsALongMessageBackToBackAtTheLineRate) {
+    static bool sent;
+    static uint64_t took_us;
+    static std::string joined;
+    with_link([](Intercom* link, mainctl::Link& mc) {
+        intercom_set_rx_callback(link, IntercomChannelWifiData, record_receiver, (void*)2);
+        seen().clear();
+        const std::string message = pattern(10 * 1019, 3);
+        const uint64_t start = sim_time_now_ns();
+        sent = mc.send(IntercomChannelWifiData, message.data(), message.size(), 200);
+        while (seen().size() < 10 && sim_time_now_ns() - start < 200000000ull) tovi_delay_ms(1);
+        took_us = (sim_time_now_ns() - start) / 1000;
+        for (const Seen& f : seen()) joined += f.data;
+    });
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(joined.size(), 10u * 1019);
+    EXPECT_TRUE(joined == pattern(10 * 1019, 3));
+    // Ten frames are 9.1 ms on the line.
+    EXPECT_LT(took_us, 12000u);
+}
+
 TEST(IntercomSend, WaitsForTheFirstHandshake) {
     static size_t finite, forever = 0;
     static uint64_t finite_returned_at, forever_returned_at, synced_at;
