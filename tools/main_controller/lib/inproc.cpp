@@ -16,9 +16,9 @@ constexpr uint64_t kPulseNs = 10000;
 struct InprocLink::Peer : SimBoardLinkPeer {
     InprocLink* owner;
     explicit Peer(InprocLink* o) : owner(o) {}
-    void on_data(uint64_t, uint8_t byte) override {
+    void on_data(uint64_t time_ns, uint8_t byte) override {
         if (owner->rx_fault_) owner->rx_fault_(byte);
-        owner->link_.on_bytes(&byte, 1);
+        owner->link_.on_bytes(&byte, 1, time_ns, 0);
     }
     void on_sync(uint64_t, bool low) override { owner->link_.on_firmware_sync(low); }
 };
@@ -76,6 +76,10 @@ void InprocLink::arm_timer(uint64_t at_ns) {
     }
     timer_at_ = at_ns;
     timer_id_ = sim_event_schedule(at_ns, timer_fired, this);
+}
+
+bool InprocLink::drained() {
+    return sim_board_link_peer_pending() == 0;
 }
 
 bool InprocLink::can_send() {

@@ -40,6 +40,8 @@ class InprocLink : public Transport {
     void set_cts(bool ready) override;
     void arm_timer(uint64_t at_ns) override;
     bool can_send() override;
+    bool drained() override;
+    uint64_t quiet_ns() override { return 200000; }
     void wait(std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline_ns,
               const std::function<bool()>& done) override;
     void notify() override {}

@@ -48,15 +48,38 @@ void Link::request_resync() {
 }
 
 void Link::pulse() {
-    stats_.sync_requests++;
-    resync_retry_ns_ = now() + kResyncRetryNs;
-    transport_.pulse_sync();
+    const uint64_t t = now();
+    resync_retry_ns_ = t + kResyncRetryNs;
+    if (!pulse_wanted_) pulse_wanted_since_ns_ = t;
+    pulse_wanted_ = true;
+    // A firmware that takes nothing for long gets the request anyway.
+    if (transport_.drained() || t - pulse_wanted_since_ns_ >= kStallNs) {
+        pulse_wanted_ = false;
+        stats_.sync_requests++;
+        transport_.pulse_sync();
+    }
     rearm();
 }
 
 void Link::start_scan() {
     mode_ = Mode::Scan;
     assembled_ = 0;
+    burst_size_ = 0;
+    burst_end_ns_ = 0;
+}
+
+void Link::echo(uint8_t byte) {
+    transport_.send(&byte, 1);
+    if (byte != kLeader2) return;
+    mode_ = Mode::Up;
+    assembled_ = 0;
+    resyncing_ = false;
+    pulse_wanted_ = false;
+    stalled_since_ns_ = 0;
+    hold_until_ns_ = now() + kSettleNs;
+    stats_.handshakes++;
+    rearm();
+    transport_.notify();
 }
 
 bool Link::send(uint8_t channel, const void* data, size_t size, uint32_t timeout_ms) {
@@ -135,34 +158,51 @@ void Link::restart() {
 
 // ---- Transport side ----
 
-void Link::on_bytes(const uint8_t* data, size_t size) {
+void Link::on_bytes(const uint8_t* data, size_t size, uint64_t stamp_ns, uint64_t spacing_ns) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (size_t i = 0; i < size; i++) byte_in(data[i]);
+    for (size_t i = 0; i < size; i++) byte_in(data[i], stamp_ns + i * spacing_ns);
 }
 
-void Link::byte_in(uint8_t byte) {
+void Link::byte_in(uint8_t byte, uint64_t stamp) {
     if (mode_ == Mode::Up) {
+        last_stamp_ = stamp;
         if (assembled_ == 0 && byte == kLeader1) {
-            // The firmware starts a handshake where a frame would begin.
+            // No channel is 0x55: where a frame would begin, it is the firmware starting a
+            // handshake.
             start_scan();
-        } else {
-            assembly_[assembled_++] = byte;
-            if (assembled_ == kFrameSize) frame_in();
+            echo(byte);
             return;
         }
+        assembly_[assembled_++] = byte;
+        if (assembled_ == kFrameSize) frame_in();
+        return;
     }
-    if (byte == kLeader1) {
-        transport_.send(&byte, 1);
-    } else if (byte == kLeader2) {
-        transport_.send(&byte, 1);
-        mode_ = Mode::Up;
-        assembled_ = 0;
-        resyncing_ = false;
-        stalled_since_ns_ = 0;
-        hold_until_ns_ = now() + kSettleNs;
-        stats_.handshakes++;
-        rearm();
-        transport_.notify();
+    scan_byte(byte, stamp);
+}
+
+// Out of step, a leader is told from frame data by the silence around it: the firmware sends a
+// leader alone (0x55 every 5 ms, or 0x55 then 0xAA when phase 1 ends), frames back to back. An echo
+// of a data byte would land in the firmware's receive stream and put it out of step.
+void Link::scan_byte(uint8_t byte, uint64_t stamp) {
+    if (stamp - last_stamp_ >= transport_.quiet_ns()) burst_size_ = 0;
+    last_stamp_ = stamp;
+    if (burst_size_ < 2) {
+        burst_[burst_size_++] = byte;
+    } else {
+        burst_size_ = 3;
+    }
+    burst_end_ns_ = now() + transport_.quiet_ns();
+    rearm();
+}
+
+void Link::scan_decide() {
+    const size_t size = burst_size_;
+    burst_end_ns_ = 0;
+    burst_size_ = 0;
+    if (size == 1 && (burst_[0] == kLeader1 || burst_[0] == kLeader2)) {
+        echo(burst_[0]);
+    } else if (size == 2 && burst_[0] == kLeader1 && burst_[1] == kLeader2) {
+        echo(kLeader2);
     }
 }
 
@@ -204,8 +244,11 @@ void Link::on_firmware_sync(bool low) {
 void Link::on_timer() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     const uint64_t t = now();
+    if (mode_ == Mode::Scan && burst_end_ns_ != 0 && t >= burst_end_ns_) scan_decide();
     if (resyncing_ && t >= resync_retry_ns_) {
         start_scan();
+        pulse();
+    } else if (pulse_wanted_) {
         pulse();
     }
     pump();
@@ -248,6 +291,8 @@ void Link::rearm() {
     const uint64_t t = now();
     uint64_t at = UINT64_MAX;
     if (resyncing_) at = std::min(at, resync_retry_ns_);
+    if (pulse_wanted_) at = std::min(at, t + kPollNs);
+    if (mode_ == Mode::Scan && burst_end_ns_ != 0) at = std::min(at, burst_end_ns_);
     if (!out_.empty()) {
         if (mode_ == Mode::Up && !resyncing_) at = std::min(at, std::max(hold_until_ns_, t + kPollNs));
     }

@@ -44,6 +44,12 @@ class Transport {
     virtual void arm_timer(uint64_t at_ns) = 0;
     // Whether the bytes sent so far are few enough to hand over another frame.
     virtual bool can_send() = 0;
+    // Whether every byte sent so far has reached the firmware's receive line: a sync request must
+    // not overtake the end of a frame.
+    virtual bool drained() = 0;
+    // Silence on the line that sets a leader apart from frame data (the firmware sends its leaders
+    // alone, milliseconds apart, and frames back to back).
+    virtual uint64_t quiet_ns() = 0;
     // Blocks the calling thread until `done()` or `deadline_ns`, with `lock` released meanwhile.
     virtual void wait(std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline_ns,
                       const std::function<bool()>& done) = 0;
@@ -101,7 +107,9 @@ class Link {
     void restart();
 
     // ---- For the transport ----
-    void on_bytes(const uint8_t* data, size_t size);
+    // Bytes from the firmware; `stamp_ns` is when the first one ended on the line, the others
+    // `spacing_ns` apart (the transport's clock, as far as silences between bytes go).
+    void on_bytes(const uint8_t* data, size_t size, uint64_t stamp_ns, uint64_t spacing_ns);
     void on_firmware_sync(bool low);
     void on_timer();
     void on_writable();
@@ -111,7 +119,10 @@ class Link {
   private:
     enum class Mode { Scan, Up };
 
-    void byte_in(uint8_t byte);
+    void byte_in(uint8_t byte, uint64_t stamp);
+    void scan_byte(uint8_t byte, uint64_t stamp);
+    void scan_decide();
+    void echo(uint8_t byte);
     void frame_in();
     void start_scan();
     void pulse();
@@ -123,10 +134,17 @@ class Link {
     Transport& transport_;
     std::recursive_mutex mutex_;
     Mode mode_ = Mode::Scan;
-    bool resyncing_ = false;         // a pulse went out; waiting for the handshake
+    bool resyncing_ = false;     // a pulse went out (or waits to); waiting for the handshake
+    bool pulse_wanted_ = false;  // waits until the bytes sent before have reached the line
+    uint64_t pulse_wanted_since_ns_ = 0;
     uint64_t resync_retry_ns_ = 0;   // when to pulse again
     uint64_t hold_until_ns_ = 0;     // no frames before this, after a handshake
     uint64_t stalled_since_ns_ = 0;  // the transport refused frames since
+    // Scan: the bytes since the last silence, and when that burst is over unless more come.
+    uint8_t burst_[2] = {0, 0};
+    size_t burst_size_ = 0;  // 3: too long for leaders
+    uint64_t last_stamp_ = 0;
+    uint64_t burst_end_ns_ = 0;  // 0: no burst to decide
     RawFrame assembly_{};
     size_t assembled_ = 0;
     std::deque<RawFrame> out_;

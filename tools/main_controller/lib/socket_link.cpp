@@ -21,6 +21,9 @@ constexpr size_t kMaxPayload = 4096;
 // Bytes written ahead: the board holds more, but a short backlog lets a sync request follow soon.
 constexpr size_t kBacklog = 2 * kFrameSize;
 constexpr uint64_t kPulseNs = 10000;
+// One byte on the line (10 bits at 11.25 Mbaud), and what the board may still hold after the line.
+constexpr uint64_t kByteNs = 889;
+constexpr uint64_t kBoardSlackNs = 2000000;
 
 uint64_t steady_ns() {
     using namespace std::chrono;
@@ -146,6 +149,10 @@ void SocketLink::arm_timer(uint64_t at_ns) {
     wake();
 }
 
+bool SocketLink::drained() {
+    return out_.empty() && steady_ns() >= line_free_ns_ + kBoardSlackNs;
+}
+
 bool SocketLink::can_send() {
     return out_.size() < kBacklog;
 }
@@ -172,7 +179,7 @@ void SocketLink::message(uint8_t type, uint64_t stamp, const uint8_t* payload, s
     }
     switch (type) {
         case kData:
-            link_.on_bytes(payload, size);
+            link_.on_bytes(payload, size, stamp, kByteNs);
             break;
         case kSync:
             if (size == 1) link_.on_firmware_sync(payload[0] == 0);
@@ -236,7 +243,10 @@ void SocketLink::run() {
             if (!out_.empty()) {
                 const bool was_full = out_.size() >= kBacklog;
                 const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
-                if (n > 0) out_.erase(out_.begin(), out_.begin() + n);
+                if (n > 0) {
+                    out_.erase(out_.begin(), out_.begin() + n);
+                    line_free_ns_ = std::max(line_free_ns_, steady_ns()) + (uint64_t)n * kByteNs;
+                }
                 if (out_.empty()) changed_.notify_all();
                 drained = was_full && out_.size() < kBacklog;
                 if (n < 0 && errno != EAGAIN && errno != EINTR) {

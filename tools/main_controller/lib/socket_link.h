@@ -38,6 +38,8 @@ class SocketLink : public Transport {
     void set_cts(bool ready) override;
     void arm_timer(uint64_t at_ns) override;
     bool can_send() override;
+    bool drained() override;
+    uint64_t quiet_ns() override { return 3000000; }
     void wait(std::unique_lock<std::recursive_mutex>& lock, uint64_t deadline_ns,
               const std::function<bool()>& done) override;
     void notify() override;
@@ -60,6 +62,7 @@ class SocketLink : public Transport {
     std::vector<uint8_t> out_;  // guarded by the link's lock
     uint64_t timer_at_ = 0;     // 0: none
     uint64_t fw_stamp_ = 0, fw_seen_ = 0;
+    uint64_t line_free_ns_ = 0;  // when the bytes written so far have left on the line, about
 };
 
 }  // namespace mainctl

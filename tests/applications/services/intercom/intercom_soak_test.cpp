@@ -151,6 +151,7 @@ TEST(IntercomSoak, EveryFrameArrivesIntactOrIsAccountedAndTheLinkAlwaysComesBack
         t.final_fw_to_mc =
             intercom_tx(link, IntercomChannelWifi, last.data(), last.size(), 1000) == last.size();
         t.final_mc_to_fw = mc.send(IntercomChannelStatusLights, last.data(), last.size(), 1000);
+        if (t.final_mc_to_fw) t.mc_sent++;
         tovi_delay_ms(50);
         t.final_fw_to_mc = t.final_fw_to_mc && t.mc_delivered == before_mc + 1;
         t.final_mc_to_fw = t.final_mc_to_fw && t.fw_delivered == before_fw + 1;
