@@ -18,7 +18,12 @@ using namespace intercom_test;
 namespace {
 
 constexpr uint32_t kSeed = 20261216;
+// Under the sanitizers (and emulation) every simulated byte costs far more: a shorter soak there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kSoakMs = 6000;
+#else
 constexpr uint64_t kSoakMs = 20000;
+#endif
 
 // A frame that proves itself: its sequence number, then bytes that follow from it.
 std::string numbered(uint32_t seq, size_t size) {
