@@ -337,6 +337,18 @@ TEST(CliTop, CtrlCOrAClosedPipeEndsTheWaitWithinAPollStep) {
 
 const std::string kLogHeading = "Use <log ?> to list available log levels\r\nPress CTRL+C to stop...\r\n";
 
+// Reads the command's three heading lines, however small its pipe; the handler is in place once the
+// command polls.
+std::string heading_of(Command& log) {
+    std::string heading;
+    while (heading.find(kLogHeading) == std::string::npos) {
+        tovi_delay_tick(1);
+        heading += log.take();
+    }
+    tovi_delay_tick(1);
+    return heading;
+}
+
 TEST(CliLog, AnythingButALevelNamePrintsTheSevenUsageLines) {
     const std::string usage =
         "<log> — start logging using the current level from the system settings\r\n"
@@ -427,13 +439,7 @@ TEST(CliLog, AStalledReaderBlocksNoLoggerAndLearnsHowMuchWasDropped) {
 TEST(CliLog, DropsLeftAtCtrlCAreReportedAtTheEnd) {
     run_in_thread([] {
         Command log(cli_command_log, "", 64);
-        std::string heading;
-        while (heading.size() < 25 + kLogHeading.size()) {
-            tovi_delay_tick(1);
-            heading += log.take();
-        }
-        ASSERT_EQ(heading, "Current log level: debug\r\n" + kLogHeading);
-        tovi_delay_tick(1);  // the handler is in place once the command polls
+        ASSERT_EQ(heading_of(log), "Current log level: debug\r\n" + kLogHeading);
         const size_t captured = tovi_test::log_text().size();
         TOVI_LOG_I("Flood", "%s", std::string(100, 'x').c_str());
         const std::string line = tovi_test::log_text().substr(captured);
@@ -463,7 +469,7 @@ TEST(CliLogDeathTest, TheCrashReportGetsPastAFullLogPipe) {
     testing::FLAGS_gtest_death_test_style = "threadsafe";
     EXPECT_FW_CRASH(run_in_thread([] {
                         Command* log = new Command(cli_command_log, "", 64);
-                        tovi_delay_tick(10);
+                        heading_of(*log);
                         for (int i = 0; i < 10; i++) TOVI_LOG_I("Flood", "filling the pipe");
                         tovi_crash("reported past the log command");
                         (void)log;
