@@ -3,11 +3,25 @@
 #include <stdio.h>
 
 #include <tovi/core/record.h>
+#include <tovi_hal_info.h>
 #include <zavrine_applications.h>
+
+namespace {
+
+void print_property(const char* key, const char* value, bool last, void* context) {
+    printf("%-30s: %s\r\n", key, value);
+}
+
+}  // namespace
 
 extern "C" {
 
+void cli_command_device_info(PipeSide* pipe, ToviString* args, void* context) {
+    tovi_hal_info_get(print_property, '_', NULL);
+}
+
 void cli_commands_init(CliRegistry* registry) {
+    cli_registry_add_command(registry, "device_info", CliCommandFlagParallelSafe, cli_command_device_info, NULL);
     for (uint32_t i = 0; i < ZAVRINE_CLI_COMMANDS_COUNT; i++) {
         const ZavrineInternalCommandApplication* row = &ZAVRINE_CLI_COMMANDS[i];
         cli_registry_add_command_ex(registry, row->name, row->flags, row->callback, NULL, row->stack_size);

@@ -15,6 +15,9 @@ void cli_on_system_start(void* context);
 // Adds the device's own commands, then every row of the command table in table order.
 void cli_commands_init(CliRegistry* registry);
 
+// "device_info": every key/value pair of the device information, one "%-30s: %s" line each.
+void cli_command_device_info(PipeSide* pipe, ToviString* args, void* context);
+
 // The remote shell's banner (a CliShellMotd), with the running build's version line.
 void cli_main_motd(void* context);
 

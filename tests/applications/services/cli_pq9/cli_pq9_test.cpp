@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <command_rig.h>
 #include <fw_test.h>
@@ -90,11 +91,29 @@ TEST(CliStartHook, PublishesTheRegistryWithEveryCommandRow) {
             CliRegistryCommand command = {};
             ASSERT_TRUE(cli_registry_get_command(opened, name, &command)) << row.name;
             EXPECT_EQ(command.execute_callback, row.callback) << row.name;
-            EXPECT_EQ(command.flags, CliCommandFlagDefault) << row.name;
+            EXPECT_EQ(command.flags, row.flags) << row.name;
             EXPECT_EQ(command.stack_depth, row.stack) << row.name;
             EXPECT_EQ(command.context, nullptr) << row.name;
             tovi_string_free(name);
         }
+    });
+}
+
+TEST(CliDeviceInfo, OneAlignedLinePerPairOfTheReport) {
+    run_in_thread([] {
+        const std::string text = command_rig::output_of(cli_command_device_info, "");
+        std::vector<std::string> lines;
+        for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            lines.push_back(text.substr(start, end - start));
+        ASSERT_EQ(lines.size(), 26u) << text;
+        // Keys padded to 30 columns; the first rows come from the build's version record.
+        EXPECT_EQ(lines[0], std::string("sl_firmware_commit            : ") + version_get_githash(nullptr));
+        EXPECT_EQ(lines[2], std::string("sl_firmware_branch            : ") + version_get_gitbranch(nullptr));
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.substr(30, 2), ": ") << line;
+            EXPECT_EQ(line.find(' '), line.find_first_of(" ", 0)) << line;
+        }
+        EXPECT_EQ(lines[25].substr(0, 14), "sl_mbr_variant");
     });
 }
 
