@@ -2,9 +2,14 @@
 #include "zavrine_applications.h"
 
 #include <cli_commands_common/cli_commands_common.h>
+#include <cli_intercom/cli_intercom.h>
 #include <cli_pq9/cli_pq9.h>
+#include <intercom/intercom.h>
 
-const ZavrineInternalApplication ZAVRINE_SERVICES[] = {};
+const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
+    {intercom_srv, "IntercomSrv", "intercom", 2048},
+};
 const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRINE_SERVICES[0]);
 
 // Hooks take no context; these adapters bridge the hooks whose entry takes one.

@@ -46,7 +46,10 @@ int32_t intercom_srv(void* arg);
 size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data, size_t data_size,
                    uint32_t timeout);
 
-// Sets (or, with NULL, clears) the receiver of `channel`, replacing any earlier one.
+// Sets (or, with NULL, clears) the receiver of `channel`, replacing any earlier one; safe while
+// frames arrive (a frame goes to the old receiver with its context or to the new one with its own).
+// The receiver runs on "IntercomRxSrv" and never sends on the link nor waits without a bound: a
+// handshake holds the transmit slot while it waits for that thread (see IntercomRxCallback).
 void intercom_set_rx_callback(Intercom* instance, IntercomChannel channel, IntercomRxCallback callback,
                               void* context);
 
