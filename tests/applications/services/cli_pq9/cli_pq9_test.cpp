@@ -59,14 +59,16 @@ TEST(CliStartHook, PublishesTheRegistryWithEveryCommandRow) {
         const char* name;
         CliCommandExecuteCallback callback;
         size_t stack;
+        CliCommandFlag flags;
     };
     const Row rows[] = {
-        {"uptime", cli_command_uptime, 2048},
-        {"top", cli_command_top, 2048},
-        {"echo", cli_command_echo, 2048},
-        {"free", cli_command_free, 2048},
-        {"free_blocks", cli_command_free_blocks, 2048},
-        {"log", cli_command_log, 2048},
+        {"device_info", cli_command_device_info, 4096, CliCommandFlagParallelSafe},
+        {"uptime", cli_command_uptime, 2048, CliCommandFlagDefault},
+        {"top", cli_command_top, 2048, CliCommandFlagDefault},
+        {"echo", cli_command_echo, 2048, CliCommandFlagDefault},
+        {"free", cli_command_free, 2048, CliCommandFlagDefault},
+        {"free_blocks", cli_command_free_blocks, 2048, CliCommandFlagDefault},
+        {"log", cli_command_log, 2048, CliCommandFlagDefault},
     };
     run_in_thread([&] {
         // The record is opened before it exists: the opener waits for the hook.
