@@ -21,7 +21,8 @@ void cli_command_device_info(PipeSide* pipe, ToviString* args, void* context) {
 }
 
 void cli_commands_init(CliRegistry* registry) {
-    cli_registry_add_command(registry, "device_info", CliCommandFlagParallelSafe, cli_command_device_info, NULL);
+    cli_registry_add_command(registry, "device_info", CliCommandFlagParallelSafe, cli_command_device_info,
+                             NULL);
     for (uint32_t i = 0; i < ZAVRINE_CLI_COMMANDS_COUNT; i++) {
         const ZavrineInternalCommandApplication* row = &ZAVRINE_CLI_COMMANDS[i];
         cli_registry_add_command_ex(registry, row->name, row->flags, row->callback, NULL, row->stack_size);

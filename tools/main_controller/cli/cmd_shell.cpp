@@ -53,7 +53,8 @@ bool next_message(SocketLink& link, uint32_t timeout_ms, uint8_t* type, std::str
 }
 
 // Reads Data until `text` holds `until` (true), the shell ends or nothing comes in time (false).
-bool read_until(SocketLink& link, std::string* text, const std::string& until, uint32_t timeout_ms, bool* ended) {
+bool read_until(SocketLink& link, std::string* text, const std::string& until, uint32_t timeout_ms,
+                bool* ended) {
     *ended = false;
     while (text->find(until) == std::string::npos) {
         uint8_t type;
@@ -87,7 +88,8 @@ int run_one(const Options& options, const std::string& command) {
     std::string text;
     bool ended = false;
     if (!read_until(link, &text, kPrompt, 5000, &ended)) {
-        fail_line(ended ? "the firmware's shell ended at once" : "the firmware opened no shell within 5000 ms");
+        fail_line(ended ? "the firmware's shell ended at once"
+                        : "the firmware opened no shell within 5000 ms");
         return kExitFailure;
     }
     const std::string line = command + "\r";
