@@ -63,6 +63,12 @@ void pipe_receiving_buffer_callback(ToviEventLoopObject object, void* context) {
     if (side->on_data_arrived) side->on_data_arrived(side, side->callback_context);
 }
 
+void pipe_sending_buffer_callback(ToviEventLoopObject object, void* context) {
+    PipeSide* side = (PipeSide*)context;
+    tovi_assert(side);
+    if (side->on_space_freed) side->on_space_freed(side, side->callback_context);
+}
+
 void pipe_semaphore_callback(ToviEventLoopObject object, void* context) {
     PipeSide* side = (PipeSide*)context;
     tovi_assert(side);
@@ -165,6 +171,11 @@ size_t pipe_receive(PipeSide* side, void* data, size_t length) {
     return received;
 }
 
+size_t pipe_try_send(PipeSide* side, const void* data, size_t length) {
+    tovi_check(side);
+    return tovi_stream_buffer_send(side->sending, data, length, 0);
+}
+
 size_t pipe_bytes_available(PipeSide* side) {
     tovi_check(side);
     return tovi_stream_buffer_bytes_available(side->receiving);
@@ -211,6 +222,18 @@ void pipe_set_data_arrived_callback(PipeSide* side, PipeSideDataArrivedCallback 
         tovi_event_loop_subscribe_stream_buffer(side->event_loop, side->receiving,
                                                 (ToviEventLoopEvent)(ToviEventLoopEventIn | flags),
                                                 pipe_receiving_buffer_callback, side);
+    }
+}
+
+void pipe_set_space_freed_callback(PipeSide* side, PipeSideSpaceFreedCallback callback,
+                                   ToviEventLoopEvent flags) {
+    check_callback_setter(side, flags);
+    unsubscribe_if_subscribed(side->event_loop, side->sending);
+    side->on_space_freed = callback;
+    if (callback) {
+        tovi_event_loop_subscribe_stream_buffer(side->event_loop, side->sending,
+                                                (ToviEventLoopEvent)(ToviEventLoopEventOut | flags),
+                                                pipe_sending_buffer_callback, side);
     }
 }
 

@@ -58,6 +58,10 @@ void pipe_free(PipeSide* side);
 size_t pipe_send(PipeSide* side, const void* data, size_t length);
 size_t pipe_receive(PipeSide* side, void* data, size_t length);
 
+// Copies what fits into the side's sending buffer without waiting (also with the pipe broken) and
+// returns the bytes moved. For writers that must never block, such as log handlers.
+size_t pipe_try_send(PipeSide* side, const void* data, size_t length);
+
 size_t pipe_bytes_available(PipeSide* side);
 size_t pipe_spaces_available(PipeSide* side);
 
@@ -74,6 +78,12 @@ void pipe_set_callback_context(PipeSide* side, void* context);
 // `flags` are event-loop flags only (Edge, Once), never a direction. A NULL callback removes the watch.
 void pipe_set_data_arrived_callback(PipeSide* side, PipeSideDataArrivedCallback callback,
                                     ToviEventLoopEvent flags);
+
+// Watches the side's sending buffer for free room: level-triggered, the callback runs at every loop
+// step while there is room (and at once when there is); with ToviEventLoopEventFlagEdge when the other
+// side has read. A NULL callback removes the watch.
+void pipe_set_space_freed_callback(PipeSide* side, PipeSideSpaceFreedCallback callback,
+                                   ToviEventLoopEvent flags);
 
 // Level-triggered, the callback runs at every loop step while the pipe is broken (and at once when it
 // is already broken); with ToviEventLoopEventFlagEdge it runs once.

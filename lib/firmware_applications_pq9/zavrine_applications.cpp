@@ -1,16 +1,34 @@
 // The application tables. Each holds the rows whose services, hooks and commands are built so far.
 #include "zavrine_applications.h"
 
+#include <cli_commands_common/cli_commands_common.h>
+#include <cli_intercom/cli_intercom.h>
+#include <cli_pq9/cli_pq9.h>
 #include <intercom/intercom.h>
 
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
 };
 const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRINE_SERVICES[0]);
 
-const ZavrineInternalOnStartHook ZAVRINE_ON_SYSTEM_START[] = {};
+// Hooks take no context; these adapters bridge the hooks whose entry takes one.
+static void cli_on_system_start_hook(void) {
+    cli_on_system_start(NULL);
+}
+
+const ZavrineInternalOnStartHook ZAVRINE_ON_SYSTEM_START[] = {
+    cli_on_system_start_hook,
+};
 const uint32_t ZAVRINE_ON_SYSTEM_START_COUNT =
     sizeof(ZAVRINE_ON_SYSTEM_START) / sizeof(ZAVRINE_ON_SYSTEM_START[0]);
 
-const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[] = {};
+const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[] = {
+    {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
+    {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    {cli_command_free, "free", 2048, CliCommandFlagDefault},
+    {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
+    {cli_command_log, "log", 2048, CliCommandFlagDefault},
+};
 const uint32_t ZAVRINE_CLI_COMMANDS_COUNT = sizeof(ZAVRINE_CLI_COMMANDS) / sizeof(ZAVRINE_CLI_COMMANDS[0]);

@@ -279,6 +279,68 @@ TEST(PipeDataArrived, LevelTriggeredCallbackRunsPerArrival) {
     });
 }
 
+// ---- Writers that must not wait ----
+
+TEST(PipeTrySend, CopiesWhatFitsAndNeverWaits) {
+    sim_run_in_task([] {
+        tovi_log_init();
+        g_pipe = pipe_alloc(16, 1);
+        std::vector<uint8_t> bytes = pattern(40);
+        TickType_t start = xTaskGetTickCount();
+        EXPECT_EQ(pipe_try_send(g_pipe.alices_side, bytes.data(), 10), 10u);
+        EXPECT_EQ(pipe_try_send(g_pipe.alices_side, bytes.data() + 10, 30), 6u);
+        EXPECT_EQ(pipe_try_send(g_pipe.alices_side, bytes.data(), 1), 0u);
+        EXPECT_EQ(xTaskGetTickCount(), start);
+        std::vector<uint8_t> got(16);
+        EXPECT_EQ(pipe_receive(g_pipe.bobs_side, got.data(), 16), 16u);
+        EXPECT_EQ(got, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 16));
+        // With the reader gone it still returns at once.
+        pipe_free(g_pipe.bobs_side);
+        EXPECT_EQ(pipe_try_send(g_pipe.alices_side, bytes.data(), 20), 16u);
+        EXPECT_EQ(pipe_try_send(g_pipe.alices_side, bytes.data(), 20), 0u);
+        EXPECT_EQ(xTaskGetTickCount(), start);
+        pipe_free(g_pipe.alices_side);
+    });
+}
+
+TEST(PipeSpaceFreed, LevelTriggeredCallbackRunsOnlyWhileThereIsRoom) {
+    sim_run_in_task([] {
+        tovi_log_init();
+        g_pipe = pipe_alloc(8, 1);
+        g_loop = tovi_event_loop_alloc();
+        std::vector<uint8_t> bytes = pattern(8);
+        pipe_send(g_pipe.alices_side, bytes.data(), 8);
+        pipe_attach_to_event_loop(g_pipe.alices_side, g_loop);
+        pipe_set_callback_context(g_pipe.alices_side, (void*)"room");
+        // Each call takes the room again, so the level callback runs once per read of the peer.
+        pipe_set_space_freed_callback(
+            g_pipe.alices_side,
+            [](PipeSide* side, void* context) {
+                note_at(std::string((const char*)context) + " " +
+                        std::to_string(pipe_spaces_available(side)));
+                uint8_t fill[8] = {};
+                pipe_try_send(side, fill, sizeof(fill));
+            },
+            (ToviEventLoopEvent)0);
+        set_tick_base();
+        spawn("bob", 10, [] {
+            uint8_t got[3];
+            vTaskDelay(10);
+            pipe_receive(g_pipe.bobs_side, got, 3);
+            vTaskDelay(10);
+            pipe_receive(g_pipe.bobs_side, got, 1);
+        });
+        stop_after(50);
+        tovi_event_loop_run(g_loop);
+        EXPECT_EQ(trace(), (Strings{"room 3@10", "room 1@20"}));
+        pipe_set_space_freed_callback(g_pipe.alices_side, nullptr, (ToviEventLoopEvent)0);
+        pipe_detach_from_event_loop(g_pipe.alices_side);
+        pipe_free(g_pipe.bobs_side);
+        pipe_free(g_pipe.alices_side);
+        tovi_event_loop_free(g_loop);
+    });
+}
+
 // ---- Standard input and output ----
 
 TEST(PipeStdio, ThreadPrintsIntoAndReadsFromThePipe) {

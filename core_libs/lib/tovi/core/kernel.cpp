@@ -67,6 +67,15 @@ uint32_t tovi_get_tick(void) {
     return xTaskGetTickCount();
 }
 
+uint64_t tovi_get_tick64(void) {
+    tovi_check(!tovi_kernel_is_irq_or_masked());
+    // The RTOS takes its tick and its own count of tick wraps together, so the pair is consistent
+    // however far the tick moved since the last call, and nobody has to watch for wraps.
+    TimeOut_t now;
+    vTaskSetTimeOutState(&now);
+    return ((uint64_t)(uint32_t)now.xOverflowCount << 32) | now.xTimeOnEntering;
+}
+
 uint32_t tovi_ms_to_ticks(uint32_t milliseconds) {
     return milliseconds;
 }

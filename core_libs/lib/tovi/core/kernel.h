@@ -33,6 +33,10 @@ uint32_t tovi_kernel_get_tick_frequency(void);
 // Ticks since the scheduler started; wraps at 2^32. Any context.
 uint32_t tovi_get_tick(void);
 
+// Ticks since the scheduler started, extended past the 32-bit wrap with the RTOS's count of wraps.
+// From a thread only (crash in an interrupt or with interrupts masked).
+uint64_t tovi_get_tick64(void);
+
 // Milliseconds as ticks: the same number at the 1 ms tick.
 uint32_t tovi_ms_to_ticks(uint32_t milliseconds);
 
