@@ -101,8 +101,14 @@ extern "C" int sim_board_control_listen(const char* path) {
     }
     std::strcpy(address.sun_path, path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ::unlink(path);
-    if (fd < 0 || ::bind(fd, (sockaddr*)&address, sizeof(address)) != 0 || ::listen(fd, 8) != 0) {
+    // Firmware programs started side by side on the default path each take it over in turn.
+    int bound = -1;
+    for (int attempt = 0; fd >= 0 && bound != 0 && attempt < 5; attempt++) {
+        ::unlink(path);
+        bound = ::bind(fd, (sockaddr*)&address, sizeof(address));
+        if (bound != 0 && errno != EADDRINUSE) break;
+    }
+    if (fd < 0 || bound != 0 || ::listen(fd, 8) != 0) {
         std::fprintf(stderr, "board control: cannot listen on %s: %s\n", path, std::strerror(errno));
         if (fd >= 0) ::close(fd);
         return 0;
