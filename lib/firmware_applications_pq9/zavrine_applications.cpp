@@ -1,10 +1,14 @@
 // The application tables. Each holds the rows whose services, hooks and commands are built so far.
 #include "zavrine_applications.h"
 
+#include <input/input.h>
 #include <intercom/intercom.h>
+#include <status_lights/status_lights.h>
 
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {intercom_srv, "IntercomSrv", "intercom", 2048},
+    {input_srv, "InputSrv", "input", 1024},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 };
 const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRINE_SERVICES[0]);
 
