@@ -44,6 +44,7 @@ void collect_input_channel(mainctl::Link& link) {
 void with_input(std::function<void(mainctl::Link&)> body) {
     tovi_test::run_in_thread([&] {
         hal_ready();
+        tovi_hal_resources_init_input_pins(GpioModeInput);  // as the early bring-up leaves them
         sim_board_inputs_attach();
         controller().attach();
         collect_input_channel(controller().link());
@@ -146,6 +147,7 @@ TEST(InputService, EncoderDeltasAreSignedLittleEndianAndAddUpToTheTurn) {
 TEST(InputService, FullQueueBeforeTheFirstSyncDropsTheNewestAndLogsTheCount) {
     tovi_test::run_in_thread([] {
         hal_ready();
+        tovi_hal_resources_init_input_pins(GpioModeInput);  // as the early bring-up leaves them
         sim_board_inputs_attach();
         start_link();  // no main controller yet: the link stays down
         tovi_test::spawn("InputSrv", [] { input_srv(nullptr); });

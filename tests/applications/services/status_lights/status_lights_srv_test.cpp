@@ -29,8 +29,10 @@ uint16_t duty(unsigned channel) {
     return c.duty;
 }
 
+// One command, then a pause in which it crosses the link (a frame takes about 1 ms).
 void command(mainctl::Link& link, std::string bytes) {
     ASSERT_TRUE(link.send(IntercomChannelStatusLights, bytes.data(), bytes.size(), 1000));
+    tovi_delay_ms(2);
 }
 
 std::string cmd(int preset, int r, int g, int b) {
