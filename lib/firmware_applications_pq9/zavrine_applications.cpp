@@ -4,11 +4,15 @@
 #include <cli_commands_common/cli_commands_common.h>
 #include <cli_intercom/cli_intercom.h>
 #include <cli_pq9/cli_pq9.h>
+#include <input/input.h>
 #include <intercom/intercom.h>
+#include <status_lights/status_lights.h>
 
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
+    {input_srv, "InputSrv", "input", 1024},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 };
 const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRINE_SERVICES[0]);
 

@@ -15,6 +15,7 @@
 #include <sim_control.h>
 
 #include "sim_board.h"
+#include "sim_board_control.h"
 #include "sim_board_link.h"
 #include "sim_flash_file.h"
 
@@ -123,8 +124,11 @@ int sim_board_setup(int argc, char** argv) {
     sim_flash_set_dir(flash.c_str());
     sim_flash_dir();  // made now, so a folder that cannot be made shows at once
     if (!sim_board_link_listen(link.c_str())) return 1;
+    make_folder_of(control);
+    sim_board_inputs_attach();
+    if (!sim_board_control_listen(control.c_str())) return 1;
     sim_board_console_attach(STDOUT_FILENO, log_fd);
-    std::fprintf(stderr, "link socket: %s\ncontrol socket: %s (not served yet)\nflash folder: %s\n",
-                 link.c_str(), control.c_str(), flash.c_str());
+    std::fprintf(stderr, "link socket: %s\ncontrol socket: %s\nflash folder: %s\n", link.c_str(),
+                 control.c_str(), flash.c_str());
     return -1;
 }

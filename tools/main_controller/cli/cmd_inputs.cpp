@@ -1,0 +1,78 @@
+// The input channel and the status light: input, light.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <time.h>
+
+#include "codec_inputs.h"
+#include "registry.h"
+
+namespace mainctl {
+namespace {
+
+int input(const Options& options, const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        fail_line("input takes no arguments (see mainctl input --help)");
+        return kExitUsage;
+    }
+    // Ctrl-C is taken as a plain event below, so it never interrupts the link's threads.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    SocketLink link;
+    // The receiver is in place before the handshake: the events queued before it come right after.
+    link.link().set_receiver(kInputChannel, [](const Frame& frame) {
+        std::printf("%s\n", describe_input_event(frame.data).c_str());
+        std::fflush(stdout);
+    });
+    if (!open_link(options, link)) return kExitFailure;
+    const timespec poll_interval = {0, 20000000};
+    for (;;) {
+        const int signal = sigtimedwait(&stop, nullptr, &poll_interval);
+        if (signal == SIGINT || signal == SIGTERM) return kExitOk;
+        std::string notice;
+        if (link.closed(&notice)) {
+            fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));
+            return kExitFailure;
+        }
+    }
+}
+
+int light(const Options& options, const std::vector<std::string>& args) {
+    const auto command = encode_light_command(args);
+    if (!command) {
+        fail_line("light takes off, static RRGGBB, fade RRGGBB or rainbow (see mainctl light --help)");
+        return kExitUsage;
+    }
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    if (!link.link().send(kStatusLightChannel, command->data(), command->size(), 5000) || !link.drain(5000)) {
+        fail_line("the firmware did not take the command within 5000 ms");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+MAINCTL_COMMAND({"input", "print each button, switch and encoder event, until Ctrl-C",
+                 "Usage: mainctl input\n"
+                 "Prints each input event the firmware sends as one line, until Ctrl-C:\n"
+                 "  button Ok|Back|Start press|release\n"
+                 "  switch Vexa|Status|Off|Apps|Settings   (the position the switch was turned to)\n"
+                 "  encoder N                              (steps turned, negative counter-clockwise)\n"
+                 "Events the firmware queued before the link came up arrive first.\n",
+                 input});
+MAINCTL_COMMAND({"light", "set the status light: off, static, fade or rainbow",
+                 "Usage: mainctl light off | static RRGGBB | fade RRGGBB | rainbow\n"
+                 "Sets the status light. RRGGBB is the colour in hex as written on the web (ff8000 is\n"
+                 "orange). A fade lights only the channels whose value is 80 or more, rising and\n"
+                 "falling over 2.56 s; the rainbow ignores any colour.\n",
+                 light});
+
+}  // namespace mainctl
