@@ -197,18 +197,3 @@ sl_status_t sl_net_wifi_client_down(sl_net_interface_t interface) {
         TOVI_LOG_E(TAG, "Failed to bring Wifi interface DOWN: %lX", (unsigned long)SL_STATUS_FAIL);
     return sl_wifi_disconnect(SL_WIFI_CLIENT_INTERFACE);
 }
-
-// The access-point role is not supported.
-sl_status_t sl_net_wifi_ap_init(sl_net_interface_t interface, const void* configuration, const void* context,
-                                sl_net_event_handler_t event_handler) {
-    return SL_STATUS_NOT_SUPPORTED;
-}
-sl_status_t sl_net_wifi_ap_deinit(sl_net_interface_t interface) {
-    return SL_STATUS_NOT_SUPPORTED;
-}
-sl_status_t sl_net_wifi_ap_up(sl_net_interface_t interface, sl_net_profile_id_t profile_id) {
-    return SL_STATUS_NOT_SUPPORTED;
-}
-sl_status_t sl_net_wifi_ap_down(sl_net_interface_t interface) {
-    return SL_STATUS_NOT_SUPPORTED;
-}

@@ -82,15 +82,10 @@ typedef struct {
 } sl_wifi_client_configuration_t;
 
 // ---- IP configuration (stored with a profile) ----
-typedef enum {
-    SL_IP_MANAGEMENT_STATIC_IP = 1,
-    SL_IP_MANAGEMENT_DHCP = 2,
-} sl_ip_management_t;
-
-typedef enum {
-    SL_IPV4 = 4,
-    SL_IPV6 = 8,
-} sl_ip_address_type_t;
+// Values: SL_IP_MANAGEMENT_STATIC_IP, SL_IP_MANAGEMENT_DHCP (sl_net.h).
+typedef uint32_t sl_ip_management_t;
+// Values: SL_IPV4, SL_IPV6 (sl_net.h).
+typedef uint32_t sl_ip_address_type_t;
 
 typedef union {
     uint8_t bytes[4];
@@ -153,9 +148,8 @@ sl_status_t sl_net_set_credential(sl_net_credential_id_t id, sl_net_credential_t
                                   const void* credential, uint32_t credential_length);
 
 // ---- Events ----
-// 64-bit event values: the low bits name the event, bit 31 and above flag a failure.
-typedef uint64_t sl_wifi_event_t;
-#define SL_WIFI_EVENT_FAIL_INDICATION ((sl_wifi_event_t)1 << 31)
+// Event values (sl_wifi_event_t, sl_wifi.h): the low bits name the event, SL_WIFI_EVENT_FAIL_INDICATION
+// (bit 31) flags a failure.
 
 typedef enum {
     SL_WIFI_SCAN_RESULT_EVENTS = 1,

@@ -11,6 +11,7 @@
 #include <cmsis_os2.h>
 #include <sl_wifi_client.h>
 
+#include "sim_nwp.h"
 #include "sim_nwp_wifi.h"
 #include "sim_wifi.h"
 
@@ -103,25 +104,33 @@ void connection_lost(void*) {
     call(SL_WIFI_JOIN_EVENTS, SL_WIFI_JOIN_EVENT | SL_WIFI_EVENT_FAIL_INDICATION, &reason, sizeof(reason));
 }
 
-// A received frame as the kit hands it over: its 16-byte header (the length first), then the frame.
-struct RxFrame {
-    std::vector<uint8_t> bytes;
-};
-
-void deliver_rx(void* ctx) {
-    auto* frame = static_cast<RxFrame*>(ctx);
-    sl_si91x_host_process_data_frame(SL_WIFI_CLIENT_INTERFACE, reinterpret_cast<sl_wifi_buffer_t*>(frame));
-    delete frame;
-}
-
 void station_rx(const uint8_t* data, size_t length) {
-    auto* frame = new RxFrame;
-    frame->bytes.assign(16 + length, 0);
-    frame->bytes[0] = (uint8_t)length;
-    frame->bytes[1] = (uint8_t)(length >> 8);
-    memcpy(frame->bytes.data() + 16, data, length);
-    sim_nwp_wifi_post_rx(deliver_rx, frame);
+    sim_nwp_deliver_frame(data, (uint16_t)length);
 }
+
+// The station's state goes with the processor's: a shutdown leaves the access point and forgets a
+// scan under way.
+void on_lifecycle(void*, bool up) {
+    if (up) return;
+    sim_wifi_leave();
+    kit().scanning = false;
+}
+
+void attach() {
+    static bool attached;
+    if (attached) return;
+    attached = true;
+    sim_nwp_add_lifecycle_hook(on_lifecycle, nullptr);
+}
+
+// A kit command: logged, serialised with the others, refused while the processor is down.
+struct Command {
+    explicit Command(const char* name) : status(sim_nwp_command_begin(name)) { attach(); }
+    ~Command() {
+        if (status == SL_STATUS_OK) sim_nwp_command_end();
+    }
+    sl_status_t status;
+};
 
 }  // namespace
 
@@ -142,15 +151,6 @@ bool sim_nwp_wifi_credential(uint32_t id, uint32_t* type, uint8_t* data, uint32_
     *length = (uint32_t)it->second.data.size();
     memcpy(data, it->second.data.data(), it->second.data.size());
     return true;
-}
-
-// The kit's receive buffers, as this part builds them (the core's buffers take their place).
-extern "C" __attribute__((weak)) void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer,
-                                                                     uint16_t offset, uint16_t* data_length) {
-    auto* frame = reinterpret_cast<RxFrame*>(buffer);
-    if (offset > frame->bytes.size()) return nullptr;
-    if (data_length) *data_length = (uint16_t)(frame->bytes.size() - offset);
-    return frame->bytes.data() + offset;
 }
 
 // ---- Network manager: profiles and credentials ----
@@ -193,12 +193,13 @@ extern "C" sl_status_t sl_wifi_set_callback(sl_wifi_event_group_t group, sl_wifi
 // ---- Scans ----
 extern "C" sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const sl_wifi_ssid_t* optional_ssid,
                                           const sl_wifi_scan_configuration_t* configuration) {
-    if (!sim_nwp_wifi_kit_booted()) return SL_STATUS_NOT_INITIALIZED;
+    Command command("sl_wifi_start_scan");
+    if (command.status != SL_STATUS_OK) return command.status;
     if (configuration == nullptr) return SL_STATUS_NULL_POINTER;
     if (configuration->type != SL_WIFI_SCAN_TYPE_EXTENDED) return SL_STATUS_NOT_SIMULATED;
     if (kit().scanning) return SL_STATUS_SI91X_COMMAND_GIVEN_IN_INVALID_STATE;
+    if (!sim_nwp_post(scan_done, nullptr)) return SL_STATUS_NOT_INITIALIZED;
     kit().scanning = true;
-    sim_nwp_wifi_post_event(scan_done, nullptr);
     return SL_STATUS_IN_PROGRESS;
 }
 
@@ -206,6 +207,8 @@ extern "C" sl_status_t sl_wifi_get_stored_scan_results(sl_wifi_interface_t inter
                                                        sl_wifi_extended_scan_parameters_t* parameters) {
     if (parameters == nullptr || parameters->scan_results == nullptr || parameters->result_count == nullptr)
         return SL_STATUS_NULL_POINTER;
+    Command command("sl_wifi_get_stored_scan_results");
+    if (command.status != SL_STATUS_OK) return command.status;
     const auto& stored = kit().stored;
     uint16_t count = 0;
     for (const auto& entry : stored) {
@@ -225,7 +228,8 @@ extern "C" sl_status_t sli_wifi_flush_scan_results_database(void) {
 extern "C" sl_status_t sl_wifi_connect(sl_wifi_interface_t interface,
                                        const sl_wifi_client_configuration_t* configuration,
                                        uint32_t timeout_ms) {
-    if (!sim_nwp_wifi_kit_booted()) return SL_STATUS_NOT_INITIALIZED;
+    Command command("sl_wifi_connect");
+    if (command.status != SL_STATUS_OK) return command.status;
     if (configuration == nullptr) return SL_STATUS_NULL_POINTER;
     if (interface != SL_WIFI_CLIENT_INTERFACE) return SL_STATUS_NOT_SUPPORTED;
     if (timeout_ms < kSimNwpWifiJoinMs) return SL_STATUS_TIMEOUT;
@@ -237,19 +241,14 @@ extern "C" sl_status_t sl_wifi_connect(sl_wifi_interface_t interface,
     auto it = kit().credentials.find(configuration->credential_id);
     if (it != kit().credentials.end()) passphrase.assign(it->second.data.begin(), it->second.data.end());
 
-    sl_mac_address_t mac;
-    if (sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac) == SL_STATUS_OK) {
-        SimWifiMac station;
-        memcpy(station.data(), mac.octet, 6);
-        sim_wifi_set_station_mac(station);
-    }
-    sim_wifi_set_listener({[] { sim_nwp_wifi_post_event(connection_lost, nullptr); }});
+    sim_wifi_set_listener({[] { sim_nwp_post(connection_lost, nullptr); }});
     sim_wifi_air_set_station_rx(station_rx);
     return sim_wifi_join(ssid, (uint8_t)configuration->security, passphrase);
 }
 
 extern "C" sl_status_t sl_wifi_disconnect(sl_wifi_interface_t interface) {
-    if (!sim_nwp_wifi_kit_booted()) return SL_STATUS_NOT_INITIALIZED;
+    Command command("sl_wifi_disconnect");
+    if (command.status != SL_STATUS_OK) return command.status;
     sim_wifi_leave();
     return SL_STATUS_OK;
 }
@@ -257,7 +256,8 @@ extern "C" sl_status_t sl_wifi_disconnect(sl_wifi_interface_t interface) {
 extern "C" sl_status_t sl_wifi_send_raw_data_frame(sl_wifi_interface_t interface, const void* data,
                                                    uint16_t data_length) {
     if (data == nullptr) return SL_STATUS_NULL_POINTER;
-    if (!sim_nwp_wifi_kit_booted()) return SL_STATUS_NOT_INITIALIZED;
+    // Not logged as a command: frames are too many for the call log.
+    if (!sim_nwp_is_booted()) return SL_STATUS_NOT_INITIALIZED;
     return sim_wifi_air_station_send(static_cast<const uint8_t*>(data), data_length) ? SL_STATUS_OK
                                                                                      : SL_STATUS_FAIL;
 }

@@ -8,14 +8,6 @@
 
 #include <stdint.h>
 
-// Work the kit does on its own threads: events and scan ends on the event thread
-// ("si91x_async_rx_event"), received frames on the command engine ("sli_wifi_command_engine").
-// The network processor's core provides both; `fn` runs there, in a firmware context.
-void sim_nwp_wifi_post_event(void (*fn)(void* ctx), void* ctx);
-void sim_nwp_wifi_post_rx(void (*fn)(void* ctx), void* ctx);
-// True while the kit is booted (sl_wifi_init succeeded and no sl_wifi_deinit since).
-bool sim_nwp_wifi_kit_booted(void);
-
 // The next extended scan ends with a failure event carrying `status` (0: no failure).
 void sim_nwp_wifi_fail_next_scan(uint32_t status);
 // The simulated time a scan and a join take.

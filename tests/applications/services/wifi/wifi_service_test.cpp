@@ -5,6 +5,7 @@
 #include <tovi/core/kernel.h>
 #include <tovi_hal_nwp.h>
 
+#include "sim_nwp.h"
 #include "tovi_fixture.h"
 #include "wifi_fixture.h"
 
@@ -19,6 +20,7 @@ const SimWifiAccessPoint kHome{"Home", {0x02, 0, 0, 0, 0, 2}, 6, -40, 2, "correc
 const uint8_t kMac[6] = {0x02, 0x54, 0x56, 0x00, 0x00, 0x01};
 
 void set_up_world() {
+    sim_nwp_set_mac_address(kMac);
     sim_nwp_wifi_reset();
     sim_wifi_ap_clear();
     sim_wifi_ap_add(kOpen);
