@@ -349,7 +349,8 @@ void wifi_get_info_request_handler(Wifi* instance) {
         } else {
             wifi_decode_ssid(info->ssid, &profile.config.ssid);
             wifi_decode_ip_config(&info->ip_config, &profile.ip);
-            info->securiy_mode = (uint8_t)wifi_decode_security_mode(profile.config.security);
+            info->securiy_mode =
+                (uint8_t)wifi_decode_security_mode((sl_wifi_security_t)profile.config.security);
         }
     }
     wifi_respond(instance, status);

@@ -75,8 +75,8 @@ typedef struct {
     sl_wifi_channel_t channel;
     uint8_t bssid[6];
     uint8_t bss_type;
-    sl_wifi_security_t security;
-    sl_wifi_encryption_t encryption;
+    uint32_t security;    // sl_wifi_security_t (enums are no field type: their size differs by target)
+    uint32_t encryption;  // sl_wifi_encryption_t
     uint32_t client_options;
     uint32_t credential_id;  // the sl_net credential that holds the passphrase
 } sl_wifi_client_configuration_t;
@@ -179,7 +179,7 @@ typedef enum {
 } sl_wifi_scan_type_t;
 
 typedef struct {
-    sl_wifi_scan_type_t type;
+    uint32_t type;  // sl_wifi_scan_type_t
     uint32_t flags;
     uint32_t periodic_scan_interval;
     uint16_t channel_bitmap_2g4;
