@@ -2,13 +2,18 @@
 #include "zavrine_applications.h"
 
 #include <intercom/intercom.h>
+#include <network/network.h>
+#include <wifi/wifi.h>
 
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {intercom_srv, "IntercomSrv", "intercom", 2048},
+    {wifi_srv, "WifiSrv", "wifi", 4096},
 };
 const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRINE_SERVICES[0]);
 
-const ZavrineInternalOnStartHook ZAVRINE_ON_SYSTEM_START[] = {};
+const ZavrineInternalOnStartHook ZAVRINE_ON_SYSTEM_START[] = {
+    network_on_system_start,
+};
 const uint32_t ZAVRINE_ON_SYSTEM_START_COUNT =
     sizeof(ZAVRINE_ON_SYSTEM_START) / sizeof(ZAVRINE_ON_SYSTEM_START[0]);
 

@@ -6,52 +6,38 @@
 #include <tovi/core/record.h>
 #include <tovi/core/thread.h>
 
-#include "tovi_fixture.h"
+#include "intercom_support.h"
 
 namespace {
 
-struct Receiver {
-    IntercomRxCallback callback = nullptr;
-    void* context = nullptr;
-};
-
-Receiver receivers[IntercomChannelMax];
 std::vector<std::vector<uint8_t>> frames[IntercomChannelMax];
 std::vector<WifiState> states;
-int fake_link;
 
 }  // namespace
 
-// The link as the service sees it: every frame is taken whole at once.
-extern "C" size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data, size_t data_size,
-                              uint32_t timeout) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    frames[channel].emplace_back(bytes, bytes + data_size);
-    return data_size;
-}
-
-extern "C" void intercom_set_rx_callback(Intercom* instance, IntercomChannel channel,
-                                         IntercomRxCallback callback, void* context) {
-    receivers[channel] = Receiver{callback, context};
-}
-
 namespace wifi_test {
 
-std::vector<std::vector<uint8_t>> sent(IntercomChannel channel) {
-    return frames[channel];
-}
+std::vector<std::vector<uint8_t>> sent(IntercomChannel channel) { return frames[channel]; }
 
 void clear_sent() {
     for (auto& f : frames) f.clear();
 }
 
 void deliver(IntercomChannel channel, const void* data, size_t size) {
-    ASSERT_NE(receivers[channel].callback, nullptr);
-    receivers[channel].callback(data, size, receivers[channel].context);
+    ASSERT_TRUE(intercom_test::controller().link().send((uint8_t)channel, data, size, 1000));
 }
 
 Wifi* start_service() {
-    tovi_record_create("intercom", &fake_link);
+    intercom_test::hal_ready();
+    auto& mc = intercom_test::controller();
+    mc.attach();
+    for (uint8_t channel : {IntercomChannelWifi, IntercomChannelWifiData}) {
+        mc.link().set_receiver(channel, [channel](const mainctl::Frame& frame) {
+            frames[channel].push_back(frame.data);
+        });
+    }
+    intercom_test::start_link();
+    EXPECT_TRUE(mc.link().handshake(5000));
     network_on_system_start();
     static Wifi* service;
     tovi_test::spawn("WifiSrv", [] {
@@ -65,9 +51,7 @@ Wifi* start_service() {
     return service;
 }
 
-std::vector<WifiState> published() {
-    return states;
-}
+std::vector<WifiState> published() { return states; }
 
 bool wait_responses(size_t count, uint32_t timeout_ms) {
     const uint32_t start = tovi_get_tick();
@@ -93,9 +77,7 @@ WifiResponse request(const void* frame, size_t size, uint32_t timeout_ms) {
     return response;
 }
 
-WifiResponse request(const WifiRequest& r, uint32_t timeout_ms) {
-    return request(&r, sizeof(r), timeout_ms);
-}
+WifiResponse request(const WifiRequest& r, uint32_t timeout_ms) { return request(&r, sizeof(r), timeout_ms); }
 
 WifiRequest make(WifiRequestType type) {
     WifiRequest r;
@@ -104,12 +86,11 @@ WifiRequest make(WifiRequestType type) {
     return r;
 }
 
-WifiRequest make_connect(const char* ssid, const char* passphrase, WifiSecurityMode security,
-                         WifiIpManagement mgmt, WifiIpType ip) {
+WifiRequest make_connect(const char* ssid, const char* passphrase, WifiSecurityMode security, WifiIpManagement mgmt,
+                         WifiIpType ip) {
     WifiRequest r = make(WifiRequestTypeConnect);
     strncpy(r.connect_request.credentials.ssid, ssid, sizeof(r.connect_request.credentials.ssid));
-    strncpy(r.connect_request.credentials.passphrase, passphrase,
-            sizeof(r.connect_request.credentials.passphrase));
+    strncpy(r.connect_request.credentials.passphrase, passphrase, sizeof(r.connect_request.credentials.passphrase));
     r.connect_request.credentials.security_mode = (uint8_t)security;
     r.connect_request.ip.mgmt = (uint8_t)mgmt;
     r.connect_request.ip.type = (uint8_t)ip;
