@@ -228,6 +228,13 @@ extern "C" sl_status_t sli_wifi_flush_scan_results_database(void) {
 extern "C" sl_status_t sl_wifi_connect(sl_wifi_interface_t interface,
                                        const sl_wifi_client_configuration_t* configuration,
                                        uint32_t timeout_ms) {
+    // The station answers to the processor's MAC (asked before this command holds the kit).
+    sl_mac_address_t mac;
+    if (sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac) == SL_STATUS_OK) {
+        SimWifiMac station;
+        memcpy(station.data(), mac.octet, 6);
+        sim_wifi_set_station_mac(station);
+    }
     Command command("sl_wifi_connect");
     if (command.status != SL_STATUS_OK) return command.status;
     if (configuration == nullptr) return SL_STATUS_NULL_POINTER;

@@ -17,7 +17,9 @@ std::vector<WifiState> states;
 
 namespace wifi_test {
 
-std::vector<std::vector<uint8_t>> sent(IntercomChannel channel) { return frames[channel]; }
+std::vector<std::vector<uint8_t>> sent(IntercomChannel channel) {
+    return frames[channel];
+}
 
 void clear_sent() {
     for (auto& f : frames) f.clear();
@@ -32,9 +34,8 @@ Wifi* start_service() {
     auto& mc = intercom_test::controller();
     mc.attach();
     for (uint8_t channel : {IntercomChannelWifi, IntercomChannelWifiData}) {
-        mc.link().set_receiver(channel, [channel](const mainctl::Frame& frame) {
-            frames[channel].push_back(frame.data);
-        });
+        mc.link().set_receiver(
+            channel, [channel](const mainctl::Frame& frame) { frames[channel].push_back(frame.data); });
     }
     intercom_test::start_link();
     EXPECT_TRUE(mc.link().handshake(5000));
@@ -51,7 +52,9 @@ Wifi* start_service() {
     return service;
 }
 
-std::vector<WifiState> published() { return states; }
+std::vector<WifiState> published() {
+    return states;
+}
 
 bool wait_responses(size_t count, uint32_t timeout_ms) {
     const uint32_t start = tovi_get_tick();
@@ -77,7 +80,9 @@ WifiResponse request(const void* frame, size_t size, uint32_t timeout_ms) {
     return response;
 }
 
-WifiResponse request(const WifiRequest& r, uint32_t timeout_ms) { return request(&r, sizeof(r), timeout_ms); }
+WifiResponse request(const WifiRequest& r, uint32_t timeout_ms) {
+    return request(&r, sizeof(r), timeout_ms);
+}
 
 WifiRequest make(WifiRequestType type) {
     WifiRequest r;
@@ -86,11 +91,12 @@ WifiRequest make(WifiRequestType type) {
     return r;
 }
 
-WifiRequest make_connect(const char* ssid, const char* passphrase, WifiSecurityMode security, WifiIpManagement mgmt,
-                         WifiIpType ip) {
+WifiRequest make_connect(const char* ssid, const char* passphrase, WifiSecurityMode security,
+                         WifiIpManagement mgmt, WifiIpType ip) {
     WifiRequest r = make(WifiRequestTypeConnect);
     strncpy(r.connect_request.credentials.ssid, ssid, sizeof(r.connect_request.credentials.ssid));
-    strncpy(r.connect_request.credentials.passphrase, passphrase, sizeof(r.connect_request.credentials.passphrase));
+    strncpy(r.connect_request.credentials.passphrase, passphrase,
+            sizeof(r.connect_request.credentials.passphrase));
     r.connect_request.credentials.security_mode = (uint8_t)security;
     r.connect_request.ip.mgmt = (uint8_t)mgmt;
     r.connect_request.ip.type = (uint8_t)ip;
