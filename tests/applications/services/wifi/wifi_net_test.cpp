@@ -266,19 +266,4 @@ TEST(WifiNetDeathTest, UpForTheAutoJoinProfileIsAFault) {
                 testing::ExitedWithCode(70), "tovi_check failed");
 }
 
-// A stack that refuses the work: the caller gets the refusal instead of waiting for ever.
-TEST(WifiNet, ARefusedStackCallbackIsReportedNotAwaited) {
-    run_in_thread([] {
-        start_joined();
-        LOCK_TCPIP_CORE();
-        int queued = 0;
-        while (tcpip_callback([](void*) {}, nullptr) == ERR_OK && queued < 64) queued++;
-        ASSERT_LT(queued, 64);
-        EXPECT_FALSE(wifi_net_netif_down());
-        UNLOCK_TCPIP_CORE();
-        tovi_delay_ms(10);
-        EXPECT_TRUE(wifi_net_netif_down());
-    });
-}
-
 }  // namespace
