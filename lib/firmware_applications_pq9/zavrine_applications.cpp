@@ -6,12 +6,15 @@
 #include <cli_pq9/cli_pq9.h>
 #include <input/input.h>
 #include <intercom/intercom.h>
+#include <network/network.h>
 #include <status_lights/status_lights.h>
+#include <wifi/wifi.h>
 
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
+    {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 };
 const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRINE_SERVICES[0]);
@@ -23,6 +26,7 @@ static void cli_on_system_start_hook(void) {
 
 const ZavrineInternalOnStartHook ZAVRINE_ON_SYSTEM_START[] = {
     cli_on_system_start_hook,
+    network_on_system_start,
 };
 const uint32_t ZAVRINE_ON_SYSTEM_START_COUNT =
     sizeof(ZAVRINE_ON_SYSTEM_START) / sizeof(ZAVRINE_ON_SYSTEM_START[0]);
