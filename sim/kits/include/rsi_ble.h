@@ -16,7 +16,9 @@
 extern "C" {
 #endif
 
+#ifndef RSI_DEV_ADDR_LEN
 #define RSI_DEV_ADDR_LEN 6
+#endif
 #define RSI_BLE_MAX_ATT_DATA 240  // longest attribute value the kit adds or sets in one call
 #define RSI_BLE_MAX_ADV_DATA 31   // advertising data and scan response
 

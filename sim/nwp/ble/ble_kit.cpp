@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ble_internal.h"
+#include "sim_nwp.h"
 
 using namespace sim_ble_internal;
 
@@ -18,10 +19,21 @@ State& state() {
     return s;
 }
 
+// Deliveries go to the kit's event thread while the processor's core runs; a test without the core
+// runs them at once.
+static void run_delivery(void* ctx) {
+    auto* delivery = static_cast<std::function<void()>*>(ctx);
+    (*delivery)();
+    delete delivery;
+}
+
 void post(std::function<void()> delivery) {
     State& s = state();
     if (s.runner) {
         s.runner(std::move(delivery));
+    } else if (sim_nwp_is_booted()) {
+        auto* heap = new std::function<void()>(std::move(delivery));
+        if (!sim_nwp_post(run_delivery, heap)) delete heap;
     } else {
         delivery();
     }
@@ -113,10 +125,12 @@ uint16_t cccd_of(uint16_t value_handle) {
 namespace {
 
 // One kit call: logged with its arguments, refused when a failure is armed for it or the processor
-// is down.
+// is down; with the processor's core running it is also one of the core's commands (its log, its
+// injected statuses, its command mutex held until the call returns).
 struct Call {
     size_t index;
     int32_t status = 0;
+    bool command = false;
 
     Call(const char* name, std::vector<uint32_t> args, const uint8_t* data = nullptr, size_t size = 0) {
         State& s = state();
@@ -128,11 +142,19 @@ struct Call {
             if (--it->second.second == 0) s.failures.erase(it);
         } else if (!s.powered) {
             status = SL_STATUS_NOT_INITIALIZED;
+        } else if (sim_nwp_is_booted()) {
+            status = static_cast<int32_t>(sim_nwp_command_begin(name));
+            command = status == 0;
         }
         call.status = status;
         s.calls.push_back(std::move(call));
         index = s.calls.size() - 1;
     }
+    ~Call() {
+        if (command) sim_nwp_command_end();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
     bool refused() const { return status != 0; }
     int32_t done(int32_t result) {
         state().calls[index].status = result;
@@ -485,6 +507,22 @@ void BT_LE_ADPacketExtract(uint8_t* name, const uint8_t* data, uint8_t data_len)
 }  // extern "C"
 
 // ---- Host controls ----
+
+namespace {
+// The processor's BLE host is there while the core runs a configuration with Bluetooth in it.
+void on_lifecycle(void*, bool up) {
+    bool ble = false;
+    if (up) {
+        uint32_t coex = sim_nwp_boot_configuration()->boot_config.coex_mode;
+        ble = coex == SL_WIFI_SYSTEM_BLE_MODE || coex == SL_WIFI_SYSTEM_WLAN_BLE_MODE;
+    }
+    sim_ble_set_powered(ble);
+}
+
+struct RegisterLifecycle {
+    RegisterLifecycle() { sim_nwp_add_lifecycle_hook(on_lifecycle, nullptr); }
+} register_lifecycle;
+}  // namespace
 
 void sim_ble_reset() {
     State& s = state();

@@ -1,10 +1,9 @@
-// PENDING: weak stand-ins for what the link and the processor's core will provide (the intercom
-// link's calls, the hold count, the kit's address helpers), so the BLE service links and runs before
-// they land. Their real definitions replace these at link time; this file goes once they are merged.
-#include <stdio.h>
-#include <string.h>
-
+// PENDING: weak stand-ins for what the link and the processor's bring-up will provide (the intercom
+// link's calls, the hold count), so the BLE service links and runs before they land. Their real
+// definitions replace these at link time; this file goes once they are merged.
 #include "ble_internal.h"
+#include "sim_nwp.h"
+#include "sl_wifi_config.h"
 #include "tovi_hal_nwp.h"
 
 using namespace sim_ble_internal;
@@ -31,16 +30,21 @@ __attribute__((weak)) void intercom_set_rx_callback(struct Intercom*, int,
                                                     void (*)(const void*, size_t, void*), void*) {}
 
 __attribute__((weak)) bool tovi_hal_nwp_is_initialized(void) {
-    return sim_ble_powered();
+    return sim_nwp_is_booted();
 }
 
 __attribute__((weak)) uint32_t tovi_hal_nwp_hold(ToviHalNwpUser user) {
     if (held[user]) return SL_STATUS_ALREADY_INITIALIZED;
     if (int32_t status = armed_failure("tovi_hal_nwp_hold")) return (uint32_t)status;
+    bool first = true;
+    for (bool h : held) first &= !h;
+    uint32_t status = SL_STATUS_ALREADY_INITIALIZED;
+    if (first) {
+        status = sl_wifi_init(&wifi_config_client, nullptr, sl_wifi_default_event_handler);
+        if (status != SL_STATUS_OK && status != SL_STATUS_ALREADY_INITIALIZED) return status;
+    }
     held[user] = true;
-    if (sim_ble_powered()) return SL_STATUS_ALREADY_INITIALIZED;
-    sim_ble_set_powered(true);
-    return SL_STATUS_OK;
+    return status;
 }
 
 __attribute__((weak)) uint32_t tovi_hal_nwp_release(ToviHalNwpUser user) {
@@ -49,26 +53,11 @@ __attribute__((weak)) uint32_t tovi_hal_nwp_release(ToviHalNwpUser user) {
     for (bool h : held) {
         if (h) return SL_STATUS_OK;
     }
-    sim_ble_set_powered(false);
-    return SL_STATUS_OK;
+    return sl_wifi_deinit();
 }
 
 __attribute__((weak)) bool tovi_hal_nwp_is_held_by(ToviHalNwpUser user) {
     return held[user];
-}
-
-__attribute__((weak)) int32_t rsi_bt_get_local_device_address(uint8_t* address) {
-    if (int32_t status = armed_failure("rsi_bt_get_local_device_address")) return status;
-    if (!sim_ble_powered()) return SL_STATUS_NOT_INITIALIZED;
-    const uint8_t local[6] = {0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x00};
-    memcpy(address, local, 6);
-    return 0;
-}
-
-__attribute__((weak)) uint8_t* rsi_6byte_dev_address_to_ascii(uint8_t* text, uint8_t* address) {
-    snprintf(reinterpret_cast<char*>(text), 18, "%02X:%02X:%02X:%02X:%02X:%02X", address[5], address[4],
-             address[3], address[2], address[1], address[0]);
-    return text;
 }
 
 }  // extern "C"

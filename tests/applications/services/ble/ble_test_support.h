@@ -1,12 +1,11 @@
 // The BLE service under test: "BleSrv" started in a thread of its own on a fake link (channel-5 frames
-// in through its receiver, replies and notifications captured), the simulated processor's BLE part
-// reset, and a kit event thread that delivers the central's events as the kit's own thread does.
+// in through its receiver, replies and notifications captured), on the simulated processor, whose
+// kit thread delivers the central's events.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 
 #include "ble.h"
 #include "sim_ble.h"
+#include "sim_nwp.h"
 #include "tovi_fixture.h"
 
 namespace ble_test {
@@ -65,47 +65,16 @@ inline Bytes notify_data(uint8_t index, const Bytes& value) {
     return d;
 }
 
-// ---- The kit's event thread ----
-// Deliveries of the simulated processor run on a thread of the kit's priority, in order.
-class KitEventThread {
-  public:
-    void start() {
-        wake_ = tovi_semaphore_alloc(64, 0);
-        tovi_test::ThreadOptions options;
-        options.name = "si91x_async_rx_event";
-        options.priority = static_cast<ToviThreadPriority>(27);
-        options.stack_size = 2048;
-        thread_ = tovi_test::spawn(
-            [this] {
-                for (;;) {
-                    tovi_semaphore_acquire(wake_, ToviWaitForever);
-                    if (pending_.empty()) continue;
-                    auto delivery = std::move(pending_.front());
-                    pending_.pop_front();
-                    delivery();
-                }
-            },
-            options);
-        sim_ble_set_event_runner([this](std::function<void()> delivery) {
-            pending_.push_back(std::move(delivery));
-            tovi_semaphore_release(wake_);
-        });
-    }
-
-  private:
-    ToviSemaphore* wake_ = nullptr;
-    ToviThread* thread_ = nullptr;
-    std::deque<std::function<void()>> pending_;
-};
-
 // ---- The service ----
 class Harness {
   public:
-    // Resets the processor model and starts "BleSrv" with the kit's event thread.
+    // Resets the processor (down) and starts "BleSrv". The kit's events come on its own thread.
     void start() {
+        sim_nwp_reset();
         sim_ble_reset();
+        const uint8_t address[6] = {0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x00};
+        sim_nwp_set_bt_address(address);
         link() = {};
-        events_.start();
         static int intercom_stand_in;
         tovi_record_create("intercom", &intercom_stand_in);
         tovi_test::ThreadOptions options;
@@ -139,7 +108,6 @@ class Harness {
     Ble* ble() { return ble_; }
 
   private:
-    KitEventThread events_;
     ToviThread* service_ = nullptr;
     Ble* ble_ = nullptr;
 };

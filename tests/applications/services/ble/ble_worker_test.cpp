@@ -38,7 +38,7 @@ TEST(BleWorker, AdvertisingDataIsThe25BytesOfTheConfiguration) {
         // The GAP appearance value the worker writes.
         EXPECT_EQ(sim_ble_attribute(5)->value, (Bytes{0xC0, 0x00}));
         EXPECT_NE(tovi_test::log_text().find("Handle found: 0005"), std::string::npos);
-        EXPECT_NE(tovi_test::log_text().find("Local device address 00:1E:2D:3C:4B:5A"), std::string::npos);
+        EXPECT_NE(tovi_test::log_text().find("Local device address 00:1e:2d:3c:4b:5a"), std::string::npos);
     });
 }
 
