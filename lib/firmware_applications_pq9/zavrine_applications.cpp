@@ -1,7 +1,11 @@
 // The application tables. Each holds the rows whose services, hooks and commands are built so far.
 #include "zavrine_applications.h"
 
-const ZavrineInternalApplication ZAVRINE_SERVICES[] = {};
+#include <intercom/intercom.h>
+
+const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
+    {intercom_srv, "IntercomSrv", "intercom", 2048},
+};
 const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRINE_SERVICES[0]);
 
 const ZavrineInternalOnStartHook ZAVRINE_ON_SYSTEM_START[] = {};
