@@ -15,6 +15,7 @@
 #include <sim_control.h>
 
 #include "sim_board.h"
+#include "sim_board_control.h"
 #include "sim_board_link.h"
 
 #ifndef TOVI_BUILD_DIR
@@ -119,8 +120,11 @@ int sim_board_setup(int argc, char** argv) {
     if (!time_mode.empty()) sim_set_time_mode(time_mode == "virtual" ? SIM_TIME_VIRTUAL : SIM_TIME_REAL);
     make_folder_of(link);
     if (!sim_board_link_listen(link.c_str())) return 1;
+    make_folder_of(control);
+    sim_board_inputs_attach();
+    if (!sim_board_control_listen(control.c_str())) return 1;
     sim_board_console_attach(STDOUT_FILENO, log_fd);
-    std::fprintf(stderr, "link socket: %s\ncontrol socket: %s (not served yet)\nflash folder: %s\n",
-                 link.c_str(), control.c_str(), flash.c_str());
+    std::fprintf(stderr, "link socket: %s\ncontrol socket: %s\nflash folder: %s\n", link.c_str(),
+                 control.c_str(), flash.c_str());
     return -1;
 }

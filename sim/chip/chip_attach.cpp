@@ -9,6 +9,8 @@ __attribute__((constructor)) void attach_chip_models() {
     sim_chip_gpio_attach();
     sim_chip_dma_attach();
     sim_chip_uart_attach();
+    sim_chip_mcpwm_attach();
+    sim_chip_qei_attach();
 }
 
 }  // namespace

@@ -427,3 +427,17 @@ void sim_chip_gpio_set_board_pull(SimChipGpioGroup group, unsigned pin, SimChipG
 }
 
 }  // extern "C"
+
+extern "C" {
+
+unsigned sim_chip_gpio_function(SimChipGpioGroup group, unsigned pin) {
+    const Pin& p = pin_of(group, pin);
+    return group == SimChipGpioUulp ? (p.config & 7u) : ((p.config >> 2) & 0xFu);
+}
+
+bool sim_chip_gpio_output_enabled(SimChipGpioGroup group, unsigned pin) {
+    const Pin& p = pin_of(group, pin);
+    return group == SimChipGpioUulp ? (p.config & (1u << 4)) == 0 : (p.config & 1u) == 0;
+}
+
+}  // extern "C"

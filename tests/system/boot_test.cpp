@@ -30,12 +30,18 @@ struct Firmware {
 
     int err = -1;
     std::string own_link;
+    std::string own_control;
 
     explicit Firmware(const char* time_mode, std::vector<std::string> args = {}) {
         // Tests run side by side: each firmware gets a link socket of its own.
         if (std::find(args.begin(), args.end(), "--link") == args.end()) {
             own_link = ::testing::TempDir() + "boot_" + std::to_string(getpid()) + "_" + time_mode + ".sock";
             args.insert(args.begin(), {"--link", own_link});
+        }
+        if (std::find(args.begin(), args.end(), "--control") == args.end()) {
+            own_control =
+                ::testing::TempDir() + "boot_" + std::to_string(getpid()) + "_" + time_mode + ".ctl";
+            args.insert(args.begin(), {"--control", own_control});
         }
         int fds[2], errs[2];
         if (pipe(fds) != 0 || pipe(errs) != 0) abort();
@@ -123,6 +129,7 @@ struct Firmware {
         if (out >= 0) close(out);
         if (err >= 0) close(err);
         if (!own_link.empty()) unlink(own_link.c_str());
+        if (!own_control.empty()) unlink(own_control.c_str());
     }
 };
 

@@ -34,6 +34,22 @@ void sim_board_control_reply(SimBoardControlReply* reply, const char* format, ..
 int sim_board_control_fail(SimBoardControlReply* reply, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// Serves the socket at `path` (an old socket file there is replaced) from host threads of the
+// board's own: each connection sends request lines and reads their answers, one request at a time.
+// Returns 1, or 0 with one line on stderr when the socket cannot be made. Call once, before the
+// firmware starts.
+int sim_board_control_listen(const char* path);
+
+// The in-process path for tests: runs one request line now, on the CPU thread (a test task, an event
+// of the time base), and returns its whole answer, the final "ok" or "error: ..." line included, every
+// line ending in "\n". The caller frees it with free().
+char* sim_board_control_request(const char* line);
+
+// The board's hands (buttons, mode switch, encoder) and its status light: registers the groups
+// "button", "switch", "encoder" and "light" and sets the switch to its start position (Off). The
+// firmware program calls it before the firmware starts; a test calls it before it drives the board.
+void sim_board_inputs_attach(void);
+
 #ifdef __cplusplus
 }
 #endif

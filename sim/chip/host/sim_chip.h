@@ -15,6 +15,7 @@
 #include <stdint.h>
 
 #include "kit_clock.h"
+#include "kit_mcpwm.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -144,6 +145,11 @@ void sim_chip_gpio_add_watch(void (*fn)(void* ctx), void* ctx);
 SimChipGpioPullKind sim_chip_gpio_pad_pull(SimChipGpioGroup group, unsigned pin);
 // The board's pull resistor of a pin.
 void sim_chip_gpio_set_board_pull(SimChipGpioGroup group, unsigned pin, SimChipGpioPullKind pull);
+// The pad's function number (Hp and Ulp: GPIO_CONFIG_REG bits 2-5; Uulp: its mode bits), and
+// whether the pad's output driver is enabled (in any function), for the board to tell which
+// peripheral a pin is routed to.
+unsigned sim_chip_gpio_function(SimChipGpioGroup group, unsigned pin);
+bool sim_chip_gpio_output_enabled(SimChipGpioGroup group, unsigned pin);
 
 // ---- uDMA0: the micro-DMA controller at 0x44030000 ----
 //
@@ -253,6 +259,84 @@ void sim_chip_uart_set_peer_baud(SimChipUart port, uint32_t baud);
 void sim_chip_uart_flush_tx(SimChipUart port);
 // Duration of one byte on the line at the programmed baud (0 while no divisor is set).
 uint64_t sim_chip_uart_byte_ns(SimChipUart port);
+
+// ---- MCPWM: the motor-control PWM at 0x47070000 ----
+//
+// Modelled registers: the time-period control registers of channels 0, 2 and 3 (+0x34, +0x124,
+// +0x13C; bit 0 holds the channel's counter in reset), PWM_DUTYCYCLE_CTRL_SET_REG (+0x50) and
+// PWM_DUTYCYCLE_CTRL_RESET_REG (+0x54) (recorded), the duty registers of channels 0 to 3 (+0x58 +
+// 4 x channel, 16 bits) and PWM_TIME_PRD_COMMON_REG (+0x148). The kit's mcpwm_* stand-ins
+// (sim/chip/kit) set the rest of a channel's state (period, modes, prescaling, running) directly, as
+// the chip's registers behind them are not modelled. The block refuses access while MCPWM_PCLK is off.
+// Everything here runs on the CPU thread.
+#define SIM_CHIP_MCPWM_BASE 0x47070000u
+#define SIM_CHIP_MCPWM_CHANNELS 4u
+
+typedef struct {
+    uint16_t period;      // mcpwm_set_time_period
+    uint16_t init_count;  // mcpwm_set_time_period
+    uint16_t duty;        // the duty register
+    bool held;            // bit 0 of the time-period control register (channels 0, 2, 3)
+    bool running;         // between mcpwm_start and mcpwm_stop
+    bool complementary;   // mcpwm_set_output_mode
+    uint8_t base_timer_mode;
+    uint32_t post_scale, pre_scale;
+    bool configured;  // mcpwm_period_control_config was called
+} SimChipPwmChannel;
+
+void sim_chip_mcpwm_attach(void);
+// Every register and channel back to reset (outputs active high, nothing running), trace emptied.
+void sim_chip_mcpwm_reset(void);
+void sim_chip_mcpwm_channel(unsigned channel, SimChipPwmChannel* out);
+// Polarity of the low-side and high-side outputs (true: active high).
+void sim_chip_mcpwm_polarity(bool* low, bool* high);
+uint32_t sim_chip_mcpwm_common(void);
+// The high-side output of a channel toggles: its counter runs and is not held in reset.
+bool sim_chip_mcpwm_output_active(unsigned channel);
+// Everything the firmware did to the block since the reset, one line each, in order: the kit's calls
+// ("mcpwm_start 2", "mcpwm_set_time_period 0 60000 0") and register writes ("write +0x50 0x1").
+const char* sim_chip_mcpwm_trace(void);
+
+// ---- QEI: the quadrature encoder interface at 0x47060000 ----
+//
+// Modelled registers: QEI_CTRL_REG_SET/RESET (+0x04/+0x08, write 1 sets/clears; bit 11 runs the
+// velocity counter), QEI_CNTLR_INIT_REG (+0x0C, bits 0-1 the encoding mode), QEI_POSITION_CNT_REG
+// (+0x18, 16 bits, read and write), QEI_INTR_STS_REG (+0x28, read-only), QEI_INTR_ACK_REG (+0x2C,
+// write 1 clears), QEI_INTR_MASK_REG/UNMASK (+0x30/+0x34, write 1 masks/unmasks, both read the
+// mask; everything starts masked) and the stores QEI_CLK_FREQ_REG (+0x38, 9 bits),
+// QEI_DELTA_TIME_REG (+0x3C), QEI_VELOCITY_REG (+0x44) and QEI_POSITION_MATCH_REG (+0x4C). The block
+// refuses access while QEI_PCLK is off.
+//
+// The decoder follows phases A and B on the pads Ulp 9 and Ulp 10 while they are routed to the
+// QEI (Ulp 9/10 in function 6, Hp 73/74 in function 3) and the clock is on. Forward is A leading B.
+// Encoding mode 1 counts every edge of A (one count per half cycle), 2 the rising edges of A, 0 and
+// 3 every edge of either phase. A count that takes the 16-bit counter from 0 down to 0xFFFF or from
+// 0xFFFF up to 0 raises 0x01 (position counter reset); a count that makes it equal to the match value
+// raises 0x10. While the velocity counter runs, every DELTA_TIME microseconds the window ends: 0x20
+// (velocity computation over), and 0x08 too when fewer counts than the velocity compare value came
+// in the window. Status bits latch whatever the mask; line 49 is asserted while status & ~mask is not
+// 0. Tests may also set the counter and raise status bits directly.
+#define SIM_CHIP_QEI_BASE 0x47060000u
+#define SIM_CHIP_QEI_LINE 49u
+#define SIM_CHIP_QEI_POSITION_RESET 0x01u
+#define SIM_CHIP_QEI_VELOCITY_LESS 0x08u
+#define SIM_CHIP_QEI_POSITION_MATCH 0x10u
+#define SIM_CHIP_QEI_VELOCITY_OVER 0x20u
+
+void sim_chip_qei_attach(void);
+// Every register to its reset value, no window running.
+void sim_chip_qei_reset(void);
+uint32_t sim_chip_qei_position(void);
+void sim_chip_qei_set_position(uint32_t value);
+uint32_t sim_chip_qei_status(void);
+uint32_t sim_chip_qei_mask(void);
+// Latches status bits as the decoder or the velocity counter would.
+void sim_chip_qei_raise(uint32_t bits);
+bool sim_chip_qei_velocity_running(void);
+// Counts the decoder took from the phases since the reset (either direction).
+uint32_t sim_chip_qei_counts(void);
+// Writes to QEI_POSITION_CNT_REG since the reset.
+uint32_t sim_chip_qei_position_writes(void);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #include "tovi_hal_interrupt.h"
 #include "tovi_hal_later_standins.h"
 #include "tovi_hal_memory.h"
+#include "tovi_hal_pwm.h"
 #include "tovi_hal_resources.h"
 #include "tovi_hal_serial_control.h"
 

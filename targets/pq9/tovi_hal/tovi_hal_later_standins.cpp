@@ -6,7 +6,6 @@
 extern "C" {
 
 void tovi_hal_random_init(void) {}
-void tovi_hal_pwm_init(void) {}
 void sl_mbedtls_init(void) {}
 
 }  // extern "C"

@@ -1,0 +1,153 @@
+// The board-control requests (see sim_board_control.h): the group registry, the words of a request
+// line and the answer each handler builds. Requests always run on the CPU thread.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sim_core.h>
+
+#include "control_internal.h"
+#include "sim_board_control.h"
+
+struct SimBoardControlReply {
+    std::string text;
+    std::string error;
+};
+
+namespace {
+
+struct Group {
+    std::string name;
+    std::string usage;
+    SimBoardControlHandler handler;
+};
+
+// Groups register from static constructors of other files, so the registry is built on first use.
+std::vector<Group>& groups() {
+    static std::vector<Group>* g = new std::vector<Group>;
+    return *g;
+}
+
+std::vector<std::string> words_of(const char* line) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* c = line; *c != '\0'; c++) {
+        if (std::isspace((unsigned char)*c)) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else {
+            word += *c;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    return words;
+}
+
+void append_format(std::string& out, const char* format, va_list args) {
+    char buffer[512];
+    const int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    if (n < 0) return;
+    if ((size_t)n < sizeof(buffer)) {
+        out.append(buffer, (size_t)n);
+        return;
+    }
+    std::string big((size_t)n + 1, '\0');
+    va_list again;
+    va_copy(again, args);
+    std::vsnprintf(big.data(), big.size(), format, again);
+    va_end(again);
+    out.append(big.data(), (size_t)n);
+}
+
+void help(SimBoardControlReply* reply) {
+    sim_board_control_reply(reply, "help                         these lines");
+    for (const Group& g : groups()) {
+        size_t at = 0;
+        while (at < g.usage.size()) {
+            const size_t end = g.usage.find('\n', at);
+            const std::string line =
+                g.usage.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            if (!line.empty()) sim_board_control_reply(reply, "%s", line.c_str());
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+    }
+}
+
+}  // namespace
+
+namespace sim_board_control {
+
+std::string run(const char* line) {
+    SimBoardControlReply reply;
+    std::vector<std::string> words = words_of(line);
+    int status = 0;
+    if (words.empty()) {
+        status = sim_board_control_fail(&reply, "empty request (try help)");
+    } else if (words[0] == "help") {
+        help(&reply);
+    } else {
+        const Group* group = nullptr;
+        for (const Group& g : groups()) {
+            if (g.name == words[0]) group = &g;
+        }
+        if (group == nullptr) {
+            status = sim_board_control_fail(&reply, "unknown request '%s' (try help)", words[0].c_str());
+        } else {
+            std::vector<char*> argv;
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            status = group->handler((int)words.size(), argv.data(), &reply);
+        }
+    }
+    std::string answer = reply.text;
+    if (status == 0) {
+        answer += "ok\n";
+    } else {
+        answer += "error: " + (reply.error.empty() ? std::string("failed") : reply.error) + "\n";
+    }
+    return answer;
+}
+
+}  // namespace sim_board_control
+
+extern "C" {
+
+void sim_board_control_register(const char* group, const char* usage, SimBoardControlHandler handler) {
+    for (const Group& g : groups()) {
+        if (g.name == group) sim_fatal("board control: the group '%s' is registered twice", group);
+    }
+    groups().push_back(Group{group, usage != nullptr ? usage : "", handler});
+}
+
+void sim_board_control_reply(SimBoardControlReply* reply, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    append_format(reply->text, format, args);
+    va_end(args);
+    reply->text += '\n';
+}
+
+int sim_board_control_fail(SimBoardControlReply* reply, const char* format, ...) {
+    reply->error.clear();
+    va_list args;
+    va_start(args, format);
+    append_format(reply->error, format, args);
+    va_end(args);
+    // The error is one line of the answer.
+    for (char& c : reply->error) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return 1;
+}
+
+char* sim_board_control_request(const char* line) {
+    const std::string answer = sim_board_control::run(line);
+    return strdup(answer.c_str());
+}
+
+}  // extern "C"

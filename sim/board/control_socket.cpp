@@ -1,0 +1,120 @@
+// The board-control socket: one host thread accepts, one thread per connection reads request lines.
+// A request runs on the CPU thread (posted there), never on these threads; the connection's thread
+// waits for its answer and writes it back.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <sim_core.h>
+
+#include "control_internal.h"
+#include "sim_board_control.h"
+
+namespace {
+
+constexpr size_t kMaxLine = 4096;
+
+struct Job {
+    std::string line;
+    std::string answer;
+    bool done = false;
+    std::mutex mutex;
+    std::condition_variable cv;
+};
+
+void run_job(void* ctx) {
+    Job* job = static_cast<Job*>(ctx);
+    std::string answer = sim_board_control::run(job->line.c_str());
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->answer = std::move(answer);
+    job->done = true;
+    job->cv.notify_one();
+}
+
+bool write_all(int fd, const std::string& text) {
+    size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += (size_t)n;
+    }
+    return true;
+}
+
+void serve(int fd) {
+    std::string in;
+    char buffer[1024];
+    for (;;) {
+        const size_t end = in.find('\n');
+        if (end == std::string::npos) {
+            if (in.size() > kMaxLine) {
+                write_all(fd, "error: request line too long\n");
+                break;
+            }
+            const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            in.append(buffer, (size_t)n);
+            continue;
+        }
+        Job job;
+        job.line = in.substr(0, end);
+        in.erase(0, end + 1);
+        sim_post_async(run_job, &job);
+        std::unique_lock<std::mutex> lock(job.mutex);
+        job.cv.wait(lock, [&] { return job.done; });
+        if (!write_all(fd, job.answer)) break;
+    }
+    ::close(fd);
+}
+
+void accept_loop(int listen_fd) {
+    for (;;) {
+        const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;
+        }
+        std::thread(serve, fd).detach();
+    }
+}
+
+}  // namespace
+
+extern "C" int sim_board_control_listen(const char* path) {
+    static bool listening = false;
+    if (listening) sim_fatal("board control: listening already");
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof(address.sun_path)) {
+        std::fprintf(stderr, "board control: socket path too long: %s\n", path);
+        return 0;
+    }
+    std::strcpy(address.sun_path, path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Firmware programs started side by side on the default path each take it over in turn.
+    int bound = -1;
+    for (int attempt = 0; fd >= 0 && bound != 0 && attempt < 5; attempt++) {
+        ::unlink(path);
+        bound = ::bind(fd, (sockaddr*)&address, sizeof(address));
+        if (bound != 0 && errno != EADDRINUSE) break;
+    }
+    if (fd < 0 || bound != 0 || ::listen(fd, 8) != 0) {
+        std::fprintf(stderr, "board control: cannot listen on %s: %s\n", path, std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        return 0;
+    }
+    listening = true;
+    sim_async_source_register();
+    std::thread(accept_loop, fd).detach();
+    return 1;
+}

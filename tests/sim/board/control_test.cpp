@@ -1,0 +1,198 @@
+// The board-control requests in process: the registry and its answers, and the board's buttons,
+// mode switch, encoder and light as a person works them, seen on the pads, the QEI counter and the
+// PWM model.
+#include <gtest/gtest.h>
+
+#include <chip_regs.h>
+#include <sim_control.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kit_mcpwm.h"
+#include "sim_board_control.h"
+#include "sim_chip.h"
+
+namespace {
+
+constexpr uint64_t kMs = 1000000;
+
+std::string request(const char* line) {
+    char* answer = sim_board_control_request(line);
+    std::string text = answer;
+    std::free(answer);
+    return text;
+}
+
+bool high(SimChipGpioGroup group, unsigned pin) {
+    return sim_chip_gpio_level(group, pin);
+}
+
+// The chip as the firmware leaves it: GPIO clocks on, the input pins pulled up, the encoder's
+// phases routed to the QEI with its clock on.
+void chip_as_configured() {
+    sim_chip_clock_reset();
+    sim_chip_gpio_reset();
+    sim_chip_qei_reset();
+    sim_chip_mcpwm_reset();
+    reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG3, 1u << 16);                        // EGPIO_CLK
+    reg_write32(SIM_CHIP_ULP_MISC_SOFT_SET_REG, 1u << 14);                      // UlpEGPIO_CLK_EN
+    reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG2, (1u << 17) | (1u << 18));         // QEI_PCLK, MCPWM_PCLK
+    for (unsigned pin : {50u, 51u}) reg_write32(0x46004000u + 4 * pin, 0x50u);  // Hp pads: pull-up
+    reg_write32(0x2404A000u, 0x4000u);                                          // Ulp 4-7: pull-up
+    reg_write32(0x2404A004u, 0x40u);                                            // Ulp 8-11: pull-up
+    for (unsigned pad : {9u, 10u}) reg_write32(0x2404C000u + 16 * pad, (6u << 2) | 1u);
+    for (unsigned pin : {73u, 74u}) reg_write32(0x46130000u + 16 * pin, (3u << 2) | 1u);
+    reg_write32(SIM_CHIP_QEI_BASE + 0x0C, 1);  // one count per detent
+    sim_board_inputs_attach();
+}
+
+void in_task(std::function<void()> body) {
+    sim_run_in_task([&] {
+        chip_as_configured();
+        body();
+    });
+}
+
+struct Switch {
+    const char* name;
+    SimChipGpioGroup group;
+    unsigned pin;
+};
+const Switch kPositions[] = {{"vexa", SimChipGpioHp, 50},
+                             {"status", SimChipGpioUlp, 7},
+                             {"off", SimChipGpioUulp, 0},
+                             {"apps", SimChipGpioUlp, 6},
+                             {"settings", SimChipGpioHp, 51}};
+
+// Which positions' pins are low, by name.
+std::string closed_positions() {
+    std::string closed;
+    for (const Switch& s : kPositions) {
+        if (!high(s.group, s.pin)) closed += std::string(closed.empty() ? "" : " ") + s.name;
+    }
+    return closed;
+}
+
+int registered_calls;
+int counting_group(int argc, char** argv, SimBoardControlReply* reply) {
+    registered_calls++;
+    if (argc > 1 && std::string(argv[1]) == "fail")
+        return sim_board_control_fail(reply, "no %s\nhere", argv[0]);
+    if (argc > 1 && std::string(argv[1]) == "quiet") return 1;
+    for (int i = 0; i < argc; i++) sim_board_control_reply(reply, "word %d %s", i, argv[i]);
+    return 0;
+}
+
+}  // namespace
+
+TEST(BoardControl, RequestsReachTheirGroupAndEndInOkOrError) {
+    sim_board_control_register("probe", "probe [WORD]...  echoes its words", counting_group);
+    struct Case {
+        const char* line;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"probe a  b\t", "word 0 probe\nword 1 a\nword 2 b\nok\n"},
+        {"probe fail", "error: no probe here\n"},
+        {"probe quiet", "error: failed\n"},
+        {"nothing", "error: unknown request 'nothing' (try help)\n"},
+        {"   ", "error: empty request (try help)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(request(c.line), c.answer);
+    }
+    EXPECT_EQ(registered_calls, 3);
+    const std::string help = request("help");
+    EXPECT_NE(help.find("probe [WORD]...  echoes its words\n"), std::string::npos);
+    EXPECT_EQ(help.substr(help.size() - 3), "ok\n");
+}
+
+TEST(BoardControl, ButtonIsLowWhilePressedAndAHeldPressReleasesItself) {
+    in_task([] {
+        EXPECT_EQ(request("button press ok 30"), "ok\n");
+        EXPECT_FALSE(high(SimChipGpioUulp, 1));
+        EXPECT_TRUE(high(SimChipGpioUulp, 3));
+        EXPECT_EQ(request("button"), "ok pressed\nback released\nstart released\nok\n");
+        sim_advance_time_ns(29 * kMs);
+        EXPECT_FALSE(high(SimChipGpioUulp, 1));
+        sim_advance_time_ns(2 * kMs);
+        EXPECT_TRUE(high(SimChipGpioUulp, 1));
+
+        EXPECT_EQ(request("button press START"), "ok\n");
+        sim_advance_time_ns(1000 * kMs);
+        EXPECT_FALSE(high(SimChipGpioUulp, 2));  // held until released
+        EXPECT_EQ(request("button release start"), "ok\n");
+        EXPECT_TRUE(high(SimChipGpioUulp, 2));
+
+        // A press that replaces a timed one keeps the button down.
+        request("button press back 10");
+        request("button press back");
+        sim_advance_time_ns(20 * kMs);
+        EXPECT_FALSE(high(SimChipGpioUulp, 3));
+
+        EXPECT_EQ(request("button press menu"), "error: no button 'menu' (ok, back, start)\n");
+        EXPECT_EQ(request("button press ok soon"), "error: 'soon' is not a duration in milliseconds\n");
+    });
+}
+
+TEST(BoardControl, SwitchStandsInOnePositionAndBouncesOnlyWhenAsked) {
+    in_task([] {
+        EXPECT_EQ(closed_positions(), "off");
+        EXPECT_EQ(request("switch apps"), "ok\n");
+        EXPECT_EQ(closed_positions(), "apps");
+        EXPECT_EQ(request("switch"), "switch apps\nok\n");
+
+        // Watch the Status pin's level every 0.25 ms while the switch turns there with 3 ms of bounce.
+        EXPECT_EQ(request("switch status bounce 3"), "ok\n");
+        std::vector<bool> levels;
+        for (int i = 0; i < 20; i++) {
+            levels.push_back(high(SimChipGpioUlp, 7));
+            sim_advance_time_ns(kMs / 4);
+        }
+        int changes = 0;
+        for (size_t i = 1; i < levels.size(); i++) changes += levels[i] != levels[i - 1];
+        EXPECT_GE(changes, 4);
+        EXPECT_EQ(closed_positions(), "status");  // settled closed
+        sim_advance_time_ns(10 * kMs);
+        EXPECT_EQ(closed_positions(), "status");
+
+        EXPECT_EQ(request("switch sideways"),
+                  "error: no position 'sideways' (vexa, status, off, apps, settings)\n");
+        EXPECT_EQ(request("switch off bounce"), "error: usage: switch [POSITION [bounce MS]]\n");
+    });
+}
+
+TEST(BoardControl, EncoderTurnsMoveTheQeiCounterByOneCountPerDetent) {
+    in_task([] {
+        EXPECT_EQ(request("encoder turn 3"), "ok\n");
+        EXPECT_EQ(request("encoder turn -5 2"), "ok\n");  // after the first turn
+        sim_advance_time_ns(12 * kMs);
+        EXPECT_EQ(sim_chip_qei_position(), 2u);  // the first turn is still going
+        sim_advance_time_ns(20 * kMs);
+        EXPECT_EQ(sim_chip_qei_position(), 0xFFFEu);
+        EXPECT_EQ(sim_chip_qei_counts(), 8u);
+        EXPECT_EQ(request("encoder turn"), "error: usage: encoder turn N [MS]  (N from -1000 to 1000)\n");
+    });
+}
+
+TEST(BoardControl, LightShowsTheDutiesOfTheChannelsThatDriveTheirPins) {
+    in_task([] {
+        EXPECT_EQ(request("light"), "light off\nred off\ngreen off\nblue off\nok\n");
+        for (unsigned ch : {0u, 2u, 3u}) {
+            mcpwm_set_time_period(MCPWM, (uint8_t)ch, 60000, 0);
+            mcpwm_start(MCPWM, (uint8_t)ch);
+        }
+        reg_write32(SIM_CHIP_MCPWM_BASE + 0x58, 3750);        // 0x10
+        reg_write32(SIM_CHIP_MCPWM_BASE + 0x58 + 8, 7500);    // 0x20
+        reg_write32(SIM_CHIP_MCPWM_BASE + 0x58 + 12, 59765);  // 0xFF
+        // Pins not routed yet: dark.
+        EXPECT_EQ(request("light"), "light off\nred off\ngreen off\nblue off\nok\n");
+        for (unsigned pin : {7u, 11u, 15u}) reg_write32(0x46130000u + 16 * pin, 10u << 2);  // PWM, output
+        EXPECT_EQ(request("light"), "light 1020FF\nred 3750/60000\ngreen 7500/60000\nblue 59765/60000\nok\n");
+        mcpwm_counter_reset(MCPWM, 2);
+        EXPECT_EQ(request("light"), "light 1000FF\nred 3750/60000\ngreen off\nblue 59765/60000\nok\n");
+    });
+}
