@@ -34,6 +34,7 @@ struct State {
     std::function<void(std::function<void()>)> runner;
     std::map<std::string, std::pair<int32_t, unsigned>> failures;
     std::vector<SimBleCall> calls;
+    std::map<std::string, uint32_t> durations;
 
     std::string local_name;
     bool advertising = false;

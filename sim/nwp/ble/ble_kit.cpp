@@ -8,7 +8,9 @@
 #include <string>
 
 #include "ble_internal.h"
+#include "FreeRTOS.h"
 #include "sim_nwp.h"
+#include "task.h"
 
 using namespace sim_ble_internal;
 
@@ -134,6 +136,8 @@ struct Call {
 
     Call(const char* name, std::vector<uint32_t> args, const uint8_t* data = nullptr, size_t size = 0) {
         State& s = state();
+        auto duration = s.durations.find(name);
+        if (duration != s.durations.end() && duration->second) vTaskDelay(duration->second);
         SimBleCall call{name, std::move(args), {}, 0};
         if (data) call.data.assign(data, data + size);
         auto it = s.failures.find(name);
@@ -529,6 +533,7 @@ void sim_ble_reset() {
     s.powered = false;
     s.runner = nullptr;
     s.failures.clear();
+    s.durations.clear();
     s.calls.clear();
     power_cycle();
 }
@@ -546,6 +551,10 @@ bool sim_ble_powered() {
 
 void sim_ble_set_event_runner(std::function<void(std::function<void()>)> runner) {
     state().runner = std::move(runner);
+}
+
+void sim_ble_set_call_duration(const std::string& call, uint32_t ticks) {
+    state().durations[call] = ticks;
 }
 
 void sim_ble_fail_next(const std::string& call, int32_t status, unsigned times) {

@@ -1,6 +1,5 @@
-// PENDING: weak stand-ins for what the link and the processor's bring-up will provide (the intercom
-// link's calls, the hold count), so the BLE service links and runs before they land. Their real
-// definitions replace these at link time; this file goes once they are merged.
+// PENDING: weak stand-ins for the hold count of the processor's bring-up, so the BLE service links and
+// runs before it lands. Its real definitions replace these at link time; this file goes then.
 #include "ble_internal.h"
 #include "sim_nwp.h"
 #include "sl_wifi_config.h"
@@ -22,12 +21,6 @@ int32_t armed_failure(const char* name) {
 }  // namespace
 
 extern "C" {
-
-__attribute__((weak)) size_t intercom_tx(struct Intercom*, int, const void*, size_t, uint32_t) {
-    return 0;
-}
-__attribute__((weak)) void intercom_set_rx_callback(struct Intercom*, int,
-                                                    void (*)(const void*, size_t, void*), void*) {}
 
 __attribute__((weak)) bool tovi_hal_nwp_is_initialized(void) {
     return sim_nwp_is_booted();

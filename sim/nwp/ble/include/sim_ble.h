@@ -57,6 +57,9 @@ struct SimBleCall {
     std::vector<uint8_t> data;   // the byte buffer of the call, if any
     int32_t status;
 };
+// Each call of `call` takes `ticks` of the caller's time before it answers (0: at once), as a kit
+// call waits for the processor's answer.
+void sim_ble_set_call_duration(const std::string& call, uint32_t ticks);
 const std::vector<SimBleCall>& sim_ble_calls();
 void sim_ble_clear_calls();
 size_t sim_ble_count_calls(const std::string& name);

@@ -89,31 +89,16 @@ TEST(BleFrames, FrameBehindADispatchLongerThan100TicksIsLost) {
     tovi_test::run_in_thread([] {
         Harness h;
         h.start();
-        link().tx_delay_ticks = 150;  // the first reply holds the dispatch
-        h.receive(frame(Req, Disable, 0));
+        ASSERT_EQ(h.request(frame(Req, GetStatus, 0)).size(), 12u);
+        sim_ble_set_call_duration("rsi_ble_start_advertising", 150);  // holds the Enable's dispatch
+        h.receive(frame(Req, Enable, 0));
         h.settle(10);
-        uint32_t t0 = tovi_get_tick();
         h.receive(frame(Req, Disable, 1));
-        EXPECT_EQ(tovi_get_tick() - t0, 100u);
+        h.settle(400);
         EXPECT_NE(tovi_test::log_text().find("[BLE] \x1b[0mPacket lost!"), std::string::npos);
-        link().tx_delay_ticks = 0;
-        h.settle(100);
-        ASSERT_EQ(link().sent.size(), 1u);
-        EXPECT_EQ(link().sent[0][2], 0);
-    });
-}
-
-// A reply the link does not take whole is not sent again, and the service goes on.
-TEST(BleFrames, ReplyTheLinkDoesNotTakeIsDropped) {
-    tovi_test::run_in_thread([] {
-        Harness h;
-        h.start();
-        link().tx_short_by = 4;
-        h.request(frame(Req, GetStatus, 0));
-        h.settle();
-        EXPECT_EQ(link().sent.size(), 1u);
-        link().tx_short_by = 0;
-        EXPECT_EQ(h.request(frame(Req, Enable, 0)), frame(Rsp, Enable, 0));
+        ASSERT_EQ(link().sent.size(), 2u);  // the status and the Enable's echo only
+        EXPECT_EQ(link().sent[1], frame(Rsp, Enable, 0));
+        EXPECT_TRUE(sim_ble_advertising());
     });
 }
 

@@ -1,6 +1,6 @@
-// The BLE service under test: "BleSrv" started in a thread of its own on a fake link (channel-5 frames
-// in through its receiver, replies and notifications captured), on the simulated processor, whose
-// kit thread delivers the central's events.
+// The BLE service under test: "BleSrv" on the real link with the main controller's library attached
+// in-process (channel-5 frames sent from it, this side's frames captured), on the simulated
+// processor, whose kit thread delivers the central's events.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,26 +16,47 @@
 #include <tovi/core/semaphore.h>
 #include <tovi/core/thread.h>
 
+#include <inproc.h>
+
 #include "ble.h"
 #include "sim_ble.h"
+#include "sim_chip.h"
 #include "sim_nwp.h"
 #include "tovi_fixture.h"
+#include "tovi_hal_bus.h"
+#include "tovi_hal_cortex.h"
+#include "tovi_hal_dma.h"
+#include "tovi_hal_resources.h"
+#include "tovi_hal_serial_control.h"
 
 namespace ble_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// ---- The fake link ----
-struct FakeLink {
-    IntercomRxCallback rx = nullptr;
-    void* rx_context = nullptr;
-    std::vector<Bytes> sent;      // channel-5 frames from this side, in order
-    uint32_t tx_delay_ticks = 0;  // each send takes this long (a busy link)
-    size_t tx_short_by = 0;       // each send takes this many bytes less (a link that gives up)
+// ---- The main controller's side of channel 5 ----
+struct ControllerSide {
+    std::vector<Bytes> sent;  // channel-5 frames from this side, in order
 };
-inline FakeLink& link() {
-    static FakeLink l;
+inline ControllerSide& link() {
+    static ControllerSide l;
     return l;
+}
+
+inline mainctl::InprocLink& controller() {
+    static mainctl::InprocLink* mc = new mainctl::InprocLink([](uint32_t ms) { tovi_delay_ms(ms); });
+    return *mc;
+}
+
+// What the link needs of the bring-up: the clock tree, the cycle timer, DMA, GPIO clocks and
+// interrupt lines, serial control.
+inline void hal_ready() {
+    ASSERT_EQ(sim_kit_clock_run_pll(180000000u), 0);
+    tovi_hal_cortex_init_early();
+    tovi_hal_dma_init_early();
+    tovi_hal_bus_enable(ToviHalBusEGPIO_CLK);
+    tovi_hal_bus_enable(ToviHalBusUlpEGPIO_CLK_EN);
+    tovi_hal_resources_init();
+    tovi_hal_serial_control_init();
 }
 
 // ---- Frames ----
@@ -68,26 +89,32 @@ inline Bytes notify_data(uint8_t index, const Bytes& value) {
 // ---- The service ----
 class Harness {
   public:
-    // Resets the processor (down) and starts "BleSrv". The kit's events come on its own thread.
+    // Resets the processor (down), brings the link up with the main controller attached in-process,
+    // and starts "BleSrv". The kit's events come on its own thread.
     void start() {
         sim_nwp_reset();
         sim_ble_reset();
         const uint8_t address[6] = {0x5A, 0x4B, 0x3C, 0x2D, 0x1E, 0x00};
         sim_nwp_set_bt_address(address);
         link() = {};
-        static int intercom_stand_in;
-        tovi_record_create("intercom", &intercom_stand_in);
+        hal_ready();
+        controller().attach();
+        tovi_test::spawn("IntercomSrv", [] { intercom_srv(nullptr); });
+        tovi_record_open("intercom");
+        ASSERT_TRUE(controller().link().handshake(5000));
+        controller().link().set_receiver(IntercomChannelBle,
+                                         [](const mainctl::Frame& f) { link().sent.push_back(f.data); });
         tovi_test::ThreadOptions options;
         options.name = "BleSrv";
         options.appid = "ble";
         service_ = tovi_test::spawn([] { ble_srv(nullptr); }, options);
         ble_ = static_cast<Ble*>(tovi_record_open("ble"));
+        settle(10);  // its receiver is in place
     }
 
-    // One frame from the main controller, as the link's receive thread hands it over.
+    // One frame from the main controller, over the link.
     void receive(const Bytes& f) {
-        ASSERT_NE(link().rx, nullptr);
-        link().rx(f.data(), f.size(), link().rx_context);
+        ASSERT_TRUE(controller().link().send(IntercomChannelBle, f.data(), f.size(), 1000));
     }
 
     // Sends `f` and waits (bounded) for the next frame of this side; empty when none came.
