@@ -3,8 +3,11 @@
 
 #include <intercom/intercom.h>
 
+#include "ble.h"
+
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {intercom_srv, "IntercomSrv", "intercom", 2048},
+    {ble_srv, "BleSrv", "ble", 4096},
 };
 const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRINE_SERVICES[0]);
 
