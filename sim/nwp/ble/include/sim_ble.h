@@ -159,3 +159,7 @@ constexpr int32_t kSimBleStatusInvalidLength = 0x4A0D;
 constexpr int32_t kSimBleStatusNoConnection = 0x4E02;
 constexpr int32_t kSimBleStatusDisallowed = 0x4E0C;
 constexpr int32_t kSimBleStatusInvalidParameter = 0x4E12;
+
+// Registers the board-control group "central" (the board calls it before it opens its socket; a test
+// calls it before sim_board_control_request("central ...")).
+extern "C" void sim_ble_central_attach(void);
