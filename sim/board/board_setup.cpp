@@ -18,6 +18,7 @@
 #include "sim_board_control.h"
 #include "sim_ble.h"
 #include "sim_board_link.h"
+#include "sim_flash_file.h"
 
 #ifndef TOVI_BUILD_DIR
 #define TOVI_BUILD_DIR "."
@@ -120,6 +121,9 @@ int sim_board_setup(int argc, char** argv) {
     }
     if (!time_mode.empty()) sim_set_time_mode(time_mode == "virtual" ? SIM_TIME_VIRTUAL : SIM_TIME_REAL);
     make_folder_of(link);
+    // The network processor's common flash and the NVM3 area live in files there.
+    sim_flash_set_dir(flash.c_str());
+    sim_flash_dir();  // made now, so a folder that cannot be made shows at once
     if (!sim_board_link_listen(link.c_str())) return 1;
     make_folder_of(control);
     sim_board_inputs_attach();

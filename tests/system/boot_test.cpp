@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -215,6 +216,22 @@ TEST(Boot, OptionsChooseTheLinkSocketTheLogFileAndTheTimeMode) {
     EXPECT_EQ(copy.substr(0, firmware.text.size()), firmware.text);
     unlink(log.c_str());
     unlink(link.c_str());
+}
+
+// The persistent flash files (the network processor's common flash, NVM3) go to the chosen folder,
+// made when missing.
+TEST(Boot, FlashFolderOptionMakesAndNamesTheFolder) {
+    const std::string folder = ::testing::TempDir() + "boot_flash_" + std::to_string(getpid()) + "/nested";
+    Firmware firmware("virtual", {"--flash-dir", folder});
+    std::string lines;
+    for (int i = 0; i < 3; i++) lines += firmware.first_error_line() + "\n";
+    EXPECT_NE(lines.find("flash folder: " + folder + "\n"), std::string::npos) << lines;
+    struct stat info = {};
+    EXPECT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    ASSERT_TRUE(firmware.read_until("Running 0 startup hooks\r\n", 30)) << firmware.text;
+    EXPECT_EQ(firmware.interrupt(), 0);
+    rmdir(folder.c_str());
 }
 
 TEST(Boot, HelpListsTheOptionsAndABadOptionFailsWithOneLine) {

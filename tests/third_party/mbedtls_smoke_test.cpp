@@ -19,6 +19,8 @@
 #include <mbedtls/x509_csr.h>
 #include <psa/crypto.h>
 
+#include "tovi_hal_random.h"
+
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -48,7 +50,11 @@ Bytes range(uint8_t first, uint8_t last) {
 
 class MbedTls : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_EQ(psa_crypto_init(), PSA_SUCCESS); }
+    void SetUp() override {
+        // The entropy hook reads the random-number block, whose clock the HAL's start-up switches on.
+        tovi_hal_random_init();
+        ASSERT_EQ(psa_crypto_init(), PSA_SUCCESS);
+    }
 
     void TearDown() override {
         for (psa_key_id_t id : keys_) psa_destroy_key(id);

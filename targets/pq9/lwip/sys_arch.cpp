@@ -13,6 +13,8 @@
 #include <tovi/core/mutex.h>
 #include <tovi/core/thread.h>
 
+#include "tovi_hal_random.h"
+
 struct ThreadWrapper {
     ToviThread* thread;
     lwip_thread_fn function;
@@ -146,6 +148,12 @@ sys_thread_t sys_thread_new(const char* name, lwip_thread_fn thread, void* arg, 
     sys_thread_t handle;
     handle.thread_handle = wrapper;
     return handle;
+}
+
+uint32_t sys_arch_rand(void) {
+    uint32_t value;
+    tovi_hal_random_fill_buf((uint8_t*)&value, sizeof value);
+    return value;
 }
 
 }  // extern "C"

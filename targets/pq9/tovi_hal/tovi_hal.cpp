@@ -13,6 +13,7 @@
 #include "tovi_hal_later_standins.h"
 #include "tovi_hal_memory.h"
 #include "tovi_hal_pwm.h"
+#include "tovi_hal_random.h"
 #include "tovi_hal_resources.h"
 #include "tovi_hal_serial_control.h"
 

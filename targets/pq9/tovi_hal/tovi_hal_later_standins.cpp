@@ -5,7 +5,5 @@
 
 extern "C" {
 
-void tovi_hal_random_init(void) {}
-void sl_mbedtls_init(void) {}
 
 }  // extern "C"

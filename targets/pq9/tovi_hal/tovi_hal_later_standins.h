@@ -7,8 +7,6 @@
 extern "C" {
 #endif
 
-void tovi_hal_random_init(void);  // random numbers of the network processor's block
-void sl_mbedtls_init(void);       // the crypto library's threading and random-number glue
 
 #ifdef __cplusplus
 }

@@ -9,8 +9,8 @@
 // and the library's error texts. There is no TLS, no file system, no clock and no sockets on the
 // chip, and no persistent key storage: keys live in the firmware's own key store.
 //
-// Entropy comes from one hook, mbedtls_hardware_poll(), backed by the random-number hardware; the
-// host platform supplies a stand-in until the firmware's own driver exists.
+// Entropy comes from one hook, mbedtls_hardware_poll(), backed by the random-number hardware (the
+// HAL's tovi_hal_random.cpp).
 #pragma once
 
 #define MBEDTLS_CONFIG_VERSION 0x03000000

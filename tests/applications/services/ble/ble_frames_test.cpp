@@ -156,7 +156,7 @@ TEST(BleFrames, RadioSetUpFailureStillAnswersAndALaterGetStatusRetries) {
     tovi_test::run_in_thread([] {
         Harness h;
         h.start();
-        sim_ble_fail_next("tovi_hal_nwp_hold", 0x10);
+        sim_nwp_inject_status("sl_net_init", 0x10, 1);  // the boot fails
         Bytes reply = h.request(frame(Req, GetStatus, 0));
         EXPECT_EQ(status_head(reply), (Bytes{1, 2, 0, 0, 1, 0, 0, 0, 0}));
         EXPECT_NE(tovi_test::log_text().find("Wi-Fi Initialization Failed, Error Code : 0x0x00000010"),

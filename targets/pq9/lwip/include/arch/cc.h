@@ -14,3 +14,14 @@
     do {                            \
         printf message;             \
     } while (0)
+
+// lwIP's random numbers (MLD report delays, local ports) come from the random-number hardware.
+#include <stdint.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+uint32_t sys_arch_rand(void);
+#ifdef __cplusplus
+}
+#endif
+#define LWIP_RAND() sys_arch_rand()

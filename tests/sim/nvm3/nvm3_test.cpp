@@ -1,0 +1,222 @@
+// The NVM3 object store as its users call it: data objects and counters, their statuses, listing,
+// deletion, erasing, the size limit, reopening, and persistence across a restart; the lock hooks.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <cmsis_core.h>
+#include <nvm3.h>
+#include <tovi/core/kernel.h>
+#include <tovi/core/thread.h>
+
+#include "sim_nvm3.h"
+#include "tovi_fixture.h"
+
+using testing::ExitedWithCode;
+using tovi_test::run_in_thread;
+
+namespace {
+
+void use_fresh_file() {
+    std::string path = testing::TempDir() + "nvm3_" + std::to_string(getpid()) + ".bin";
+    unlink(path.c_str());
+    sim_nvm3_restart();
+    sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, path.c_str());
+}
+
+std::string read_text(nvm3_ObjectKey_t key, size_t length) {
+    std::string out(length, '?');
+    EXPECT_EQ(nvm3_readData(nvm3_defaultHandle, key, out.data(), length), ECODE_NVM3_OK);
+    return out;
+}
+
+}  // namespace
+
+TEST(Nvm3, DataObjectsAndTheirStatuses) {
+    run_in_thread([] {
+        use_fresh_file();
+        nvm3_Handle_t* h = nvm3_defaultHandle;
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);  // again: nothing changes
+        EXPECT_EQ(nvm3_defaultInitData->nvmSize, 0xA000u);
+        EXPECT_EQ((uint32_t)(uintptr_t)nvm3_defaultInitData->nvmAdr, 0x083F5000u);
+        EXPECT_EQ(nvm3_defaultInitData->maxObjectSize, 4092u);
+
+        uint32_t type = 99;
+        size_t length = 99;
+        EXPECT_EQ(nvm3_getObjectInfo(h, 2, &type, &length), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+        EXPECT_EQ(ECODE_NVM3_ERR_KEY_NOT_FOUND, 0x2Du);
+        ASSERT_EQ(nvm3_writeData(h, 2, "KVX NVM3 Test", 14), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_getObjectInfo(h, 2, &type, &length), ECODE_NVM3_OK);
+        EXPECT_EQ(type, NVM3_OBJECTTYPE_DATA);
+        EXPECT_EQ(length, 14u);
+        EXPECT_EQ(read_text(2, 14), std::string("KVX NVM3 Test", 14));
+
+        char buffer[16];
+        EXPECT_EQ(nvm3_readData(h, 2, buffer, 13), ECODE_NVM3_ERR_READ_DATA_SIZE);
+        EXPECT_EQ(nvm3_readPartialData(h, 2, buffer, 4, 4), ECODE_NVM3_OK);
+        EXPECT_EQ(std::string(buffer, 4), "NVM3");
+        EXPECT_EQ(nvm3_readPartialData(h, 2, buffer, 10, 4), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_readPartialData(h, 2, buffer, 11, 4), ECODE_NVM3_ERR_READ_DATA_SIZE);
+        EXPECT_EQ(nvm3_readCounter(h, 2, (uint32_t*)buffer), ECODE_NVM3_ERR_OBJECT_IS_NOT_A_COUNTER);
+
+        ASSERT_EQ(nvm3_writeData(h, 2, "Hello World\0", 13), ECODE_NVM3_OK);  // replaced
+        EXPECT_EQ(read_text(2, 13), std::string("Hello World\0\0", 13));
+
+        std::vector<uint8_t> biggest(4092, 0x5A);
+        EXPECT_EQ(nvm3_writeData(h, 7, biggest.data(), 4092), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_writeData(h, 8, biggest.data(), 4093), ECODE_NVM3_ERR_WRITE_DATA_SIZE);
+        EXPECT_EQ(nvm3_writeData(h, 0x100000, "x", 1), ECODE_NVM3_ERR_KEY_INVALID);
+        EXPECT_EQ(nvm3_writeData(h, 0xFFFFF, "x", 1), ECODE_NVM3_OK);
+
+        EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_getObjectInfo(h, 2, &type, &length), ECODE_NVM3_ERR_NOT_OPENED);
+    });
+}
+
+TEST(Nvm3, CountersIncrementAndRefuseData) {
+    run_in_thread([] {
+        use_fresh_file();
+        nvm3_Handle_t* h = nvm3_defaultHandle;
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        uint32_t value = 0;
+        EXPECT_EQ(nvm3_incrementCounter(h, 10, &value), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+        ASSERT_EQ(nvm3_writeCounter(h, 10, 0xFFFFFFFE), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_incrementCounter(h, 10, &value), ECODE_NVM3_OK);
+        EXPECT_EQ(value, 0xFFFFFFFFu);
+        EXPECT_EQ(nvm3_incrementCounter(h, 10, nullptr), ECODE_NVM3_OK);  // wraps
+        EXPECT_EQ(nvm3_readCounter(h, 10, &value), ECODE_NVM3_OK);
+        EXPECT_EQ(value, 0u);
+        uint32_t type = 0;
+        size_t length = 0;
+        EXPECT_EQ(nvm3_getObjectInfo(h, 10, &type, &length), ECODE_NVM3_OK);
+        EXPECT_EQ(type, NVM3_OBJECTTYPE_COUNTER);
+        char buffer[4];
+        EXPECT_EQ(nvm3_readPartialData(h, 10, buffer, 0, 4), ECODE_NVM3_ERR_OBJECT_IS_NOT_DATA);
+        EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+    });
+}
+
+TEST(Nvm3, ListingDeletionAndErasingAll) {
+    run_in_thread([] {
+        use_fresh_file();
+        nvm3_Handle_t* h = nvm3_defaultHandle;
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        for (nvm3_ObjectKey_t key : {5u, 1u, 0x87300u, 3u})
+            ASSERT_EQ(nvm3_writeData(h, key, "v", 1), ECODE_NVM3_OK);
+        nvm3_ObjectKey_t keys[8] = {};
+        EXPECT_EQ(nvm3_enumObjects(h, keys, 8, 0, 0xFFFFF), 4u);
+        EXPECT_EQ(std::vector<nvm3_ObjectKey_t>(keys, keys + 4),
+                  (std::vector<nvm3_ObjectKey_t>{1, 3, 5, 0x87300}));
+        EXPECT_EQ(nvm3_enumObjects(h, keys, 2, 0, 0xFFFFF), 2u);  // at most the list's size
+        EXPECT_EQ(nvm3_enumObjects(h, keys, 8, 2, 5), 2u);
+        EXPECT_EQ(nvm3_enumObjects(h, nullptr, 0, 0, 0xFFFFF), 4u);
+
+        EXPECT_EQ(nvm3_deleteObject(h, 3), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_deleteObject(h, 3), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+        EXPECT_EQ(nvm3_getObjectInfo(h, 3, nullptr, nullptr), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+        EXPECT_EQ(nvm3_enumDeletedObjects(h, keys, 8, 0, 0xFFFFF), 1u);
+        EXPECT_EQ(keys[0], 3u);
+        EXPECT_EQ(nvm3_countObjects(h), 3u);
+
+        EXPECT_EQ(nvm3_eraseAll(h), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_countObjects(h), 0u);
+        EXPECT_EQ(nvm3_enumDeletedObjects(h, keys, 8, 0, 0xFFFFF), 4u);
+        EXPECT_EQ(nvm3_writeData(h, 5, "w", 1), ECODE_NVM3_OK);
+        EXPECT_EQ(read_text(5, 1), "w");
+        EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+    });
+}
+
+TEST(Nvm3, OpeningWithOtherParametersIsRefused) {
+    run_in_thread([] {
+        use_fresh_file();
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        nvm3_Init_t other = *nvm3_defaultInitData;
+        other.nvmSize = 0x4000;
+        EXPECT_EQ(nvm3_open(nvm3_defaultHandle, &other), ECODE_NVM3_ERR_OPENED_WITH_OTHER_PARAMETERS);
+        EXPECT_EQ(nvm3_open(nvm3_defaultHandle, nvm3_defaultInitData), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_ERR_NOT_OPENED);
+    });
+}
+
+// Replacing a large object many times fills the area over and over: the live objects are carried
+// over each time, and the file holds them for the next process.
+TEST(Nvm3, ObjectsOutliveTheAreaFillingUpAndARestart) {
+    run_in_thread([] {
+        use_fresh_file();
+        nvm3_Handle_t* h = nvm3_defaultHandle;
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        ASSERT_EQ(nvm3_writeData(h, 1, "kept", 4), ECODE_NVM3_OK);
+        ASSERT_EQ(nvm3_writeCounter(h, 2, 41), ECODE_NVM3_OK);
+        std::vector<uint8_t> big(4000);
+        for (int i = 0; i < 40; i++) {
+            memset(big.data(), i, big.size());
+            ASSERT_EQ(nvm3_writeData(h, 3, big.data(), big.size()), ECODE_NVM3_OK) << i;
+        }
+        EXPECT_EQ(nvm3_incrementCounter(h, 2, nullptr), ECODE_NVM3_OK);
+
+        sim_nvm3_restart();
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        EXPECT_EQ(read_text(1, 4), "kept");
+        uint32_t counter = 0;
+        EXPECT_EQ(nvm3_readCounter(h, 2, &counter), ECODE_NVM3_OK);
+        EXPECT_EQ(counter, 42u);
+        std::vector<uint8_t> got(4000);
+        EXPECT_EQ(nvm3_readData(h, 3, got.data(), got.size()), ECODE_NVM3_OK);
+        EXPECT_EQ(got, std::vector<uint8_t>(4000, 39));
+        EXPECT_EQ(nvm3_countObjects(h), 3u);
+        EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+    });
+}
+
+TEST(Nvm3, MoreThanTheAreaHoldsIsStorageFull) {
+    run_in_thread([] {
+        use_fresh_file();
+        nvm3_Handle_t* h = nvm3_defaultHandle;
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        std::vector<uint8_t> big(4092, 1);
+        Ecode_t status = ECODE_NVM3_OK;
+        nvm3_ObjectKey_t key = 0;
+        while (status == ECODE_NVM3_OK && key < 20) status = nvm3_writeData(h, key++, big.data(), big.size());
+        EXPECT_EQ(status, ECODE_NVM3_ERR_STORAGE_FULL);
+        // What was stored before stays readable.
+        std::vector<uint8_t> got(4092);
+        EXPECT_EQ(nvm3_readData(h, 0, got.data(), got.size()), ECODE_NVM3_OK);
+        EXPECT_EQ(got, big);
+        EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+    });
+}
+
+TEST(Nvm3Lock, EndBeforeAnyBeginAborts) {
+    EXPECT_EXIT(run_in_thread([] { nvm3_lockEnd(); }), ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS),
+                "AbortHandler");
+}
+
+// The lock serialises the store's operations of every thread: a second thread waits for the first.
+TEST(Nvm3Lock, SecondThreadWaitsForTheFirstToEnd) {
+    static std::vector<int> order;
+    run_in_thread([] {
+        nvm3_lockBegin();
+        order.push_back(1);
+        ToviThread* t = tovi_test::spawn(
+            "Other",
+            [] {
+                nvm3_lockBegin();
+                order.push_back(3);
+                nvm3_lockEnd();
+            },
+            ToviThreadPriorityHigh);
+        tovi_delay_tick(3);
+        order.push_back(2);
+        nvm3_lockEnd();
+        tovi_thread_join(t);
+        tovi_thread_free(t);
+        EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    });
+}
