@@ -3,7 +3,4 @@
 // replaces it.
 #include "tovi_hal_later_standins.h"
 
-extern "C" {
-
-
-}  // extern "C"
+extern "C" {}  // extern "C"

@@ -7,7 +7,6 @@
 extern "C" {
 #endif
 
-
 #ifdef __cplusplus
 }
 #endif
