@@ -20,6 +20,7 @@
 #include "FreeRTOS.h"
 #include "task.h"
 #include "tovi_fixture.h"
+#include "tovi_hal_random.h"
 
 using tovi_test::run_in_thread;
 
@@ -38,8 +39,10 @@ void on_stack_ready(void* arg) {
 
 int ready_calls;
 
-// Starts the stack and waits until its thread has run the init callback.
+// Starts the stack and waits until its thread has run the init callback. The stack draws random
+// numbers from the random-number block, whose clock the HAL's start-up switches on.
 void start_stack() {
+    tovi_hal_random_init();
     tcpip_init(on_stack_ready, &ready_calls);
     for (int i = 0; i < 1000 && !stack_ready; i++) tovi_delay_tick(1);
     ASSERT_TRUE(stack_ready);

@@ -217,3 +217,37 @@ TEST(NwpHoldCountThreads, HoldersOnSeveralThreadsBootAndShutDownInPairs) {
         EXPECT_EQ(tovi_test::log_text().find("NWP already initialized"), std::string::npos);
     });
 }
+
+// The boot configuration every user of the count boots with.
+TEST(NwpBootConfiguration, EveryFieldHasItsValue) {
+    const sl_wifi_device_configuration_t& c = wifi_config_client;
+    const sl_wifi_boot_configuration_t& b = c.boot_config;
+    struct Row {
+        const char* field;
+        uint32_t value;
+        uint32_t expected;
+    };
+    const Row rows[] = {
+        {"boot_option", c.boot_option, 0x31},
+        {"mac_address", c.mac_address == nullptr, 1},
+        {"band", c.band, 0},
+        {"region_code", c.region_code, 4},
+        {"oper_mode", b.oper_mode, 0},
+        {"coex_mode", b.coex_mode, 13},
+        {"feature_bit_map", b.feature_bit_map, 0x37},
+        {"tcp_ip_feature_bit_map", b.tcp_ip_feature_bit_map, 0x80000001},
+        {"custom_feature_bit_map", b.custom_feature_bit_map, 0x81000000},
+        {"ext_custom_feature_bit_map", b.ext_custom_feature_bit_map, 0xA0402000},
+        {"bt_feature_bit_map", b.bt_feature_bit_map, 0xC0000000},
+        {"ext_tcp_ip_feature_bit_map", b.ext_tcp_ip_feature_bit_map, 0x80000000},
+        {"ble_feature_bit_map", b.ble_feature_bit_map, 0xC81E1A50},
+        {"ble_ext_feature_bit_map", b.ble_ext_feature_bit_map, 0x802},
+        {"config_feature_bit_map", b.config_feature_bit_map, 1},
+        {"ta_pool.tx", c.ta_pool.tx_ratio_in_buffer_pool, 1},
+        {"ta_pool.rx", c.ta_pool.rx_ratio_in_buffer_pool, 1},
+        {"ta_pool.global", c.ta_pool.global_ratio_in_buffer_pool, 1},
+        {"efuse_data_type", c.efuse_data_type, 0},
+        {"nwp_fw_image_number", c.nwp_fw_image_number, 0},
+    };
+    for (const Row& r : rows) EXPECT_EQ(r.value, r.expected) << r.field;
+}
