@@ -16,6 +16,7 @@
 
 #include "sim_board.h"
 #include "sim_board_control.h"
+#include "sim_ble.h"
 #include "sim_board_link.h"
 #include "sim_flash_file.h"
 
@@ -126,6 +127,7 @@ int sim_board_setup(int argc, char** argv) {
     if (!sim_board_link_listen(link.c_str())) return 1;
     make_folder_of(control);
     sim_board_inputs_attach();
+    sim_ble_central_attach();
     if (!sim_board_control_listen(control.c_str())) return 1;
     sim_board_console_attach(STDOUT_FILENO, log_fd);
     std::fprintf(stderr, "link socket: %s\ncontrol socket: %s\nflash folder: %s\n", link.c_str(),

@@ -1,0 +1,171 @@
+// Channel 5: the BLE peripheral. status, enable, disable, init, notify, watch.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <time.h>
+
+#include "ble_codec.h"
+#include "registry.h"
+
+namespace mainctl {
+namespace {
+
+constexpr uint8_t kChannel = 5;
+constexpr uint32_t kReplyMs = 10000;  // GetStatus sets the radio up first
+
+void print_write(const ble::Frame& f) {
+    auto value = ble::decode_value(f.data);
+    if (!value) return;
+    std::printf("write %s %u %s\n", ble::service_name(f.service), value->index,
+                to_hex(value->bytes.data(), value->bytes.size()).c_str());
+    std::fflush(stdout);
+}
+
+bool is_write(const ble::Frame& f) {
+    return f.type == ble::kNotification && f.command == ble::kServiceWrite;
+}
+
+// Sends one frame and, unless `reply` is null, waits for the answer to its command; writes from
+// centrals that arrive meanwhile are printed as `watch` prints them.
+bool exchange(SocketLink& link, const ble::Frame& request, ble::Frame* reply) {
+    auto bytes = ble::encode(request);
+    if (!link.link().send(kChannel, bytes.data(), bytes.size(), 5000) || !link.drain(5000)) {
+        fail_line("the firmware did not take the frame within 5000 ms");
+        return false;
+    }
+    if (!reply) return true;
+    for (;;) {
+        auto got = link.link().receive(kChannel, kReplyMs);
+        if (!got) {
+            fail_line("no answer on channel 5 within " + std::to_string(kReplyMs) + " ms");
+            return false;
+        }
+        auto f = ble::decode(*got);
+        if (!f) continue;
+        if (is_write(*f)) {
+            print_write(*f);
+            continue;
+        }
+        if (f->type == ble::kResponse && f->command == request.command) {
+            *reply = *f;
+            return true;
+        }
+    }
+}
+
+int usage(const std::string& text) {
+    fail_line(text + " (see mainctl ble --help)");
+    return kExitUsage;
+}
+
+int watch(SocketLink& link) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    link.link().set_receiver(kChannel, [](const Frame& frame) {
+        auto f = ble::decode(frame.data);
+        if (f && is_write(*f)) print_write(*f);
+    });
+    const timespec poll_interval = {0, 20000000};
+    for (;;) {
+        const int signal = sigtimedwait(&stop, nullptr, &poll_interval);
+        if (signal == SIGINT || signal == SIGTERM) return kExitOk;
+        std::string notice;
+        if (link.closed(&notice)) {
+            fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));
+            return kExitFailure;
+        }
+    }
+}
+
+int run(const Options& options, const std::vector<std::string>& args) {
+    if (args.empty()) return usage("ble needs a subcommand");
+    const std::string& sub = args[0];
+    ble::Frame request;
+    std::vector<ble::Value> values;
+    if (sub == "status" || sub == "enable" || sub == "disable" || sub == "watch") {
+        if (args.size() != 1) return usage("ble " + sub + " takes no arguments");
+        request.command = sub == "status" ? ble::kGetStatus : sub == "enable" ? ble::kEnable : ble::kDisable;
+    } else if (sub == "init" || sub == "notify") {
+        if (args.size() < 2) return usage("ble " + sub + " needs a service");
+        auto service = ble::parse_service(args[1]);
+        if (!service)
+            return usage("'" + args[1] + "' is not a service (deviceinfo, battery, uart, hm10 or 0 to 3)");
+        request.service = *service;
+        if (sub == "init") {
+            request.command = ble::kServiceInit;
+            for (size_t i = 2; i < args.size(); i++) {
+                size_t eq = args[i].find('=');
+                long index;
+                ble::Value v;
+                if (eq == std::string::npos || !parse_number(args[i].substr(0, eq), 0, 255, &index) ||
+                    !parse_hex(args[i].substr(eq + 1), &v.bytes) || v.bytes.empty()) {
+                    return usage("'" + args[i] + "' is not INDEX=HEX");
+                }
+                v.index = static_cast<uint8_t>(index);
+                values.push_back(v);
+            }
+            request.data = ble::encode_values(values);
+        } else {
+            long index;
+            ble::Value v;
+            if (args.size() < 4) return usage("ble notify needs a service, an index and hex data");
+            if (!parse_number(args[2], 0, 255, &index)) return usage("'" + args[2] + "' is not an index");
+            for (size_t i = 3; i < args.size(); i++) {
+                if (!parse_hex(args[i], &v.bytes)) return usage("'" + args[i] + "' is not hex data");
+            }
+            if (v.bytes.empty()) return usage("ble notify needs at least one data byte");
+            v.index = static_cast<uint8_t>(index);
+            request.type = ble::kNotification;
+            request.command = ble::kServiceNotify;
+            request.data = ble::encode_value(v);
+        }
+        if (request.data.size() + ble::kHeaderSize > ble::kServiceFrameMax) {
+            return usage("the frame would exceed " + std::to_string(ble::kServiceFrameMax) + " bytes");
+        }
+    } else {
+        return usage("unknown ble subcommand '" + sub + "'");
+    }
+
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    if (sub == "watch") return watch(link);
+    if (sub == "notify") return exchange(link, request, nullptr) ? kExitOk : kExitFailure;
+    ble::Frame reply;
+    if (!exchange(link, request, &reply)) return kExitFailure;
+    if (sub == "status") {
+        uint8_t state = reply.data.empty() ? 0xFF : reply.data[0];
+        std::printf("state: %u %s\n", state, ble::state_name(state));
+    } else if (sub == "init") {
+        if (reply.reserved != 0) {
+            fail_line(std::string(ble::service_name(request.service)) + ": " +
+                      ble::init_result_text(reply.reserved));
+            return kExitFailure;
+        }
+        std::printf("%s: registered\n", ble::service_name(request.service));
+    } else {
+        std::printf("%s\n", sub == "enable" ? "advertising: on" : "advertising: off");
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+MAINCTL_COMMAND(
+    {"ble", "the BLE peripheral on channel 5: status, enable, disable, init, notify, watch",
+     "Usage: mainctl ble status|enable|disable\n"
+     "       mainctl ble init SERVICE [INDEX=HEX]...\n"
+     "       mainctl ble notify SERVICE INDEX HEX...\n"
+     "       mainctl ble watch\n"
+     "status asks for the state (and sets the radio up); enable and disable switch advertising;\n"
+     "init registers SERVICE (deviceinfo, battery, uart, hm10 or 0 to 3) with the initial values\n"
+     "of its characteristics by index; notify sets a value and notifies a subscribed central;\n"
+     "watch prints each value a central writes as 'write SERVICE INDEX HEX' until Ctrl-C.\n",
+     run});
+
+}  // namespace mainctl
