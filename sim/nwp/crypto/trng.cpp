@@ -48,3 +48,7 @@ extern "C" sl_status_t sl_si91x_trng_get_random_num(uint8_t* random_number, uint
     }
     return SL_STATUS_OK;
 }
+
+std::vector<uint32_t> sim_nwp_trng_key() {
+    return model().trng_key;
+}
