@@ -1,6 +1,8 @@
 // The application tables. Each holds the rows whose services, hooks and commands are built so far.
 #include "zavrine_applications.h"
 
+#include "crypto_command.h"
+
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {};
 const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRINE_SERVICES[0]);
 
@@ -8,5 +10,7 @@ const ZavrineInternalOnStartHook ZAVRINE_ON_SYSTEM_START[] = {};
 const uint32_t ZAVRINE_ON_SYSTEM_START_COUNT =
     sizeof(ZAVRINE_ON_SYSTEM_START) / sizeof(ZAVRINE_ON_SYSTEM_START[0]);
 
-const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[] = {};
+const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[] = {
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
+};
 const uint32_t ZAVRINE_CLI_COMMANDS_COUNT = sizeof(ZAVRINE_CLI_COMMANDS) / sizeof(ZAVRINE_CLI_COMMANDS[0]);
