@@ -12,7 +12,7 @@
 
 #include <cli/cli.h>
 #include <cli/cli_args.h>
-#include "tovi_hal_common_flash_pending.h"
+#include <sl_si91x_driver.h>
 #include <toolbox/strint.h>
 #include <tovi/core/string.h>
 

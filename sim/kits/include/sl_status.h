@@ -12,6 +12,7 @@ typedef uint32_t sl_status_t;
 #define SL_STATUS_TIMEOUT ((sl_status_t)0x0007)
 #define SL_STATUS_NOT_SUPPORTED ((sl_status_t)0x000F)
 #define SL_STATUS_NOT_AVAILABLE ((sl_status_t)0x000E)
+#define SL_STATUS_INVALID_PARAMETER ((sl_status_t)0x0021)
 #define SL_STATUS_FAILED_TO_INITIALIZE ((sl_status_t)0x0010)
 #define SL_STATUS_NOT_INITIALIZED ((sl_status_t)0x0011)
 #define SL_STATUS_ALREADY_INITIALIZED ((sl_status_t)0x0012)

@@ -10,7 +10,6 @@
 namespace sim_nwp_crypto {
 
 struct Model {
-    bool up = true;
     std::array<unsigned, static_cast<size_t>(SimNwpCryptoCall::Count)> calls{};
     std::array<unsigned, static_cast<size_t>(SimNwpCryptoCall::Count)> fail_count{};
     std::array<sl_status_t, static_cast<size_t>(SimNwpCryptoCall::Count)> fail_status{};
@@ -24,9 +23,22 @@ struct Model {
 
 Model& model();
 
-// Counts the call and answers a scripted failure, or SL_STATUS_NOT_INITIALIZED while the processor
-// is down; SL_STATUS_OK means: compute.
-sl_status_t enter(SimNwpCryptoCall call);
+// A kit command of the engine: counts the call, answers a failure scripted here, else begins the
+// command with the processor's core (its injections, SL_STATUS_NOT_INITIALIZED while the processor
+// is down, the kit's command mutex). ok() means: compute; the command ends with the object.
+class Command {
+  public:
+    Command(SimNwpCryptoCall call, const char* name);
+    ~Command();
+    Command(const Command&) = delete;
+    Command& operator=(const Command&) = delete;
+    bool ok() const { return status_ == SL_STATUS_OK; }
+    sl_status_t status() const { return status_; }
+
+  private:
+    sl_status_t status_;
+    bool begun_ = false;
+};
 
 void reset_trng();
 

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "crypto_model.h"
+#include "sim_nwp.h"
 
 namespace sim_nwp_crypto {
 
@@ -20,16 +21,21 @@ Model& model() {
     return instance;
 }
 
-sl_status_t enter(SimNwpCryptoCall call) {
+Command::Command(SimNwpCryptoCall call, const char* name) {
     Model& m = model();
     const size_t i = static_cast<size_t>(call);
     m.calls[i]++;
     if (m.fail_count[i] > 0) {
         m.fail_count[i]--;
-        return m.fail_status[i];
+        status_ = m.fail_status[i];
+        return;
     }
-    if (!m.up) return SL_STATUS_NOT_INITIALIZED;
-    return SL_STATUS_OK;
+    status_ = sim_nwp_command_begin(name);
+    begun_ = status_ == SL_STATUS_OK;
+}
+
+Command::~Command() {
+    if (begun_) sim_nwp_command_end();
 }
 
 namespace {
@@ -246,7 +252,8 @@ using namespace sim_nwp_crypto;
 extern "C" sl_status_t sl_si91x_aes(sl_si91x_aes_config_t* config, uint8_t* output) {
     if (config == nullptr || output == nullptr) return SL_STATUS_NULL_POINTER;
     model().last_aes = *config;
-    if (sl_status_t s = enter(SimNwpCryptoCall::Aes); s != SL_STATUS_OK) return s;
+    const Command command(SimNwpCryptoCall::Aes, "sl_si91x_aes");
+    if (!command.ok()) return command.status();
     const sl_si91x_aes_config_t& c = *config;
     const sl_si91x_aes_key_config_t& k = c.key_config;
     const size_t key_size = k.key_size;
@@ -278,7 +285,8 @@ extern "C" sl_status_t sl_si91x_aes(sl_si91x_aes_config_t* config, uint8_t* outp
 extern "C" sl_status_t sl_si91x_ecdsa(sl_si91x_ecdsa_config_t* config, uint8_t* output) {
     if (config == nullptr || output == nullptr) return SL_STATUS_NULL_POINTER;
     model().last_ecdsa = *config;
-    if (sl_status_t s = enter(SimNwpCryptoCall::Ecdsa); s != SL_STATUS_OK) return s;
+    const Command command(SimNwpCryptoCall::Ecdsa, "sl_si91x_ecdsa");
+    if (!command.ok()) return command.status();
     size_t scalar_size = 0;
     const int nid = curve_nid(config->curve_id, &scalar_size);
     if (nid == 0 || (config->msg_length > 0 && config->msg == nullptr)) return SL_STATUS_FAIL;
@@ -295,7 +303,8 @@ extern "C" sl_status_t sl_si91x_ecdsa(sl_si91x_ecdsa_config_t* config, uint8_t* 
 extern "C" sl_status_t sl_si91x_hmac(sl_si91x_hmac_config_t* config, uint8_t* output) {
     if (config == nullptr || output == nullptr) return SL_STATUS_NULL_POINTER;
     model().last_hmac = *config;
-    if (sl_status_t s = enter(SimNwpCryptoCall::Hmac); s != SL_STATUS_OK) return s;
+    const Command command(SimNwpCryptoCall::Hmac, "sl_si91x_hmac");
+    if (!command.ok()) return command.status();
     const sl_si91x_hmac_key_config_t& k = config->key_config;
     const EVP_MD* md = hmac_md(config->hmac_mode);
     if (md == nullptr || k.key == nullptr || k.key_size == 0 ||
@@ -323,7 +332,8 @@ extern "C" sl_status_t sl_si91x_hmac(sl_si91x_hmac_config_t* config, uint8_t* ou
 extern "C" sl_status_t sl_si91x_sha(uint8_t sha_mode, uint8_t* msg, uint16_t msg_length,
                                     uint8_t* digest_out) {
     if (digest_out == nullptr || (msg_length > 0 && msg == nullptr)) return SL_STATUS_NULL_POINTER;
-    if (sl_status_t s = enter(SimNwpCryptoCall::Sha); s != SL_STATUS_OK) return s;
+    const Command command(SimNwpCryptoCall::Sha, "sl_si91x_sha");
+    if (!command.ok()) return command.status();
     const EVP_MD* md = sha_md(sha_mode);
     unsigned size = 0;
     if (md == nullptr || !digest(md, msg, msg_length, digest_out, &size)) return SL_STATUS_FAIL;
@@ -333,7 +343,8 @@ extern "C" sl_status_t sl_si91x_sha(uint8_t sha_mode, uint8_t* msg, uint16_t msg
 extern "C" sl_status_t sl_si91x_wrap(sl_si91x_wrap_config_t* config, uint8_t* output) {
     if (config == nullptr || output == nullptr) return SL_STATUS_NULL_POINTER;
     model().last_wrap = *config;
-    if (sl_status_t s = enter(SimNwpCryptoCall::Wrap); s != SL_STATUS_OK) return s;
+    const Command command(SimNwpCryptoCall::Wrap, "sl_si91x_wrap");
+    if (!command.ok()) return command.status();
     sl_si91x_wrap_config_t& c = *config;
     if (c.key_type != SL_SI91X_TRANSPARENT_KEY || c.wrap_iv_mode != SL_SI91X_WRAP_IV_CBC_MODE ||
         c.key_size == 0 || c.key_size > SL_SI91X_WRAP_KEY_BUFFER_SIZE) {
@@ -366,10 +377,6 @@ void sim_nwp_crypto_reset() {
 void sim_nwp_crypto_fail_next(SimNwpCryptoCall call, sl_status_t status, unsigned count) {
     model().fail_status[static_cast<size_t>(call)] = status;
     model().fail_count[static_cast<size_t>(call)] = count;
-}
-
-void sim_nwp_crypto_set_up(bool up) {
-    model().up = up;
 }
 
 unsigned sim_nwp_crypto_calls(SimNwpCryptoCall call) {

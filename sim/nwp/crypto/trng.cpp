@@ -27,19 +27,22 @@ void reset_trng() {
 using namespace sim_nwp_crypto;
 
 extern "C" sl_status_t sl_si91x_trng_entropy(void) {
-    return enter(SimNwpCryptoCall::TrngEntropy);
+    const Command command(SimNwpCryptoCall::TrngEntropy, "sl_si91x_trng_entropy");
+    return command.status();
 }
 
 extern "C" sl_status_t sl_si91x_trng_program_key(uint32_t* trng_key, uint16_t key_length) {
     if (trng_key == nullptr) return SL_STATUS_NULL_POINTER;
-    if (sl_status_t s = enter(SimNwpCryptoCall::TrngProgramKey); s != SL_STATUS_OK) return s;
+    const Command command(SimNwpCryptoCall::TrngProgramKey, "sl_si91x_trng_program_key");
+    if (!command.ok()) return command.status();
     model().trng_key.assign(trng_key, trng_key + key_length);
     return SL_STATUS_OK;
 }
 
 extern "C" sl_status_t sl_si91x_trng_get_random_num(uint8_t* random_number, uint16_t length) {
     if (random_number == nullptr) return SL_STATUS_NULL_POINTER;
-    if (sl_status_t s = enter(SimNwpCryptoCall::TrngGetRandom); s != SL_STATUS_OK) return s;
+    const Command command(SimNwpCryptoCall::TrngGetRandom, "sl_si91x_trng_get_random_num");
+    if (!command.ok()) return command.status();
     Model& m = model();
     if (m.random_state == 0) reset_trng();
     for (size_t at = 0; at < length; at += 8) {

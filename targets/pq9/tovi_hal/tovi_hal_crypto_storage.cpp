@@ -12,7 +12,7 @@
 #include <mbedtls/x509_csr.h>
 #include <psa/crypto.h>
 #include <sl_si91x_crypto.h>
-#include "tovi_hal_common_flash_pending.h"
+#include <sl_si91x_driver.h>
 #include <toolbox/crc32.h>
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
@@ -56,7 +56,8 @@ Bounds partition_bounds(ToviHalCryptoPartition partition) {
 }
 
 bool flash_read(uint32_t address, uint32_t length, void* out) {
-    const sl_status_t status = sl_si91x_command_to_read_common_flash(address, length, (uint8_t*)out);
+    const sl_status_t status =
+        sl_si91x_command_to_read_common_flash(address, (uint16_t)length, (uint8_t*)out);
     if (status != SL_STATUS_OK) {
         TOVI_LOG_E(TAG, kFlashReadFailed, (unsigned long)status);
         return false;
@@ -67,7 +68,7 @@ bool flash_read(uint32_t address, uint32_t length, void* out) {
 bool flash_write(uint32_t address, const void* data, uint32_t length) {
     if (length == 0) return true;
     const sl_status_t status =
-        sl_si91x_command_to_write_common_flash(address, (uint8_t*)data, (uint16_t)length, 0);
+        sl_si91x_command_to_write_common_flash(address, (const uint8_t*)data, (uint16_t)length, 0);
     if (status != SL_STATUS_OK) {
         TOVI_LOG_E(TAG, "Failed to write to NWP flash: 0x%08lx\r\n", (unsigned long)status);
         return false;

@@ -47,6 +47,10 @@ uint32_t tovi_hal_nwp_release(ToviHalNwpUser user);
 // True while `user` holds the processor.
 bool tovi_hal_nwp_is_held_by(ToviHalNwpUser user);
 
+// The bring-up's state and its number of holders, for the shell and tests.
+ToviHalNwpState tovi_hal_nwp_get_state(void);
+uint32_t tovi_hal_nwp_get_holders_count(void);
+
 #ifdef __cplusplus
 }
 #endif

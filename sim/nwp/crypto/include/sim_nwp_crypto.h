@@ -27,16 +27,14 @@ enum class SimNwpCryptoCall {
     Count,
 };
 
-// Back to the first state: no scripted failures, no records, the random stream from its seed,
-// the engine answering (as if the processor were up).
+// Every call is a command of the processor's core (sim_nwp.h): refused while the processor is down,
+// run under the kit's command mutex, and open to the core's injections by the kit function's name.
+
+// Back to the first state: no scripted failures, no records, the random stream from its seed.
 void sim_nwp_crypto_reset();
 
 // The next `count` calls of `call` answer `status` without computing anything.
 void sim_nwp_crypto_fail_next(SimNwpCryptoCall call, sl_status_t status, unsigned count = 1);
-
-// Whether the engine answers at all. Until the processor's core tells the model whether it is up,
-// tests switch it here; down, every call answers SL_STATUS_NOT_INITIALIZED.
-void sim_nwp_crypto_set_up(bool up);
 
 // Number of calls of `call` since the reset (answered or not).
 unsigned sim_nwp_crypto_calls(SimNwpCryptoCall call);

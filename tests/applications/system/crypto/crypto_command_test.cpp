@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <keystore_flash.h>
+#include <sim_nwp.h>
 #include <sim_nwp_crypto.h>
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
@@ -45,9 +48,16 @@ std::string crypto(const std::string& args) {
 
 void in_firmware(std::function<void()> body) {
     tovi_test::run_in_thread([&] {
+        // A flash file of this process's own: test programs run side by side.
+        static const std::string path =
+            ::testing::TempDir() + "crypto_cmd_" + std::to_string(getpid()) + ".bin";
+        sim_nwp_flash_set_path(path.c_str());
+        sim_nwp_reset();
         sim_nwp_crypto_reset();
-        keystore_flash_reset();
+        keystore_flash_erase_all();
         body();
+        tovi_hal_nwp_release(ToviHalNwpUserCryptoCommand);
+        unlink(path.c_str());
     });
 }
 
@@ -249,7 +259,7 @@ TEST(CryptoCommand, WipeErasesOnePartitionAndDumpPrintsTheWholeArea) {
         }
         EXPECT_EQ(dump, expected + "RET: 0\r\n");
 
-        keystore_flash_fail(KeystoreFlashOp::Erase, 0, 0x21);
+        keystore_flash_fail(KeystoreFlashOp::Write, 0x21);
         EXPECT_EQ(crypto("wipe 0"),
                   "\x1b[31mError: Failed to wipe NWP flash partition_main: \x1b[0m0x00000021\r\nRET: 1\r\n");
         EXPECT_EQ(crypto("wipe 0"), "\x1b[32mWipe NWP flash partition_main\r\n\x1b[0mRET: 0\r\n");

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include <fw_test.h>
+#include <sim_nwp.h>
 #include <sim_nwp_crypto.h>
 #include <tovi_fixture.h>
+#include <unistd.h>
 
 #include "keystore_flash.h"
 #include "tovi_hal_crypto.h"
 #include "tovi_hal_crypto_storage.h"
+#include "tovi_hal_nwp.h"
 
 using ::testing::HasSubstr;
 
@@ -98,9 +101,17 @@ std::vector<Record> decode(uint32_t first, uint32_t last) {
 
 void in_firmware(std::function<void()> body) {
     tovi_test::run_in_thread([&] {
+        // A flash file of this process's own: test programs run side by side.
+        static const std::string path =
+            ::testing::TempDir() + "keystore_" + std::to_string(getpid()) + ".bin";
+        sim_nwp_flash_set_path(path.c_str());
+        sim_nwp_reset();
         sim_nwp_crypto_reset();
-        keystore_flash_reset();
+        keystore_flash_erase_all();
+        ASSERT_EQ(tovi_hal_nwp_hold(ToviHalNwpUserCryptoCommand), 0u);
         body();
+        tovi_hal_nwp_release(ToviHalNwpUserCryptoCommand);
+        unlink(path.c_str());
     });
 }
 
@@ -290,32 +301,30 @@ TEST(KeyStore, FlashFailuresAreReturnedAndTheAddressIsKept) {
         const Bytes key(16, 3);
         struct Case {
             const char* name;
-            KeystoreFlashOp op;
-            unsigned skip;  // calls of that kind that pass first
-            ToviHalCryptoStatus status;
+            std::function<void()> fault;
             const char* line;
         };
         const Case cases[] = {
-            {"walk read", KeystoreFlashOp::Read, 0, ToviHalCryptoStatusFail,
-             "Failed to read from NWP flash: 0x"},
-            {"header write", KeystoreFlashOp::Write, 0, ToviHalCryptoStatusFail,
-             "Failed to write to NWP flash: 0x"},
-            {"data write", KeystoreFlashOp::Write, 1, ToviHalCryptoStatusFail,
-             "Failed to write to NWP flash: 0x"},
+            {"walk read", [] { keystore_flash_fail(KeystoreFlashOp::Read, SL_STATUS_TIMEOUT); },
+             "Failed to read from NWP flash: 0x00000007\r\n"},
+            {"header write", [] { keystore_flash_fail(KeystoreFlashOp::Write, SL_STATUS_TIMEOUT); },
+             "Failed to write to NWP flash: 0x00000007\r\n"},
+            {"data write", [] { sim_nwp_flash_cut_power_after(1); },
+             "Failed to write to NWP flash: 0x00000001\r\n"},
         };
         uint32_t id = 100;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
-            keystore_flash_fail(c.op, c.skip, SL_STATUS_TIMEOUT);
+            c.fault();
             ToviHalCryptoKey* k = tovi_hal_crypto_storage_alloc(ToviHalCryptoPartitionMain);
             k->header.type = ToviHalCryptoKeyTypeAes128;
             k->header.id = id++;
             k->header.size = 16;
-            EXPECT_EQ(tovi_hal_crypto_storage_write(k), c.status);
+            EXPECT_EQ(tovi_hal_crypto_storage_write(k), ToviHalCryptoStatusFail);
             EXPECT_EQ(k->address, TOVI_HAL_CRYPTO_KEY_ADDRESS_NONE);
             tovi_hal_crypto_storage_free(k);
             EXPECT_THAT(tovi_test::log_text(), HasSubstr(c.line));
-            keystore_flash_fail_clear();
+            sim_nwp_flash_cut_power_after(-1);
             keystore_flash_erase_all();
         }
     });

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include <fw_test.h>
+#include <sim_nwp.h>
 #include <sim_nwp_crypto.h>
 #include <tovi_fixture.h>
 
 #include "tovi_hal_crypto.h"
+#include "tovi_hal_nwp.h"
 
 using ::testing::HasSubstr;
 
@@ -63,8 +65,11 @@ std::string to_hex(const Bytes& b) {
 
 void in_firmware(std::function<void()> body) {
     tovi_test::run_in_thread([&] {
+        sim_nwp_reset();
         sim_nwp_crypto_reset();
+        ASSERT_EQ(tovi_hal_nwp_hold(ToviHalNwpUserCryptoSelfTest), 0u);
         body();
+        tovi_hal_nwp_release(ToviHalNwpUserCryptoSelfTest);
     });
 }
 

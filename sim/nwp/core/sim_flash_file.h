@@ -1,0 +1,72 @@
+// Flash kept in a file with NOR rules, for the simulated processor's common flash and the NVM3 area.
+// Host only.
+//
+// The image lives in memory and every change is written through to the file at once, so a process
+// that ends (or is killed) leaves the file as the flash was. Erased bytes are 0xFF; programming only
+// clears bits (the new byte is the old one AND the data); an erase sets bytes to 0xFF. A test can cut
+// the power: after a chosen number of further program or erase operations, every later one is lost
+// (neither the image nor the file changes), as the chip's flash would stop taking writes.
+#pragma once
+
+#if defined(__arm__) || defined(TOVI_FIRMWARE)
+#error "sim_flash_file.h is host-only"
+#endif
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The folder of the flash files: the one set last, else the build's default (created when missing).
+const char* sim_flash_dir(void);
+void sim_flash_set_dir(const char* dir);
+
+#ifdef __cplusplus
+}
+#endif
+
+class SimFlashFile {
+  public:
+    SimFlashFile(const char* default_name, uint32_t size) : default_name_(default_name), size_(size) {}
+
+    // The file's path; empty means sim_flash_dir()/<default name>. A new path takes effect at the next
+    // access (the image is loaded again).
+    void set_path(const char* path);
+    const std::string& path();
+
+    uint32_t size() const { return size_; }
+    // The image, loaded from the file (or created erased) at the first access after a path change.
+    const uint8_t* image();
+    // Drops the image, so the next access loads the file again (as a restarted process would).
+    void reload() { loaded_ = false; }
+
+    // NOR operations; false when the power is cut (nothing changes then).
+    bool program(uint32_t offset, const uint8_t* data, uint32_t length);
+    bool erase(uint32_t offset, uint32_t length);
+    // Plain overwrite for tests (no NOR rule, not counted, not cut).
+    void poke(uint32_t offset, const uint8_t* data, uint32_t length);
+
+    // Program and erase operations that reached the flash since the last load.
+    uint64_t operations() const { return operations_; }
+    // The power stays on for `operations` more program or erase operations (-1: for ever).
+    void cut_power_after(int64_t operations) { power_left_ = operations; }
+    bool power_on() const { return power_left_ != 0; }
+
+  private:
+    void load();
+    void write_through(uint32_t offset, uint32_t length);
+    bool take_power();
+
+    const char* default_name_;
+    uint32_t size_;
+    std::string path_;
+    std::string resolved_;
+    bool loaded_ = false;
+    std::vector<uint8_t> image_;
+    uint64_t operations_ = 0;
+    int64_t power_left_ = -1;
+};
