@@ -149,11 +149,11 @@ TEST(Boot, StartupLinesInOrderThenRunsUntilCtrlC) {
 
     std::vector<LogLine> startup;
     for (auto& l : log_lines(firmware.text)) {
-        if (l.tag == "SvcStartup") startup.push_back(l);
+        // The services table grows with the services; one Debug line names each.
+        if (l.tag == "SvcStartup" && l.level == "I") startup.push_back(l);
     }
     ASSERT_EQ(startup.size(), 2u) << firmware.text;
-    EXPECT_EQ(startup[0].level, "I");
-    EXPECT_EQ(startup[0].message, "Starting 0 services");
+    EXPECT_THAT(startup[0].message, ::testing::MatchesRegex("Starting [0-9]+ services"));
     EXPECT_EQ(startup[1].level, "I");
     EXPECT_EQ(startup[1].message, "Running 0 startup hooks");
     // The first line leaves the low-power UART at 230 400 baud, 43 us a byte, before the second

@@ -369,6 +369,11 @@ void tovi_hal_serial_dma_rx_stop(ToviHalSerialHandle* handle) {
     tovi_hal_dma_deinit_channel(dma_channel(tovi_hal_serial_resources[id].dma_rx_channel));
 }
 
+void tovi_hal_serial_dma_tx_stop(ToviHalSerialHandle* handle) {
+    const ToviHalSerialId id = checked_id(handle);
+    tovi_hal_dma_deinit_channel(dma_channel(tovi_hal_serial_resources[id].dma_tx_channel));
+}
+
 void tovi_hal_serial_clear(ToviHalSerialHandle* handle, ToviHalSerialDirection direction) {
     const ToviHalSerialId id = checked_id(handle);
     if (direction & ToviHalSerialDirectionTx) reset_fifo(id, kFcrTxReset, false);

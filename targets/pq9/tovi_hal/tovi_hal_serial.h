@@ -118,6 +118,8 @@ void tovi_hal_serial_dma_tx(ToviHalSerialHandle* handle, const uint8_t* buffer, 
 void tovi_hal_serial_dma_rx_start(ToviHalSerialHandle* handle, uint8_t* buffer, uint32_t size);
 // Abandons a receive in progress without a callback.
 void tovi_hal_serial_dma_rx_stop(ToviHalSerialHandle* handle);
+// Abandons a transmit in progress without a callback; bytes already in the FIFO stay there.
+void tovi_hal_serial_dma_tx_stop(ToviHalSerialHandle* handle);
 
 // Empties the FIFOs of the given directions; bytes still arriving are read and dropped.
 void tovi_hal_serial_clear(ToviHalSerialHandle* handle, ToviHalSerialDirection direction);

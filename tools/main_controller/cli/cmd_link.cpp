@@ -1,0 +1,109 @@
+// The link itself: status, send, monitor.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <time.h>
+
+#include "registry.h"
+
+namespace mainctl {
+namespace {
+
+int status(const Options& options, const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        fail_line("status takes no arguments (see mainctl status --help)");
+        return kExitUsage;
+    }
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    const LinkStats s = link.link().stats();
+    std::printf(
+        "link: up\nsocket: %s\nhandshakes: %llu\nsync requests: %llu\nframes received: %llu\n"
+        "bad frames: %llu\n",
+        options.link_path.c_str(), (unsigned long long)s.handshakes, (unsigned long long)s.sync_requests,
+        (unsigned long long)s.frames_received, (unsigned long long)s.bad_frames);
+    return kExitOk;
+}
+
+int send(const Options& options, const std::vector<std::string>& args) {
+    if (args.size() < 2) {
+        fail_line("send needs a channel and hex data (see mainctl send --help)");
+        return kExitUsage;
+    }
+    long channel;
+    if (!parse_number(args[0], 0, 15, &channel)) {
+        fail_line("channel '" + args[0] + "' is not a number from 0 to 15");
+        return kExitUsage;
+    }
+    std::vector<uint8_t> data;
+    for (size_t i = 1; i < args.size(); i++) {
+        if (!parse_hex(args[i], &data)) {
+            fail_line("'" + args[i] + "' is not hex data");
+            return kExitUsage;
+        }
+    }
+    if (data.empty()) {
+        fail_line("send needs at least one data byte");
+        return kExitUsage;
+    }
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    if (!link.link().send((uint8_t)channel, data.data(), data.size(), 5000) || !link.drain(5000)) {
+        fail_line("the firmware did not take the data within 5000 ms");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+int monitor(const Options& options, const std::vector<std::string>& args) {
+    if (!args.empty()) {
+        fail_line("monitor takes no arguments (see mainctl monitor --help)");
+        return kExitUsage;
+    }
+    // Ctrl-C is taken as a plain event below, so it never interrupts the link's threads.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    link.link().set_monitor([](const Frame& frame) {
+        std::printf("%u %zu %s\n", frame.channel, frame.data.size(),
+                    to_hex(frame.data.data(), frame.data.size()).c_str());
+        std::fflush(stdout);
+    });
+    const timespec poll_interval = {0, 20000000};
+    for (;;) {
+        const int signal = sigtimedwait(&stop, nullptr, &poll_interval);
+        if (signal == SIGINT || signal == SIGTERM) return kExitOk;
+        std::string notice;
+        if (link.closed(&notice)) {
+            fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));
+            return kExitFailure;
+        }
+    }
+}
+
+}  // namespace
+
+MAINCTL_COMMAND({"status", "connect, handshake and print the link's state",
+                 "Usage: mainctl status\n"
+                 "Connects to the firmware's link socket, runs the handshake and prints the link's\n"
+                 "state as 'key: value' lines. Exit status 1 when there is no socket or no handshake.\n",
+                 status});
+MAINCTL_COMMAND({"send", "send bytes on one channel",
+                 "Usage: mainctl send CHANNEL HEX...\n"
+                 "Sends the bytes given in hex (e.g. 01 00 00 ff, or 010000ff) on CHANNEL (0 to 15),\n"
+                 "split into frames of at most 1019 bytes.\n",
+                 send});
+MAINCTL_COMMAND({"monitor", "print every frame the firmware sends, until Ctrl-C",
+                 "Usage: mainctl monitor\n"
+                 "Prints each frame the firmware sends as one line: channel, size and data in hex,\n"
+                 "until Ctrl-C.\n",
+                 monitor});
+
+}  // namespace mainctl

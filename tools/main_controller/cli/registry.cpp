@@ -1,0 +1,92 @@
+#include "registry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace mainctl {
+
+static std::vector<Command>& table() {
+    static std::vector<Command> commands;
+    return commands;
+}
+
+void register_command(const Command& command) {
+    auto& t = table();
+    t.push_back(command);
+    std::sort(t.begin(), t.end(),
+              [](const Command& a, const Command& b) { return std::string(a.name) < b.name; });
+}
+
+const std::vector<Command>& commands() {
+    return table();
+}
+
+void fail_line(const std::string& text) {
+    std::fprintf(stderr, "mainctl: %s\n", text.c_str());
+}
+
+bool open_link(const Options& options, SocketLink& link, uint32_t handshake_ms) {
+    std::string error;
+    if (!link.connect(options.link_path, &error)) {
+        fail_line(error);
+        return false;
+    }
+    if (!link.link().handshake(handshake_ms)) {
+        std::string notice;
+        if (link.closed(&notice)) {
+            fail_line("the link socket " + options.link_path + " closed the connection" +
+                      (notice.empty() ? std::string() : ": " + notice));
+        } else {
+            fail_line("no handshake with the firmware on " + options.link_path + " within " +
+                      std::to_string(handshake_ms) + " ms");
+        }
+        return false;
+    }
+    return true;
+}
+
+bool parse_number(const std::string& text, long min, long max, long* value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 0);
+    if (*end != '\0' || v < min || v > max) return false;
+    *value = v;
+    return true;
+}
+
+bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes) {
+    int high = -1;
+    for (size_t i = 0; i < text.size(); i++) {
+        const char c = text[i];
+        if (high < 0 && (c == ' ' || c == ':' || c == ',')) continue;
+        if (high < 0 && c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+            i++;
+            continue;
+        }
+        if (!std::isxdigit((unsigned char)c)) return false;
+        const int digit =
+            std::isdigit((unsigned char)c) ? c - '0' : (std::tolower((unsigned char)c) - 'a' + 10);
+        if (high < 0) {
+            high = digit;
+        } else {
+            bytes->push_back((uint8_t)(high << 4 | digit));
+            high = -1;
+        }
+    }
+    return high < 0;
+}
+
+std::string to_hex(const uint8_t* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(size * 2);
+    for (size_t i = 0; i < size; i++) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
+    }
+    return s;
+}
+
+}  // namespace mainctl

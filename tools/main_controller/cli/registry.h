@@ -1,0 +1,55 @@
+// The subcommands of mainctl. Each group of subcommands lives in a file of its own in this folder
+// and registers itself with MAINCTL_COMMAND; the build compiles every .cpp file here into the
+// program, so a new file is all a new group needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "socket_link.h"
+
+namespace mainctl {
+
+// Exit statuses of every subcommand.
+enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+
+struct Options {
+    std::string link_path;  // --link, or the default
+};
+
+struct Command {
+    const char* name;     // the subcommand word
+    const char* summary;  // one line for mainctl --help
+    const char* help;     // the subcommand's --help text (usage line first)
+    int (*run)(const Options& options, const std::vector<std::string>& args);
+};
+
+// Called from static initialisers: see MAINCTL_COMMAND.
+void register_command(const Command& command);
+const std::vector<Command>& commands();
+
+// Prints "mainctl: <text>" on standard error, the one line of a failure.
+void fail_line(const std::string& text);
+
+// Connects to the firmware's link socket and runs the handshake; on failure prints the one error
+// line and returns false.
+bool open_link(const Options& options, SocketLink& link, uint32_t handshake_ms = 6000);
+
+// Parses a number in decimal or with 0x; false when it is not one or is out of [min, max].
+bool parse_number(const std::string& text, long min, long max, long* value);
+
+// Hex digits, with optional spaces, colons or 0x prefixes between bytes; false on anything else.
+bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes);
+std::string to_hex(const uint8_t* data, size_t size);
+
+}  // namespace mainctl
+
+#define MAINCTL_CONCAT2(a, b) a##b
+#define MAINCTL_CONCAT(a, b) MAINCTL_CONCAT2(a, b)
+// MAINCTL_COMMAND({"name", "summary", "help", run_function});
+#define MAINCTL_COMMAND(...)                                               \
+    static const bool MAINCTL_CONCAT(mainctl_registered_, __LINE__) = [] { \
+        ::mainctl::register_command(::mainctl::Command __VA_ARGS__);       \
+        return true;                                                       \
+    }()
