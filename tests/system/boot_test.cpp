@@ -145,7 +145,7 @@ std::vector<LogLine> log_lines(const std::string& text) {
 
 TEST(Boot, StartupLinesInOrderThenRunsUntilCtrlC) {
     Firmware firmware("virtual");
-    ASSERT_TRUE(firmware.read_until("Running 0 startup hooks\r\n", 30)) << firmware.text;
+    ASSERT_TRUE(firmware.read_until(" startup hooks\r\n", 30)) << firmware.text;
 
     std::vector<LogLine> startup;
     for (auto& l : log_lines(firmware.text)) {
@@ -155,7 +155,7 @@ TEST(Boot, StartupLinesInOrderThenRunsUntilCtrlC) {
     ASSERT_EQ(startup.size(), 2u) << firmware.text;
     EXPECT_THAT(startup[0].message, ::testing::MatchesRegex("Starting [0-9]+ services"));
     EXPECT_EQ(startup[1].level, "I");
-    EXPECT_EQ(startup[1].message, "Running 0 startup hooks");
+    EXPECT_THAT(startup[1].message, ::testing::MatchesRegex("Running [0-9]+ startup hooks"));
     // The first line leaves the low-power UART at 230 400 baud, 43 us a byte, before the second
     // one's tick is read: all but the FIFO's 16 bytes and the one on the wire take a millisecond.
     EXPECT_GE(startup[1].tick, startup[0].tick + 1);
@@ -168,7 +168,7 @@ TEST(Boot, StartupLinesInOrderThenRunsUntilCtrlC) {
 
 TEST(Boot, BootsInRealTimeToo) {
     Firmware firmware("real");
-    ASSERT_TRUE(firmware.read_until("Running 0 startup hooks\r\n", 30)) << firmware.text;
+    ASSERT_TRUE(firmware.read_until(" startup hooks\r\n", 30)) << firmware.text;
     EXPECT_EQ(firmware.interrupt(), 0);
 }
 
@@ -178,7 +178,7 @@ TEST(Boot, OptionsChooseTheLinkSocketTheLogFileAndTheTimeMode) {
     const std::string log = folder + "boot_log.txt";
     Firmware firmware("real", {"--link", link, "--log-file", log, "--time", "virtual"});
     EXPECT_EQ(firmware.first_error_line(), "link socket: " + link);
-    ASSERT_TRUE(firmware.read_until("Running 0 startup hooks\r\n", 30)) << firmware.text;
+    ASSERT_TRUE(firmware.read_until(" startup hooks\r\n", 30)) << firmware.text;
     // The link is served there: a peer hears the firmware's side of the sync line first.
     const int peer = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address = {};

@@ -208,6 +208,23 @@ TEST(KeyStore, RecordsLandBackToBackFromThePartitionsStartWithTheirLayoutAndCrc)
     });
 }
 
+// Flash is the store's only state: what a firmware wrote is read back after a restart, from the
+// flash file.
+TEST(KeyStore, KeysSurviveARestartOfTheFirmware) {
+    in_firmware([] {
+        ASSERT_EQ(
+            write_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeHmacSha256, 0x77, 1, Bytes(32, 0x5C)),
+            ToviHalCryptoStatusOk);
+        const Bytes before = keystore_flash_bytes(0, 0x5000);
+        sim_nwp_flash_reload();
+        EXPECT_EQ(keystore_flash_bytes(0, 0x5000), before);
+        const ReadResult r = read_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeHmacSha256, 0x77);
+        EXPECT_EQ(r.status, ToviHalCryptoStatusOk);
+        EXPECT_EQ(r.header.size, 32);
+        EXPECT_EQ(r.address, kUserFirst);
+    });
+}
+
 TEST(KeyStore, ADuplicateIsRefusedAndLeavesFlashUnchangedAnotherIdIsStoredAfterIt) {
     in_firmware([] {
         const Bytes key(32, 0x11);
