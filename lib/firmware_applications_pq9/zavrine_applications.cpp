@@ -11,6 +11,8 @@
 #include <wifi/wifi.h>
 
 #include "ble.h"
+#include "crypto_backup_server.h"
+#include "crypto_command.h"
 
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
@@ -26,10 +28,14 @@ const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRIN
 static void cli_on_system_start_hook(void) {
     cli_on_system_start(NULL);
 }
+static void crypto_backup_server_on_system_start(void) {
+    crypto_backup_server_init(NULL);
+}
 
 const ZavrineInternalOnStartHook ZAVRINE_ON_SYSTEM_START[] = {
     cli_on_system_start_hook,
     network_on_system_start,
+    crypto_backup_server_on_system_start,
 };
 const uint32_t ZAVRINE_ON_SYSTEM_START_COUNT =
     sizeof(ZAVRINE_ON_SYSTEM_START) / sizeof(ZAVRINE_ON_SYSTEM_START[0]);
@@ -37,6 +43,7 @@ const uint32_t ZAVRINE_ON_SYSTEM_START_COUNT =
 const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[] = {
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},

@@ -1,0 +1,535 @@
+// The key store over the network processor's common flash.
+//
+// Sizes are settled before anything is written: a record whose data would pass the 996-byte buffer
+// once wrapped, a certificate request longer than that buffer, or a header claiming more data than it
+// can hold (possible after a raw restore) is refused with Fail rather than a crash or an overrun.
+#include "tovi_hal_crypto_storage.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <mbedtls/pk.h>
+#include <mbedtls/x509_csr.h>
+#include <psa/crypto.h>
+#include <sl_si91x_crypto.h>
+#include <sl_si91x_driver.h>
+#include <toolbox/crc32.h>
+#include <tovi/core/check.h>
+#include <tovi/core/log.h>
+
+#include "tovi_hal_crypto.h"
+
+#define TAG "ToviHalCryptoStorage"
+
+static_assert(sizeof(ToviHalCryptoKeyHeader) == 28);
+static_assert(sizeof(ToviHalCryptoPartition) == 1);
+static_assert(sizeof(ToviHalCryptoStatus) == 1);
+static_assert(sizeof(ToviHalCryptoKey) == 28 + 2 + sizeof(uint8_t*) + 1 + 4);
+
+namespace {
+
+constexpr uint32_t kHeaderSize = sizeof(ToviHalCryptoKeyHeader);
+constexpr uint32_t kCrcHeaderBytes = 24;
+constexpr uint16_t kDataSize = TOVI_HAL_CRYPTO_KEY_DATA_SIZE;
+constexpr size_t kCsrBufferSize = 2048;
+constexpr uint8_t kTrngRetries = 10;
+constexpr const char* kFlashReadFailed = "Failed to read from NWP flash: 0x%08lx\r\n";
+
+// The key programmed into the random-number generator before each draw.
+uint32_t trng_key[4] = {0x16157E2B, 0xA6D2AE28, 0x8815F7AB, 0x3C4FCF09};
+
+struct Bounds {
+    uint32_t first;
+    uint32_t last;
+};
+
+Bounds partition_bounds(ToviHalCryptoPartition partition) {
+    switch (partition) {
+        case ToviHalCryptoPartitionMain:
+            return {0x0000, 0x3FFF};
+        case ToviHalCryptoPartitionUser:
+            return {0x4000, 0x4FFF};
+        default:
+            TOVI_LOG_E(TAG, "Unsupported partition for key storage: %d", (int)partition);
+            tovi_crash(nullptr);
+    }
+}
+
+bool flash_read(uint32_t address, uint32_t length, void* out) {
+    const sl_status_t status =
+        sl_si91x_command_to_read_common_flash(address, (uint16_t)length, (uint8_t*)out);
+    if (status != SL_STATUS_OK) {
+        TOVI_LOG_E(TAG, kFlashReadFailed, (unsigned long)status);
+        return false;
+    }
+    return true;
+}
+
+bool flash_write(uint32_t address, const void* data, uint32_t length) {
+    if (length == 0) return true;
+    const sl_status_t status =
+        sl_si91x_command_to_write_common_flash(address, (const uint8_t*)data, (uint16_t)length, 0);
+    if (status != SL_STATUS_OK) {
+        TOVI_LOG_E(TAG, "Failed to write to NWP flash: 0x%08lx\r\n", (unsigned long)status);
+        return false;
+    }
+    return true;
+}
+
+uint32_t record_crc(const ToviHalCryptoKeyHeader& header, const uint8_t* data) {
+    const uint32_t crc = crc32_calc_buffer(0, &header, kCrcHeaderBytes);
+    return crc32_calc_buffer(crc, data, kDataSize);
+}
+
+bool is_hmac(uint32_t type) {
+    return type >= ToviHalCryptoKeyTypeHmacSha1 && type <= ToviHalCryptoKeyTypeHmacSha512;
+}
+
+enum class Walk { Found, End, NoRoom, Fail };
+
+// Walks the records of a partition for `type` and `id`; *position is where it stopped. A header
+// that is neither a record nor erased flash is a damaged partition: the walk cannot go past it.
+Walk walk(ToviHalCryptoPartition partition, uint32_t type, uint32_t id, uint32_t* position) {
+    const Bounds b = partition_bounds(partition);
+    uint32_t p = b.first;
+    Walk result = Walk::NoRoom;
+    while (p + kHeaderSize <= b.last) {
+        ToviHalCryptoKeyHeader header;
+        if (!flash_read(p, kHeaderSize, &header)) {
+            *position = p;
+            return Walk::Fail;
+        }
+        if (header.magic_number == TOVI_HAL_CRYPTO_KEY_MAGIC) {
+            if (header.type == type && header.id == id) {
+                result = Walk::Found;
+                break;
+            }
+            p += kHeaderSize + header.size;
+        } else if (header.magic_number == TOVI_HAL_CRYPTO_KEY_END) {
+            result = Walk::End;
+            break;
+        } else {
+            TOVI_LOG_E(TAG, "Damaged key storage at 0x%08lx: magic 0x%08lx\r\n", (unsigned long)p,
+                       (unsigned long)header.magic_number);
+            *position = p;
+            return Walk::Fail;
+        }
+    }
+    *position = p;
+    if (p + kHeaderSize >= b.last) return Walk::NoRoom;
+    return result;
+}
+
+// Ok when the s + 28 bytes at p are erased and inside the partition.
+ToviHalCryptoStatus free_space_check(ToviHalCryptoPartition partition, uint32_t p, uint32_t s) {
+    const Bounds b = partition_bounds(partition);
+    if (p + kHeaderSize + s > b.last) {
+        TOVI_LOG_E(TAG, "Key exceeds storage limits");
+        return ToviHalCryptoStatusStorageFull;
+    }
+    const uint32_t n = kHeaderSize + s;
+    uint8_t* buffer = (uint8_t*)malloc(n);
+    ToviHalCryptoStatus status = ToviHalCryptoStatusFail;
+    if (flash_read(p, n, buffer)) {
+        status = ToviHalCryptoStatusOk;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (buffer[i] != 0xFF) {
+                status = ToviHalCryptoStatusFail;
+                break;
+            }
+        }
+    }
+    memset(buffer, 0, n);
+    free(buffer);
+    return status;
+}
+
+// Reads a record's header and data at p into key; Fail on a read failure or a size past the buffer.
+ToviHalCryptoStatus read_record(ToviHalCryptoKey* key, uint32_t p) {
+    ToviHalCryptoKeyHeader header;
+    if (!flash_read(p, kHeaderSize, &header)) return ToviHalCryptoStatusFail;
+    if (header.size > key->length) {
+        TOVI_LOG_E(TAG, "Key at 0x%08lx claims %u bytes, more than a key holds\r\n", (unsigned long)p,
+                   (unsigned)header.size);
+        return ToviHalCryptoStatusFail;
+    }
+    key->header = header;
+    memset(key->data, 0, key->length);
+    if (header.size > 0 && !flash_read(p + kHeaderSize, header.size, key->data))
+        return ToviHalCryptoStatusFail;
+    return ToviHalCryptoStatusOk;
+}
+
+// Wraps the key's data in place; false when the processor refuses.
+bool wrap_data(ToviHalCryptoKey* key, uint32_t wrapped_size) {
+    uint8_t* buffer = (uint8_t*)malloc(wrapped_size);
+    memset(buffer, 0, wrapped_size);
+    bool ok;
+    size_t reported = wrapped_size;
+    const uint32_t type = key->header.type;
+    if (is_hmac(type)) {
+        ok = tovi_hal_crypto_hmac_wrap_key(key->header.size, key->data, (ToviHalCryptoHmacShaMode)(type - 3),
+                                           buffer, &reported);
+        if (ok && reported != wrapped_size) {
+            TOVI_LOG_E(TAG, "Wrapped key size %u, expected %u\r\n", (unsigned)reported,
+                       (unsigned)wrapped_size);
+            ok = false;
+        }
+    } else {
+        ok = tovi_hal_crypto_wrap_key(key->header.size, key->data, buffer);
+    }
+    if (ok) {
+        memcpy(key->data, buffer, wrapped_size);
+        key->header.size = (uint16_t)wrapped_size;
+    }
+    memset(buffer, 0, wrapped_size);
+    free(buffer);
+    return ok;
+}
+
+psa_key_id_t import_private_key(const ToviHalCryptoKey* key, size_t bits, psa_key_usage_t usage,
+                                ToviHalCryptoStatus* status) {
+    psa_status_t s = psa_crypto_init();
+    if (s != PSA_SUCCESS) {
+        TOVI_LOG_E(TAG, "PSA crypto library initialization failed with error: %ld", (long)s);
+        *status = ToviHalCryptoStatusFail;
+        return PSA_KEY_ID_NULL;
+    }
+    TOVI_LOG_D(TAG, "PSA crypto library initialization Success");
+    psa_key_attributes_t attributes = PSA_KEY_ATTRIBUTES_INIT;
+    psa_set_key_type(&attributes, PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1));
+    psa_set_key_bits(&attributes, bits);
+    psa_set_key_usage_flags(&attributes, usage);
+    psa_set_key_algorithm(&attributes, PSA_ALG_ECDSA(PSA_ALG_SHA_256));
+    psa_set_key_lifetime(&attributes, PSA_KEY_LIFETIME_VOLATILE);
+    psa_key_id_t id = PSA_KEY_ID_NULL;
+    s = psa_import_key(&attributes, key->data, key->header.size, &id);
+    psa_reset_key_attributes(&attributes);
+    if (s != PSA_SUCCESS) {
+        TOVI_LOG_E(TAG, "Import Key failed with error: status %ld", (long)s);
+        *status = ToviHalCryptoStatusFail;
+        return PSA_KEY_ID_NULL;
+    }
+    TOVI_LOG_D(TAG, "Import Key success");
+    *status = ToviHalCryptoStatusOk;
+    return id;
+}
+
+}  // namespace
+
+static_assert(PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1) == 0x7112);
+static_assert(PSA_ALG_ECDSA(PSA_ALG_SHA_256) == 0x06000609);
+static_assert((PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE) == 0x0C00);
+
+extern "C" {
+
+ToviHalCryptoKey* tovi_hal_crypto_storage_alloc(ToviHalCryptoPartition partition) {
+    ToviHalCryptoKey* key = (ToviHalCryptoKey*)malloc(sizeof(ToviHalCryptoKey));
+    memset(key, 0, sizeof(*key));
+    key->header.magic_number = TOVI_HAL_CRYPTO_KEY_MAGIC;
+    key->header.reserved = 0xFFFF;
+    key->header.reserved1 = 0xFFFFFFFF;
+    key->length = kDataSize;
+    key->data = (uint8_t*)malloc(kDataSize);
+    memset(key->data, 0, kDataSize);
+    key->partition = partition;
+    key->address = TOVI_HAL_CRYPTO_KEY_ADDRESS_NONE;
+    return key;
+}
+
+void tovi_hal_crypto_storage_free(ToviHalCryptoKey* key) {
+    tovi_check(key);
+    memset(key->data, 0, key->length);
+    memset(&key->header, 0, sizeof(key->header));
+    free(key->data);
+    free(key);
+}
+
+uint32_t tovi_hal_crypto_storage_stored_size(ToviHalCryptoKeyType type, uint32_t flags, uint32_t size) {
+    if ((flags & ToviHalCryptoKeyFlagWrap) == 0) return size;
+    if (is_hmac((uint32_t)type)) {
+        return (uint32_t)tovi_hal_crypto_hmac_wrapped_size(size, (ToviHalCryptoHmacShaMode)(type - 3));
+    }
+    return (uint32_t)tovi_hal_crypto_wrapped_size(size);
+}
+
+ToviHalCryptoStatus tovi_hal_crypto_storage_write(ToviHalCryptoKey* key) {
+    tovi_check(key);
+    tovi_check(key->header.size <= key->length);
+    tovi_check(key->header.magic_number == TOVI_HAL_CRYPTO_KEY_MAGIC);
+    ToviHalCryptoKeyHeader& h = key->header;
+    const bool wrap = (h.flags & ToviHalCryptoKeyFlagWrap) != 0;
+    const uint32_t stored_size =
+        tovi_hal_crypto_storage_stored_size((ToviHalCryptoKeyType)h.type, h.flags, h.size);
+    if (stored_size > key->length) {
+        TOVI_LOG_E(TAG, "Key of %u bytes does not fit once wrapped (%lu bytes)\r\n", (unsigned)h.size,
+                   (unsigned long)stored_size);
+        return ToviHalCryptoStatusFail;
+    }
+
+    uint32_t p = 0;
+    switch (walk(key->partition, h.type, h.id, &p)) {
+        case Walk::Found:
+            TOVI_LOG_E(TAG, "Key with type %d and id 0x%08lx already exists", (int)h.type,
+                       (unsigned long)h.id);
+            return ToviHalCryptoStatusDuplicate;
+        case Walk::NoRoom:
+            TOVI_LOG_E(TAG, "No free space for key storage");
+            return ToviHalCryptoStatusStorageFull;
+        case Walk::Fail:
+            TOVI_LOG_E(TAG, "Failed to find a clean place for key storage: %d", (int)ToviHalCryptoStatusFail);
+            return ToviHalCryptoStatusFail;
+        case Walk::End:
+            break;
+    }
+    switch (free_space_check(key->partition, p, stored_size)) {
+        case ToviHalCryptoStatusOk:
+            break;
+        case ToviHalCryptoStatusStorageFull:
+            TOVI_LOG_E(TAG, "No free space for key storage");
+            return ToviHalCryptoStatusStorageFull;
+        default:
+            TOVI_LOG_E(TAG, "Failed to find a clean place for key storage: %d", (int)ToviHalCryptoStatusFail);
+            return ToviHalCryptoStatusFail;
+    }
+
+    if (wrap && !wrap_data(key, stored_size)) return ToviHalCryptoStatusFail;
+
+    h.crc32 = record_crc(h, key->data);
+    if (!flash_write(p, &h, kHeaderSize) || !flash_write(p + kHeaderSize, key->data, h.size)) {
+        return ToviHalCryptoStatusFail;
+    }
+
+    ToviHalCryptoStatus status = ToviHalCryptoStatusOk;
+    ToviHalCryptoKey* check = tovi_hal_crypto_storage_alloc(key->partition);
+    if (!flash_read(p, kHeaderSize, &check->header) ||
+        (h.size > 0 && !flash_read(p + kHeaderSize, h.size, check->data))) {
+        status = ToviHalCryptoStatusFail;
+    } else if (memcmp(&check->header, &h, kHeaderSize) != 0 ||
+               memcmp(check->data, key->data, kDataSize) != 0) {
+        TOVI_LOG_E(TAG, "Failed to write key\r\n");
+        status = ToviHalCryptoStatusFailWrite;
+    }
+    tovi_hal_crypto_storage_free(check);
+    key->address = p;
+    return status;
+}
+
+ToviHalCryptoStatus tovi_hal_crypto_storage_read(ToviHalCryptoKey* key, ToviHalCryptoKeyType type,
+                                                 uint32_t id) {
+    tovi_check(key);
+    uint32_t p = 0;
+    const Walk w = walk(key->partition, (uint32_t)type, id, &p);
+    key->address = p;
+    switch (w) {
+        case Walk::Found:
+            break;
+        case Walk::Fail:
+            return ToviHalCryptoStatusFail;
+        default:
+            return ToviHalCryptoStatusNotFound;
+    }
+    const ToviHalCryptoStatus status = read_record(key, p);
+    if (status != ToviHalCryptoStatusOk) return status;
+    if (record_crc(key->header, key->data) != key->header.crc32) {
+        TOVI_LOG_E(TAG, "Error: Key CRC32 mismatch for read key\r\n");
+        return ToviHalCryptoStatusErrorCrc;
+    }
+    return ToviHalCryptoStatusOk;
+}
+
+ToviHalCryptoStatus tovi_hal_crypto_storage_get_next_key(ToviHalCryptoKey* key) {
+    tovi_check(key);
+    tovi_check(key->header.magic_number == TOVI_HAL_CRYPTO_KEY_MAGIC);
+    const Bounds b = partition_bounds(key->partition);
+    const uint32_t p = key->address == TOVI_HAL_CRYPTO_KEY_ADDRESS_NONE
+                           ? b.first
+                           : key->address + kHeaderSize + key->header.size;
+    if (p + kHeaderSize >= b.last) return ToviHalCryptoStatusStorageFull;
+    ToviHalCryptoKeyHeader header;
+    if (!flash_read(p, kHeaderSize, &header)) return ToviHalCryptoStatusFail;
+    if (header.magic_number == TOVI_HAL_CRYPTO_KEY_END) return ToviHalCryptoStatusNotFound;
+    if (header.magic_number != TOVI_HAL_CRYPTO_KEY_MAGIC) {
+        TOVI_LOG_E(TAG, "Damaged key storage at 0x%08lx: magic 0x%08lx\r\n", (unsigned long)p,
+                   (unsigned long)header.magic_number);
+        return ToviHalCryptoStatusFail;
+    }
+    const ToviHalCryptoStatus status = read_record(key, p);
+    if (status == ToviHalCryptoStatusOk) key->address = p;
+    return status;
+}
+
+ToviHalCryptoStatus tovi_hal_crypto_storage_find(ToviHalCryptoPartition partition, ToviHalCryptoKeyType type,
+                                                 uint32_t id) {
+    uint32_t p = 0;
+    switch (walk(partition, (uint32_t)type, id, &p)) {
+        case Walk::Found:
+            return ToviHalCryptoStatusDuplicate;
+        case Walk::End:
+            return ToviHalCryptoStatusNotFound;
+        case Walk::NoRoom:
+            return ToviHalCryptoStatusStorageFull;
+        default:
+            return ToviHalCryptoStatusFail;
+    }
+}
+
+ToviHalCryptoStatus tovi_hal_crypto_storage_fits(ToviHalCryptoPartition partition, const uint16_t* sizes,
+                                                 size_t count) {
+    // No record has type None: the walk runs to the end of the records.
+    uint32_t p = 0;
+    switch (walk(partition, (uint32_t)ToviHalCryptoKeyTypeNone, 0xFFFFFFFF, &p)) {
+        case Walk::End:
+            break;
+        case Walk::Fail:
+            return ToviHalCryptoStatusFail;
+        default:
+            return ToviHalCryptoStatusStorageFull;
+    }
+    uint32_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += kHeaderSize + sizes[i];
+    // Each record must also leave its successor's header room, as the walk requires; the last one only
+    // its own end inside the partition.
+    const Bounds b = partition_bounds(partition);
+    if (count > 0 && p + total > b.last) return ToviHalCryptoStatusStorageFull;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        p += kHeaderSize + sizes[i];
+        if (p + kHeaderSize >= b.last) return ToviHalCryptoStatusStorageFull;
+    }
+    return ToviHalCryptoStatusOk;
+}
+
+ToviHalCryptoStatus tovi_hal_crypto_storage_gen_random_buf(uint8_t* buf, size_t size) {
+    tovi_check(buf);
+    tovi_check(size >= 1 && size <= 1024);
+    sl_status_t status = sl_si91x_trng_entropy();
+    if (status != SL_STATUS_OK) {
+        TOVI_LOG_E(TAG, "Failed to check TRNG entropy: 0x%08lx\r\n", (unsigned long)status);
+        return ToviHalCryptoStatusFail;
+    }
+    status = sl_si91x_trng_program_key(trng_key, 4);
+    if (status != SL_STATUS_OK) {
+        TOVI_LOG_E(TAG, "Failed to program TRNG key: 0x%08lx\r\n", (unsigned long)status);
+        return ToviHalCryptoStatusFail;
+    }
+    for (uint8_t attempt = 0; attempt < kTrngRetries; ++attempt) {
+        status = sl_si91x_trng_get_random_num(buf, (uint16_t)size);
+        if (status != SL_STATUS_TRNG_DUPLICATE_ENTROPY) break;
+    }
+    if (status != SL_STATUS_OK) {
+        TOVI_LOG_E(TAG, "Failed to get random numbers: 0x%08lx\r\n", (unsigned long)status);
+        return ToviHalCryptoStatusFail;
+    }
+    return ToviHalCryptoStatusOk;
+}
+
+ToviHalCryptoStatus tovi_hal_crypto_storage_gen_asymmetric_pub_key(ToviHalCryptoKey* key) {
+    tovi_check(key);
+    tovi_check(key->header.magic_number == TOVI_HAL_CRYPTO_KEY_MAGIC);
+    const bool p224 = key->header.type == ToviHalCryptoKeyTypeEcdsaPriv224;
+    tovi_check(p224 || key->header.type == ToviHalCryptoKeyTypeEcdsaPriv256);
+
+    ToviHalCryptoKey* pub = tovi_hal_crypto_storage_alloc(key->partition);
+    pub->header.size = p224 ? 57 : 65;
+    pub->header.type = p224 ? ToviHalCryptoKeyTypeEcdsaPub224 : ToviHalCryptoKeyTypeEcdsaPub256;
+    pub->header.id = key->header.id;
+    pub->header.flags = key->header.flags & ~(uint32_t)ToviHalCryptoKeyFlagWrap;
+
+    ToviHalCryptoStatus status;
+    const psa_key_id_t id = import_private_key(
+        key, p224 ? 224 : 256, PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE, &status);
+    if (status == ToviHalCryptoStatusOk) {
+        size_t exported = 0;
+        const psa_status_t s = psa_export_public_key(id, pub->data, pub->header.size, &exported);
+        if (s != PSA_SUCCESS) {
+            TOVI_LOG_E(TAG, "Exporting a Public Key from Private key Failed with error: %ld", (long)s);
+            status = ToviHalCryptoStatusFail;
+        } else {
+            TOVI_LOG_D(TAG, "Export Public Key from Private Key Success");
+            tovi_check(exported == pub->header.size);
+        }
+        // The private key leaves the library on every path, also after a failed export.
+        const psa_status_t d = psa_destroy_key(id);
+        if (d != PSA_SUCCESS) {
+            TOVI_LOG_E(TAG, "Destroy Key failed with error : %ld", (long)d);
+            status = ToviHalCryptoStatusFail;
+        } else {
+            TOVI_LOG_D(TAG, "Destroy Key Success");
+        }
+    }
+    if (status == ToviHalCryptoStatusOk) status = tovi_hal_crypto_storage_write(pub);
+    tovi_hal_crypto_storage_free(pub);
+    return status;
+}
+
+ToviHalCryptoStatus tovi_hal_crypto_storage_gen_csr_der_ecdsa256(ToviHalCryptoKey* key,
+                                                                 const char* subject_name) {
+    tovi_check(key);
+    tovi_check(key->header.magic_number == TOVI_HAL_CRYPTO_KEY_MAGIC);
+    tovi_check(key->header.type == ToviHalCryptoKeyTypeEcdsaPriv256);
+    tovi_check(key->header.size == 32);
+    tovi_check((key->header.flags & ToviHalCryptoKeyFlagWrap) == 0);
+
+    ToviHalCryptoKey* csr = tovi_hal_crypto_storage_alloc(key->partition);
+    uint8_t* buffer = (uint8_t*)malloc(kCsrBufferSize);
+    memset(buffer, 0, kCsrBufferSize);
+    psa_key_id_t id = PSA_KEY_ID_NULL;
+    mbedtls_x509write_csr request;
+    mbedtls_pk_context pk;
+    mbedtls_x509write_csr_init(&request);
+    mbedtls_pk_init(&pk);
+
+    ToviHalCryptoStatus status;
+    id = import_private_key(key, 256,
+                            PSA_KEY_USAGE_SIGN_MESSAGE | PSA_KEY_USAGE_VERIFY_MESSAGE |
+                                PSA_KEY_USAGE_SIGN_HASH | PSA_KEY_USAGE_VERIFY_HASH,
+                            &status);
+    if (status == ToviHalCryptoStatusOk) {
+        int r = mbedtls_x509write_csr_set_subject_name(&request, subject_name);
+        if (r != 0) {
+            TOVI_LOG_E(TAG, "Failed to set subject name for CSR: %d", r);
+            status = ToviHalCryptoStatusFail;
+        } else {
+            TOVI_LOG_D(TAG, "Subject name set for CSR: %s", subject_name);
+            mbedtls_x509write_csr_set_md_alg(&request, MBEDTLS_MD_SHA256);
+        }
+    }
+    if (status == ToviHalCryptoStatusOk) {
+        const int r = mbedtls_pk_setup_opaque(&pk, id);
+        if (r != 0) {
+            TOVI_LOG_E(TAG, "Failed to setup key context for CSR: %d", r);
+            status = ToviHalCryptoStatusFail;
+        } else {
+            TOVI_LOG_D(TAG, "Key context setup for CSR");
+            mbedtls_x509write_csr_set_key(&request, &pk);
+        }
+    }
+    if (status == ToviHalCryptoStatusOk) {
+        const int n = mbedtls_x509write_csr_der(&request, buffer, kCsrBufferSize, nullptr, nullptr);
+        if (n < 0) {
+            TOVI_LOG_E(TAG, "Failed to generate CSR DER: %d", n);
+            status = ToviHalCryptoStatusFail;
+        } else if ((size_t)n > csr->length) {
+            TOVI_LOG_E(TAG, "CSR DER of %d bytes does not fit a key record\r\n", n);
+            status = ToviHalCryptoStatusFail;
+        } else {
+            TOVI_LOG_D(TAG, "CSR DER generated successfully");
+            csr->header.size = (uint16_t)n;
+            csr->header.type = ToviHalCryptoKeyTypeCsrDerEcdsa256;
+            csr->header.id = key->header.id;
+            csr->header.flags = 0;
+            memcpy(csr->data, buffer + kCsrBufferSize - (size_t)n, (size_t)n);
+            status = tovi_hal_crypto_storage_write(csr);
+        }
+    }
+
+    mbedtls_x509write_csr_free(&request);
+    mbedtls_pk_free(&pk);
+    if (id != PSA_KEY_ID_NULL) psa_destroy_key(id);
+    memset(buffer, 0, kCsrBufferSize);
+    free(buffer);
+    tovi_hal_crypto_storage_free(csr);
+    return status;
+}
+
+}  // extern "C"

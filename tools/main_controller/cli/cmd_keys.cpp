@@ -1,0 +1,114 @@
+// The key store's backup channel: mainctl keys backup FILE, restore FILE, wipe.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "keys.h"
+#include "registry.h"
+
+namespace mainctl {
+namespace {
+
+bool read_file(const std::string& path, std::vector<uint8_t>* bytes) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    uint8_t buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes->insert(bytes->end(), buf, buf + n);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+int keys_command(const Options& options, const std::vector<std::string>& args) {
+    const std::string sub = args.empty() ? "" : args[0];
+    std::string error;
+    if (sub == "backup" || sub == "restore") {
+        if (args.size() != 2) {
+            fail_line("keys " + sub + " needs one FILE (see mainctl keys --help)");
+            return kExitUsage;
+        }
+        std::vector<uint8_t> area;
+        if (sub == "restore") {
+            if (!read_file(args[1], &area)) {
+                fail_line("cannot read " + args[1]);
+                return kExitFailure;
+            }
+            if (area.size() != keys::kAreaSize) {
+                fail_line(args[1] + " is not a whole key area (" + std::to_string(area.size()) +
+                          " bytes, not " + std::to_string(keys::kAreaSize) + ")");
+                return kExitFailure;
+            }
+        }
+        SocketLink link;
+        if (!open_link(options, link)) return kExitFailure;
+        if (sub == "backup") {
+            if (!keys::backup(link.link(), &area, &error)) {
+                fail_line(error);
+                return kExitFailure;
+            }
+            if (!write_file(args[1], area)) {
+                fail_line("cannot write " + args[1]);
+                return kExitFailure;
+            }
+            std::printf("backed up %zu bytes to %s\n", area.size(), args[1].c_str());
+        } else {
+            if (!keys::restore(link.link(), area, &error)) {
+                fail_line(error);
+                return kExitFailure;
+            }
+            std::printf("restored %zu bytes from %s\n", area.size(), args[1].c_str());
+        }
+        return kExitOk;
+    }
+    if (sub == "wipe") {
+        bool yes = false;
+        for (size_t i = 1; i < args.size(); ++i) {
+            if (args[i] != "--yes") {
+                fail_line("keys wipe takes only --yes (see mainctl keys --help)");
+                return kExitUsage;
+            }
+            yes = true;
+        }
+        if (!yes) {
+            std::printf("Erase every key of the key store (0x0000-0x4FFF)? Type yes to go on: ");
+            std::fflush(stdout);
+            std::string answer;
+            if (!std::getline(std::cin, answer) || answer != "yes") {
+                fail_line("not wiped");
+                return kExitFailure;
+            }
+        }
+        SocketLink link;
+        if (!open_link(options, link)) return kExitFailure;
+        if (!keys::wipe(link.link(), &error)) {
+            fail_line(error);
+            return kExitFailure;
+        }
+        std::printf("wiped the key area\n");
+        return kExitOk;
+    }
+    fail_line(sub.empty() ? "keys needs backup, restore or wipe (see mainctl keys --help)"
+                          : "unknown keys subcommand '" + sub + "' (see mainctl keys --help)");
+    return kExitUsage;
+}
+
+}  // namespace
+
+MAINCTL_COMMAND({"keys", "back up, restore or wipe the key store (channel 6)",
+                 "Usage: mainctl keys backup FILE | restore FILE | wipe [--yes]\n"
+                 "  backup FILE   copy the whole key area (20480 bytes, 0x0000-0x4FFF) into FILE\n"
+                 "  restore FILE  erase the key area and write FILE back, block by block; FILE must be a\n"
+                 "                whole key area as backup writes it\n"
+                 "  wipe          erase the key area; asks for confirmation unless --yes\n",
+                 keys_command});
+
+}  // namespace mainctl
