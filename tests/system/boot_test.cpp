@@ -229,7 +229,7 @@ TEST(Boot, FlashFolderOptionMakesAndNamesTheFolder) {
     struct stat info = {};
     EXPECT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
-    ASSERT_TRUE(firmware.read_until("Running 0 startup hooks\r\n", 30)) << firmware.text;
+    ASSERT_TRUE(firmware.read_until(" startup hooks\r\n", 30)) << firmware.text;
     EXPECT_EQ(firmware.interrupt(), 0);
     rmdir(folder.c_str());
 }

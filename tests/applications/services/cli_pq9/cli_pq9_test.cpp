@@ -15,6 +15,7 @@ extern "C" {
 #include <cli/shell/cli_shell.h>
 #include <cli_commands_common/cli_commands_common.h>
 #include <cli_pq9/cli_pq9.h>
+#include <crypto_command.h>
 #include <tovi/core/record.h>
 #include <tovi/core/string.h>
 #include <version/version.h>
@@ -65,6 +66,7 @@ TEST(CliStartHook, PublishesTheRegistryWithEveryCommandRow) {
         {"device_info", cli_command_device_info, 4096, CliCommandFlagParallelSafe},
         {"uptime", cli_command_uptime, 2048, CliCommandFlagDefault},
         {"top", cli_command_top, 2048, CliCommandFlagDefault},
+        {"crypto", crypto_command, 4096, CliCommandFlagDefault},
         {"echo", cli_command_echo, 2048, CliCommandFlagDefault},
         {"free", cli_command_free, 2048, CliCommandFlagDefault},
         {"free_blocks", cli_command_free_blocks, 2048, CliCommandFlagDefault},

@@ -7,6 +7,7 @@
 #include <tovi/core/thread.h>
 
 #include "intercom_support.h"
+#include "tovi_hal_random.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ Wifi* start_service() {
     }
     intercom_test::start_link();
     EXPECT_TRUE(mc.link().handshake(5000));
+    tovi_hal_random_init();  // the stack draws random numbers, as after the HAL's start-up
     network_on_system_start();
     static Wifi* service;
     tovi_test::spawn("WifiSrv", [] {

@@ -21,6 +21,7 @@
 #include "intercom_i.h"
 #include "intercom_support.h"
 #include "tovi_hal_nwp.h"
+#include "tovi_hal_random.h"
 
 using ::testing::HasSubstr;
 
@@ -33,6 +34,7 @@ void with_server(std::function<void(mainctl::Link&)> body) {
     intercom_test::with_link([&](Intercom*, mainctl::Link& link) {
         static const std::string path = ::testing::TempDir() + "backup_" + std::to_string(getpid()) + ".bin";
         sim_nwp_flash_set_path(path.c_str());
+        tovi_hal_random_init();  // key generation draws random numbers, as after the HAL's start-up
         sim_nwp_reset();
         sim_nwp_crypto_reset();
         keystore_flash_erase_all();

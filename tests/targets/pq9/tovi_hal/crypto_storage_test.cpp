@@ -20,6 +20,7 @@
 #include "tovi_hal_crypto.h"
 #include "tovi_hal_crypto_storage.h"
 #include "tovi_hal_nwp.h"
+#include "tovi_hal_random.h"
 
 using ::testing::HasSubstr;
 
@@ -105,6 +106,7 @@ void in_firmware(std::function<void()> body) {
         static const std::string path =
             ::testing::TempDir() + "keystore_" + std::to_string(getpid()) + ".bin";
         sim_nwp_flash_set_path(path.c_str());
+        tovi_hal_random_init();  // key generation draws random numbers, as after the HAL's start-up
         sim_nwp_reset();
         sim_nwp_crypto_reset();
         keystore_flash_erase_all();
