@@ -14,92 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace {
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-    std::string out_text, err_text;
+using system_test::Child;
+using system_test::Result;
 
-    Child(const char* program, std::vector<std::string> args, bool virtual_time = false) {
-        int o[2], e[2];
-        if (pipe(o) != 0 || pipe(e) != 0) abort();
-        pid = fork();
-        if (pid == 0) {
-            dup2(o[1], 1);
-            dup2(e[1], 2);
-            for (int fd : {o[0], o[1], e[0], e[1]}) close(fd);
-            setenv("TOVI_SIM_TIME", virtual_time ? "virtual" : "real", 1);
-            std::vector<char*> argv = {(char*)program};
-            for (std::string& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(program, argv.data());
-            _exit(127);
-        }
-        close(o[1]);
-        close(e[1]);
-        out = o[0];
-        err = e[0];
-        fcntl(out, F_SETFL, O_NONBLOCK);
-        fcntl(err, F_SETFL, O_NONBLOCK);
-    }
-
-    void pump() {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(out, buffer, sizeof(buffer))) > 0) out_text.append(buffer, (size_t)n);
-        while ((n = read(err, buffer, sizeof(buffer))) > 0) err_text.append(buffer, (size_t)n);
-    }
-
-    bool wait_for_output(const std::string& marker, int seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (out_text.find(marker) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            pollfd p[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-            poll(p, 2, 50);
-            pump();
-        }
-        return true;
-    }
-
-    // The exit status, or -1 when it did not end within `seconds`.
-    int wait_exit(int seconds) {
-        for (int i = 0; i < seconds * 100; i++) {
-            int status;
-            pump();
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                pump();
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            usleep(10000);
-        }
-        return -1;
-    }
-
-    ~Child() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        close(out);
-        close(err);
-    }
-};
-
-struct Result {
-    int status;
-    std::string out, err;
-};
-
-Result run(const char* program, std::vector<std::string> args, int seconds = 60) {
-    Child c(program, std::move(args));
-    const int status = c.wait_exit(seconds);
-    return {status, c.out_text, c.err_text};
-}
+using system_test::run;
 
 struct Sockets {
     std::string link = ::testing::TempDir() + "ble_link_" + std::to_string(getpid()) + ".sock";
