@@ -62,25 +62,12 @@ int usage(const std::string& text) {
 }
 
 int watch(SocketLink& link) {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    block_stop_signals();
     link.link().set_receiver(kChannel, [](const Frame& frame) {
         auto f = ble::decode(frame.data);
         if (f && is_write(*f)) print_write(*f);
     });
-    const timespec poll_interval = {0, 20000000};
-    for (;;) {
-        const int signal = sigtimedwait(&stop, nullptr, &poll_interval);
-        if (signal == SIGINT || signal == SIGTERM) return kExitOk;
-        std::string notice;
-        if (link.closed(&notice)) {
-            fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));
-            return kExitFailure;
-        }
-    }
+    return stream_until_stopped(link);
 }
 
 int run(const Options& options, const std::vector<std::string>& args) {

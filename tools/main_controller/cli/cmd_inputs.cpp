@@ -18,12 +18,7 @@ int input(const Options& options, const std::vector<std::string>& args) {
         fail_line("input takes no arguments (see mainctl input --help)");
         return kExitUsage;
     }
-    // Ctrl-C is taken as a plain event below, so it never interrupts the link's threads.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    block_stop_signals();
     SocketLink link;
     // The receiver is in place before the handshake: the events queued before it come right after.
     link.link().set_receiver(kInputChannel, [](const Frame& frame) {
@@ -31,16 +26,7 @@ int input(const Options& options, const std::vector<std::string>& args) {
         std::fflush(stdout);
     });
     if (!open_link(options, link)) return kExitFailure;
-    const timespec poll_interval = {0, 20000000};
-    for (;;) {
-        const int signal = sigtimedwait(&stop, nullptr, &poll_interval);
-        if (signal == SIGINT || signal == SIGTERM) return kExitOk;
-        std::string notice;
-        if (link.closed(&notice)) {
-            fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));
-            return kExitFailure;
-        }
-    }
+    return stream_until_stopped(link);
 }
 
 int light(const Options& options, const std::vector<std::string>& args) {

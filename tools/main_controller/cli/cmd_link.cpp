@@ -63,12 +63,7 @@ int monitor(const Options& options, const std::vector<std::string>& args) {
         fail_line("monitor takes no arguments (see mainctl monitor --help)");
         return kExitUsage;
     }
-    // Ctrl-C is taken as a plain event below, so it never interrupts the link's threads.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    block_stop_signals();
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
     link.link().set_monitor([](const Frame& frame) {
@@ -76,16 +71,7 @@ int monitor(const Options& options, const std::vector<std::string>& args) {
                     to_hex(frame.data.data(), frame.data.size()).c_str());
         std::fflush(stdout);
     });
-    const timespec poll_interval = {0, 20000000};
-    for (;;) {
-        const int signal = sigtimedwait(&stop, nullptr, &poll_interval);
-        if (signal == SIGINT || signal == SIGTERM) return kExitOk;
-        std::string notice;
-        if (link.closed(&notice)) {
-            fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));
-            return kExitFailure;
-        }
-    }
+    return stream_until_stopped(link);
 }
 
 }  // namespace

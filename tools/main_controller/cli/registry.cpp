@@ -1,7 +1,10 @@
 #include "registry.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -87,6 +90,35 @@ std::string to_hex(const uint8_t* data, size_t size) {
         s += digits[data[i] & 15];
     }
     return s;
+}
+
+namespace {
+sigset_t stop_signals() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    return stop;
+}
+}  // namespace
+
+void block_stop_signals() {
+    const sigset_t stop = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
+int stream_until_stopped(SocketLink& link) {
+    const sigset_t stop = stop_signals();
+    const timespec poll_interval = {0, 20000000};
+    for (;;) {
+        const int signal = sigtimedwait(&stop, nullptr, &poll_interval);
+        if (signal == SIGINT || signal == SIGTERM) return kExitOk;
+        std::string notice;
+        if (link.closed(&notice)) {
+            fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));
+            return kExitFailure;
+        }
+    }
 }
 
 }  // namespace mainctl

@@ -43,6 +43,13 @@ bool parse_number(const std::string& text, long min, long max, long* value);
 bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes);
 std::string to_hex(const uint8_t* data, size_t size);
 
+// Streaming subcommands (one line per event until Ctrl-C). Ctrl-C and SIGTERM become plain events:
+// block them before the link's threads start, so they never interrupt those threads.
+void block_stop_signals();
+// Waits for Ctrl-C or SIGTERM (kExitOk) or for the firmware to close the link (the one error line,
+// kExitFailure).
+int stream_until_stopped(SocketLink& link);
+
 }  // namespace mainctl
 
 #define MAINCTL_CONCAT2(a, b) a##b
