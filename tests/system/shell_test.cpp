@@ -80,6 +80,9 @@ TEST(Shell, WithoutAFirmwareOneLineAndAFailure) {
 // ---- a real terminal ----
 
 struct Tmux {
+    // The firmware whose console is read while the screen is watched: a console pipe nobody reads
+    // fills up and stops the firmware.
+    Child* firmware;
     std::string server = "shell_test_" + std::to_string(getpid());
     std::string run(const std::string& args) {
         const std::string command = "tmux -L " + server + " " + args + " 2>&1";
@@ -95,6 +98,7 @@ struct Tmux {
     bool wait_screen(const std::string& text, int seconds) {
         for (int i = 0; i < seconds * 10; i++) {
             if (screen().find(text) != std::string::npos) return true;
+            firmware->pump();
             usleep(100000);
         }
         return false;
@@ -108,13 +112,13 @@ struct Tmux {
     ~Tmux() { run("kill-server"); }
 };
 
-// Not yet passing: the screen stops at the first prompt when driven from here (see the closing note).
-TEST(Shell, DISABLED_InteractiveInARealTerminal) {
+TEST(Shell, InteractiveInARealTerminal) {
     Booted booted;
-    Tmux tmux;
+    Tmux tmux{&booted.firmware};
     tmux.start("new-session -d -s s -x 120 -y 40 '" + std::string(MAINCTL_EXECUTABLE) + " --link " +
                booted.path + " shell; echo mainctl-ended-$?; sleep 30'");
-    ASSERT_TRUE(tmux.wait_screen("917>: ", 60)) << tmux.screen();
+    // capture-pane trims the trailing blank of the prompt.
+    ASSERT_TRUE(tmux.wait_screen("917>:", 60)) << tmux.screen();
     EXPECT_THAT(tmux.screen(), HasSubstr("Welcome to HARNELO 917 Command Line Interface!"));
 
     tmux.run("send-keys -t s help Enter");
