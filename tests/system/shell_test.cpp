@@ -123,7 +123,8 @@ TEST(Shell, InteractiveInARealTerminal) {
 
     tmux.run("send-keys -t s help Enter");
     ASSERT_TRUE(tmux.wait_screen("Available commands:", 20)) << tmux.screen();
-    EXPECT_THAT(tmux.screen(), HasSubstr("free_blocks"));
+    // Output comes as it is made: wait for the rows, not only the heading.
+    EXPECT_TRUE(tmux.wait_screen("free_blocks", 20)) << tmux.screen();
 
     // Tab completes the only command that starts so.
     tmux.run("send-keys -t s upti Tab");
@@ -133,7 +134,7 @@ TEST(Shell, InteractiveInARealTerminal) {
 
     tmux.run("send-keys -t s top Enter");
     ASSERT_TRUE(tmux.wait_screen("AppID", 20)) << tmux.screen();
-    EXPECT_THAT(tmux.screen(), HasSubstr("CliIntercomSrv"));
+    EXPECT_TRUE(tmux.wait_screen("CliIntercomSrv", 20)) << tmux.screen();
     tmux.run("send-keys -t s C-c");
     tmux.run("send-keys -t s 'echo after top' Enter");
     ASSERT_TRUE(tmux.wait_screen("\nafter top", 20)) << tmux.screen();
