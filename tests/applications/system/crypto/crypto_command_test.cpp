@@ -16,6 +16,7 @@
 #include <tovi/core/thread.h>
 #include <tovi_fixture.h>
 
+#include "crypto_call.h"
 #include "crypto_command.h"
 #include "tovi_hal_crypto_storage.h"
 #include "tovi_hal_nwp.h"
@@ -32,20 +33,6 @@ using Bytes = std::vector<uint8_t>;
 
 const char* const kNotUp =
     "\x1b[31mError: NWP is not initialized, please run 'crypto init' first\r\n\x1b[0mRET: 1\r\n";
-
-// Runs one "crypto" call with args in the calling firmware thread and returns what it printed.
-std::string crypto(const std::string& args) {
-    static std::string out;
-    out.clear();
-    tovi_thread_set_stdout_callback([](const char* data, size_t size, void*) { out.append(data, size); },
-                                    nullptr);
-    ToviString* a = tovi_string_alloc_set_str(args.c_str());
-    crypto_command(nullptr, a, nullptr);
-    tovi_string_free(a);
-    tovi_thread_stdout_flush();
-    tovi_thread_set_stdout_callback(nullptr, nullptr);
-    return out;
-}
 
 void in_firmware(std::function<void()> body) {
     tovi_test::run_in_thread([&] {

@@ -17,6 +17,7 @@
 #include <tovi/core/thread.h>
 
 #include "crypto_backup_server.h"
+#include "crypto_call.h"
 #include "crypto_command.h"
 #include "intercom_i.h"
 #include "intercom_support.h"
@@ -242,19 +243,6 @@ TEST(CryptoBackup, ARequestThatFindsTheQueueFullIsDroppedWithALogLine) {
         EXPECT_EQ(replies(link).size(), 40u + 4u);
         EXPECT_THAT(tovi_test::log_text(), HasSubstr("[CryptoBackupServer] \x1b[0mBusy: request dropped"));
     });
-}
-
-std::string crypto(const std::string& args) {
-    static std::string out;
-    out.clear();
-    tovi_thread_set_stdout_callback([](const char* data, size_t size, void*) { out.append(data, size); },
-                                    nullptr);
-    ToviString* a = tovi_string_alloc_set_str(args.c_str());
-    crypto_command(nullptr, a, nullptr);
-    tovi_string_free(a);
-    tovi_thread_stdout_flush();
-    tovi_thread_set_stdout_callback(nullptr, nullptr);
-    return out;
 }
 
 // The main controller's backup, a wipe and its restore give back the key area byte for byte, and
