@@ -23,11 +23,15 @@ constexpr uint16_t kKitHeaderSize = 16;
 constexpr uint16_t kMinFrame = 60;    // the shortest Ethernet frame without its check sequence
 constexpr uint16_t kMaxFrame = 1518;  // the longest, with a VLAN tag
 constexpr uint16_t kEtherTypeIpv6 = 0x86DD;
+// How long a frame for the main controller may wait for the link.
+constexpr uint32_t kIntercomSendMs = 100;
 
 // A received frame, copied and padded with zeros: only the kit's command-engine thread uses it.
 uint8_t rx_frame[kMaxFrame];
 // A chained packet flattened for the radio: only the stack's thread uses it.
 uint8_t tx_frame[kMaxFrame];
+// Frames for the main controller are being lost (only the kit's command-engine thread uses it).
+bool intercom_dropping;
 
 void wifi_net_tcpip_add_netif_callback(void* context) {
     netif_add(&instance->netif, NULL, wifi_net_tcpip_netif_init_callback, tcpip_input);
@@ -159,10 +163,21 @@ void wifi_net_tcpip_input(const uint8_t* data, uint16_t data_len) {
     if (netif->input(p, netif) != ERR_OK) pbuf_free(p);
 }
 
+// This runs on the kit's command-engine thread, which carries every frame and command answer of the
+// radio, so it must not wait on a main controller that has stopped taking frames (gone, or holding
+// its flow control): after a bounded wait the frame is lost, as Ethernet allows, with one line per
+// outage rather than one per frame.
 void wifi_net_intercom_input(const uint8_t* data, uint16_t data_len) {
     tovi_check(instance);
-    size_t sent = intercom_tx(instance->intercom, IntercomChannelWifiData, data, data_len, ToviWaitForever);
-    tovi_check(sent == data_len);
+    size_t sent = intercom_tx(instance->intercom, IntercomChannelWifiData, data, data_len, kIntercomSendMs);
+    if (sent == data_len) {
+        intercom_dropping = false;
+        return;
+    }
+    if (!intercom_dropping)
+        TOVI_LOG_W(TAG, "Frame for the main controller lost: %u of %u bytes sent", (unsigned)sent,
+                   (unsigned)data_len);
+    intercom_dropping = true;
 }
 
 // On "IntercomRxSrv": each channel-2 frame is one Ethernet frame for the air.

@@ -258,6 +258,75 @@ TEST(WifiNet, AccessPointRoleIsNotSupported) {
     });
 }
 
+// The stack's messages all taken: bringing the interface up is refused at once, and the Connect
+// request is answered instead of waiting for a callback that was never queued.
+TEST(WifiNet, ARefusedStackCallbackFailsTheConnectInsteadOfHanging) {
+    static WifiResponse refused, later;
+    static WifiState state_while_refused;
+    run_in_thread([] {
+        Wifi* service = start_service();
+        sim_nwp_set_mac_address(kMac);
+        sim_nwp_wifi_reset();
+        sim_wifi_ap_clear();
+        sim_wifi_ap_add(kOpen);
+        ASSERT_EQ(request(make(WifiRequestTypeInit)).status, WifiStatusOk);
+        std::vector<struct tcpip_callback_msg*> taken;
+        while (struct tcpip_callback_msg* m = tcpip_callbackmsg_new([](void*) {}, nullptr)) {
+            taken.push_back(m);
+            ASSERT_LT(taken.size(), 256u) << "the message pool never ran out";
+        }
+        refused = request(make_connect("Cafe", "", WifiSecurityModeOpen), 5000);
+        state_while_refused = service->state;
+        for (auto* m : taken) tcpip_callbackmsg_delete(m);
+        later = request(make_connect("Cafe", "", WifiSecurityModeOpen));
+    });
+    EXPECT_EQ(refused.type, WifiRequestTypeConnect);
+    EXPECT_EQ(refused.status, WifiStatusError);
+    EXPECT_EQ(state_while_refused, WifiStateDown);
+    EXPECT_EQ(later.status, WifiStatusOk) << "the station was left joined by the refused attempt";
+}
+
+// The main controller stops taking frames (it holds its flow control) while frames for it come from
+// the air: the radio's receive path waits a bounded time per frame, drops what the link could not
+// take with one line for the outage, and carries frames again once the link is back.
+TEST(WifiNet, FramesForAStalledMainControllerAreDroppedWithoutStallingTheRadio) {
+    static std::string log;
+    static bool returned;
+    static size_t delivered_after;
+    run_in_thread([] {
+        start_joined();
+        auto& mc = intercom_test::controller().link();
+        static auto arp = ethernet(kStation, kPeer, 0x0806, 60);
+        mc.set_cts(false);
+        returned = false;
+        ToviThread* radio = tovi_test::spawn("Radio", [] {
+            for (int i = 0; i < 3; i++) process(arp, 60, 0);
+            returned = true;
+        });
+        for (int waited = 0; waited < 2000 && !returned; waited += 10) tovi_delay_ms(10);
+        if (!returned) {
+            log = "the radio's receive path is still waiting on the link";
+            return;  // the thread stays blocked; the test fails below
+        }
+        tovi_thread_join(radio);
+        tovi_thread_free(radio);
+        mc.set_cts(true);
+        ASSERT_TRUE(mc.handshake(3000));
+        clear_sent();
+        process(arp, 60, 0);
+        tovi_delay_ms(20);
+        delivered_after = sent(IntercomChannelWifiData).size();
+        log = tovi_test::log_text();
+    });
+    ASSERT_TRUE(returned) << log;
+    size_t lines = 0;
+    for (size_t at = log.find("Frame for the main controller lost"); at != std::string::npos;
+         at = log.find("Frame for the main controller lost", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(delivered_after, 1u);
+}
+
 TEST(WifiNetDeathTest, UpForTheAutoJoinProfileIsAFault) {
     EXPECT_EXIT(run_in_thread([] {
                     start_joined();
