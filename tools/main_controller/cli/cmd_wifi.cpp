@@ -122,25 +122,8 @@ int open_tap(std::string* name, const wifi::MacAddress& mac, std::string* error)
     return fd;
 }
 
-int bridge(const Options& options, std::string tap) {
-    block_stop_signals();
-    SocketLink link;
-    if (!open_link(options, link)) return kExitFailure;
-    wifi::Client client(link.link());
-    std::string error;
-    auto r = client.init(&error);
-    if (!r) {
-        fail_line("wifi bridge: " + error);
-        return kExitFailure;
-    }
-    if (r->status != wifi::kOk && r->status != wifi::kAlreadyInitialized) return refused("bridge", r->status);
-    const wifi::MacAddress mac = wifi::read_mac(*r);
-    const int fd = open_tap(&tap, mac, &error);
-    if (fd < 0) {
-        fail_line("wifi bridge: " + error);
-        return kExitFailure;
-    }
-
+// Carries frames between the TAP device `fd` and channel 2 until Ctrl-C or a closed link.
+int carry(SocketLink& link, int fd, const std::string& tap, const wifi::MacAddress& mac) {
     std::atomic<uint64_t> write_failed{0};
     wifi::DataPath path(link.link(), [fd, &write_failed](const uint8_t* frame, size_t size) {
         // A TAP that is not up yet refuses frames: they are lost, as on a cable not plugged in.
@@ -170,6 +153,29 @@ int bridge(const Options& options, std::string tap) {
         (unsigned long long)s.received.frames, (unsigned long long)s.received.joined,
         (unsigned long long)s.received.dropped_frames, (unsigned long long)write_failed.load());
     std::fflush(stdout);
+    return status;
+}
+
+int bridge(const Options& options, std::string tap) {
+    block_stop_signals();
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    wifi::Client client(link.link());
+    std::string error;
+    auto r = client.init(&error);
+    if (!r) {
+        fail_line("wifi bridge: " + error);
+        return kExitFailure;
+    }
+    if (r->status != wifi::kOk && r->status != wifi::kAlreadyInitialized) return refused("bridge", r->status);
+    const wifi::MacAddress mac = wifi::read_mac(*r);
+    const int fd = open_tap(&tap, mac, &error);
+    if (fd < 0) {
+        fail_line("wifi bridge: " + error);
+        return kExitFailure;
+    }
+
+    const int status = carry(link, fd, tap, mac);
     close(fd);
     return status;
 }
@@ -299,9 +305,9 @@ MAINCTL_COMMAND(
      "Usage: mainctl wifi init|deinit|scan|disconnect|info\n"
      "       mainctl wifi connect SSID [PASSPHRASE] [--security NAME]\n"
      "       mainctl wifi bridge TAP\n"
-     "init boots the radio and prints the station's MAC address; deinit shuts it down; scan prints\n"
-     "the networks in range; connect joins SSID (dynamic IPv6); disconnect leaves it; info prints\n"
-     "the state, the network joined and its IP settings.\n"
+     "init boots the radio and prints the station's MAC address; deinit gives the radio up; scan\n"
+     "prints the networks in range; connect joins SSID (dynamic IPv6); disconnect leaves it; info\n"
+     "prints the state, the network joined and its IP settings.\n"
      "NAME is open, wpa, wpa2 (the default), wep, wpa-enterprise, wpa2-enterprise, wpa-wpa2, wpa3,\n"
      "wpa3-transition, wpa3-enterprise or wpa3-transition-enterprise. Without PASSPHRASE (and not\n"
      "open) the passphrase is read from standard input, one line, or asked for without echo on a\n"
