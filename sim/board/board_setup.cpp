@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +157,10 @@ int sim_board_setup(int argc, char** argv) {
         }
     }
 
+    // Before the sockets, so a device that cannot be made leaves no socket files behind.
+    char tap_made[IFNAMSIZ] = "";
+    if (!tap.empty() && !sim_board_tap_open(tap.c_str(), tap_made, sizeof(tap_made))) return 1;
+
     int log_fd = -1;
     if (!log_file.empty()) {
         log_fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -176,8 +181,6 @@ int sim_board_setup(int argc, char** argv) {
     sim_ble_central_attach();
     sim_board_ap_attach();
     if (!sim_board_control_listen(control.c_str())) return 1;
-    char tap_made[64] = "";
-    if (!tap.empty() && !sim_board_tap_open(tap.c_str(), tap_made, sizeof(tap_made))) return 1;
     if (udp_echo != 0) sim_board_udp_echo_start((uint16_t)udp_echo);
     sim_board_console_attach(STDOUT_FILENO, log_fd);
     // One write, so whoever waits for one of these lines has them all.
@@ -185,6 +188,7 @@ int sim_board_setup(int argc, char** argv) {
         "link socket: " + link + "\ncontrol socket: " + control + "\nflash folder: " + flash + "\n";
     if (!tap.empty()) lines += std::string("tap device: ") + tap_made + "\n";
     if (udp_echo != 0) lines += "udp echo: port " + std::to_string(udp_echo) + "\n";
-    std::fputs(lines.c_str(), stderr);
+    ssize_t written = ::write(STDERR_FILENO, lines.data(), lines.size());
+    (void)written;
     return -1;
 }
