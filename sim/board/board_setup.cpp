@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,6 +21,7 @@
 #include "sim_ble.h"
 #include "sim_board_link.h"
 #include "sim_flash_file.h"
+#include "sim_wifi.h"
 
 #ifndef TOVI_BUILD_DIR
 #define TOVI_BUILD_DIR "."
@@ -37,6 +40,12 @@ const char kUsage[] =
     "  --log-file PATH    also write the console's output to PATH\n"
     "  --time MODE        virtual or real (default: real)\n"
     "  --flash-dir DIR    folder of the persistent flash files (default: %s/run)\n"
+    "  --ap-file PATH     the access points in range, one a line (ssid=NAME bssid=MAC channel=N\n"
+    "                     rssi=DBM security=NAME passphrase=TEXT echo=0|1; '#' starts a comment)\n"
+    "                     (default: ToviOpen open, ToviHome wpa2, ToviWpa3 wpa3)\n"
+    "  --tap NAME         make TAP device NAME, the network behind the access points (left\n"
+    "                     down: bring it up and configure it, in a namespace if you like)\n"
+    "  --udp-echo PORT    test aid: a UDP echo on PORT of the firmware's own IPv6 stack\n"
     "  -h, --help         print this help and exit\n";
 
 void make_folder_of(const std::string& path) {
@@ -56,14 +65,20 @@ int sim_board_setup(int argc, char** argv) {
     std::string flash = run;
     std::string log_file;
     std::string time_mode;
+    std::string ap_file;
+    std::string tap;
+    long udp_echo = 0;
 
-    enum { kLink = 1, kControl, kLogFile, kTime, kFlashDir };
+    enum { kLink = 1, kControl, kLogFile, kTime, kFlashDir, kApFile, kTap, kUdpEcho };
     static const option options[] = {
         {"link", required_argument, nullptr, kLink},
         {"control", required_argument, nullptr, kControl},
         {"log-file", required_argument, nullptr, kLogFile},
         {"time", required_argument, nullptr, kTime},
         {"flash-dir", required_argument, nullptr, kFlashDir},
+        {"ap-file", required_argument, nullptr, kApFile},
+        {"tap", required_argument, nullptr, kTap},
+        {"udp-echo", required_argument, nullptr, kUdpEcho},
         {"help", no_argument, nullptr, 'h'},
         {nullptr, 0, nullptr, 0},
     };
@@ -94,6 +109,26 @@ int sim_board_setup(int argc, char** argv) {
             case kFlashDir:
                 flash = optarg;
                 break;
+            case kApFile:
+                ap_file = optarg;
+                break;
+            case kTap:
+                tap = optarg;
+                if (tap.empty()) {
+                    std::fprintf(stderr, "%s: --tap needs a device name\n", program);
+                    return 2;
+                }
+                break;
+            case kUdpEcho: {
+                char* end = nullptr;
+                udp_echo = std::strtol(optarg, &end, 10);
+                if (*optarg == '\0' || *end != '\0' || udp_echo < 1 || udp_echo > 65535) {
+                    std::fprintf(stderr, "%s: --udp-echo takes a port from 1 to 65535, not '%s'\n", program,
+                                 optarg);
+                    return 2;
+                }
+                break;
+            }
             case 'h':
                 std::printf(kUsage, program, TOVI_BUILD_DIR, TOVI_BUILD_DIR, TOVI_BUILD_DIR);
                 return 0;
@@ -109,6 +144,22 @@ int sim_board_setup(int argc, char** argv) {
         std::fprintf(stderr, "%s: unexpected argument '%s' (see --help)\n", program, argv[optind]);
         return 2;
     }
+
+    // The access points come first: a bad file ends the run before anything is made.
+    if (ap_file.empty()) {
+        sim_wifi_ap_clear();
+        for (const SimWifiAccessPoint& ap : sim_wifi_ap_defaults()) sim_wifi_ap_add(ap);
+    } else {
+        std::string error;
+        if (!sim_wifi_ap_load_file(ap_file.c_str(), &error)) {
+            std::fprintf(stderr, "%s: --ap-file: %s\n", program, error.c_str());
+            return 2;
+        }
+    }
+
+    // Before the sockets, so a device that cannot be made leaves no socket files behind.
+    char tap_made[IFNAMSIZ] = "";
+    if (!tap.empty() && !sim_board_tap_open(tap.c_str(), tap_made, sizeof(tap_made))) return 1;
 
     int log_fd = -1;
     if (!log_file.empty()) {
@@ -128,9 +179,16 @@ int sim_board_setup(int argc, char** argv) {
     make_folder_of(control);
     sim_board_inputs_attach();
     sim_ble_central_attach();
+    sim_board_ap_attach();
     if (!sim_board_control_listen(control.c_str())) return 1;
+    if (udp_echo != 0) sim_board_udp_echo_start((uint16_t)udp_echo);
     sim_board_console_attach(STDOUT_FILENO, log_fd);
-    std::fprintf(stderr, "link socket: %s\ncontrol socket: %s\nflash folder: %s\n", link.c_str(),
-                 control.c_str(), flash.c_str());
+    // One write, so whoever waits for one of these lines has them all.
+    std::string lines =
+        "link socket: " + link + "\ncontrol socket: " + control + "\nflash folder: " + flash + "\n";
+    if (!tap.empty()) lines += std::string("tap device: ") + tap_made + "\n";
+    if (udp_echo != 0) lines += "udp echo: port " + std::to_string(udp_echo) + "\n";
+    ssize_t written = ::write(STDERR_FILENO, lines.data(), lines.size());
+    (void)written;
     return -1;
 }

@@ -1,5 +1,6 @@
 // tools/board's program against a running firmware: each request's answer on standard output, an
-// error answer or an unreachable board as one line on standard error with its exit status.
+// error answer or an unreachable board as one line on standard error with its exit status; and the
+// firmware program's options for the board's Wi-Fi world (access points from a file, the TAP device).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,7 @@ std::string read_all(int fd) {
     return text;
 }
 
-Result run_board(const std::vector<std::string>& words) {
+Result run(const char* program, const std::vector<std::string>& words) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) abort();
     const pid_t pid = fork();
@@ -36,10 +38,10 @@ Result run_board(const std::vector<std::string>& words) {
         dup2(err[1], 2);
         close(out[0]);
         close(err[0]);
-        std::vector<char*> argv = {(char*)BOARD_EXECUTABLE};
+        std::vector<char*> argv = {(char*)program};
         for (const std::string& w : words) argv.push_back((char*)w.c_str());
         argv.push_back(nullptr);
-        execv(BOARD_EXECUTABLE, argv.data());
+        execv(program, argv.data());
         _exit(127);
     }
     close(out[1]);
@@ -55,11 +57,16 @@ Result run_board(const std::vector<std::string>& words) {
     return r;
 }
 
+Result run_board(const std::vector<std::string>& words) {
+    return run(BOARD_EXECUTABLE, words);
+}
+
 struct Firmware {
     pid_t pid = -1;
     std::string link, control;
+    std::string start_lines;  // its start lines on standard error
 
-    Firmware() {
+    explicit Firmware(std::vector<std::string> options = {}) {
         const std::string base = ::testing::TempDir() + "board_tool_" + std::to_string(getpid());
         link = base + ".sock";
         control = base + ".ctl";
@@ -72,19 +79,26 @@ struct Firmware {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             setenv("TOVI_SIM_TIME", "real", 1);
-            execl(FIRMWARE_EXECUTABLE, FIRMWARE_EXECUTABLE, "--link", link.c_str(), "--control",
-                  control.c_str(), (char*)nullptr);
+            std::vector<std::string> args = {FIRMWARE_EXECUTABLE, "--link", link, "--control", control};
+            args.insert(args.end(), options.begin(), options.end());
+            std::vector<char*> argv;
+            for (std::string& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(FIRMWARE_EXECUTABLE, argv.data());
             _exit(127);
         }
         close(errs[1]);
-        // Served once the program has printed where.
-        std::string text;
+        // Served once the program has printed where; the lines after it come at once.
+        std::string& text = start_lines;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (text.find("control socket: " + control + "\n") == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
+        auto complete = [&] {
+            const size_t at = text.find("flash folder: ");
+            return at != std::string::npos && text.find('\n', at) != std::string::npos;
+        };
+        while (!complete() && std::chrono::steady_clock::now() < deadline) {
             pollfd p = {errs[0], POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[256];
+            char buffer[4096];  // the start lines are one write: one read takes them all
             const ssize_t n = read(errs[0], buffer, sizeof(buffer));
             if (n <= 0) break;
             text.append(buffer, (size_t)n);
@@ -138,4 +152,111 @@ TEST(BoardTool, UnreachableBoardIsOneLineAndStatusTwo) {
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("board: cannot reach the board at "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
+}
+
+namespace {
+
+std::string write_file(const std::string& name, const std::string& text) {
+    const std::string path = ::testing::TempDir() + name + "_" + std::to_string(getpid());
+    std::ofstream(path) << text;
+    return path;
+}
+
+}  // namespace
+
+// The access points of a run come from the file, and tools/board changes them while it runs.
+TEST(BoardTool, AccessPointsFromTheFileAndOnTheBoard) {
+    const std::string file = write_file("aps",
+                                        "# the test's two networks\n"
+                                        "ssid=Lab bssid=02:00:00:00:0a:01 channel=11 rssi=-42 security=wpa2 "
+                                        "passphrase=secret\n"
+                                        "\n"
+                                        "ssid=\"Guest Net\" bssid=02:00:00:00:0a:02 echo=1\n");
+    Firmware firmware({"--ap-file", file});
+    const std::string c = firmware.control;
+    Result r = run_board({"--control", c, "ap", "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "ssid=Lab bssid=02:00:00:00:0a:01 channel=11 rssi=-42 security=wpa2\n"
+              "ssid=\"Guest Net\" bssid=02:00:00:00:0a:02 channel=1 rssi=-50 security=open echo=1\n");
+
+    r = run_board({"--control", c, "ap", "add", "ssid=Lab", "bssid=02:00:00:00:0a:01", "security=wpa3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "board: a secured access point needs a passphrase\n");
+    r = run_board({"--control", c, "ap", "remove", "Lab"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "removed 1\n");
+    r = run_board({"--control", c, "ap", "list"});
+    EXPECT_EQ(r.out, "ssid=\"Guest Net\" bssid=02:00:00:00:0a:02 channel=1 rssi=-50 security=open echo=1\n");
+    r = run_board({"--control", c, "help"});
+    EXPECT_NE(r.out.find("\nap add ssid=NAME"), std::string::npos) << r.out;
+    std::remove(file.c_str());
+}
+
+TEST(BoardTool, WithoutAFileTheDefaultAccessPointsAreInRange) {
+    Firmware firmware;
+    const Result r = run_board({"--control", firmware.control, "ap", "list"});
+    EXPECT_EQ(r.status, 0);
+    for (const char* ssid : {"ssid=ToviOpen ", "ssid=ToviHome ", "ssid=ToviWpa3 "}) {
+        EXPECT_NE(r.out.find(ssid), std::string::npos) << r.out;
+    }
+}
+
+// Options the run cannot start with end it at once with one line and their status.
+TEST(FirmwareOptions, BadWifiOptionsEndTheRunWithOneLine) {
+    const std::string bad = write_file("bad_aps", "ssid=Fine\nssid=Broken colour=red\n");
+    const std::string sockets = ::testing::TempDir() + "options_" + std::to_string(getpid());
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--ap-file", bad}, 2, "firmware: --ap-file: " + bad + ": line 2: unknown key \"colour\"\n"},
+        {{"--ap-file", "/nonexistent/aps"}, 2, "firmware: --ap-file: cannot read /nonexistent/aps\n"},
+        {{"--ap-file"}, 2, "firmware: --ap-file needs a value (see --help)\n"},
+        {{"--tap", ""}, 2, "firmware: --tap needs a device name\n"},
+        {{"--udp-echo", "0"}, 2, "firmware: --udp-echo takes a port from 1 to 65535, not '0'\n"},
+        {{"--udp-echo", "7x"}, 2, "firmware: --udp-echo takes a port from 1 to 65535, not '7x'\n"},
+        {{"--tap", "a-name-longer-than-ifnamsiz"},
+         1,
+         "tap device: name too long: a-name-longer-than-ifnamsiz\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.options.front() + " " + k.options.back());
+        std::vector<std::string> args = {"--link", sockets + ".sock", "--control", sockets + ".ctl"};
+        args.insert(args.end(), k.options.begin(), k.options.end());
+        const Result r = run(FIRMWARE_EXECUTABLE, args);
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.err, k.err);
+    }
+    const Result help = run(FIRMWARE_EXECUTABLE, {"--help"});
+    for (const char* option : {"--ap-file PATH", "--tap NAME", "--udp-echo PORT"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    std::remove(bad.c_str());
+    unlink((sockets + ".sock").c_str());
+    unlink((sockets + ".ctl").c_str());
+}
+
+// The board makes the device and leaves it down for whoever configures it.
+TEST(FirmwareOptions, TapMakesTheDeviceForTheRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "making a TAP device needs root";
+    if (access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "/dev/net/tun is missing";
+    const std::string name = "tvbt" + std::to_string(getpid() % 100000);
+    const std::string sys = "/sys/class/net/" + name;
+    {
+        Firmware firmware({"--tap", name});
+        EXPECT_NE(firmware.start_lines.find("\ntap device: " + name + "\n"), std::string::npos)
+            << firmware.start_lines;
+        std::ifstream flags(sys + "/flags");
+        ASSERT_TRUE(flags.good()) << sys << " missing";
+        std::string text;
+        flags >> text;
+        EXPECT_EQ(std::stoul(text, nullptr, 16) & 1u, 0u) << "the board brought the device up";
+        std::ifstream type(sys + "/tun_flags");
+        type >> text;
+        EXPECT_EQ(std::stoul(text, nullptr, 16), 0x1002u) << "not IFF_TAP | IFF_NO_PI";
+    }
+    // The device lives as long as the run.
+    EXPECT_NE(access(sys.c_str(), F_OK), 0);
 }

@@ -25,7 +25,8 @@ const char kUsage[] =
     "  --control PATH   the board-control socket (default: %s/run/control.sock)\n"
     "  -h, --help       print this help and exit\n"
     "\n"
-    "  board help       the requests the board knows\n";
+    "  board help       the requests the board knows\n"
+    "  board ap list    the access points in range (ap add, remove and clear change them)\n";
 
 }  // namespace
 

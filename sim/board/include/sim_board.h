@@ -1,6 +1,9 @@
 // The board: wiring of the chip models to the host (sim_board_link.h: the intercom port).
-// Host only. Everything here is called on the CPU thread.
+// Host only. Everything here is called on the CPU thread, or before the firmware starts.
 #pragma once
+
+#include <stddef.h>
+#include <stdint.h>
 
 #if defined(__arm__) || defined(TOVI_FIRMWARE)
 #error "sim_board.h is host-only"
@@ -15,6 +18,17 @@ extern "C" {
 // simulated time it leaves the line. When the core halts, what is still in the port's FIFO and
 // shift register is written out before the process ends, so a crash report is never cut short.
 void sim_board_console_attach(int fd, int copy_fd);
+
+// The network behind the access points: makes TAP device `name` (IFF_TAP | IFF_NO_PI, left down and
+// unconfigured) and connects it to the air: the station's frames while joined are written to it, and
+// every frame read from it goes into the air. `made` gets the device's name. Returns 1, or 0 with one
+// line on stderr when the device cannot be made. Call once, before the firmware starts.
+int sim_board_tap_open(const char* name, char* made, size_t made_size);
+
+// A test aid outside the firmware image: once the firmware's network stack runs, a UDP pcb of that
+// stack on every IPv6 address and `port` sends each datagram back to its sender. Starts a task of the
+// simulated kernel; call once, before the firmware starts or from a firmware context.
+void sim_board_udp_echo_start(uint16_t port);
 
 #ifdef __cplusplus
 }

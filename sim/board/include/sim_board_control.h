@@ -50,6 +50,10 @@ char* sim_board_control_request(const char* line);
 // firmware program calls it before the firmware starts; a test calls it before it drives the board.
 void sim_board_inputs_attach(void);
 
+// The access points in range: registers the group "ap" (list, add, remove, clear over sim_wifi.h's
+// world). The firmware program calls it before the firmware starts; a test before it drives them.
+void sim_board_ap_attach(void);
+
 #ifdef __cplusplus
 }
 #endif
