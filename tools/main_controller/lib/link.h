@@ -81,6 +81,8 @@ class Link {
     // another peer before.
     bool handshake(uint32_t timeout_ms);
     bool is_up();
+    // The transport's clock, for callers that wait on several calls in turn.
+    uint64_t now_ns() { return transport_.now_ns(); }
     // Asks for a new handshake (a pulse on the sync line); frames wait until it is done.
     void request_resync();
     // Queues `size` bytes on `channel` as frames of at most 1019 bytes and waits until the transport

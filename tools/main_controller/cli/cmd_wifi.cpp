@@ -1,0 +1,319 @@
+// Channels 1 and 2, Wi-Fi: init, deinit, scan, connect, disconnect, info, and bridge (channel 2 to and
+// from a TAP device of this host).
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_arp.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "registry.h"
+#include "wifi_client.h"
+#include "wifi_data.h"
+
+namespace mainctl {
+namespace {
+
+// Ethernet frames of at most 1019 bytes fit one link frame.
+constexpr int kBridgeMtu = (int)(kFrameDataMax - kEthernetHeader);
+constexpr uint32_t kBridgeSendMs = 1000;
+
+int usage(const std::string& text) {
+    fail_line(text + " (see mainctl wifi --help)");
+    return kExitUsage;
+}
+
+// The one failure line of a request the firmware refused.
+int refused(const std::string& sub, uint8_t status) {
+    fail_line("wifi " + sub + ": " + wifi::status_text(status));
+    return kExitFailure;
+}
+
+// ---- The passphrase: never echoed, never printed ----
+
+termios saved_terminal;
+volatile sig_atomic_t terminal_changed = 0;
+
+void restore_terminal_and_leave(int signal) {
+    if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+bool read_passphrase(const std::string& ssid, std::string* passphrase) {
+    if (!isatty(STDIN_FILENO)) {
+        if (!std::getline(std::cin, *passphrase)) return false;
+        if (!passphrase->empty() && passphrase->back() == '\r') passphrase->pop_back();
+        return true;
+    }
+    std::fprintf(stderr, "Passphrase for %s: ", ssid.c_str());
+    std::fflush(stderr);
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
+    termios quiet = saved_terminal;
+    quiet.c_lflag &= ~(tcflag_t)ECHO;
+    quiet.c_lflag |= ECHONL;
+    // Ctrl-C at the prompt must not leave the terminal without echo.
+    auto old_int = std::signal(SIGINT, restore_terminal_and_leave);
+    auto old_term = std::signal(SIGTERM, restore_terminal_and_leave);
+    terminal_changed = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    const bool ok = (bool)std::getline(std::cin, *passphrase);
+    if (terminal_changed) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    terminal_changed = 0;
+    std::signal(SIGINT, old_int);
+    std::signal(SIGTERM, old_term);
+    return ok;
+}
+
+// ---- The TAP device ----
+
+// Creates (or attaches to) TAP device `name` with the station's MAC and the bridge's MTU; the file
+// descriptor, or -1 with the reason. The device is left down: whoever uses it brings it up.
+int open_tap(std::string* name, const wifi::MacAddress& mac, std::string* error) {
+    const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::string("cannot open /dev/net/tun: ") + std::strerror(errno);
+        return -1;
+    }
+    ifreq ifr{};
+    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
+    std::strncpy(ifr.ifr_name, name->c_str(), IFNAMSIZ - 1);
+    if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
+        *error = "cannot create TAP device " + *name + ": " + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    *name = ifr.ifr_name;
+    const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (control < 0) {
+        *error = std::string("cannot open a socket to configure the device: ") + std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    ifreq hw{};
+    std::strncpy(hw.ifr_name, name->c_str(), IFNAMSIZ - 1);
+    hw.ifr_hwaddr.sa_family = ARPHRD_ETHER;
+    std::memcpy(hw.ifr_hwaddr.sa_data, mac.data(), mac.size());
+    ifreq mtu{};
+    std::strncpy(mtu.ifr_name, name->c_str(), IFNAMSIZ - 1);
+    mtu.ifr_mtu = kBridgeMtu;
+    if (ioctl(control, SIOCSIFHWADDR, &hw) != 0) {
+        *error = "cannot set the MAC address of " + *name + ": " + std::strerror(errno);
+    } else if (ioctl(control, SIOCSIFMTU, &mtu) != 0) {
+        *error = "cannot set the MTU of " + *name + ": " + std::strerror(errno);
+    }
+    close(control);
+    if (!error->empty()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Carries frames between the TAP device `fd` and channel 2 until Ctrl-C or a closed link.
+int carry(SocketLink& link, int fd, const std::string& tap, const wifi::MacAddress& mac) {
+    std::atomic<uint64_t> write_failed{0};
+    wifi::DataPath path(link.link(), [fd, &write_failed](const uint8_t* frame, size_t size) {
+        // A TAP that is not up yet refuses frames: they are lost, as on a cable not plugged in.
+        if (write(fd, frame, size) != (ssize_t)size) write_failed++;
+    });
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::vector<uint8_t> frame(65536);
+        pollfd p{fd, POLLIN, 0};
+        while (!stop) {
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = read(fd, frame.data(), frame.size());
+            if (n > 0) path.send(frame.data(), (size_t)n, kBridgeSendMs);
+        }
+    });
+
+    std::printf("bridge: %s mac %s mtu %d\n", tap.c_str(), wifi::mac_text(mac).c_str(), kBridgeMtu);
+    std::fflush(stdout);
+    const int status = stream_until_stopped(link);
+    stop = true;
+    reader.join();
+    const wifi::DataStats s = path.stats();
+    std::printf(
+        "bridge: stopped; to the air %llu (%llu too long, %llu not taken), from the air %llu "
+        "(%llu joined, %llu link frames dropped, %llu not written)\n",
+        (unsigned long long)s.sent, (unsigned long long)s.too_long, (unsigned long long)s.send_failed,
+        (unsigned long long)s.received.frames, (unsigned long long)s.received.joined,
+        (unsigned long long)s.received.dropped_frames, (unsigned long long)write_failed.load());
+    std::fflush(stdout);
+    return status;
+}
+
+int bridge(const Options& options, std::string tap) {
+    block_stop_signals();
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    wifi::Client client(link.link());
+    std::string error;
+    auto r = client.init(&error);
+    if (!r) {
+        fail_line("wifi bridge: " + error);
+        return kExitFailure;
+    }
+    if (r->status != wifi::kOk && r->status != wifi::kAlreadyInitialized) return refused("bridge", r->status);
+    const wifi::MacAddress mac = wifi::read_mac(*r);
+    const int fd = open_tap(&tap, mac, &error);
+    if (fd < 0) {
+        fail_line("wifi bridge: " + error);
+        return kExitFailure;
+    }
+
+    const int status = carry(link, fd, tap, mac);
+    close(fd);
+    return status;
+}
+
+// ---- The requests ----
+
+struct ConnectArgs {
+    std::string ssid;
+    std::string passphrase;
+    bool has_passphrase = false;
+    uint8_t security = wifi::kSecurityWpa2;
+};
+
+// Empty when the words are a connect command line, else the usage error's text.
+std::string parse_connect(const std::vector<std::string>& args, ConnectArgs* out) {
+    std::vector<std::string> words;
+    bool options = true;  // until "--": a passphrase may begin with '-'
+    for (size_t i = 1; i < args.size(); i++) {
+        std::string name;
+        if (!options) {
+            words.push_back(args[i]);
+            continue;
+        } else if (args[i] == "--") {
+            options = false;
+            continue;
+        } else if (args[i] == "--security") {
+            if (i + 1 >= args.size()) return "--security needs a name";
+            name = args[++i];
+        } else if (args[i].rfind("--security=", 0) == 0) {
+            name = args[i].substr(11);
+        } else if (args[i].size() > 1 && args[i][0] == '-' && args[i] != "-") {
+            return "unknown option '" + args[i] + "'";
+        } else {
+            words.push_back(args[i]);
+            continue;
+        }
+        auto security = wifi::parse_security(name);
+        if (!security) return "'" + name + "' is not a security mode";
+        out->security = *security;
+    }
+    if (words.empty() || words.size() > 2) return "wifi connect needs an SSID and at most a passphrase";
+    out->ssid = words[0];
+    if (out->ssid.empty() || out->ssid.size() > wifi::kSsidMax) return "an SSID has 1 to 32 characters";
+    if (words.size() == 2) {
+        out->passphrase = words[1];
+        out->has_passphrase = true;
+    }
+    return "";
+}
+
+int run(const Options& options, const std::vector<std::string>& args) {
+    if (args.empty()) return usage("wifi needs a subcommand");
+    const std::string& sub = args[0];
+    ConnectArgs connect;
+    if (sub == "bridge") {
+        if (args.size() != 2) return usage("wifi bridge needs one TAP device name");
+        if (args[1].empty() || args[1].size() >= IFNAMSIZ)
+            return usage("a device name has 1 to " + std::to_string(IFNAMSIZ - 1) + " characters");
+        return bridge(options, args[1]);
+    } else if (sub == "connect") {
+        const std::string problem = parse_connect(args, &connect);
+        if (!problem.empty()) return usage(problem);
+        if (connect.security != wifi::kSecurityOpen && !connect.has_passphrase) {
+            if (!read_passphrase(connect.ssid, &connect.passphrase)) {
+                fail_line("wifi connect: no passphrase on standard input");
+                return kExitUsage;
+            }
+        }
+        if (connect.security != wifi::kSecurityOpen && connect.passphrase.size() > wifi::kPassphraseMax)
+            return usage("a passphrase has at most 64 characters");
+    } else if (sub == "init" || sub == "deinit" || sub == "scan" || sub == "disconnect" || sub == "info") {
+        if (args.size() != 1) return usage("wifi " + sub + " takes no arguments");
+    } else {
+        return usage("unknown wifi subcommand '" + sub + "'");
+    }
+
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    wifi::Client client(link.link());
+    std::string error;
+    std::optional<wifi::Response> r;
+    if (sub == "init") {
+        r = client.init(&error);
+    } else if (sub == "deinit") {
+        r = client.deinit(&error);
+    } else if (sub == "scan") {
+        r = client.scan(&error);
+    } else if (sub == "connect") {
+        wifi::ConnectRequest request;
+        request.ssid = connect.ssid;
+        request.passphrase = std::move(connect.passphrase);
+        request.security = connect.security;
+        request.ip.mgmt = wifi::kIpDynamic;
+        request.ip.type = wifi::kIpV6;
+        r = client.connect(request, &error);
+        std::fill(request.passphrase.begin(), request.passphrase.end(), '\0');
+    } else if (sub == "disconnect") {
+        r = client.disconnect(&error);
+    } else {
+        r = client.info(&error);
+    }
+    if (!r) {
+        fail_line("wifi " + sub + ": " + error);
+        return kExitFailure;
+    }
+    const bool already = sub == "init" && r->status == wifi::kAlreadyInitialized;
+    if (r->status != wifi::kOk && !already) return refused(sub, r->status);
+    if (sub == "init") {
+        std::printf("mac: %s\n", wifi::mac_text(wifi::read_mac(*r)).c_str());
+        if (already) std::printf("already initialized\n");
+    } else if (sub == "scan") {
+        std::fputs(wifi::scan_table(wifi::read_scan(*r)).c_str(), stdout);
+    } else if (sub == "connect") {
+        std::printf("connected to %s\n", connect.ssid.c_str());
+    } else if (sub == "info") {
+        std::fputs(wifi::info_lines(wifi::read_info(*r)).c_str(), stdout);
+    } else {
+        std::printf("ok\n");
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+MAINCTL_COMMAND(
+    {"wifi", "the Wi-Fi station on channels 1 and 2: init, scan, connect, info, bridge, ...",
+     "Usage: mainctl wifi init|deinit|scan|disconnect|info\n"
+     "       mainctl wifi connect SSID [PASSPHRASE] [--security NAME]\n"
+     "       mainctl wifi bridge TAP\n"
+     "init boots the radio and prints the station's MAC address; deinit gives the radio up; scan\n"
+     "prints the networks in range; connect joins SSID (dynamic IPv6); disconnect leaves it; info\n"
+     "prints the state, the network joined and its IP settings.\n"
+     "NAME is open, wpa, wpa2 (the default), wep, wpa-enterprise, wpa2-enterprise, wpa-wpa2, wpa3,\n"
+     "wpa3-transition, wpa3-enterprise or wpa3-transition-enterprise. Without PASSPHRASE (and not\n"
+     "open) the passphrase is read from standard input, one line, or asked for without echo on a\n"
+     "terminal; it is never printed. After --, words beginning with '-' are SSID or passphrase.\n"
+     "bridge creates TAP device TAP (or attaches to it) with the station's MAC and MTU 1005 and\n"
+     "carries Ethernet frames between it and the air until Ctrl-C; it does not bring TAP up.\n",
+     run});
+
+}  // namespace mainctl
