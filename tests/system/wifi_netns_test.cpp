@@ -256,18 +256,18 @@ class WifiNetns : public ::testing::Test {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::string("connected to ") + kSsid + "\n");
 
-        ASSERT_TRUE(firmware_->wait_for_output("IPv6 link-local addr: fe80::", 30)) << firmware_->out_text;
-        const std::regex line("IPv6 link-local addr: (fe80:[0-9a-fA-F:]+)\r?\n");
+        ASSERT_TRUE(firmware_->wait_for_output("IPv6 link-local addr: ", 30)) << firmware_->out_text;
+        const std::regex line("IPv6 link-local addr: ([fF][eE]80:[0-9a-fA-F:]+)\r?\n");
         for (int i = 0; i < 40 && !std::regex_search(firmware_->out_text, m, line); i++) {
             firmware_->wait_for_output("\n", 0);  // the rest of the line
             usleep(50000);
         }
         ASSERT_TRUE(std::regex_search(firmware_->out_text, m, line)) << firmware_->out_text;
-        link_local_ = m[1].str();
         in6_addr logged{};
-        ASSERT_EQ(inet_pton(AF_INET6, link_local_.c_str(), &logged), 1) << link_local_;
+        ASSERT_EQ(inet_pton(AF_INET6, m[1].str().c_str(), &logged), 1) << m[1].str();
+        link_local_ = text_of(logged);  // as Linux writes it, for comparing with its output
         // The address belongs to the MAC the main controller learnt, or its bridge would not fit.
-        EXPECT_EQ(text_of(logged), text_of(link_local_of(mac_))) << "mac " << mac_;
+        EXPECT_EQ(link_local_, text_of(link_local_of(mac_))) << "mac " << mac_;
     }
 
     std::string scoped(const std::string& address) const { return address + "%" + air_; }
@@ -298,7 +298,7 @@ TEST_F(WifiNetns, UdpDatagramToTheEchoPortReturnsUnchanged) {
         std::string payload;
     } cases[] = {
         {"short", "ping over udp"},
-        {"every byte value, more than a pool buffer's worth of frame", every_byte},
+        {"every byte value, near the MTU", every_byte},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,8 +365,8 @@ TEST_F(WifiNetns, MainControllerReachesTheAirThroughChannelTwo) {
 
     Result r = run(ip_.c_str(), {"link", "set", mc_tap_, "netns", mc_});
     ASSERT_EQ(r.status, 0) << r.err;
-    // The main controller talks IPv4 here; the station is the one with IPv6 on this MAC.
-    ASSERT_EQ(shell_in(mc_, "echo 1 >/proc/sys/net/ipv6/conf/" + mc_tap_ + "/disable_ipv6").status, 0);
+    // Below 1280 bytes of MTU Linux runs no IPv6 on the TAP: only IPv4 and ARP take channel 2, as
+    // IPv6 on the station's MAC is the firmware's own.
     ASSERT_EQ(ip_in(mc_, {"link", "set", "lo", "up"}).status, 0);
     ASSERT_EQ(ip_in(mc_, {"addr", "add", "192.0.2.2/24", "dev", mc_tap_}).status, 0);
     ASSERT_EQ(ip_in(mc_, {"link", "set", mc_tap_, "up"}).status, 0);
