@@ -207,7 +207,8 @@ std::string parse_connect(const std::vector<std::string>& args, ConnectArgs* out
         } else if (args[i].rfind("--security=", 0) == 0) {
             name = args[i].substr(11);
         } else if (args[i].size() > 1 && args[i][0] == '-' && args[i] != "-") {
-            return "unknown option '" + args[i] + "'";
+            // Not echoed: it may be a passphrase that begins with '-'.
+            return "wifi connect takes only --security; put a passphrase that begins with '-' after --";
         } else {
             words.push_back(args[i]);
             continue;
