@@ -33,7 +33,11 @@ function(tovi_test name)
     tovi_link_firmware(${name})
     target_link_libraries(${name} PRIVATE tovi_sim)
   endif()
+  # A list of labels passes through three layers of GoogleTest's discovery that each take one level of
+  # escapes: unescaped, every label after the first would be read as a property name and take the
+  # properties after it (TIMEOUT among them) along.
+  string(REPLACE ";" [[\\\\\\\;]] labels "${A_LABELS}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
 endfunction()

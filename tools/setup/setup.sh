@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ g++-multilib git xz-utils dpkg-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   googletest lib32z1-dev libssl-dev:i386 clang-format valgrind tmux
+  iproute2 iputils-ping socat radvd
 )
 
 missing=()
