@@ -14,6 +14,7 @@
 #include "wifi_fixture.h"
 
 using tovi_test::run_in_thread;
+using wifi_test::ethernet;
 
 namespace {
 
@@ -109,16 +110,6 @@ TEST(MainctlWifi, AnAnswerLeftByAnEarlierCallerIsNotTakenForTheNext) {
         EXPECT_EQ(r.type, mainctl::wifi::kGetInfo);
         EXPECT_EQ(mainctl::wifi::read_info(r).state, mainctl::wifi::kStateDown);
     });
-}
-
-std::vector<uint8_t> ethernet(const SimWifiMac& dst, const SimWifiMac& src, uint16_t type, size_t size) {
-    std::vector<uint8_t> f(size);
-    for (size_t i = 0; i < size; i++) f[i] = (uint8_t)(i * 13 + 1);
-    std::copy(dst.begin(), dst.end(), f.begin());
-    std::copy(src.begin(), src.end(), f.begin() + 6);
-    f[12] = (uint8_t)(type >> 8);
-    f[13] = (uint8_t)type;
-    return f;
 }
 
 std::vector<uint8_t> ipv4(const SimWifiMac& dst, const SimWifiMac& src, size_t total) {

@@ -58,6 +58,16 @@ std::vector<WifiState> published() {
     return states;
 }
 
+std::vector<uint8_t> ethernet(const SimWifiMac& dst, const SimWifiMac& src, uint16_t type, size_t length) {
+    std::vector<uint8_t> f(length);
+    for (size_t i = 0; i < length; i++) f[i] = (uint8_t)(i * 13 + 1);
+    std::copy(dst.begin(), dst.end(), f.begin());
+    std::copy(src.begin(), src.end(), f.begin() + 6);
+    f[12] = (uint8_t)(type >> 8);
+    f[13] = (uint8_t)type;
+    return f;
+}
+
 bool wait_responses(size_t count, uint32_t timeout_ms) {
     const uint32_t start = tovi_get_tick();
     while (frames[IntercomChannelWifi].size() < count) {

@@ -35,6 +35,8 @@ WifiResponse request(const WifiRequest& r, uint32_t timeout_ms = 5000);
 WifiRequest make(WifiRequestType type);
 WifiRequest make_connect(const char* ssid, const char* passphrase, WifiSecurityMode security,
                          WifiIpManagement mgmt = WifiIpManagementDynamic, WifiIpType ip = WifiIpTypeV6);
+// An Ethernet frame of `length` bytes from `src` to `dst`, its payload a pattern.
+std::vector<uint8_t> ethernet(const SimWifiMac& dst, const SimWifiMac& src, uint16_t type, size_t length);
 // Waits until `count` responses have come on channel 1 (false when the time ran out).
 bool wait_responses(size_t count, uint32_t timeout_ms);
 

@@ -41,16 +41,6 @@ Wifi* start_joined(bool echo = false) {
     return service;
 }
 
-std::vector<uint8_t> ethernet(const SimWifiMac& dst, const SimWifiMac& src, uint16_t type, size_t length) {
-    std::vector<uint8_t> f(length);
-    for (size_t i = 0; i < length; i++) f[i] = (uint8_t)(i * 13 + 1);
-    std::copy(dst.begin(), dst.end(), f.begin());
-    std::copy(src.begin(), src.end(), f.begin() + 6);
-    f[12] = (uint8_t)(type >> 8);
-    f[13] = (uint8_t)type;
-    return f;
-}
-
 // A kit buffer as the command engine hands it over: the 16-byte header with `header_length`, the
 // frame, then `stale` bytes of 0xEE left from earlier traffic.
 sl_status_t process(const std::vector<uint8_t>& frame, uint16_t header_length, size_t stale) {
