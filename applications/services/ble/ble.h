@@ -97,6 +97,10 @@ typedef struct {
     Intercom* intercom;
     ToviSemaphore* access_semaphore;  // created, not taken
     BleServiceObject* services[BleServiceIndexCount];
+    ToviMessageQueue* central_writes;  // BleCentralWrite from the worker, forwarded on channel 5
+    uint32_t rx_lost;                  // frames dropped on a mailbox taken for too long
+    uint32_t tx_lost;                  // frames for the main controller the link did not take
+    bool tx_dropping;                  // the last frame for the main controller was lost
 } Ble;
 
 // Service entry of "BleSrv".

@@ -1,4 +1,5 @@
-// GATT service and characteristic objects, and the processing of service frames on "BleSrv".
+// GATT service objects and the processing of service frames on "BleSrv". Nothing here sends on the
+// link: an answer is left in the object's `output` for the service loop to send.
 #include "ble_service.h"
 
 #include <stdlib.h>
@@ -11,65 +12,7 @@
 
 #define TAG "BleServiceBase"
 #define BLE_SERVICE_LOCK_TIMEOUT 100u
-#define BLE_SERVICE_TX_TIMEOUT 100u
 #define BLE_SERVICE_MAX_DATA (BLE_SERVICE_FRAME_SIZE - BLE_INTERCOM_FRAME_HEADER_SIZE)
-
-// ---- Characteristics ----
-
-BleCharacteristicObject* ble_characteristic_alloc(const BleCharacteristicDescriptor* descriptor) {
-    tovi_assert(descriptor);
-    BleCharacteristicObject* object = (BleCharacteristicObject*)malloc(sizeof(BleCharacteristicObject));
-    object->descriptor = descriptor;
-    if (descriptor->initial_data_size) {
-        object->data = malloc(descriptor->initial_data_size);
-        object->max_data_size = descriptor->initial_data_size;
-        object->data_size = descriptor->initial_data_size;
-    }
-    return object;
-}
-
-const void* ble_characteristic_get_data(const BleCharacteristicObject* object) {
-    tovi_assert(object);
-    return object->data;
-}
-
-uint8_t ble_characteristic_get_data_size(const BleCharacteristicObject* object) {
-    tovi_assert(object);
-    return object->data_size;
-}
-
-const BleCharacteristicDescriptor* ble_characteristic_get_config(const BleCharacteristicObject* object) {
-    tovi_assert(object);
-    return object->descriptor;
-}
-
-uint16_t ble_characteristic_get_handle(const BleCharacteristicObject* object) {
-    tovi_assert(object);
-    return object->handle;
-}
-
-void ble_characteristic_set_handle(BleCharacteristicObject* object, uint16_t handle) {
-    tovi_assert(object);
-    tovi_assert(object->handle == 0);
-    object->handle = handle;
-}
-
-bool ble_characteristic_set_data(BleCharacteristicObject* object, const void* data, size_t data_size) {
-    tovi_assert(object);
-    tovi_assert(data);
-    if (data_size == 0) return false;
-    if (object->data == NULL) {
-        if (data_size > UINT8_MAX) return false;
-        object->data = malloc(data_size);
-        object->max_data_size = (uint8_t)data_size;
-    } else if (data_size > object->max_data_size) {
-        return false;
-    }
-    memcpy(object->data, data, data_size);
-    object->data_size = (uint8_t)data_size;
-    object->modified = true;
-    return true;
-}
 
 // ---- Service objects ----
 
@@ -146,13 +89,19 @@ void ble_service_prepare_frame(BleServiceObject* instance, BleIntercomFrameType 
     if (data_size && data) memcpy(instance->output + sizeof(header), data, data_size);
 }
 
-void ble_service_send_intercom_frame(BleServiceObject* instance) {
+void ble_service_post_answer(BleServiceObject* instance) {
+    instance->answer_pending = true;
+}
+
+const uint8_t* ble_service_take_answer(BleServiceObject* instance, size_t* size) {
+    tovi_assert(instance);
+    tovi_assert(size);
+    if (!instance->answer_pending) return NULL;
+    instance->answer_pending = false;
     BleIntercomFrameHeader header;
     memcpy(&header, instance->output, sizeof(header));
-    size_t size = header.data_size + sizeof(header);
-    size_t sent =
-        intercom_tx(instance->intercom, IntercomChannelBle, instance->output, size, BLE_SERVICE_TX_TIMEOUT);
-    tovi_assert(sent == size);
+    *size = header.data_size + sizeof(header);
+    return instance->output;
 }
 
 void ble_service_switch_state(BleServiceObject* instance, BleServiceState state) {
@@ -160,10 +109,10 @@ void ble_service_switch_state(BleServiceObject* instance, BleServiceState state)
 }
 
 // The ServiceInit answer, with the result in the reserved byte (0 for success).
-static void send_init_answer(BleServiceObject* instance, BleServiceInitResult result) {
+static void post_init_answer(BleServiceObject* instance, BleServiceInitResult result) {
     ble_service_prepare_frame(instance, BleIntercomFrameTypeResponse, BleCommandServiceInit, 0, NULL);
     instance->output[3] = (uint8_t)result;
-    ble_service_send_intercom_frame(instance);
+    ble_service_post_answer(instance);
 }
 
 void ble_service_process_mailbox(BleServiceObject* instance, const BleIntercomFrameGeneric* input_frame) {
@@ -175,7 +124,7 @@ void ble_service_process_mailbox(BleServiceObject* instance, const BleIntercomFr
                    (unsigned long)(header->data_size + sizeof(BleIntercomFrameHeader)));
         // Every ServiceInit gets its one answer, so the main controller is not left waiting.
         if (header->frame_type == BleIntercomFrameTypeRequest && header->command == BleCommandServiceInit) {
-            send_init_answer(instance, BleServiceInitResultRefused);
+            post_init_answer(instance, BleServiceInitResultRefused);
         }
         return;
     }
@@ -210,12 +159,12 @@ static bool init_entries_valid(const BleServiceObject* instance, const uint8_t* 
 static void ble_service_target_init(BleServiceObject* instance, const uint8_t* data, uint32_t data_size) {
     if (instance->service_handler) {
         TOVI_LOG_W(TAG, "%s - already registered", instance->desc->name);
-        send_init_answer(instance, BleServiceInitResultAlreadyRegistered);
+        post_init_answer(instance, BleServiceInitResultAlreadyRegistered);
         return;
     }
     if (!init_entries_valid(instance, data, data_size)) {
         TOVI_LOG_W(TAG, "%s - frame refused", instance->desc->name);
-        send_init_answer(instance, BleServiceInitResultRefused);
+        post_init_answer(instance, BleServiceInitResultRefused);
         return;
     }
     uint32_t offset = 1;
@@ -227,7 +176,7 @@ static void ble_service_target_init(BleServiceObject* instance, const uint8_t* d
     }
     bool registered = ble_worker_register_service(instance);
     if (registered) ble_service_switch_state(instance, BleServiceStateReady);
-    send_init_answer(instance, registered ? BleServiceInitResultOk : BleServiceInitResultNotRegistered);
+    post_init_answer(instance, registered ? BleServiceInitResultOk : BleServiceInitResultNotRegistered);
 }
 
 static void ble_service_target_notify(BleServiceObject* instance, const uint8_t* data, uint32_t data_size) {

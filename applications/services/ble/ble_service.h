@@ -94,6 +94,7 @@ struct BleServiceObject {
     BleServiceStateChangeCallback state_change_callback;
     void* data_context;
     void* service_handler;  // the network processor's handle of the registered service
+    bool answer_pending;    // `output` holds an answer the service loop has not sent yet
 };
 
 // The ServiceInit answer's reserved byte: the result of the registration.
@@ -116,7 +117,9 @@ bool ble_service_lock_input_frame(BleServiceObject* instance);
 void ble_service_unlock_input_frame(BleServiceObject* instance);
 void ble_service_prepare_frame(BleServiceObject* instance, BleIntercomFrameType frame_type,
                                uint8_t command_event, size_t data_size, const void* data);
-void ble_service_send_intercom_frame(BleServiceObject* instance);
+// Marks `output` as the answer to send; the service loop takes it (NULL when none waits) and sends it.
+void ble_service_post_answer(BleServiceObject* instance);
+const uint8_t* ble_service_take_answer(BleServiceObject* instance, size_t* size);
 void ble_service_switch_state(BleServiceObject* instance, BleServiceState state);
 
 BleCharacteristicObject* ble_characteristic_alloc(const BleCharacteristicDescriptor* descriptor);

@@ -1,5 +1,8 @@
-// "BleSrv": the channel-5 protocol with the main controller. The link's receive thread copies one
-// frame into the mailbox and signals the event loop; the loop dispatches it and frees the mailbox.
+// "BleSrv": the channel-5 protocol with the main controller. The link's receive thread checks and
+// copies one frame into the mailbox and signals the event loop; the loop dispatches it and frees the
+// mailbox. Every channel-5 frame of this side leaves from here: the replies to the radio commands,
+// the answers the GATT service objects leave in their `output`, and the values a central wrote,
+// which the worker hands over through `central_writes`.
 #include "ble.h"
 
 #include <stdlib.h>
@@ -15,11 +18,33 @@
 #define BLE_MAILBOX_TIMEOUT 100u
 #define BLE_TX_TIMEOUT 100u
 #define BLE_EVENT_MAILBOX 1u
+#define BLE_CENTRAL_WRITE_QUEUE 4u
 
-// Sends a reply; one the link does not take whole in time is not sent again, the service goes on.
-static void ble_send_reply(Ble* ble, const void* frame, size_t size) {
+// The one send of channel 5. While the main controller withholds its flow control the link keeps a
+// frame until its 1000 ms watchdog fails it, so a send waits a bounded time and never more: a frame
+// the link did not take whole is lost and counted, with one line per outage rather than one per
+// frame, and the next frame goes once the link is back.
+static void ble_send(Ble* ble, const void* frame, size_t size) {
     size_t sent = intercom_tx(ble->intercom, IntercomChannelBle, frame, size, BLE_TX_TIMEOUT);
-    if (sent != size) TOVI_LOG_W("BLE", "Reply of %u bytes not sent", (unsigned)size);
+    if (sent == size) {
+        ble->tx_dropping = false;
+        return;
+    }
+    ble->tx_lost++;
+    if (!ble->tx_dropping) {
+        TOVI_LOG_W("BLE", "Frame for the main controller lost: %u of %u bytes sent", (unsigned)sent,
+                   (unsigned)size);
+    }
+    ble->tx_dropping = true;
+}
+
+// The answer a GATT service object left, if any.
+static void ble_send_service_answer(Ble* ble, BleServiceObject* service) {
+    size_t size = 0;
+    const uint8_t* answer = ble_service_take_answer(service, &size);
+    if (!answer) return;
+    size_t sent = intercom_tx(ble->intercom, IntercomChannelBle, answer, size, BLE_TX_TIMEOUT);
+    tovi_assert(sent == size);
 }
 
 void ble_backend_intercom_rx_callback(const void* data, size_t data_size, void* context) {
@@ -27,18 +52,13 @@ void ble_backend_intercom_rx_callback(const void* data, size_t data_size, void* 
     Ble* ble = (Ble*)context;
     // The mailbox holds 512 bytes; the main controller sends at most 503.
     if (data_size > BLE_INTERCOM_FRAME_MAX_SIZE) return;
-    if (tovi_semaphore_acquire(ble->mailbox_lock, BLE_MAILBOX_TIMEOUT) != ToviStatusOk) {
-        TOVI_LOG_W("BLE", "Packet lost!");
-        return;
-    }
     BleIntercomFrameHeader header;
-    if (data_size < sizeof(header)) {
-        tovi_semaphore_release(ble->mailbox_lock);
-        return;
-    }
+    if (data_size < sizeof(header)) return;
     memcpy(&header, data, sizeof(header));
-    if (header.data_size > data_size - sizeof(header)) {
-        tovi_semaphore_release(ble->mailbox_lock);
+    if (header.data_size > data_size - sizeof(header)) return;
+    if (tovi_semaphore_acquire(ble->mailbox_lock, BLE_MAILBOX_TIMEOUT) != ToviStatusOk) {
+        ble->rx_lost++;
+        TOVI_LOG_W("BLE", "Packet lost!");
         return;
     }
     memcpy(&ble->mailbox, data, sizeof(header) + header.data_size);
@@ -57,7 +77,7 @@ void ble_command_postprocess(Ble* ble, uint32_t events, bool result) {
 
 static void ble_echo(Ble* ble, BleIntercomFrameGeneric* frame) {
     frame->header.frame_type = BleIntercomFrameTypeResponse;
-    ble_send_reply(ble, frame, frame->header.data_size + sizeof(BleIntercomFrameHeader));
+    ble_send(ble, frame, frame->header.data_size + sizeof(BleIntercomFrameHeader));
 }
 
 void ble_command_handler_enable(Ble* ble, BleIntercomFrameGeneric* frame) {
@@ -81,7 +101,7 @@ void ble_command_handler_get_status(Ble* ble, BleIntercomFrameGeneric* frame) {
     frame->header.data_size = 1;
     frame->data[0] = (uint8_t)ble->state;
     ble_worker_init();
-    ble_send_reply(ble, frame, sizeof(BleIntercomFrameStatus));
+    ble_send(ble, frame, sizeof(BleIntercomFrameStatus));
 }
 
 void ble_custom_event_callback(uint32_t events, void* context) {
@@ -100,7 +120,9 @@ void ble_custom_event_callback(uint32_t events, void* context) {
             break;
         default:
             if (frame->header.service_index < BleServiceIndexCount) {
-                ble_service_process_mailbox(ble->services[frame->header.service_index], frame);
+                BleServiceObject* service = ble->services[frame->header.service_index];
+                ble_service_process_mailbox(service, frame);
+                ble_send_service_answer(ble, service);
             }
             break;
     }
@@ -113,7 +135,26 @@ void ble_event_loop_msg_queue_handler(ToviEventLoopObject object, void* context)
     tovi_assert(object == ble->message_queue);
     BleServiceCommand msg;
     if (tovi_message_queue_get(ble->message_queue, &msg, ToviWaitForever) != ToviStatusOk) return;
-    if (msg.service_index < BleServiceIndexCount) ble_service_process(ble->services[msg.service_index], &msg);
+    if (msg.service_index >= BleServiceIndexCount) return;
+    BleServiceObject* service = ble->services[msg.service_index];
+    ble_service_process(service, &msg);
+    ble_send_service_answer(ble, service);
+}
+
+// A value a central wrote, to the main controller as a ServiceWrite notification carrying
+// {characteristic index, size, bytes}.
+static void ble_central_write_handler(ToviEventLoopObject object, void* context) {
+    Ble* ble = (Ble*)context;
+    static BleCentralWrite write;
+    if (tovi_message_queue_get(ble->central_writes, &write, 0) != ToviStatusOk) return;
+    static uint8_t frame[BLE_INTERCOM_FRAME_HEADER_SIZE + 2 + sizeof(write.value)];
+    BleIntercomFrameHeader header = {BleIntercomFrameTypeNotification, BleCommandServiceWrite,
+                                     write.service_index, 0, (uint32_t)(2u + write.length)};
+    memcpy(frame, &header, sizeof(header));
+    frame[sizeof(header)] = write.char_index;
+    frame[sizeof(header) + 1] = write.length;
+    memcpy(frame + sizeof(header) + 2, write.value, write.length);
+    ble_send(ble, frame, sizeof(header) + 2u + write.length);
 }
 
 void ble_init_timer_handler(void* context) {
@@ -139,10 +180,15 @@ Ble* ble_alloc(void) {
                                                   ToviEventLoopTimerTypePeriodic, ble);
     tovi_event_loop_subscribe_message_queue(ble->event_loop, ble->message_queue, ToviEventLoopEventIn,
                                             ble_event_loop_msg_queue_handler, ble);
+    ble->central_writes = tovi_message_queue_alloc(BLE_CENTRAL_WRITE_QUEUE, sizeof(BleCentralWrite));
+    tovi_event_loop_subscribe_message_queue(ble->event_loop, ble->central_writes, ToviEventLoopEventIn,
+                                            ble_central_write_handler, ble);
     ble->intercom = (Intercom*)tovi_record_open("intercom");
     for (unsigned i = 0; i < BleServiceIndexCount; i++) {
         ble->services[i] = ble_service_alloc(&service_config[i], ble->message_queue, ble->intercom);
     }
+    // The worker exists from the start; its radio stays untouched until the first GetStatus.
+    ble_worker_alloc(ble->central_writes);
     // The receiver goes in last: a service frame may arrive at once.
     intercom_set_rx_callback(ble->intercom, IntercomChannelBle, ble_backend_intercom_rx_callback, ble);
     tovi_record_create("ble", ble);

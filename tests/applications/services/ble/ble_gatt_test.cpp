@@ -4,6 +4,7 @@
 
 #include "ble_service.h"
 #include "ble_test_support.h"
+#include "ble_gatt.h"
 #include "ble_worker.h"
 #include "rsi_ble.h"
 
