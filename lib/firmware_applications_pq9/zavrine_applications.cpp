@@ -1,6 +1,7 @@
 // The application tables. Each holds the rows whose services, hooks and commands are built so far.
 #include "zavrine_applications.h"
 
+#include <ble/ble.h>
 #include <cli_commands_common/cli_commands_common.h>
 #include <cli_intercom/cli_intercom.h>
 #include <cli_pq9/cli_pq9.h>
@@ -10,7 +11,6 @@
 #include <status_lights/status_lights.h>
 #include <wifi/wifi.h>
 
-#include "ble.h"
 #include "crypto_backup_server.h"
 #include "crypto_command.h"
 

@@ -5,7 +5,7 @@
 
 #include <tovi/core/check.h>
 
-#include "ble_service.h"
+#include "ble_service_i.h"
 
 BleCharacteristicObject* ble_characteristic_alloc(const BleCharacteristicDescriptor* descriptor) {
     tovi_assert(descriptor);

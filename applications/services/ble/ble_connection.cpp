@@ -10,8 +10,8 @@
 #include <tovi/core/log.h>
 #include <tovi/core/thread.h>
 
-#include "ble_gatt.h"
-#include "ble_worker.h"
+#include "ble_gatt_i.h"
+#include "ble_worker_i.h"
 #include "rsi_bt_common.h"
 
 #define TAG "BleWorker"

@@ -1,6 +1,6 @@
 // The GATT database in the network processor: UUIDs, the local database walk, registration of the
 // service objects and the lookup of their characteristics by handle.
-#include "ble_gatt.h"
+#include "ble_gatt_i.h"
 
 #include <string.h>
 

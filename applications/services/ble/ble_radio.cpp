@@ -6,8 +6,8 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 
-#include "ble_gatt.h"
-#include "ble_worker.h"
+#include "ble_gatt_i.h"
+#include "ble_worker_i.h"
 #include "rsi_bt_common.h"
 #include "tovi_hal_nwp.h"
 

@@ -1,6 +1,6 @@
 // GATT service objects and the processing of service frames on "BleSrv". Nothing here sends on the
 // link: an answer is left in the object's `output` for the service loop to send.
-#include "ble_service.h"
+#include "ble_service_i.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 
-#include "ble_worker.h"
+#include "ble_worker_i.h"
 
 #define TAG "BleServiceBase"
 #define BLE_SERVICE_LOCK_TIMEOUT 100u

@@ -2,7 +2,7 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 
-#include "ble_service.h"
+#include "ble_service_i.h"
 
 #define R BLE_CHAR_PROP_READ
 #define W BLE_CHAR_PROP_WRITE

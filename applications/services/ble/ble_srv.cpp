@@ -3,7 +3,7 @@
 // mailbox. Every channel-5 frame of this side leaves from here: the replies to the radio commands,
 // the answers the GATT service objects leave in their `output`, and the values a central wrote,
 // which the worker hands over through `central_writes`.
-#include "ble.h"
+#include "ble_i.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -12,8 +12,8 @@
 #include <tovi/core/log.h>
 #include <tovi/core/record.h>
 
-#include "ble_service.h"
-#include "ble_worker.h"
+#include "ble_service_i.h"
+#include "ble_worker_i.h"
 
 #define BLE_MAILBOX_TIMEOUT 100u
 #define BLE_TX_TIMEOUT 100u
@@ -47,6 +47,8 @@ static void ble_send_service_answer(Ble* ble, BleServiceObject* service) {
     tovi_assert(sent == size);
 }
 
+// On "IntercomRxSrv": checks the frame, then copies it into the mailbox once that is free, waiting a
+// bounded time; a frame that finds the mailbox taken for 100 ticks is lost, counted and logged.
 void ble_backend_intercom_rx_callback(const void* data, size_t data_size, void* context) {
     tovi_assert(context);
     Ble* ble = (Ble*)context;

@@ -2,10 +2,10 @@
 // and declaration bytes, ServiceInit and ServiceNotify, and the frames and values they refuse.
 #include <gtest/gtest.h>
 
-#include "ble_service.h"
+#include "ble_service_i.h"
 #include "ble_test_support.h"
-#include "ble_gatt.h"
-#include "ble_worker.h"
+#include "ble_gatt_i.h"
+#include "ble_worker_i.h"
 #include "rsi_ble.h"
 
 using namespace ble_test;

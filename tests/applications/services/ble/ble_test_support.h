@@ -18,7 +18,7 @@
 
 #include <inproc.h>
 
-#include "ble.h"
+#include "ble_i.h"
 #include "sim_ble.h"
 #include "sim_chip.h"
 #include "sim_nwp.h"

@@ -3,9 +3,9 @@
 // bounded retries of the data-length and PHY requests.
 #include <gtest/gtest.h>
 
-#include "ble_service.h"
+#include "ble_service_i.h"
 #include "ble_test_support.h"
-#include "ble_worker.h"
+#include "ble_worker_i.h"
 #include "rsi_ble.h"
 
 using namespace ble_test;

@@ -8,7 +8,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "ble_service.h"
+#include "ble_service_i.h"
 #include "rsi_ble.h"
 
 #ifdef __cplusplus

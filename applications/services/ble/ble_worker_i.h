@@ -11,7 +11,7 @@
 #include <tovi/core/message_queue.h>
 #include <tovi/core/thread.h>
 
-#include "ble_service.h"
+#include "ble_service_i.h"
 #include "rsi_ble.h"
 
 #ifdef __cplusplus

@@ -1,6 +1,6 @@
-// The GATT services of the BLE peripheral: their shape is fixed at build time in `service_config`,
-// their values come from the main controller. One service object per descriptor, holding one
-// characteristic object per characteristic. A service frame is copied into its service object and
+// Inside "BleSrv": the GATT services of the BLE peripheral. Their shape is fixed at build time in
+// `service_config`, their values come from the main controller. One service object per descriptor, holding
+// one characteristic object per characteristic. A service frame is copied into its service object and
 // processed in order from the BLE service's queue: ServiceInit sets the initial values and registers
 // the service in the network processor's GATT database; ServiceNotify changes a value and pushes it
 // to a subscribed peer.
@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ble.h"
+#include "ble_i.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,8 +32,8 @@ typedef struct {
     Char_UUID_t uuid;
     uint8_t uuid_size;  // 2 or 16
     uint8_t char_properties;
-    uint8_t initial_data_size;  // 0: sized by the first value set
-    uint8_t security_permissions;
+    uint8_t initial_data_size;     // 0: sized by the first value set
+    uint8_t security_permissions;  // kept by the documented layout: 0 everywhere, not used
     const char* name;
 } BleCharacteristicDescriptor;
 
@@ -48,11 +48,11 @@ struct BleServiceDescriptor {
     uint8_t uuid_size;
     BleServiceIndex index;
     uint8_t char_count;
-    BleServiceInitMethod init_method;
+    BleServiceInitMethod init_method;  // kept by the documented layout: not acted upon
     const BleCharacteristicDescriptor* char_descriptors;
     const char* name;
-    BleServiceInit init;
-    BleServiceRead read;
+    BleServiceInit init;  // kept by the documented layout: set, never called
+    BleServiceRead read;  // kept by the documented layout, with write and notify: NULL
     BleServiceWrite write;
     BleServiceNotify notify;
 };
@@ -67,7 +67,7 @@ extern const BleServiceDescriptor service_config[BleServiceIndexCount];
 
 typedef struct {
     uint16_t handle;  // value attribute's handle; 0 until registered
-    bool modified;
+    bool modified;    // kept by the documented layout: set by every change, never read
     uint8_t max_data_size;
     uint8_t data_size;
     void* data;
@@ -86,13 +86,13 @@ struct BleServiceObject {
     BleCharacteristicObject** chars;
     ToviMessageQueue* message_queue;
     ToviMutex* service_lock;
-    Intercom* intercom;
+    Intercom* intercom;  // kept by the documented layout: the service loop sends the answers
     ToviSemaphore* frame_lock;
     size_t frame_size;
     uint8_t frame_buf[BLE_SERVICE_FRAME_SIZE];
     uint8_t output[BLE_SERVICE_FRAME_SIZE];
-    BleServiceStateChangeCallback state_change_callback;
-    void* data_context;
+    BleServiceStateChangeCallback state_change_callback;  // kept by the documented layout: not set
+    void* data_context;                                   // kept by the documented layout: not set
     void* service_handler;  // the network processor's handle of the registered service
     bool answer_pending;    // `output` holds an answer the service loop has not sent yet
 };

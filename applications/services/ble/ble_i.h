@@ -1,10 +1,8 @@
-// The Bluetooth Low Energy service "BleSrv": the main controller runs this chip's BLE peripheral
-// over intercom channel 5. Frames switch advertising on and off, ask for the state (which also sets
-// the radio up), declare GATT services with their initial values and push new values to notify; this
-// side forwards the values a central writes. One receive mailbox; everything but the receiver runs
-// on the service's event loop.
+// Inside "BleSrv": the channel-5 frame format, the service object `Ble` (the record "ble") and its
+// handlers. One receive mailbox; everything but the receiver runs on the service's event loop.
 #pragma once
 
+#include <ble/ble.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -45,6 +43,7 @@ typedef enum {
 } BleServiceIndex;
 
 typedef enum {
+    // The main controller's protocol keeps every state; GetStatus reports Reset, nothing changes it.
     BleServiceStateReset = 0,
     BleServiceStateInitialization = 1,
     BleServiceStateReady = 2,
@@ -86,16 +85,18 @@ typedef struct {
 
 typedef struct BleServiceObject BleServiceObject;
 
+// The service object. The single mailbox under a semaphore, in place of a queue, is the documented
+// hand-over of this service (the main controller sends one frame at a time and waits for its answer).
 typedef struct {
-    BleServiceState state;
+    BleServiceState state;            // kept by the main controller's protocol: always Reset
     ToviMessageQueue* message_queue;  // 4 BleServiceCommand, shared by the service objects
     ToviSemaphore* mailbox_lock;      // owns `mailbox` from receipt until dispatched
     BleIntercomFrameGeneric mailbox;
-    ToviEventLoopTimer* init_timer;  // created, never started
-    ToviMutex* ble_lock;             // not created
+    ToviEventLoopTimer* init_timer;  // kept by the documented layout: created, never started
+    ToviMutex* ble_lock;             // kept by the documented layout: not created
     ToviEventLoop* event_loop;
     Intercom* intercom;
-    ToviSemaphore* access_semaphore;  // created, not taken
+    ToviSemaphore* access_semaphore;  // kept by the documented layout: created, not taken
     BleServiceObject* services[BleServiceIndexCount];
     ToviMessageQueue* central_writes;  // BleCentralWrite from the worker, forwarded on channel 5
     uint32_t rx_lost;                  // frames dropped on a mailbox taken for too long
@@ -103,8 +104,7 @@ typedef struct {
     bool tx_dropping;                  // the last frame for the main controller was lost
 } Ble;
 
-// Service entry of "BleSrv".
-int32_t ble_srv(void* arg);
+// Creates every object of the service, the worker's record with them, and sets the receiver last.
 Ble* ble_alloc(void);
 
 // Receiver of channel 5 (on "IntercomRxSrv").
@@ -116,6 +116,7 @@ void ble_command_handler_enable(Ble* ble, BleIntercomFrameGeneric* frame);
 void ble_command_handler_disable(Ble* ble, BleIntercomFrameGeneric* frame);
 void ble_command_handler_get_status(Ble* ble, BleIntercomFrameGeneric* frame);
 void ble_event_loop_msg_queue_handler(ToviEventLoopObject object, void* context);
+// Kept by the documented layout: the handler of `init_timer`, which is never started.
 void ble_init_timer_handler(void* context);
 
 #ifdef __cplusplus
