@@ -42,9 +42,7 @@ static void ble_send(Ble* ble, const void* frame, size_t size) {
 static void ble_send_service_answer(Ble* ble, BleServiceObject* service) {
     size_t size = 0;
     const uint8_t* answer = ble_service_take_answer(service, &size);
-    if (!answer) return;
-    size_t sent = intercom_tx(ble->intercom, IntercomChannelBle, answer, size, BLE_TX_TIMEOUT);
-    tovi_assert(sent == size);
+    if (answer) ble_send(ble, answer, size);
 }
 
 // On "IntercomRxSrv": checks the frame, then copies it into the mailbox once that is free, waiting a
@@ -164,9 +162,7 @@ void ble_init_timer_handler(void* context) {
     if (tovi_semaphore_acquire(ble->mailbox_lock, BLE_MAILBOX_TIMEOUT) != ToviStatusOk) return;
     BleIntercomFrameHeader header = {BleIntercomFrameTypeRequest, BleCommandGetStatus, 0, 0, 0};
     memcpy(&ble->mailbox.header, &header, sizeof(header));
-    size_t sent =
-        intercom_tx(ble->intercom, IntercomChannelBle, &ble->mailbox, sizeof(header), BLE_TX_TIMEOUT);
-    tovi_assert(sent == sizeof(header));
+    ble_send(ble, &ble->mailbox, sizeof(header));
     tovi_semaphore_release(ble->mailbox_lock);
 }
 

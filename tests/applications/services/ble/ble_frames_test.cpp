@@ -2,6 +2,7 @@
 // that are refused, the mailbox, and the worker's lifecycle behind the three radio commands.
 #include <gtest/gtest.h>
 
+#include "ble_service_i.h"
 #include "ble_test_support.h"
 #include "rsi_ble.h"
 
@@ -107,6 +108,36 @@ size_t log_count(const std::string& text) {
     size_t n = 0;
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) n++;
     return n;
+}
+
+// The main controller withholds its flow control past the link's 1000 ms watchdog. Its first answer
+// fills the link's one transmit slot; each later answer waits its 100 ticks and is lost, counted and
+// logged once for the outage, and the service goes on: after the resync the next answer arrives.
+TEST(BleFrames, AnswersForAStalledMainControllerAreLostWithinTheirBoundAndTheServiceGoesOn) {
+    tovi_test::run_in_thread([] {
+        Harness h;
+        h.start();
+        ASSERT_EQ(h.request(frame(Req, GetStatus, 0)).size(), 12u);
+        mainctl::Link& mc = controller().link();
+        size_t before = link().sent.size();
+        mc.set_cts(false);
+        uint32_t t0 = tovi_get_tick();
+        for (uint8_t service : {1, 2, 3}) h.receive(frame(Req, ServiceInit, service, init_data({})));
+        while (h.ble()->tx_lost < 2 && tovi_get_tick() - t0 < 900) tovi_delay_tick(1);
+        uint32_t took = tovi_get_tick() - t0;
+        EXPECT_EQ(h.ble()->tx_lost, 2u);
+        EXPECT_LT(took, 400u);  // two 100-tick waits and the frames' transfer, well before the watchdog
+        EXPECT_EQ(log_count("Frame for the main controller lost: 0 of 8 bytes sent"), 1u);
+
+        tovi_delay_ms(1500);  // past the watchdog: the link fails the stuck answer and resyncs
+        mc.set_cts(true);
+        ASSERT_TRUE(mc.handshake(3000));
+        EXPECT_EQ(link().sent.size(), before);
+        EXPECT_EQ(h.request(frame(Req, ServiceInit, 0, init_data({{0, {'S'}}}))),
+                  (Bytes{1, 3, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(h.ble()->services[3]->state, BleServiceStateReady);  // its answer was lost, not its work
+        EXPECT_EQ(log_count("Frame for the main controller lost"), 1u);
+    });
 }
 
 TEST(BleFrames, EnableAndDisableWithoutAWorkerAreOnlyEchoed) {
