@@ -1,7 +1,7 @@
 // The radio side of the BLE peripheral, the worker: set-up of the network processor's BLE host (it
 // holds the processor through the one hold count), the GAP values and advertising data
 // (ble_radio.cpp); advertising, the connection handling of the thread "BleWorker" and the kit's event
-// callbacks (ble_connection.cpp). The GATT database is ble_gatt.h. A value a central writes goes back
+// callbacks (ble_connection.cpp). The GATT database is ble_gatt_i.h. A value a central writes goes back
 // to the service as a BleCentralWrite on the service's queue; the worker never sends on the link.
 #pragma once
 
