@@ -1,6 +1,6 @@
 // The status-lights service (see status_lights.h): the receiver checks and queues each command; the
 // service thread ends the running preset, starts the new one and steps it on its timer.
-#include "status_lights.h"
+#include <status_lights/status_lights.h>
 
 #include <stdlib.h>
 

@@ -4,7 +4,7 @@
 // second "init" holds nothing more, a "deinit" without "init" releases nothing. ECDSA keys are
 // generated only when none of their records exists yet and all of them fit, so a failed private-key
 // write never leaves an orphan public key or request in the append-only store.
-#include "crypto_command.h"
+#include <crypto_command/crypto_command.h>
 
 #include <stdio.h>
 #include <stdlib.h>
