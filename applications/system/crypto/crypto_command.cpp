@@ -17,9 +17,20 @@
 #include <tovi/core/string.h>
 
 #include "tovi_hal_crypto_storage.h"
-#include "tovi_hal_nwp.h"
+#include <tovi_hal_nwp.h>
 
 namespace {
+
+// A sub-command of "crypto": its word, the arguments it needs (none: it takes none), its usage text
+// and its handler. One prologue (crypto_command) checks the processor and the arguments' presence.
+struct Subcommand {
+    const char* name;
+    const char* command;  // "crypto <name>", the usage line's name
+    uint8_t arguments;    // argument words it takes (0: none); the prologue checks that some are there
+    bool needs_nwp;       // refused with its line while the processor is down
+    const char* usage;    // printed behind the name when the arguments are missing or wrong
+    void (*handler)(ToviString* args, const Subcommand* self);
+};
 
 constexpr const char* kPartitionUsage = "<partition> 0-partition_main, 1-partition_user\r\n";
 constexpr const char* kWriteUsage =
@@ -32,7 +43,8 @@ constexpr const char* kGenCsrUsage =
 constexpr const char* kListUsage = "<partition> List keys from NWP flash.\r\n";
 constexpr const char* kDefaultSubject = "CN=Default Subject, O=Default Org, C=Default Country";
 
-constexpr uint32_t kKeyAreaSize = 0x5000;
+constexpr uint32_t kKeyAreaStart = TOVI_HAL_NWP_KEY_AREA_START;
+constexpr uint32_t kKeyAreaSize = TOVI_HAL_NWP_KEY_AREA_SIZE;
 constexpr uint32_t kDumpBlock = 1024;
 constexpr uint32_t kHexLine = 32;
 constexpr uint16_t kPublicKey256Size = 65;
@@ -166,9 +178,9 @@ void print_usage_text() {
     for (const char* line : lines) puts(line);
 }
 
-void cmd_init() {
+void cmd_init(ToviString*, const Subcommand*) {
     const uint32_t status = tovi_hal_nwp_hold(ToviHalNwpUserCryptoCommand);
-    if (status == 0 || status == 0x12) {
+    if (status == SL_STATUS_OK || status == SL_STATUS_ALREADY_INITIALIZED) {
         printf("\x1b[32mNWP initialized\r\n\x1b[0m");
         ret(true);
     } else {
@@ -177,7 +189,7 @@ void cmd_init() {
     }
 }
 
-void cmd_deinit() {
+void cmd_deinit(ToviString*, const Subcommand*) {
     if (tovi_hal_nwp_release(ToviHalNwpUserCryptoCommand) == 0) {
         printf("\x1b[32mNWP deinitialized\r\n\x1b[0m");
         ret(true);
@@ -187,12 +199,11 @@ void cmd_deinit() {
     }
 }
 
-void cmd_wipe(ToviString* args) {
-    if (!nwp_up()) return;
+void cmd_wipe(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     const uint16_t partition = n.u16(10);
-    if (tovi_string_empty(args) || !n.ok || partition >= ToviHalCryptoPartitionMax) {
-        usage_error("crypto wipe", kPartitionUsage, args);
+    if (!n.ok || partition >= ToviHalCryptoPartitionMax) {
+        usage_error(self->command, kPartitionUsage, args);
         return;
     }
     const bool main = partition == ToviHalCryptoPartitionMain;
@@ -208,11 +219,10 @@ void cmd_wipe(ToviString* args) {
     }
 }
 
-void cmd_dump() {
-    if (!nwp_up()) return;
+void cmd_dump(ToviString*, const Subcommand*) {
     uint8_t* block = (uint8_t*)malloc(kDumpBlock);
     bool ok = true;
-    for (uint32_t address = 0; address < kKeyAreaSize; address += kDumpBlock) {
+    for (uint32_t address = kKeyAreaStart; address < kKeyAreaSize; address += kDumpBlock) {
         const sl_status_t status = sl_si91x_command_to_read_common_flash(address, kDumpBlock, block);
         if (status != SL_STATUS_OK) {
             printf("\x1b[31mError: Failed to read from NWP flash: \x1b[0m0x%08lx\r\n", (unsigned long)status);
@@ -226,16 +236,11 @@ void cmd_dump() {
     ret(ok);
 }
 
-void cmd_write(ToviString* args) {
-    if (!nwp_up()) return;
-    if (tovi_string_empty(args)) {
-        usage_error("crypto write", kWriteUsage, args);
-        return;
-    }
+void cmd_write(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     ToviHalCryptoPartition partition;
     if (!n.partition(&partition)) {
-        usage_error("crypto write", kPartitionUsage, args);
+        usage_error(self->command, kPartitionUsage, args);
         return;
     }
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
@@ -244,14 +249,14 @@ void cmd_write(ToviString* args) {
     key->header.flags = n.u32(16);
     key->header.size = n.u16(10);
     if (n.ok && key->header.size > key->length) {
-        usage_error("crypto write", "<size> of range\r\n", args);
+        usage_error(self->command, "<size> of range\r\n", args);
         tovi_hal_crypto_storage_free(key);
         return;
     }
     tovi_string_set_str(args, n.at);
     tovi_string_trim(args, CLI_ARGS_TRIM_SET);
     if (!n.ok || !args_read_hex_bytes(args, key->data, key->header.size)) {
-        usage_error("crypto write", kWriteUsage, args);
+        usage_error(self->command, self->usage, args);
         tovi_hal_crypto_storage_free(key);
         return;
     }
@@ -259,22 +264,17 @@ void cmd_write(ToviString* args) {
     tovi_hal_crypto_storage_free(key);
 }
 
-void cmd_read(ToviString* args) {
-    if (!nwp_up()) return;
-    if (tovi_string_empty(args)) {
-        usage_error("crypto read", kReadUsage, args);
-        return;
-    }
+void cmd_read(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     ToviHalCryptoPartition partition;
     if (!n.partition(&partition)) {
-        usage_error("crypto read", kPartitionUsage, args);
+        usage_error(self->command, kPartitionUsage, args);
         return;
     }
     const uint32_t type = n.u32(10);
     const uint32_t id = n.u32(16);
     if (!n.ok) {
-        usage_error("crypto read", kReadUsage, args);
+        usage_error(self->command, self->usage, args);
         return;
     }
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
@@ -378,23 +378,18 @@ uint16_t generated_key_size(uint32_t type) {
     }
 }
 
-void cmd_gen(ToviString* args) {
-    if (!nwp_up()) return;
-    if (tovi_string_empty(args)) {
-        usage_error("crypto gen", kGenUsage, args);
-        return;
-    }
+void cmd_gen(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     ToviHalCryptoPartition partition;
     if (!n.partition(&partition)) {
-        usage_error("crypto gen", kPartitionUsage, args);
+        usage_error(self->command, kPartitionUsage, args);
         return;
     }
     const uint32_t type = n.u32(10);
     const uint32_t id = n.u32(16);
     const uint32_t flags = n.u32(16);
     if (!n.ok) {
-        usage_error("crypto gen", kGenUsage, args);
+        usage_error(self->command, self->usage, args);
         return;
     }
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
@@ -427,22 +422,17 @@ void cmd_gen(ToviString* args) {
     tovi_hal_crypto_storage_free(key);
 }
 
-void cmd_gen_csr(ToviString* args) {
-    if (!nwp_up()) return;
-    if (tovi_string_empty(args)) {
-        usage_error("crypto gen_csr", kGenCsrUsage, args);
-        return;
-    }
+void cmd_gen_csr(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     ToviHalCryptoPartition partition;
     if (!n.partition(&partition)) {
-        usage_error("crypto gen_csr", kPartitionUsage, args);
+        usage_error(self->command, kPartitionUsage, args);
         return;
     }
     const uint32_t id = n.u32(16);
     const uint32_t flags = n.u32(16);
     if (!n.ok) {
-        usage_error("crypto gen_csr", kGenCsrUsage, args);
+        usage_error(self->command, self->usage, args);
         return;
     }
     ToviString* subject = tovi_string_alloc_set_str(n.at);
@@ -479,16 +469,11 @@ void cmd_gen_csr(ToviString* args) {
     tovi_string_free(subject);
 }
 
-void cmd_list(ToviString* args) {
-    if (!nwp_up()) return;
-    if (tovi_string_empty(args)) {
-        usage_error("crypto list", kListUsage, args);
-        return;
-    }
+void cmd_list(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     ToviHalCryptoPartition partition;
     if (!n.partition(&partition)) {
-        usage_error("crypto list", kPartitionUsage, args);
+        usage_error(self->command, kPartitionUsage, args);
         return;
     }
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
@@ -506,32 +491,39 @@ void cmd_list(ToviString* args) {
     tovi_hal_crypto_storage_free(key);
 }
 
+const Subcommand kSubcommands[] = {
+    {"init", "crypto init", 0, false, nullptr, cmd_init},
+    {"deinit", "crypto deinit", 0, false, nullptr, cmd_deinit},
+    {"dump", "crypto dump", 0, true, nullptr, cmd_dump},
+    {"wipe", "crypto wipe", 1, true, kPartitionUsage, cmd_wipe},
+    {"write", "crypto write", 6, true, kWriteUsage, cmd_write},
+    {"read", "crypto read", 3, true, kReadUsage, cmd_read},
+    {"gen", "crypto gen", 4, true, kGenUsage, cmd_gen},
+    {"gen_csr", "crypto gen_csr", 3, true, kGenCsrUsage, cmd_gen_csr},
+    {"list", "crypto list", 1, true, kListUsage, cmd_list},
+};
+
+const Subcommand* find_subcommand(const ToviString* word) {
+    for (const Subcommand& sub : kSubcommands)
+        if (tovi_string_cmp_str(word, sub.name) == 0) return &sub;
+    return nullptr;
+}
+
 }  // namespace
 
 extern "C" void crypto_command(PipeSide* pipe, ToviString* args, void* context) {
     ToviString* word = tovi_string_alloc();
-    if (!args_read_string_and_trim(args, word)) {
-        print_usage_text();
-    } else if (tovi_string_cmp_str(word, "init") == 0) {
-        cmd_init();
-    } else if (tovi_string_cmp_str(word, "deinit") == 0) {
-        cmd_deinit();
-    } else if (tovi_string_cmp_str(word, "dump") == 0) {
-        cmd_dump();
-    } else if (tovi_string_cmp_str(word, "wipe") == 0) {
-        cmd_wipe(args);
-    } else if (tovi_string_cmp_str(word, "write") == 0) {
-        cmd_write(args);
-    } else if (tovi_string_cmp_str(word, "read") == 0) {
-        cmd_read(args);
-    } else if (tovi_string_cmp_str(word, "gen") == 0) {
-        cmd_gen(args);
-    } else if (tovi_string_cmp_str(word, "gen_csr") == 0) {
-        cmd_gen_csr(args);
-    } else if (tovi_string_cmp_str(word, "list") == 0) {
-        cmd_list(args);
-    } else {
-        print_usage_text();
-    }
+    const Subcommand* sub = args_read_string_and_trim(args, word) ? find_subcommand(word) : nullptr;
     tovi_string_free(word);
+    if (sub == nullptr) {
+        print_usage_text();
+        return;
+    }
+    if (sub->needs_nwp && !nwp_up()) return;
+    // The words themselves are checked by the handler, which knows their order and kinds.
+    if (sub->arguments > 0 && tovi_string_empty(args)) {
+        usage_error(sub->command, sub->usage, args);
+        return;
+    }
+    sub->handler(args, sub);
 }
