@@ -60,7 +60,7 @@ void wifi_handle_request(Wifi* instance) {
     }
     // The connection attempt has ended: the passphrase leaves the request buffer.
     if (instance->request.type == WifiRequestTypeConnect)
-            memset(instance->request.connect_request.credentials.passphrase, 0,
+        memset(instance->request.connect_request.credentials.passphrase, 0,
                sizeof(instance->request.connect_request.credentials.passphrase));
     if (!instance->awaiting_scan) wifi_finish_request(instance);
 }
@@ -155,7 +155,8 @@ void wifi_custom_event_callback(uint32_t events, void* context) {
         wifi_finish_request(instance);
     }
     if (events & WIFI_EVENT_REQUEST) wifi_handle_request(instance);
-    // WIFI_EVENT_REQUEST_DROPPED only wakes the loop: drops are answered when the current request ends.
+    // WIFI_EVENT_REQUEST_DROPPED only wakes the loop: drops are answered when the current request ends
+    // (the main controller's protocol keeps one request at a time).
 }
 
 sl_status_t wifi_scan_callback(sl_wifi_event_t event, void* data, uint32_t data_length, void* context) {

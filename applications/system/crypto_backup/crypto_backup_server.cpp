@@ -46,8 +46,8 @@ struct CryptoBackupServer {
     ToviThread* thread;
     Request request;  // the one being served
     CryptoBackupEvent reply;
-    IntercomSender sender;       // replies on channel 6 (the server's thread)
-    volatile uint32_t dropped;   // requests that found the queue full (the link's receive thread)
+    IntercomSender sender;      // replies on channel 6 (the server's thread)
+    volatile uint32_t dropped;  // requests that found the queue full (the link's receive thread)
 };
 
 CryptoBackupServer server;

@@ -386,7 +386,8 @@ TEST(WifiService, ThePassphraseLeavesTheRequestBufferOnceTheAttemptEnded) {
         const char zeros[sizeof(service->request.connect_request.credentials.passphrase)] = {};
         for (const char* passphrase : {"correct horsx", "correct horse"}) {  // fails, then succeeds
             request(make_connect("Home", passphrase, WifiSecurityModeWpa2), 10000);
-            EXPECT_EQ(memcmp(service->request.connect_request.credentials.passphrase, zeros, sizeof(zeros)), 0)
+            EXPECT_EQ(memcmp(service->request.connect_request.credentials.passphrase, zeros, sizeof(zeros)),
+                      0)
                 << passphrase;
         }
     });

@@ -273,8 +273,6 @@ TEST(CryptoBackup, BackupWipeRestoreGivesBackTheSameKeyArea) {
     });
 }
 
-
-
 // The main controller holds its flow control past the link's watchdog: the server's reply is lost
 // with one line for the outage, never a crash, and after the resync the next request is answered.
 TEST(CryptoBackup, AReplyToAStalledMainControllerIsLostAndTheNextRequestIsAnswered) {

@@ -27,14 +27,15 @@ typedef struct {
     uint32_t lost;     // messages lost since start
 } IntercomSender;
 
-#define INTERCOM_SENDER_INIT(tag, what) {(tag), (what), false, 0u}
+#define INTERCOM_SENDER_INIT(tag, what) \
+    { (tag), (what), false, 0u }
 
 // Sends `size` bytes on `channel`, waiting at most `timeout` ticks. True when the link took all of
 // them. Otherwise the message is lost: counted, and the first loss of an outage logs (Warn, the
 // sender's tag) "<what> for the main controller lost: <sent> of <size> bytes sent". Never from a
 // receiver (see IntercomRxCallback).
-bool intercom_sender_send(IntercomSender* sender, Intercom* intercom, IntercomChannel channel, const void* data,
-                          size_t size, uint32_t timeout);
+bool intercom_sender_send(IntercomSender* sender, Intercom* intercom, IntercomChannel channel,
+                          const void* data, size_t size, uint32_t timeout);
 
 #ifdef __cplusplus
 }
