@@ -75,19 +75,39 @@ function(tovi_firmware_headers name)
   endif()
 endfunction()
 
-# tovi_firmware_module(<name> SOURCES ... [INCLUDES dir...] [INCLUDE_AS <prefix> <dir>...]
-#                      [PUBLIC_DEPENDS module...] [DEPENDS module...] [DEFINES def...] [THIRD_PARTY])
-# An object library fw_<name> of the firmware. INCLUDES, INCLUDE_AS and PUBLIC_DEPENDS form its
-# include target (see tovi_firmware_headers); DEPENDS are the further modules its sources include.
+# tovi_firmware_module(<name> SOURCES ... [PUBLIC_DEPENDS module...] [DEPENDS module...] [DEFINES def...]
+#                      [THIRD_PARTY] [INCLUDES dir...] [INCLUDE_AS <prefix> <dir>...])
+# An object library fw_<name> of the firmware.
+#
+# Its face: a module with a folder include/ beside its CMakeLists.txt exports that folder only, its
+# public headers as include/<name>/<header>.h (included as <name/header.h>). Its sources also see their
+# own folder, where the internal headers (*_i.h) stay; tests reach those through fw_<name>_testing, an
+# include target with the module's folder (headers included by name or as <name/header.h>), its face
+# and every module it depends on. No other firmware module sees them. PUBLIC_DEPENDS are the modules the
+# public headers include, nothing more; DEPENDS are the further modules its sources include.
+#
+# The older form names the face: INCLUDES and INCLUDE_AS as for tovi_firmware_headers (modules whose
+# folder holds only public headers, or whose headers are spelled by name).
 function(tovi_firmware_module name)
   cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;INCLUDES;INCLUDE_AS;PUBLIC_DEPENDS;DEPENDS;DEFINES" ${ARGN})
   set(target fw_${name})
   add_library(${target} OBJECT ${A_SOURCES})
-  tovi_firmware_headers(${name} INCLUDES ${A_INCLUDES} INCLUDE_AS ${A_INCLUDE_AS} DEPENDS ${A_PUBLIC_DEPENDS})
+  set(face ${A_INCLUDES})
+  set(own_dir)
+  if(NOT A_INCLUDES AND NOT A_INCLUDE_AS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include/${name})
+    set(face ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    set(own_dir ${CMAKE_CURRENT_SOURCE_DIR})
+    # Internal headers by name or as <name/header.h>, as the module's tests see them.
+    target_include_directories(${target} PRIVATE ${own_dir} ${CMAKE_BINARY_DIR}/testing/${name})
+  endif()
+  tovi_firmware_headers(${name} INCLUDES ${face} INCLUDE_AS ${A_INCLUDE_AS} DEPENDS ${A_PUBLIC_DEPENDS})
   foreach(dep ${name} ${A_DEPENDS})
     target_link_libraries(${target} PRIVATE fw_${dep}_headers)
   endforeach()
   set_property(TARGET ${target} PROPERTY TOVI_SEES ${name} ${A_DEPENDS})
+  if(own_dir)
+    tovi_firmware_testing(${name} ${own_dir} ${A_DEPENDS})
+  endif()
   if(A_THIRD_PARTY)
     tovi_firmware_flags(${target} THIRD_PARTY)
   else()
@@ -97,6 +117,21 @@ function(tovi_firmware_module name)
     target_compile_definitions(${target} PRIVATE ${A_DEFINES})
   endif()
   set_property(GLOBAL APPEND PROPERTY TOVI_FW_MODULES ${target})
+endfunction()
+
+# fw_<name>_testing: what a module's own tests see of it (see tovi_firmware_module). Host code only:
+# no firmware module links it.
+function(tovi_firmware_testing name dir)
+  set(target fw_${name}_testing)
+  add_library(${target} INTERFACE)
+  set(root ${CMAKE_BINARY_DIR}/testing/${name})
+  file(MAKE_DIRECTORY ${root})
+  file(REMOVE ${root}/${name})
+  file(CREATE_LINK ${dir} ${root}/${name} SYMBOLIC)
+  target_include_directories(${target} INTERFACE ${dir} ${root})
+  foreach(dep ${name} ${ARGN})
+    target_link_libraries(${target} INTERFACE fw_${dep}_headers)
+  endforeach()
 endfunction()
 
 # tovi_firmware_probe(<target> LIKE <module> SOURCES ... [DEFINES def...])

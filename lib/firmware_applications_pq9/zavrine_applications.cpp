@@ -1,5 +1,5 @@
 // The application tables. Each holds the rows whose services, hooks and commands are built so far.
-#include "zavrine_applications.h"
+#include <firmware_applications_pq9/zavrine_applications.h>
 
 #include <ble/ble.h>
 #include <cli_commands_common/cli_commands_common.h>
@@ -11,8 +11,8 @@
 #include <status_lights/status_lights.h>
 #include <wifi/wifi.h>
 
-#include "crypto_backup_server.h"
-#include "crypto_command.h"
+#include <crypto_backup/crypto_backup_server.h>
+#include <crypto_command/crypto_command.h>
 
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
@@ -26,7 +26,7 @@ const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRIN
 
 // Hooks take no context; these adapters bridge the hooks whose entry takes one.
 static void cli_on_system_start_hook(void) {
-    cli_on_system_start(NULL);
+    cli_on_system_start((void*)&ZAVRINE_CLI_TABLE);
 }
 static void crypto_backup_server_on_system_start(void) {
     crypto_backup_server_init(NULL);
@@ -50,3 +50,4 @@ const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[] = {
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
 };
 const uint32_t ZAVRINE_CLI_COMMANDS_COUNT = sizeof(ZAVRINE_CLI_COMMANDS) / sizeof(ZAVRINE_CLI_COMMANDS[0]);
+const CliCommandTable ZAVRINE_CLI_TABLE = {ZAVRINE_CLI_COMMANDS, ZAVRINE_CLI_COMMANDS_COUNT};

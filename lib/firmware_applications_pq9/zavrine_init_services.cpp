@@ -1,5 +1,5 @@
 // Service start-up: the services of the service table, then the start-up hooks.
-#include "zavrine_applications.h"
+#include <firmware_applications_pq9/zavrine_applications.h>
 
 #include <tovi/core/log.h>
 

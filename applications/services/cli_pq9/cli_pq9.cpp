@@ -4,7 +4,6 @@
 
 #include <tovi/core/record.h>
 #include <tovi_hal_info.h>
-#include <zavrine_applications.h>
 
 namespace {
 
@@ -20,18 +19,18 @@ void cli_command_device_info(PipeSide* pipe, ToviString* args, void* context) {
     tovi_hal_info_get(print_property, '_', NULL);
 }
 
-void cli_commands_init(CliRegistry* registry) {
+void cli_commands_init(CliRegistry* registry, const CliCommandTable* table) {
     cli_registry_add_command(registry, "device_info", CliCommandFlagParallelSafe, cli_command_device_info,
                              NULL);
-    for (uint32_t i = 0; i < ZAVRINE_CLI_COMMANDS_COUNT; i++) {
-        const ZavrineInternalCommandApplication* row = &ZAVRINE_CLI_COMMANDS[i];
+    for (uint32_t i = 0; table != NULL && i < table->count; i++) {
+        const CliCommandTableRow* row = &table->rows[i];
         cli_registry_add_command_ex(registry, row->name, row->flags, row->callback, NULL, row->stack_size);
     }
 }
 
 void cli_on_system_start(void* context) {
     CliRegistry* registry = cli_registry_alloc();
-    cli_commands_init(registry);
+    cli_commands_init(registry, (const CliCommandTable*)context);
     tovi_record_create("cli", registry);
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <tovi/core/check.h>
+#include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
 #include <tovi/core/record.h>
 #include <tovi_hal_gpio.h>
@@ -112,9 +113,10 @@ void send_one(ToviEventLoopObject, void* context) {
     InputSrv* srv = static_cast<InputSrv*>(context);
     InputCommonEvent event;
     if (tovi_message_queue_get(srv->input_queue, &event, 0) != ToviStatusOk) return;
-    const size_t sent =
-        intercom_tx(srv->intercom, IntercomChannelInput, &event, sizeof(event), ToviWaitForever);
-    tovi_check(sent == sizeof(event));
+    // An event the link does not take in time is lost, once logged per outage and counted.
+    if (!intercom_sender_send(&srv->sender, srv->intercom, IntercomChannelInput, &event, sizeof(event),
+                              tovi_ms_to_ticks(INTERCOM_SENDER_WAIT_MS)))
+        return;
     // The link is up now: say what was lost while it was not (or while the queue was full).
     const uint32_t dropped = __atomic_exchange_n(&srv->dropped, 0u, __ATOMIC_RELAXED);
     if (dropped != 0) TOVI_LOG_W(TAG, "%lu input events dropped: queue full", (unsigned long)dropped);
@@ -122,15 +124,15 @@ void send_one(ToviEventLoopObject, void* context) {
 
 }  // namespace
 
-extern "C" int32_t input_srv(void* arg) {
-    (void)arg;
-    InputSrv* srv = static_cast<InputSrv*>(malloc(sizeof(InputSrv)));
+extern "C" InputSrv* input_alloc(void) {
+    InputSrv* srv = static_cast<InputSrv*>(calloc(1, sizeof(InputSrv)));
     srv->input_queue = tovi_message_queue_alloc(INPUT_QUEUE_SIZE, sizeof(InputCommonEvent));
     srv->event_loop = tovi_event_loop_alloc();
     srv->debounce_timer =
         tovi_event_loop_timer_alloc(srv->event_loop, debounce_tick, ToviEventLoopTimerTypePeriodic, srv);
     srv->key_states = static_cast<InputKeyState*>(malloc(sizeof(InputKeyState) * input_pins_count));
     srv->dropped = 0;
+    srv->sender = INTERCOM_SENDER_INIT(TAG, "Input event");
     srv->intercom = static_cast<Intercom*>(tovi_record_open("intercom"));
 
     for (size_t i = 0; i < input_pins_count; i++) {
@@ -148,6 +150,12 @@ extern "C" int32_t input_srv(void* arg) {
                                             srv);
     tovi_hal_qei_init();
     tovi_hal_qei_set_delta_pos_callback(encoder_delta, srv);
+    return srv;
+}
+
+extern "C" int32_t input_srv(void* arg) {
+    (void)arg;
+    InputSrv* srv = input_alloc();
     tovi_event_loop_run(srv->event_loop);
     return 0;
 }

@@ -7,11 +7,12 @@
 #include <stdint.h>
 
 #include <intercom/intercom.h>
+#include <intercom/intercom_sender.h>
 #include <tovi/core/event_loop.h>
 #include <tovi/core/event_loop_timer.h>
 #include <tovi/core/message_queue.h>
 
-#include "input.h"
+#include <input/input.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,7 +35,8 @@ typedef struct {
     ToviEventLoopTimer* debounce_timer;
     InputKeyState* key_states;
     Intercom* intercom;
-    uint32_t dropped;  // events that found the queue full, not reported yet
+    uint32_t dropped;       // events that found the queue full, not reported yet
+    IntercomSender sender;  // events on channel 0 (the service's loop)
 } InputSrv;
 
 typedef void (*InputReportCallback)(InputKeyState* state, void* context);
@@ -47,6 +49,9 @@ bool input_debounce_tick(InputKeyState* states, size_t count, const bool* active
 
 // The event a pin's reported change makes; false when it makes none (a switch position left).
 bool input_event_of(const InputKeyState* state, InputCommonEvent* event);
+
+// Creates the service: every object, then the pins' and the encoder's callbacks.
+InputSrv* input_alloc(void);
 
 // Queues an event without waiting; an event that finds the queue full is dropped and counted (from
 // the service thread and from the encoder's interrupt alike).

@@ -12,7 +12,7 @@
 #include <tovi/core/thread.h>
 #include <tovi_hal_serial.h>
 
-#include "intercom.h"
+#include <intercom/intercom.h>
 
 #ifdef __cplusplus
 extern "C" {

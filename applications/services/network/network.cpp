@@ -1,5 +1,5 @@
 // Network start-up on "Init": the stack's thread first, then the record that services wait on.
-#include "network.h"
+#include <network/network.h>
 
 #include <lwip/tcpip.h>
 #include <tovi/core/check.h>

@@ -1,6 +1,6 @@
 // The status-lights service (see status_lights.h): the receiver checks and queues each command; the
 // service thread ends the running preset, starts the new one and steps it on its timer.
-#include "status_lights.h"
+#include <status_lights/status_lights.h>
 
 #include <stdlib.h>
 
@@ -32,8 +32,12 @@ bool status_lights_command_is_valid(const void* data, size_t size) {
 
 void status_lights_rx(const void* data, size_t size, void* context) {
     StatusLights* lights = static_cast<StatusLights*>(context);
-    if (!status_lights_command_is_valid(data, size)) return;
+    if (!status_lights_command_is_valid(data, size)) {
+        lights->dropped = lights->dropped + 1;
+        return;
+    }
     if (tovi_message_queue_put(lights->command_queue, data, STATUS_LIGHTS_RX_WAIT_TICKS) != ToviStatusOk) {
+        lights->dropped = lights->dropped + 1;
         TOVI_LOG_W(TAG, "Dropped a command: the queue stayed full");
     }
 }
@@ -74,7 +78,7 @@ void command_ready(ToviEventLoopObject, void* context) {
 }
 
 StatusLights* status_lights_alloc() {
-    StatusLights* lights = static_cast<StatusLights*>(malloc(sizeof(StatusLights)));
+    StatusLights* lights = static_cast<StatusLights*>(calloc(1, sizeof(StatusLights)));
     lights->event_loop = tovi_event_loop_alloc();
     lights->command_queue = tovi_message_queue_alloc(STATUS_LIGHTS_QUEUE_SIZE, sizeof(StatusLightsCommand));
     tovi_event_loop_subscribe_message_queue(lights->event_loop, lights->command_queue, ToviEventLoopEventIn,
@@ -84,6 +88,7 @@ StatusLights* status_lights_alloc() {
     lights->preset_instance = nullptr;
     lights->preset_api = nullptr;
     lights->intercom = static_cast<Intercom*>(tovi_record_open("intercom"));
+    // Every object exists: the receiver may run from here on.
     intercom_set_rx_callback(lights->intercom, IntercomChannelStatusLights, status_lights_rx, lights);
     tovi_record_create("status_lights", lights);
     return lights;

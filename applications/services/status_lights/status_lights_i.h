@@ -4,6 +4,7 @@
 
 #include <stdbool.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #include <intercom/intercom.h>
 #include <tovi/core/event_loop.h>
@@ -28,6 +29,7 @@ typedef struct {
     Intercom* intercom;
     StatusLightsGenericPreset* preset_instance;
     const StatusLightsPresetBase* preset_api;
+    volatile uint32_t dropped;  // commands the receiver dropped: refused by the check or the queue full
 } StatusLights;
 
 // Whether a frame on the channel is a command the service runs (4 bytes, a known preset); logs why

@@ -3,7 +3,7 @@
 // service's thread only.
 #pragma once
 
-#include "status_lights.h"
+#include <status_lights/status_lights.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -16,21 +16,24 @@
 
 namespace {
 
-// While a Scan runs its response waits for the kit's callback; the request stays the one handled.
-bool awaiting_scan;
+// How long a response may wait for the link (see intercom_sender.h).
+constexpr uint32_t kResponseWaitMs = INTERCOM_SENDER_WAIT_MS;
 
 // Ends the handling of a request once its response has gone out: every request dropped meanwhile is
-// answered with Error, then the receiver may store the next one. The check of the count and the end of
-// `busy` are one step, so a request dropped in between cannot go unanswered.
+// answered with Error and its own type, in arrival order, then the receiver may store the next one.
+// The check of the count and the end of `busy` are one step, so a request dropped in between cannot go
+// unanswered.
 void wifi_finish_request(Wifi* instance) {
     for (;;) {
         int32_t lock = tovi_kernel_lock();
         uint32_t dropped = instance->dropped;
-        uint8_t type = instance->dropped_type;
-        if (dropped == 0)
+        uint8_t type = instance->dropped_types[instance->dropped_first];
+        if (dropped == 0) {
             instance->busy = false;
-        else
+        } else {
             instance->dropped = dropped - 1;
+            instance->dropped_first = (instance->dropped_first + 1) % WIFI_DROPPED_MAX;
+        }
         tovi_kernel_restore_lock(lock);
         if (dropped == 0) return;
 
@@ -55,7 +58,11 @@ void wifi_handle_request(Wifi* instance) {
     } else {
         wifi_request_handlers[instance->request.type](instance);
     }
-    if (!awaiting_scan) wifi_finish_request(instance);
+    // The connection attempt has ended: the passphrase leaves the request buffer.
+    if (instance->request.type == WifiRequestTypeConnect)
+        memset(instance->request.connect_request.credentials.passphrase, 0,
+               sizeof(instance->request.connect_request.credentials.passphrase));
+    if (!instance->awaiting_scan) wifi_finish_request(instance);
 }
 
 // The station lost its access point without being asked: what Disconnect would have left behind.
@@ -87,18 +94,18 @@ Wifi* wifi_alloc(void) {
     instance->intercom = (Intercom*)tovi_record_open("intercom");
     instance->tcpip_lock = tovi_semaphore_alloc(1, 0);
     instance->state = WifiStateDeinit;
+    instance->sender = INTERCOM_SENDER_INIT(TAG, "Response");
 
     tovi_record_open("network");
+    wifi_net_tcpip_init(instance);
 
+    // Every object exists now: the receivers and the kit's callbacks may run.
     tovi_event_loop_set_custom_event_callback(instance->event_loop, wifi_custom_event_callback, instance);
+    sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, instance);
+    sl_wifi_set_callback(SL_WIFI_JOIN_EVENTS, wifi_join_callback, instance);
     intercom_set_rx_callback(instance->intercom, IntercomChannelWifi, wifi_intercom_rx_callback, instance);
     intercom_set_rx_callback(instance->intercom, IntercomChannelWifiData, wifi_net_intercom_rx_callback,
                              instance);
-    sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, (sl_wifi_callback_function_t)wifi_scan_callback,
-                         instance);
-    sl_wifi_set_callback(SL_WIFI_JOIN_EVENTS, wifi_join_callback, instance);
-
-    wifi_net_tcpip_init(instance);
 
     tovi_record_create("wifi", instance->event_pubsub);
     return instance;
@@ -109,13 +116,24 @@ void wifi_intercom_rx_callback(const void* data, size_t data_size, void* context
     tovi_assert(context);
     Wifi* instance = (Wifi*)context;
     const uint8_t type = data_size > 0 ? ((const uint8_t*)data)[0] : 0xFF;
-    if (instance->busy) {
-        instance->dropped_type = type;
-        instance->dropped = instance->dropped + 1;
+    // The check of `busy` and the queueing of a dropped type are one step with wifi_finish_request's.
+    int32_t lock = tovi_kernel_lock();
+    const bool busy = instance->busy;
+    if (busy) {
+        const uint32_t dropped = instance->dropped;
+        if (dropped < WIFI_DROPPED_MAX) {
+            instance->dropped_types[(instance->dropped_first + dropped) % WIFI_DROPPED_MAX] = type;
+            instance->dropped = dropped + 1;
+        } else {
+            instance->dropped_lost = instance->dropped_lost + 1;
+        }
+    }
+    instance->busy = true;
+    tovi_kernel_restore_lock(lock);
+    if (busy) {
         tovi_event_loop_set_custom_event(instance->event_loop, WIFI_EVENT_REQUEST_DROPPED);
         return;
     }
-    instance->busy = true;
     if (data_size == sizeof(WifiRequest)) {
         memcpy(&instance->request, data, sizeof(WifiRequest));
         instance->request_valid = true;
@@ -130,23 +148,23 @@ void wifi_custom_event_callback(uint32_t events, void* context) {
     tovi_assert(context);
     Wifi* instance = (Wifi*)context;
     if (events & WIFI_EVENT_LINK_LOST) wifi_handle_link_lost(instance);
-    if ((events & WIFI_EVENT_SCAN_DONE) && awaiting_scan) {
-        awaiting_scan = false;
+    if ((events & WIFI_EVENT_SCAN_DONE) && instance->awaiting_scan) {
+        instance->awaiting_scan = false;
         wifi_prepare_scan_response(&instance->response);
         wifi_send_response(instance);
         wifi_finish_request(instance);
     }
     if (events & WIFI_EVENT_REQUEST) wifi_handle_request(instance);
-    // WIFI_EVENT_REQUEST_DROPPED only wakes the loop: drops are answered when the current request ends.
+    // WIFI_EVENT_REQUEST_DROPPED only wakes the loop: drops are answered when the current request ends
+    // (the main controller's protocol keeps one request at a time).
 }
 
-sl_status_t wifi_scan_callback(sl_wifi_event_t event, sl_wifi_scan_result_t* result, uint32_t result_length,
-                               void* context) {
+sl_status_t wifi_scan_callback(sl_wifi_event_t event, void* data, uint32_t data_length, void* context) {
     tovi_assert(context);
     Wifi* instance = (Wifi*)context;
     sl_status_t status = 0;
     if (event >= SL_WIFI_EVENT_FAIL_INDICATION) {
-        instance->response.status = (uint8_t)wifi_decode_sl_status(*(const sl_status_t*)result);
+        instance->response.status = (uint8_t)wifi_decode_sl_status(*(const sl_status_t*)data);
         status = 1;
     } else {
         instance->response.status = WifiStatusOk;
@@ -170,10 +188,11 @@ void wifi_set_state(Wifi* instance, WifiState state) {
     tovi_pubsub_publish(instance->event_pubsub, &instance->state);
 }
 
+// A response the link does not take in time is lost (logged once per outage, counted): the main
+// controller's request times out on its side, and the service goes on with the next one.
 void wifi_send_response(Wifi* instance) {
-    size_t sent = intercom_tx(instance->intercom, IntercomChannelWifi, &instance->response,
-                              sizeof(WifiResponse), ToviWaitForever);
-    tovi_check(sent == sizeof(WifiResponse));
+    intercom_sender_send(&instance->sender, instance->intercom, IntercomChannelWifi, &instance->response,
+                         sizeof(WifiResponse), tovi_ms_to_ticks(kResponseWaitMs));
 }
 
 void wifi_prepare_scan_response(WifiResponse* response) {
@@ -258,10 +277,10 @@ void wifi_scan_request_handler(Wifi* instance) {
     sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
     configuration.type = SL_WIFI_SCAN_TYPE_EXTENDED;
     // Set before the call: the kit may end the scan before it returns.
-    awaiting_scan = true;
+    instance->awaiting_scan = true;
     sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, NULL, &configuration);
     if (status == SL_STATUS_IN_PROGRESS) return;
-    awaiting_scan = false;
+    instance->awaiting_scan = false;
     TOVI_LOG_E(TAG, "Failed to start Wifi scan: %lX", (unsigned long)status);
     wifi_respond(instance, status);
 }

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <intercom/intercom.h>
+#include <intercom/intercom_sender.h>
 #include <lwip/netif.h>
 #include <lwip/tcpip.h>
 #include <sl_wifi_client.h>
@@ -13,7 +14,7 @@
 #include <tovi/core/pubsub.h>
 #include <tovi/core/semaphore.h>
 
-#include "wifi.h"
+#include <wifi/wifi.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,6 +26,10 @@ extern "C" {
 #define WIFI_EVENT_LINK_LOST 4u        // the station lost its access point
 #define WIFI_EVENT_REQUEST_DROPPED 8u  // a request came while another was handled
 
+// Requests dropped while one is handled whose types are kept for their Error answers; more are counted
+// in `dropped_lost` and go unanswered.
+#define WIFI_DROPPED_MAX 8u
+
 typedef struct {
     ToviEventLoop* event_loop;
     ToviPubSub* event_pubsub;
@@ -35,11 +40,19 @@ typedef struct {
     WifiResponse response;
     WifiState state;
     // Set by the receiver when it stores a request, cleared once that request's response has gone
-    // out: while set, the receiver keeps `request` and only counts what it drops.
+    // out: while set, the receiver keeps `request` and only queues the types of what it drops.
     volatile bool busy;
     volatile bool request_valid;  // false: the stored frame was not a 168-byte request
-    volatile uint32_t dropped;    // requests dropped while busy, not yet answered
-    volatile uint8_t dropped_type;
+    // Types of the requests dropped while busy, not yet answered, oldest at `dropped_first`: written
+    // by the receiver, taken by the service's loop, each step under the kernel lock.
+    uint8_t dropped_types[WIFI_DROPPED_MAX];
+    volatile uint32_t dropped_first;
+    volatile uint32_t dropped;
+    volatile uint32_t dropped_lost;  // dropped with no room for their type: never answered
+    // A Scan's response waits for the kit's callback; the request stays the one handled.
+    bool awaiting_scan;
+    IntercomSender sender;                // responses on channel 1 (the service's loop)
+    volatile uint32_t air_frames_failed;  // channel-2 frames the kit refused (the link's receive thread)
 } Wifi;
 
 typedef void (*WifiRequestHandler)(Wifi* instance);
@@ -48,8 +61,9 @@ extern const WifiRequestHandler wifi_request_handlers[WifiRequestTypeMax];
 Wifi* wifi_alloc(void);
 void wifi_intercom_rx_callback(const void* data, size_t data_size, void* context);
 void wifi_custom_event_callback(uint32_t events, void* context);
-sl_status_t wifi_scan_callback(sl_wifi_event_t event, sl_wifi_scan_result_t* result, uint32_t result_length,
-                               void* context);
+// The kit's scan callback, of its callback type: `data` is the scan result, or the status of a
+// failed scan.
+sl_status_t wifi_scan_callback(sl_wifi_event_t event, void* data, uint32_t data_length, void* context);
 sl_status_t wifi_join_callback(sl_wifi_event_t event, void* data, uint32_t data_length, void* context);
 void wifi_set_state(Wifi* instance, WifiState state);
 void wifi_send_response(Wifi* instance);

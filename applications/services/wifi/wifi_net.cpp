@@ -30,8 +30,8 @@ constexpr uint32_t kIntercomSendMs = 100;
 uint8_t rx_frame[kMaxFrame];
 // A chained packet flattened for the radio: only the stack's thread uses it.
 uint8_t tx_frame[kMaxFrame];
-// Frames for the main controller are being lost (only the kit's command-engine thread uses it).
-bool intercom_dropping;
+// Frames for the main controller (only the kit's command-engine thread sends them).
+IntercomSender frames_sender = INTERCOM_SENDER_INIT(TAG, "Frame");
 
 void wifi_net_tcpip_add_netif_callback(void* context) {
     netif_add(&instance->netif, NULL, wifi_net_tcpip_netif_init_callback, tcpip_input);
@@ -169,20 +169,18 @@ void wifi_net_tcpip_input(const uint8_t* data, uint16_t data_len) {
 // outage rather than one per frame.
 void wifi_net_intercom_input(const uint8_t* data, uint16_t data_len) {
     tovi_check(instance);
-    size_t sent = intercom_tx(instance->intercom, IntercomChannelWifiData, data, data_len, kIntercomSendMs);
-    if (sent == data_len) {
-        intercom_dropping = false;
-        return;
-    }
-    if (!intercom_dropping)
-        TOVI_LOG_W(TAG, "Frame for the main controller lost: %u of %u bytes sent", (unsigned)sent,
-                   (unsigned)data_len);
-    intercom_dropping = true;
+    intercom_sender_send(&frames_sender, instance->intercom, IntercomChannelWifiData, data, data_len,
+                         kIntercomSendMs);
 }
 
-// On "IntercomRxSrv": each channel-2 frame is one Ethernet frame for the air.
+// On "IntercomRxSrv": each channel-2 frame is one Ethernet frame for the air. The kit's raw-frame call
+// hands the frame to its transmit queue and returns without waiting for the radio (a full queue or a
+// station that is not joined fails the frame), so it may run here rather than through the service's
+// loop; a refused frame is lost, as Ethernet allows, and counted.
 void wifi_net_intercom_rx_callback(const void* data, size_t data_size, void* context) {
-    sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, data, (uint16_t)data_size);
+    Wifi* wifi = (Wifi*)context;
+    if (sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, data, (uint16_t)data_size) != SL_STATUS_OK)
+        wifi->air_frames_failed = wifi->air_frames_failed + 1;
 }
 
 // ---- The network manager's client hooks ----

@@ -4,12 +4,13 @@
 // is answered with Nack, and a Write must stay within the 512 data bytes it carries and within the key
 // area. A Read that fails part-way ends with a Nack, so the peer never takes a short stream for a
 // whole backup. The server holds the processor through the one hold count with a hold of its own.
-#include "crypto_backup_server.h"
+#include <crypto_backup/crypto_backup_server.h>
 
 #include <stdlib.h>
 #include <string.h>
 
 #include <intercom/intercom.h>
+#include <intercom/intercom_sender.h>
 #include <sl_si91x_driver.h>
 #include <tovi/core/check.h>
 #include <tovi/core/kernel.h>
@@ -18,7 +19,7 @@
 #include <tovi/core/record.h>
 #include <tovi/core/thread.h>
 
-#include "tovi_hal_nwp.h"
+#include <tovi_hal_nwp.h>
 
 #define TAG "CryptoBackupServer"
 
@@ -26,7 +27,9 @@ static_assert(sizeof(CryptoBackupEvent) == 524);
 
 namespace {
 
-constexpr uint32_t kKeyAreaSize = 0x5000;
+constexpr uint32_t kKeyAreaStart = TOVI_HAL_NWP_KEY_AREA_START;
+constexpr uint32_t kKeyAreaSize = TOVI_HAL_NWP_KEY_AREA_SIZE;
+static_assert(kKeyAreaStart == 0, "addresses of the channel count from the key area's start");
 constexpr uint32_t kPacingMs = 10;
 constexpr uint32_t kQueueDepth = 4;
 constexpr uint32_t kStackSize = 2048;
@@ -43,22 +46,24 @@ struct CryptoBackupServer {
     ToviThread* thread;
     Request request;  // the one being served
     CryptoBackupEvent reply;
+    IntercomSender sender;      // replies on channel 6 (the server's thread)
+    volatile uint32_t dropped;  // requests that found the queue full (the link's receive thread)
 };
 
 CryptoBackupServer server;
 
-void send(CryptoBackupServer* s, const CryptoBackupEvent* frame) {
+// A reply the link does not take in time is lost (logged once per outage, counted); false then.
+bool send(CryptoBackupServer* s, const CryptoBackupEvent* frame) {
     tovi_check(s);
     tovi_check(frame);
-    const size_t sent =
-        intercom_tx(s->intercom, IntercomChannelCryptoBackup, frame, sizeof(*frame), ToviWaitForever);
-    if (sent != sizeof(*frame)) tovi_crash("Failed to send data");
+    return intercom_sender_send(&s->sender, s->intercom, IntercomChannelCryptoBackup, frame, sizeof(*frame),
+                                tovi_ms_to_ticks(INTERCOM_SENDER_WAIT_MS));
 }
 
-void answer(CryptoBackupServer* s, uint32_t cmd) {
+bool answer(CryptoBackupServer* s, uint32_t cmd) {
     memset(&s->reply, 0, sizeof(s->reply));
     s->reply.cmd = cmd;
-    send(s, &s->reply);
+    return send(s, &s->reply);
 }
 
 void serve_read(CryptoBackupServer* s) {
@@ -68,10 +73,11 @@ void serve_read(CryptoBackupServer* s) {
         answer(s, CryptoBackupCmdNack);
         return;
     }
-    answer(s, CryptoBackupCmdAsk);
+    // A stream whose reply was lost is over: the peer has timed out on it.
+    if (!answer(s, CryptoBackupCmdAsk)) return;
     tovi_delay_ms(kPacingMs);
     uint32_t packets = 0;
-    for (uint32_t offset = 0; offset < kKeyAreaSize; offset += CRYPTO_BACKUP_DATA_SIZE) {
+    for (uint32_t offset = kKeyAreaStart; offset < kKeyAreaSize; offset += CRYPTO_BACKUP_DATA_SIZE) {
         memset(&s->reply, 0, sizeof(s->reply));
         const sl_status_t status =
             sl_si91x_command_to_read_common_flash(offset, CRYPTO_BACKUP_DATA_SIZE, s->reply.data);
@@ -82,7 +88,7 @@ void serve_read(CryptoBackupServer* s) {
         }
         s->reply.cmd = CryptoBackupCmdRead;
         s->reply.data_size = CRYPTO_BACKUP_DATA_SIZE;
-        send(s, &s->reply);
+        if (!send(s, &s->reply)) return;
         packets++;
         TOVI_LOG_T(TAG, "Transmitted %d packets, %ld  bytes", (int)packets,
                    (long)(packets * CRYPTO_BACKUP_DATA_SIZE));
@@ -135,7 +141,7 @@ void serve(CryptoBackupServer* s) {
         case CryptoBackupCmdNwpInit: {
             TOVI_LOG_D(TAG, "NWP Init command received");
             const uint32_t status = tovi_hal_nwp_hold(ToviHalNwpUserKeyBackup);
-            if (status == 0 || status == 0x12) {
+            if (status == SL_STATUS_OK || status == SL_STATUS_ALREADY_INITIALIZED) {
                 answer(s, CryptoBackupCmdAsk);
             } else {
                 TOVI_LOG_E(TAG, "NWP is not initialized");
@@ -151,7 +157,7 @@ void serve(CryptoBackupServer* s) {
         case CryptoBackupCmdUserDataWipe: {
             TOVI_LOG_D(TAG, "User Data Wipe command received");
             const sl_status_t status =
-                sl_si91x_command_to_write_common_flash(0x0000, nullptr, kKeyAreaSize, 1);
+                sl_si91x_command_to_write_common_flash(kKeyAreaStart, nullptr, kKeyAreaSize, 1);
             if (status == SL_STATUS_OK) {
                 TOVI_LOG_D(TAG, "Wiped NWP flash");
                 answer(s, CryptoBackupCmdAsk);
@@ -178,6 +184,17 @@ int32_t server_thread(void* context) {
     return 0;
 }
 
+// Every object of the server, its thread started; the receiver is set after.
+CryptoBackupServer* crypto_backup_server_alloc() {
+    CryptoBackupServer* s = &server;
+    s->sender = INTERCOM_SENDER_INIT(TAG, "Reply");
+    s->queue = tovi_message_queue_alloc(kQueueDepth, sizeof(Request));
+    s->intercom = static_cast<Intercom*>(tovi_record_open("intercom"));
+    s->thread = tovi_thread_alloc_service("CryptoBackup", kStackSize, server_thread, s);
+    tovi_thread_start(s->thread);
+    return s;
+}
+
 }  // namespace
 
 extern "C" {
@@ -192,17 +209,14 @@ void crypto_backup_server_rx_callback(const void* data, size_t size, void* conte
     incoming.size = (uint32_t)size;
     memcpy(&incoming.frame, data, size < sizeof(incoming.frame) ? size : sizeof(incoming.frame));
     if (tovi_message_queue_put(s->queue, &incoming, 0) != ToviStatusOk) {
+        s->dropped = s->dropped + 1;
         TOVI_LOG_E(TAG, "Busy: request dropped");
     }
 }
 
 int32_t crypto_backup_server_init(void* arg) {
     TOVI_LOG_I(TAG, "Server Init");
-    CryptoBackupServer* s = &server;
-    s->queue = tovi_message_queue_alloc(kQueueDepth, sizeof(Request));
-    s->thread = tovi_thread_alloc_service("CryptoBackup", kStackSize, server_thread, s);
-    tovi_thread_start(s->thread);
-    s->intercom = static_cast<Intercom*>(tovi_record_open("intercom"));
+    CryptoBackupServer* s = crypto_backup_server_alloc();
     intercom_set_rx_callback(s->intercom, IntercomChannelCryptoBackup, crypto_backup_server_rx_callback, s);
     return 0;
 }

@@ -4,7 +4,7 @@
 #include <tovi/core/log.h>
 #include <tovi/core/thread.h>
 #include <tovi/core/tovi.h>
-#include <zavrine_applications.h>
+#include <firmware_applications_pq9/zavrine_applications.h>
 
 #include "tovi_hal_serial_control.h"
 #include "tovi_hal.h"

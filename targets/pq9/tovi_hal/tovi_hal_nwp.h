@@ -19,6 +19,11 @@ typedef enum {
     ToviHalNwpError = 3,          // the last boot or shutdown failed
 } ToviHalNwpState;
 
+// The key area of the processor's common flash: both key-store partitions, 0x0000-0x4FFF. Its users
+// (the key store, the "crypto" command, the key-backup server) take its bounds from here.
+#define TOVI_HAL_NWP_KEY_AREA_START 0x0000u
+#define TOVI_HAL_NWP_KEY_AREA_SIZE 0x5000u
+
 // The processor's users; each holds at most once.
 typedef enum {
     ToviHalNwpUserDeviceInfo,

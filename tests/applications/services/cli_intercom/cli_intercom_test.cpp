@@ -12,6 +12,7 @@ extern "C" {
 #include <cli/cli_registry.h>
 #include <cli_intercom/cli_intercom.h>
 #include <cli_pq9/cli_pq9.h>
+#include <firmware_applications_pq9/zavrine_applications.h>
 #include <tovi/core/semaphore.h>
 }
 
@@ -95,7 +96,7 @@ std::string banner() {
 void with_remote_shell(std::function<void(Peer&)> body) {
     intercom_test::with_link([&](Intercom*, mainctl::Link& link) {
         g_hold = tovi_semaphore_alloc(8, 0);
-        cli_on_system_start(nullptr);
+        cli_on_system_start((void*)&ZAVRINE_CLI_TABLE);
         cli_registry_add_command((CliRegistry*)tovi_record_open("cli"), "hold", CliCommandFlagDefault,
                                  hold_command, nullptr);
         tovi_test::spawn("CliIntercomSrv", [] { cli_intercom_srv(nullptr); });

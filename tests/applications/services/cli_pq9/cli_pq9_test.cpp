@@ -15,7 +15,8 @@ extern "C" {
 #include <cli/shell/cli_shell.h>
 #include <cli_commands_common/cli_commands_common.h>
 #include <cli_pq9/cli_pq9.h>
-#include <crypto_command.h>
+#include <crypto_command/crypto_command.h>
+#include <firmware_applications_pq9/zavrine_applications.h>
 #include <tovi/core/record.h>
 #include <tovi/core/string.h>
 #include <version/version.h>
@@ -79,7 +80,7 @@ TEST(CliStartHook, PublishesTheRegistryWithEveryCommandRow) {
                                               tovi_test::ThreadOptions{"Opener"});
         tovi_delay_tick(10);
         EXPECT_EQ(opened, nullptr);
-        cli_on_system_start(nullptr);
+        cli_on_system_start((void*)&ZAVRINE_CLI_TABLE);
         tovi_thread_join(opener);
         tovi_thread_free(opener);
         ASSERT_NE(opened, nullptr);
@@ -124,7 +125,7 @@ TEST(CliDeviceInfo, OneAlignedLinePerPairOfTheReport) {
 // The shell as the remote shell makes it, on the registry of the hook.
 TEST(CliStartHook, AShellOnTheGlobalRegistryGreetsAndRunsTheCommands) {
     run_in_thread([] {
-        cli_on_system_start(nullptr);
+        cli_on_system_start((void*)&ZAVRINE_CLI_TABLE);
         CliRegistry* registry = (CliRegistry*)tovi_record_open("cli");
         PipeSideBundle pipe = pipe_alloc(1024, 1);
         CliShell* shell = cli_shell_alloc(cli_main_motd, nullptr, pipe.bobs_side, registry, nullptr);

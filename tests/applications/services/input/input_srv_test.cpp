@@ -12,6 +12,7 @@
 
 #include "input_i.h"
 #include "intercom_support.h"
+#include <intercom/intercom_sender.h>
 #include "tovi_hal_qei.h"
 
 using namespace intercom_test;
@@ -200,5 +201,28 @@ TEST(InputService, QueueingOnAFullQueueDropsTheNewestAndCounts) {
             ASSERT_EQ(tovi_message_queue_get(srv.input_queue, &event, 0), ToviStatusOk);
             EXPECT_EQ(event.encoder_delta, i);  // the oldest kept, in order
         }
+    });
+}
+
+// The main controller holds its flow control past the link's watchdog: an event that cannot go out
+// is lost with one line for the outage, never a crash, and after the resync the next event arrives.
+TEST(InputService, AnEventForAStalledMainControllerIsLostAndTheNextArrivesAfterTheResync) {
+    with_input([](mainctl::Link& link) {
+        link.set_cts(false);
+        board("button press ok 30");
+        tovi_delay_ms(2 * INTERCOM_SENDER_WAIT_MS + 500);
+        link.set_cts(true);
+        ASSERT_TRUE(link.handshake(3000));
+        tovi_delay_ms(50);
+        const size_t first = events().size();
+        board("button press ok 30");
+        tovi_delay_ms(100);
+        EXPECT_EQ(since(first), (std::vector<std::string>{bytes({0, 0, 0, 0}), bytes({0, 0, 0, 1})}));
+        const std::string log = tovi_test::log_text();
+        size_t lines = 0;
+        for (size_t at = log.find("Input event for the main controller lost"); at != std::string::npos;
+             at = log.find("Input event for the main controller lost", at + 1))
+            lines++;
+        EXPECT_EQ(lines, 1u) << log;
     });
 }

@@ -2,10 +2,13 @@
 // the simulated network processor answers, and the responses and published states are checked.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include <tovi/core/kernel.h>
 #include <tovi_hal_nwp.h>
 
 #include "sim_nwp.h"
+#include "intercom_support.h"
 #include "tovi_fixture.h"
 #include "wifi_fixture.h"
 
@@ -348,6 +351,79 @@ TEST(WifiService, ThePassphraseNeverReachesTheLog) {
         EXPECT_EQ(log.find("horse"), std::string::npos) << log;
         EXPECT_EQ(log.find("horsx"), std::string::npos);
     });
+}
+
+// Requests dropped while one is handled are each answered Error with their own type, in the order
+// they came, after the response of the one handled.
+TEST(WifiService, RequestsDroppedDuringAConnectAreAnsweredWithTheirOwnTypesInOrder) {
+    run_in_thread([] {
+        start_and_init();
+        clear_sent();
+        WifiRequest connect = make_connect("Home", "correct horse", WifiSecurityModeWpa2);
+        deliver(IntercomChannelWifi, &connect, sizeof(connect));
+        tovi_delay_ms(kSimNwpWifiJoinMs / 2);  // the join is under way
+        const uint8_t dropped[] = {WifiRequestTypeGetInfo, WifiRequestTypeScan, WifiRequestTypeDisconnect};
+        for (uint8_t type : dropped) {
+            WifiRequest r = make((WifiRequestType)type);
+            deliver(IntercomChannelWifi, &r, sizeof(r));
+        }
+        ASSERT_TRUE(wait_responses(4, 5000));
+        auto responses = sent(IntercomChannelWifi);
+        EXPECT_EQ(responses[0][0], WifiRequestTypeConnect);
+        EXPECT_EQ(responses[0][1], WifiStatusOk);
+        for (size_t i = 0; i < std::size(dropped); i++) {
+            EXPECT_EQ(responses[i + 1][0], dropped[i]) << i;
+            EXPECT_EQ(responses[i + 1][1], WifiStatusError) << i;
+        }
+    });
+}
+
+// Once a connection attempt has ended, whatever its outcome, the passphrase is gone from the
+// service's request buffer.
+TEST(WifiService, ThePassphraseLeavesTheRequestBufferOnceTheAttemptEnded) {
+    run_in_thread([] {
+        Wifi* service = start_and_init();
+        const char zeros[sizeof(service->request.connect_request.credentials.passphrase)] = {};
+        for (const char* passphrase : {"correct horsx", "correct horse"}) {  // fails, then succeeds
+            request(make_connect("Home", passphrase, WifiSecurityModeWpa2), 10000);
+            EXPECT_EQ(memcmp(service->request.connect_request.credentials.passphrase, zeros, sizeof(zeros)),
+                      0)
+                << passphrase;
+        }
+    });
+}
+
+// The main controller holds its flow control past the link's watchdog: a response that cannot go
+// out is lost with one line for the outage, the service goes on within its bound, and after the
+// resync the next request is answered.
+TEST(WifiService, AResponseToAStalledMainControllerIsLostWithoutStallingTheService) {
+    static std::string log;
+    static bool idle_in_time;
+    static WifiResponse after;
+    run_in_thread([] {
+        Wifi* service = start_and_init();
+        auto& mc = intercom_test::controller().link();
+        mc.set_cts(false);
+        WifiRequest info = make(WifiRequestTypeGetInfo);
+        deliver(IntercomChannelWifi, &info, sizeof(info));
+        tovi_delay_ms(10);
+        deliver(IntercomChannelWifi, &info, sizeof(info));
+        // Two responses, each given up within its bound.
+        tovi_delay_ms(2 * INTERCOM_SENDER_WAIT_MS + 500);
+        idle_in_time = !service->busy;
+        mc.set_cts(true);
+        ASSERT_TRUE(mc.handshake(3000));
+        after = request(info);
+        log = tovi_test::log_text();
+    });
+    EXPECT_TRUE(idle_in_time) << "the service still waits on the link";
+    size_t lines = 0;
+    for (size_t at = log.find("Response for the main controller lost"); at != std::string::npos;
+         at = log.find("Response for the main controller lost", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << log;
+    EXPECT_EQ(after.type, WifiRequestTypeGetInfo);
+    EXPECT_EQ(after.status, WifiStatusOk);
 }
 
 }  // namespace

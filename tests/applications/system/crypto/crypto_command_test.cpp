@@ -17,7 +17,7 @@
 #include <tovi_fixture.h>
 
 #include "crypto_call.h"
-#include "crypto_command.h"
+#include <crypto_command/crypto_command.h>
 #include "tovi_hal_crypto_storage.h"
 #include "tovi_hal_nwp.h"
 #include "tovi_hal_random.h"

@@ -16,10 +16,11 @@
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
 
-#include "crypto_backup_server.h"
+#include <crypto_backup/crypto_backup_server.h>
 #include "crypto_call.h"
-#include "crypto_command.h"
+#include <crypto_command/crypto_command.h>
 #include "intercom_i.h"
+#include <intercom/intercom_sender.h>
 #include "intercom_support.h"
 #include "tovi_hal_nwp.h"
 #include "tovi_hal_random.h"
@@ -269,6 +270,28 @@ TEST(CryptoBackup, BackupWipeRestoreGivesBackTheSameKeyArea) {
         EXPECT_THAT(crypto("read 1 0 1"), HasSubstr("Key read successfully"));
         EXPECT_TRUE(tovi_hal_nwp_is_held_by(ToviHalNwpUserCryptoCommand));
         EXPECT_FALSE(tovi_hal_nwp_is_held_by(ToviHalNwpUserKeyBackup));
+    });
+}
+
+// The main controller holds its flow control past the link's watchdog: the server's reply is lost
+// with one line for the outage, never a crash, and after the resync the next request is answered.
+TEST(CryptoBackup, AReplyToAStalledMainControllerIsLostAndTheNextRequestIsAnswered) {
+    with_server([](mainctl::Link& link) {
+        link.set_cts(false);
+        request(link, keys::kRead);  // the processor is down: one Nack
+        request(link, keys::kRead);
+        tovi_delay_ms(2 * INTERCOM_SENDER_WAIT_MS + 500);
+        link.set_cts(true);
+        ASSERT_TRUE(link.handshake(3000));
+        replies(link);  // whatever the link still held
+        request(link, keys::kRead);
+        EXPECT_EQ(cmds(replies(link)), std::vector<uint32_t>{keys::kNack});
+        const std::string log = tovi_test::log_text();
+        size_t lines = 0;
+        for (size_t at = log.find("Reply for the main controller lost"); at != std::string::npos;
+             at = log.find("Reply for the main controller lost", at + 1))
+            lines++;
+        EXPECT_EQ(lines, 1u) << log;
     });
 }
 

@@ -7,7 +7,7 @@
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
 
-#include "crypto_command.h"
+#include <crypto_command/crypto_command.h>
 
 inline std::string crypto(const std::string& args) {
     static std::string out;

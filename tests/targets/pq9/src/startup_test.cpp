@@ -17,7 +17,7 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/tovi.h>
 #include <tovi_fixture.h>
-#include <zavrine_applications.h>
+#include <firmware_applications_pq9/zavrine_applications.h>
 
 extern "C" int fw_main(void);
 

@@ -1,5 +1,7 @@
 // The Wi-Fi channel's wire records: one 168-byte request from the main controller on channel 1, one
 // 1016-byte response back. Little-endian, packed at the offsets the main controller expects.
+// The `reserved` fields and the spelling `securiy_mode` are the main controller's layout: kept as it
+// has them, not an example for a new record.
 #pragma once
 
 #include <stdint.h>

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include <cli/cli_command.h>
+#include <cli_pq9/cli_pq9.h>
 #include <tovi/core/thread.h>
 
 #ifdef __cplusplus
@@ -21,12 +21,8 @@ typedef struct {
 
 typedef void (*ZavrineInternalOnStartHook)(void);
 
-typedef struct {
-    CliCommandExecuteCallback callback;
-    const char* name;     // the command word
-    uint32_t stack_size;  // bytes of stack of the thread that runs the command
-    CliCommandFlag flags;
-} ZavrineInternalCommandApplication;
+// The command table's rows are the command-line start hook's own (callback, name, stack size, flags).
+typedef CliCommandTableRow ZavrineInternalCommandApplication;
 
 extern const ZavrineInternalApplication ZAVRINE_SERVICES[];
 extern const uint32_t ZAVRINE_SERVICES_COUNT;
@@ -34,6 +30,8 @@ extern const ZavrineInternalOnStartHook ZAVRINE_ON_SYSTEM_START[];
 extern const uint32_t ZAVRINE_ON_SYSTEM_START_COUNT;
 extern const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[];
 extern const uint32_t ZAVRINE_CLI_COMMANDS_COUNT;
+// ZAVRINE_CLI_COMMANDS as the command-line start hook takes it (its context).
+extern const CliCommandTable ZAVRINE_CLI_TABLE;
 
 // Starts every service of ZAVRINE_SERVICES (priority 16, each with its application id), then runs every
 // hook of ZAVRINE_ON_SYSTEM_START in the calling thread. Does not wait for a service to get ready.

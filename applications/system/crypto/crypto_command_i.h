@@ -1,0 +1,102 @@
+// Inside the "crypto" command: its sub-command table's row, the usage texts, the argument reader and
+// the output every sub-command shares. The sub-commands live by concern: crypto_command.cpp (the
+// table, the processor, wipe and dump), crypto_command_keys.cpp (write, read, list) and
+// crypto_command_gen.cpp (gen, gen_csr).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <toolbox/strint.h>
+#include <tovi/core/string.h>
+#include <tovi_hal_crypto_storage.h>
+#include <tovi_hal_nwp.h>
+
+namespace crypto_command_i {
+
+// A sub-command of "crypto": its word, the arguments it needs (none: it takes none), its usage text
+// and its handler. One prologue (crypto_command) checks the processor and the arguments' presence.
+struct Subcommand {
+    const char* name;
+    const char* command;  // "crypto <name>", the usage line's name
+    uint8_t arguments;    // argument words it takes (0: none); the prologue checks that some are there
+    bool needs_nwp;       // refused with its line while the processor is down
+    const char* usage;    // printed behind the name when the arguments are missing or wrong
+    void (*handler)(ToviString* args, const Subcommand* self);
+};
+
+inline constexpr const char* kPartitionUsage = "<partition> 0-partition_main, 1-partition_user\r\n";
+inline constexpr const char* kWriteUsage =
+    "<partition> <type> <id: in HEX> <flags: in HEX> <size> <data: in byte>\r\n";
+inline constexpr const char* kReadUsage = "<partition> <type> <id: in HEX> Read key from NWP flash.\r\n";
+inline constexpr const char* kGenUsage =
+    "<partition> <type> <id: in HEX> <flags: in HEX> Generate key from NWP flash.\r\n";
+inline constexpr const char* kGenCsrUsage =
+    "<partition> <id: in HEX> <flags: in HEX> <subject_name> Generate CSR from NWP flash.\r\n";
+inline constexpr const char* kListUsage = "<partition> List keys from NWP flash.\r\n";
+inline constexpr const char* kDefaultSubject = "CN=Default Subject, O=Default Org, C=Default Country";
+
+inline constexpr uint32_t kKeyAreaStart = TOVI_HAL_NWP_KEY_AREA_START;
+inline constexpr uint32_t kKeyAreaSize = TOVI_HAL_NWP_KEY_AREA_SIZE;
+inline constexpr uint32_t kDumpBlock = 1024;
+inline constexpr uint32_t kHexLine = 32;
+inline constexpr uint16_t kPublicKey256Size = 65;
+inline constexpr uint16_t kPublicKey224Size = 57;
+
+// Reads numbers off the argument text left to right, each where the previous one stopped.
+struct Numbers {
+    const char* at;
+    bool ok = true;
+
+    explicit Numbers(const ToviString* args) : at(tovi_string_get_cstr(args)) {}
+
+    uint32_t u32(uint8_t base) {
+        uint32_t v = 0;
+        char* end = nullptr;
+        if (!ok || strint_to_uint32(at, &end, &v, base) != StrintParseNoError) {
+            ok = false;
+            return 0;
+        }
+        at = end;
+        return v;
+    }
+    uint16_t u16(uint8_t base) {
+        uint16_t v = 0;
+        char* end = nullptr;
+        if (!ok || strint_to_uint16(at, &end, &v, base) != StrintParseNoError) {
+            ok = false;
+            return 0;
+        }
+        at = end;
+        return v;
+    }
+    // A partition as write, read, gen, gen_csr and list take it: the low eight bits of a 32-bit number.
+    bool partition(ToviHalCryptoPartition* out) {
+        const uint32_t value = u32(10);
+        const uint8_t low = (uint8_t)(value & 0xFF);
+        if (!ok || low >= ToviHalCryptoPartitionMax) return false;
+        *out = (ToviHalCryptoPartition)low;
+        return true;
+    }
+};
+
+// "RET: 0" or "RET: 1", the result line of every recognised sub-command.
+void ret(bool ok);
+// The usage line of `name` with `usage`, then the failure result.
+void usage_error(const char* name, const char* usage, const ToviString* args);
+// The outcome of a key-store call: its success or failure line, then the result line.
+void report(ToviHalCryptoStatus status, const char* operation);
+// `size` bytes as lines of 32, each headed by its address from `offset`.
+void hex_lines(const uint8_t* data, uint32_t size, uint32_t offset);
+const char* type_name(uint32_t type);
+// True when the processor is up; otherwise its error line and the failure result.
+bool nwp_up();
+
+void cmd_write(ToviString* args, const Subcommand* self);
+void cmd_read(ToviString* args, const Subcommand* self);
+void cmd_list(ToviString* args, const Subcommand* self);
+void cmd_gen(ToviString* args, const Subcommand* self);
+void cmd_gen_csr(ToviString* args, const Subcommand* self);
+
+}  // namespace crypto_command_i
