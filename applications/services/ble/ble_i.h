@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <intercom/intercom.h>
+#include <intercom/intercom_sender.h>
 #include <tovi/core/event_loop.h>
 #include <tovi/core/event_loop_timer.h>
 #include <tovi/core/message_queue.h>
@@ -100,8 +101,7 @@ typedef struct {
     BleServiceObject* services[BleServiceIndexCount];
     ToviMessageQueue* central_writes;  // BleCentralWrite from the worker, forwarded on channel 5
     uint32_t rx_lost;                  // frames dropped on a mailbox taken for too long
-    uint32_t tx_lost;                  // frames for the main controller the link did not take
-    bool tx_dropping;                  // the last frame for the main controller was lost
+    IntercomSender sender;             // answers for the main controller, from the service's loop
 } Ble;
 
 // Creates every object of the service, the worker's record with them, and sets the receiver last.

@@ -20,22 +20,10 @@
 #define BLE_EVENT_MAILBOX 1u
 #define BLE_CENTRAL_WRITE_QUEUE 4u
 
-// The one send of channel 5. While the main controller withholds its flow control the link keeps a
-// frame until its 1000 ms watchdog fails it, so a send waits a bounded time and never more: a frame
-// the link did not take whole is lost and counted, with one line per outage rather than one per
-// frame, and the next frame goes once the link is back.
+// The one send of channel 5, from the service's loop only: bounded, a lost frame counted and logged
+// once per outage (see intercom_sender.h).
 static void ble_send(Ble* ble, const void* frame, size_t size) {
-    size_t sent = intercom_tx(ble->intercom, IntercomChannelBle, frame, size, BLE_TX_TIMEOUT);
-    if (sent == size) {
-        ble->tx_dropping = false;
-        return;
-    }
-    ble->tx_lost++;
-    if (!ble->tx_dropping) {
-        TOVI_LOG_W("BLE", "Frame for the main controller lost: %u of %u bytes sent", (unsigned)sent,
-                   (unsigned)size);
-    }
-    ble->tx_dropping = true;
+    intercom_sender_send(&ble->sender, ble->intercom, IntercomChannelBle, frame, size, BLE_TX_TIMEOUT);
 }
 
 // The answer a GATT service object left, if any.
@@ -182,6 +170,7 @@ Ble* ble_alloc(void) {
     tovi_event_loop_subscribe_message_queue(ble->event_loop, ble->central_writes, ToviEventLoopEventIn,
                                             ble_central_write_handler, ble);
     ble->intercom = (Intercom*)tovi_record_open("intercom");
+    ble->sender = INTERCOM_SENDER_INIT("BLE", "Frame");
     for (unsigned i = 0; i < BleServiceIndexCount; i++) {
         ble->services[i] = ble_service_alloc(&service_config[i], ble->message_queue, ble->intercom);
     }

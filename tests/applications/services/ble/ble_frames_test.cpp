@@ -123,9 +123,9 @@ TEST(BleFrames, AnswersForAStalledMainControllerAreLostWithinTheirBoundAndTheSer
         mc.set_cts(false);
         uint32_t t0 = tovi_get_tick();
         for (uint8_t service : {1, 2, 3}) h.receive(frame(Req, ServiceInit, service, init_data({})));
-        while (h.ble()->tx_lost < 2 && tovi_get_tick() - t0 < 900) tovi_delay_tick(1);
+        while (h.ble()->sender.lost < 2 && tovi_get_tick() - t0 < 900) tovi_delay_tick(1);
         uint32_t took = tovi_get_tick() - t0;
-        EXPECT_EQ(h.ble()->tx_lost, 2u);
+        EXPECT_EQ(h.ble()->sender.lost, 2u);
         EXPECT_LT(took, 400u);  // two 100-tick waits and the frames' transfer, well before the watchdog
         EXPECT_EQ(log_count("Frame for the main controller lost: 0 of 8 bytes sent"), 1u);
 
