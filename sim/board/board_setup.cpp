@@ -18,7 +18,6 @@
 
 #include "sim_board.h"
 #include "sim_board_control.h"
-#include "sim_ble.h"
 #include "sim_board_link.h"
 #include "sim_flash_file.h"
 #include "sim_wifi.h"
@@ -178,7 +177,7 @@ int sim_board_setup(int argc, char** argv) {
     if (!sim_board_link_listen(link.c_str())) return 1;
     make_folder_of(control);
     sim_board_inputs_attach();
-    sim_ble_central_attach();
+    sim_board_central_attach();
     sim_board_ap_attach();
     if (!sim_board_control_listen(control.c_str())) return 1;
     if (udp_echo != 0) sim_board_udp_echo_start((uint16_t)udp_echo);

@@ -1,4 +1,5 @@
-// The board-control group "central": a person's (or a test's) hands on the simulated central.
+// The simulated BLE central on the board-control socket (sim_board_control.h): a person's (or a
+// test's) hands on the central that sim_ble.h offers.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -167,7 +168,7 @@ int central(int argc, char** argv, Reply* reply) {
 
 }  // namespace
 
-extern "C" void sim_ble_central_attach(void) {
+extern "C" void sim_board_central_attach(void) {
     static bool attached = false;
     if (attached) return;
     attached = true;
