@@ -126,6 +126,10 @@ int sim_board_setup(int argc, char** argv) {
                                  optarg);
                     return 2;
                 }
+                if (sim_board_udp_echo() == nullptr) {
+                    std::fprintf(stderr, "%s: --udp-echo: this program has no UDP echo linked in\n", program);
+                    return 2;
+                }
                 break;
             }
             case 'h':
@@ -180,7 +184,7 @@ int sim_board_setup(int argc, char** argv) {
     sim_board_central_attach();
     sim_board_ap_attach();
     if (!sim_board_control_listen(control.c_str())) return 1;
-    if (udp_echo != 0) sim_board_udp_echo_start((uint16_t)udp_echo);
+    if (udp_echo != 0) sim_board_udp_echo()((uint16_t)udp_echo);
     sim_board_console_attach(STDOUT_FILENO, log_fd);
     // One write, so whoever waits for one of these lines has them all.
     std::string lines =
