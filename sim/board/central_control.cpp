@@ -7,32 +7,16 @@
 #include <string>
 #include <vector>
 
+#include <hostlib/hex.h>
+
 #include "sim_ble.h"
 #include "sim_board_control.h"
 
 namespace {
 
+// A value as the answers print it: "-" for none.
 std::string hex(const std::vector<uint8_t>& bytes) {
-    std::string out;
-    char b[3];
-    for (uint8_t x : bytes) {
-        snprintf(b, sizeof b, "%02x", x);
-        out += b;
-    }
-    return out.empty() ? "-" : out;
-}
-
-bool parse_hex(const char* text, std::vector<uint8_t>* out) {
-    size_t n = strlen(text);
-    if (n == 0 || n % 2) return false;
-    for (size_t i = 0; i < n; i += 2) {
-        char pair[3] = {text[i], text[i + 1], 0};
-        char* end;
-        long v = strtol(pair, &end, 16);
-        if (*end) return false;
-        out->push_back(static_cast<uint8_t>(v));
-    }
-    return true;
+    return bytes.empty() ? "-" : hostlib::to_hex(bytes);
 }
 
 bool parse_u16(const char* text, uint16_t* out) {
@@ -138,7 +122,7 @@ int central(int argc, char** argv, Reply* reply) {
     }
     if (sub == "write") {
         std::vector<uint8_t> value;
-        if (argc < 4 || !parse_hex(argv[3], &value))
+        if (argc < 4 || !hostlib::parse_hex(argv[3], &value) || value.empty())
             return sim_board_control_fail(reply, "write needs hex data");
         bool with_response = !(argc > 4 && strcmp(argv[4], "nr") == 0);
         return att_answer(reply, sim_ble_central_write(handle, value, with_response));
