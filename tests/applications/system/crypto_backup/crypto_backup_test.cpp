@@ -20,7 +20,7 @@
 #include "crypto_call.h"
 #include "crypto_command.h"
 #include "intercom_i.h"
-#include "intercom_support.h"
+#include "intercom_rig.h"
 #include "tovi_hal_nwp.h"
 #include "tovi_hal_random.h"
 
