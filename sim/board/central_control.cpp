@@ -48,72 +48,80 @@ uint8_t discover(std::vector<SimBleService>* services, std::vector<SimBleCharact
     return 0;
 }
 
-int central(int argc, char** argv, Reply* reply) {
-    std::string sub = argc > 1 ? argv[1] : "";
-    if (sub.empty()) {
-        sim_board_control_reply(reply, "connected %s", sim_ble_central_connected() ? "yes" : "no");
-        sim_board_control_reply(reply, "advertising %s", sim_ble_advertising() ? "yes" : "no");
-        sim_board_control_reply(reply, "mtu %u", sim_ble_central_mtu());
-        return 0;
+int show_state(Reply* reply) {
+    sim_board_control_reply(reply, "connected %s", sim_ble_central_connected() ? "yes" : "no");
+    sim_board_control_reply(reply, "advertising %s", sim_ble_advertising() ? "yes" : "no");
+    sim_board_control_reply(reply, "mtu %u", sim_ble_central_mtu());
+    return 0;
+}
+
+// The advertisement as a scanner sees it, with the name and appearance read out of it.
+int scan(Reply* reply) {
+    if (!sim_ble_advertising()) return sim_board_control_fail(reply, "nothing advertises");
+    std::vector<uint8_t> adv = sim_ble_advertise_data();
+    sim_board_control_reply(reply, "adv %s", hex(adv).c_str());
+    sim_board_control_reply(reply, "scan_rsp %s", hex(sim_ble_scan_response_data()).c_str());
+    std::vector<uint8_t> name = sim_ble_ad_field(adv, 0x09);
+    if (name.empty()) name = sim_ble_ad_field(adv, 0x08);
+    std::string text(name.begin(), name.end());
+    sim_board_control_reply(reply, "name %s", text.c_str());
+    std::vector<uint8_t> appearance = sim_ble_ad_field(adv, 0x19);
+    if (appearance.size() == 2) {
+        sim_board_control_reply(reply, "appearance 0x%04x", appearance[0] | appearance[1] << 8);
     }
-    if (sub == "scan") {
-        if (!sim_ble_advertising()) return sim_board_control_fail(reply, "nothing advertises");
-        std::vector<uint8_t> adv = sim_ble_advertise_data();
-        sim_board_control_reply(reply, "adv %s", hex(adv).c_str());
-        sim_board_control_reply(reply, "scan_rsp %s", hex(sim_ble_scan_response_data()).c_str());
-        std::vector<uint8_t> name = sim_ble_ad_field(adv, 0x09);
-        if (name.empty()) name = sim_ble_ad_field(adv, 0x08);
-        std::string text(name.begin(), name.end());
-        sim_board_control_reply(reply, "name %s", text.c_str());
-        std::vector<uint8_t> appearance = sim_ble_ad_field(adv, 0x19);
-        if (appearance.size() == 2) {
-            sim_board_control_reply(reply, "appearance 0x%04x", appearance[0] | appearance[1] << 8);
+    return 0;
+}
+
+int connect_peer(int argc, char** argv, Reply* reply) {
+    SimBlePeer peer;
+    for (int i = 2; i < argc; i++) {
+        std::string word = argv[i];
+        if (word == "dle") {
+            peer.features[0] |= kSimBleFeatureDataLength;
+        } else if (word == "2m") {
+            peer.features[1] |= kSimBleFeature2MPhy;
+        } else if (word == "enhanced") {
+            peer.enhanced = true;
+        } else if (word == "mtu" && i + 1 < argc && parse_u16(argv[i + 1], &peer.mtu) && peer.mtu >= 23) {
+            i++;
+        } else {
+            return sim_board_control_fail(reply, "unknown connect option '%s'", argv[i]);
         }
-        return 0;
     }
-    if (sub == "connect") {
-        SimBlePeer peer;
-        for (int i = 2; i < argc; i++) {
-            std::string word = argv[i];
-            if (word == "dle") {
-                peer.features[0] |= kSimBleFeatureDataLength;
-            } else if (word == "2m") {
-                peer.features[1] |= kSimBleFeature2MPhy;
-            } else if (word == "enhanced") {
-                peer.enhanced = true;
-            } else if (word == "mtu" && i + 1 < argc && parse_u16(argv[i + 1], &peer.mtu) && peer.mtu >= 23) {
-                i++;
-            } else {
-                return sim_board_control_fail(reply, "unknown connect option '%s'", argv[i]);
-            }
+    if (!sim_ble_central_connect(peer)) return sim_board_control_fail(reply, "nothing to connect to");
+    return 0;
+}
+
+int list_database(Reply* reply) {
+    std::vector<SimBleService> services;
+    std::vector<SimBleCharacteristic> chars;
+    if (uint8_t code = discover(&services, &chars)) return att_answer(reply, code);
+    for (const SimBleService& s : services) {
+        sim_board_control_reply(reply, "service %u-%u %s", s.start, s.end, s.uuid.text().c_str());
+        for (const SimBleCharacteristic& c : chars) {
+            if (c.decl_handle < s.start || c.decl_handle > s.end) continue;
+            sim_board_control_reply(reply, "  char %u props 0x%02x %s cccd %u", c.value_handle, c.properties,
+                                    c.uuid.text().c_str(), c.cccd_handle);
         }
-        if (!sim_ble_central_connect(peer)) return sim_board_control_fail(reply, "nothing to connect to");
-        return 0;
     }
-    if (sub == "disconnect") {
-        if (!sim_ble_central_disconnect()) return sim_board_control_fail(reply, "not connected");
-        return 0;
+    return 0;
+}
+
+int subscribe(uint16_t handle, bool on, Reply* reply) {
+    std::vector<SimBleService> services;
+    std::vector<SimBleCharacteristic> chars;
+    if (uint8_t code = discover(&services, &chars)) return att_answer(reply, code);
+    for (const SimBleCharacteristic& c : chars) {
+        if (c.value_handle == handle) return att_answer(reply, sim_ble_central_subscribe(c, on));
     }
-    if (!sim_ble_central_connected()) return sim_board_control_fail(reply, "not connected");
-    if (sub == "discover") {
-        std::vector<SimBleService> services;
-        std::vector<SimBleCharacteristic> chars;
-        if (uint8_t code = discover(&services, &chars)) return att_answer(reply, code);
-        for (const SimBleService& s : services) {
-            sim_board_control_reply(reply, "service %u-%u %s", s.start, s.end, s.uuid.text().c_str());
-            for (const SimBleCharacteristic& c : chars) {
-                if (c.decl_handle < s.start || c.decl_handle > s.end) continue;
-                sim_board_control_reply(reply, "  char %u props 0x%02x %s cccd %u", c.value_handle,
-                                        c.properties, c.uuid.text().c_str(), c.cccd_handle);
-            }
-        }
-        return 0;
-    }
+    return sim_board_control_fail(reply, "no characteristic value at handle %u", handle);
+}
+
+// The requests of a value at a handle: read, write, subscribe, unsubscribe.
+int value_request(const std::string& sub, int argc, char** argv, Reply* reply) {
     uint16_t handle = 0;
-    if ((sub == "read" || sub == "write" || sub == "subscribe" || sub == "unsubscribe") &&
-        (argc < 3 || !parse_u16(argv[2], &handle))) {
+    if (argc < 3 || !parse_u16(argv[2], &handle))
         return sim_board_control_fail(reply, "%s needs a handle", sub.c_str());
-    }
     if (sub == "read") {
         std::vector<uint8_t> value;
         if (uint8_t code = sim_ble_central_read(handle, &value)) return att_answer(reply, code);
@@ -127,15 +135,14 @@ int central(int argc, char** argv, Reply* reply) {
         bool with_response = !(argc > 4 && strcmp(argv[4], "nr") == 0);
         return att_answer(reply, sim_ble_central_write(handle, value, with_response));
     }
-    if (sub == "subscribe" || sub == "unsubscribe") {
-        std::vector<SimBleService> services;
-        std::vector<SimBleCharacteristic> chars;
-        if (uint8_t code = discover(&services, &chars)) return att_answer(reply, code);
-        for (const SimBleCharacteristic& c : chars) {
-            if (c.value_handle == handle)
-                return att_answer(reply, sim_ble_central_subscribe(c, sub == "subscribe"));
-        }
-        return sim_board_control_fail(reply, "no characteristic value at handle %u", handle);
+    return subscribe(handle, sub == "subscribe", reply);
+}
+
+// The requests over the connection (the caller checked that there is one).
+int connected_request(const std::string& sub, int argc, char** argv, Reply* reply) {
+    if (sub == "discover") return list_database(reply);
+    if (sub == "read" || sub == "write" || sub == "subscribe" || sub == "unsubscribe") {
+        return value_request(sub, argc, argv, reply);
     }
     if (sub == "notifications") {
         for (const SimBleNotification& n : sim_ble_central_take_notifications()) {
@@ -143,11 +150,25 @@ int central(int argc, char** argv, Reply* reply) {
         }
         return 0;
     }
-    if (sub == "mtu" && argc == 3 && parse_u16(argv[2], &handle) && handle >= 23) {
-        sim_ble_central_exchange_mtu(handle);
+    uint16_t mtu = 0;
+    if (sub == "mtu" && argc == 3 && parse_u16(argv[2], &mtu) && mtu >= 23) {
+        sim_ble_central_exchange_mtu(mtu);
         return 0;
     }
     return sim_board_control_fail(reply, "unknown central request '%s'", sub.c_str());
+}
+
+int central(int argc, char** argv, Reply* reply) {
+    std::string sub = argc > 1 ? argv[1] : "";
+    if (sub.empty()) return show_state(reply);
+    if (sub == "scan") return scan(reply);
+    if (sub == "connect") return connect_peer(argc, argv, reply);
+    if (sub == "disconnect") {
+        if (!sim_ble_central_disconnect()) return sim_board_control_fail(reply, "not connected");
+        return 0;
+    }
+    if (!sim_ble_central_connected()) return sim_board_control_fail(reply, "not connected");
+    return connected_request(sub, argc, argv, reply);
 }
 
 }  // namespace
