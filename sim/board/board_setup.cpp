@@ -18,7 +18,6 @@
 
 #include "sim_board.h"
 #include "sim_board_control.h"
-#include "sim_ble.h"
 #include "sim_board_link.h"
 #include "sim_flash_file.h"
 #include "sim_wifi.h"
@@ -56,38 +55,45 @@ void make_folder_of(const std::string& path) {
     }
 }
 
-}  // namespace
+enum { kLink = 1, kControl, kLogFile, kTime, kFlashDir, kApFile, kTap, kUdpEcho };
+const option kOptions[] = {
+    {"link", required_argument, nullptr, kLink},
+    {"control", required_argument, nullptr, kControl},
+    {"log-file", required_argument, nullptr, kLogFile},
+    {"time", required_argument, nullptr, kTime},
+    {"flash-dir", required_argument, nullptr, kFlashDir},
+    {"ap-file", required_argument, nullptr, kApFile},
+    {"tap", required_argument, nullptr, kTap},
+    {"udp-echo", required_argument, nullptr, kUdpEcho},
+    {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0},
+};
 
-int sim_board_setup(int argc, char** argv) {
-    const std::string run = std::string(TOVI_BUILD_DIR) + "/run";
-    std::string link = run + "/link.sock";
-    std::string control = run + "/control.sock";
-    std::string flash = run;
-    std::string log_file;
-    std::string time_mode;
-    std::string ap_file;
-    std::string tap;
+// What the options chose.
+struct Options {
+    std::string link, control, flash, log_file, time_mode, ap_file, tap;
     long udp_echo = 0;
+};
 
-    enum { kLink = 1, kControl, kLogFile, kTime, kFlashDir, kApFile, kTap, kUdpEcho };
-    static const option options[] = {
-        {"link", required_argument, nullptr, kLink},
-        {"control", required_argument, nullptr, kControl},
-        {"log-file", required_argument, nullptr, kLogFile},
-        {"time", required_argument, nullptr, kTime},
-        {"flash-dir", required_argument, nullptr, kFlashDir},
-        {"ap-file", required_argument, nullptr, kApFile},
-        {"tap", required_argument, nullptr, kTap},
-        {"udp-echo", required_argument, nullptr, kUdpEcho},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    const char* program = argc > 0 ? argv[0] : "firmware";
-    if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
+// Reads the options into `o`. Returns -1 when the board should be wired, else the exit status to end
+// with at once.
+int parse_options(int argc, char** argv, const char* program, Options* o) {
+    const std::string run = std::string(TOVI_BUILD_DIR) + "/run";
+    o->link = run + "/link.sock";
+    o->control = run + "/control.sock";
+    o->flash = run;
+    std::string& link = o->link;
+    std::string& control = o->control;
+    std::string& flash = o->flash;
+    std::string& log_file = o->log_file;
+    std::string& time_mode = o->time_mode;
+    std::string& ap_file = o->ap_file;
+    std::string& tap = o->tap;
+    long& udp_echo = o->udp_echo;
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":h", options, nullptr);
+        const int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
         if (c == -1) break;
         switch (c) {
             case kLink:
@@ -127,6 +133,10 @@ int sim_board_setup(int argc, char** argv) {
                                  optarg);
                     return 2;
                 }
+                if (sim_board_udp_echo() == nullptr) {
+                    std::fprintf(stderr, "%s: --udp-echo: this program has no UDP echo linked in\n", program);
+                    return 2;
+                }
                 break;
             }
             case 'h':
@@ -145,50 +155,79 @@ int sim_board_setup(int argc, char** argv) {
         return 2;
     }
 
-    // The access points come first: a bad file ends the run before anything is made.
-    if (ap_file.empty()) {
+    return -1;
+}
+
+// The access points in range: the defaults, or the file's. False, with one line, on a bad file.
+bool load_access_points(const Options& o, const char* program) {
+    if (o.ap_file.empty()) {
         sim_wifi_ap_clear();
         for (const SimWifiAccessPoint& ap : sim_wifi_ap_defaults()) sim_wifi_ap_add(ap);
-    } else {
-        std::string error;
-        if (!sim_wifi_ap_load_file(ap_file.c_str(), &error)) {
-            std::fprintf(stderr, "%s: --ap-file: %s\n", program, error.c_str());
-            return 2;
-        }
+        return true;
     }
+    std::string error;
+    if (!sim_wifi_ap_load_file(o.ap_file.c_str(), &error)) {
+        std::fprintf(stderr, "%s: --ap-file: %s\n", program, error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The sockets, the board's controls and its test aid. False, with one line, when a socket cannot be
+// made.
+bool open_ports(const Options& o) {
+    make_folder_of(o.link);
+    // The network processor's common flash and the NVM3 area live in files there.
+    sim_flash_set_dir(o.flash.c_str());
+    sim_flash_dir();  // made now, so a folder that cannot be made shows at once
+    if (!sim_board_link_listen(o.link.c_str())) return false;
+    make_folder_of(o.control);
+    sim_board_inputs_attach();
+    sim_board_central_attach();
+    sim_board_ap_attach();
+    if (!sim_board_control_listen(o.control.c_str())) return false;
+    if (o.udp_echo != 0) sim_board_udp_echo()((uint16_t)o.udp_echo);
+    return true;
+}
+
+// What was made, on standard error in one write, so whoever waits for one of these lines has them all.
+void announce(const Options& o, const char* tap_made) {
+    std::string lines =
+        "link socket: " + o.link + "\ncontrol socket: " + o.control + "\nflash folder: " + o.flash + "\n";
+    if (!o.tap.empty()) lines += std::string("tap device: ") + tap_made + "\n";
+    if (o.udp_echo != 0) lines += "udp echo: port " + std::to_string(o.udp_echo) + "\n";
+    ssize_t written = ::write(STDERR_FILENO, lines.data(), lines.size());
+    (void)written;
+}
+
+}  // namespace
+
+int sim_board_setup(int argc, char** argv) {
+    const char* program = argc > 0 ? argv[0] : "firmware";
+    if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
+    Options o;
+    const int status = parse_options(argc, argv, program, &o);
+    if (status >= 0) return status;
+
+    // The access points come first: a bad file ends the run before anything is made.
+    if (!load_access_points(o, program)) return 2;
 
     // Before the sockets, so a device that cannot be made leaves no socket files behind.
     char tap_made[IFNAMSIZ] = "";
-    if (!tap.empty() && !sim_board_tap_open(tap.c_str(), tap_made, sizeof(tap_made))) return 1;
+    if (!o.tap.empty() && !sim_board_tap_open(o.tap.c_str(), tap_made, sizeof(tap_made))) return 1;
 
     int log_fd = -1;
-    if (!log_file.empty()) {
-        log_fd = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!o.log_file.empty()) {
+        log_fd = ::open(o.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (log_fd < 0) {
-            std::fprintf(stderr, "%s: cannot open the log file %s: %s\n", program, log_file.c_str(),
+            std::fprintf(stderr, "%s: cannot open the log file %s: %s\n", program, o.log_file.c_str(),
                          std::strerror(errno));
             return 1;
         }
     }
-    if (!time_mode.empty()) sim_set_time_mode(time_mode == "virtual" ? SIM_TIME_VIRTUAL : SIM_TIME_REAL);
-    make_folder_of(link);
-    // The network processor's common flash and the NVM3 area live in files there.
-    sim_flash_set_dir(flash.c_str());
-    sim_flash_dir();  // made now, so a folder that cannot be made shows at once
-    if (!sim_board_link_listen(link.c_str())) return 1;
-    make_folder_of(control);
-    sim_board_inputs_attach();
-    sim_ble_central_attach();
-    sim_board_ap_attach();
-    if (!sim_board_control_listen(control.c_str())) return 1;
-    if (udp_echo != 0) sim_board_udp_echo_start((uint16_t)udp_echo);
+    if (!o.time_mode.empty()) sim_set_time_mode(o.time_mode == "virtual" ? SIM_TIME_VIRTUAL : SIM_TIME_REAL);
+    if (!open_ports(o)) return 1;
     sim_board_console_attach(STDOUT_FILENO, log_fd);
-    // One write, so whoever waits for one of these lines has them all.
-    std::string lines =
-        "link socket: " + link + "\ncontrol socket: " + control + "\nflash folder: " + flash + "\n";
-    if (!tap.empty()) lines += std::string("tap device: ") + tap_made + "\n";
-    if (udp_echo != 0) lines += "udp echo: port " + std::to_string(udp_echo) + "\n";
-    ssize_t written = ::write(STDERR_FILENO, lines.data(), lines.size());
-    (void)written;
+    announce(o, tap_made);
     return -1;
 }

@@ -26,7 +26,6 @@ struct Group {
     SimBoardControlHandler handler;
 };
 
-// Groups register from static constructors of other files, so the registry is built on first use.
 std::vector<Group>& groups() {
     static std::vector<Group>* g = new std::vector<Group>;
     return *g;

@@ -3,16 +3,17 @@
 // thread of the board reads what the host sends on it and hands each frame to the air. The board only
 // makes the device; whoever uses it (a test in a network namespace) brings it up and configures it.
 #include <fcntl.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
+#include <net/if.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+
+#include <hostlib/tap.h>
 
 #include <sim_core.h>
 
@@ -55,21 +56,19 @@ void read_loop(int fd) {
 
 extern "C" int sim_board_tap_open(const char* name, char* made, size_t made_size) {
     if (g_fd >= 0) sim_fatal("board: the TAP device is open already");
-    ifreq request = {};
-    if (std::strlen(name) >= sizeof(request.ifr_name)) {
+    if (std::strlen(name) >= IFNAMSIZ) {
         std::fprintf(stderr, "tap device: name too long: %s\n", name);
         return 0;
     }
-    std::strcpy(request.ifr_name, name);
-    request.ifr_flags = IFF_TAP | IFF_NO_PI;
-    const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 || ::ioctl(fd, TUNSETIFF, &request) != 0) {
+    std::string device;
+    hostlib::TapStep failed;
+    const int fd = hostlib::tap_open(name, O_NONBLOCK | O_CLOEXEC, &device, &failed);
+    if (fd < 0) {
         std::fprintf(stderr, "tap device: cannot make %s: %s\n", name, std::strerror(errno));
-        if (fd >= 0) ::close(fd);
         return 0;
     }
     g_fd = fd;
-    if (made != nullptr && made_size > 0) std::snprintf(made, made_size, "%s", request.ifr_name);
+    if (made != nullptr && made_size > 0) std::snprintf(made, made_size, "%s", device.c_str());
     sim_wifi_air_set_peer(to_tap);
     sim_async_source_register();
     std::thread(read_loop, fd).detach();

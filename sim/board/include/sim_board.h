@@ -25,10 +25,13 @@ void sim_board_console_attach(int fd, int copy_fd);
 // line on stderr when the device cannot be made. Call once, before the firmware starts.
 int sim_board_tap_open(const char* name, char* made, size_t made_size);
 
-// A test aid outside the firmware image: once the firmware's network stack runs, a UDP pcb of that
-// stack on every IPv6 address and `port` sends each datagram back to its sender. Starts a task of the
-// simulated kernel; call once, before the firmware starts or from a firmware context.
-void sim_board_udp_echo_start(uint16_t port);
+// A test aid outside the board and the firmware image, which the program links in and registers here
+// (tests/support/udp_echo): the firmware program's --udp-echo PORT calls `start` with the port before
+// the firmware starts. Register before the program's set-up runs (from a static initializer).
+typedef void (*SimBoardUdpEcho)(uint16_t port);
+void sim_board_register_udp_echo(SimBoardUdpEcho start);
+// The registered echo, or NULL.
+SimBoardUdpEcho sim_board_udp_echo(void);
 
 #ifdef __cplusplus
 }

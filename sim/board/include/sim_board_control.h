@@ -54,6 +54,11 @@ void sim_board_inputs_attach(void);
 // world). The firmware program calls it before the firmware starts; a test before it drives them.
 void sim_board_ap_attach(void);
 
+// The simulated BLE central: registers the group "central" (scan, connect, discover, read, write,
+// subscribe... over sim_ble.h's central). The firmware program calls it before the firmware starts;
+// a test before it drives the central.
+void sim_board_central_attach(void);
+
 #ifdef __cplusplus
 }
 #endif

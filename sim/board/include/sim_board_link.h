@@ -55,15 +55,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#define SIM_BOARD_LINK_HEADER_SIZE 11u
-#define SIM_BOARD_LINK_MAX_DATA 4096u
+#include <hostlib/board_link_wire.h>  // the numbers above, shared with mainctl's socket transport
 
-enum SimBoardLinkType : uint8_t {
-    SimBoardLinkData = 0x01,
-    SimBoardLinkSync = 0x02,
-    SimBoardLinkCts = 0x03,
-    SimBoardLinkNotice = 0x7F,
-};
+#define SIM_BOARD_LINK_HEADER_SIZE hostlib::kBoardLinkHeaderSize
+#define SIM_BOARD_LINK_MAX_DATA hostlib::kBoardLinkMaxData
+
+using SimBoardLinkType = hostlib::BoardLinkType;
+constexpr SimBoardLinkType SimBoardLinkData = hostlib::kBoardLinkData;
+constexpr SimBoardLinkType SimBoardLinkSync = hostlib::kBoardLinkSync;
+constexpr SimBoardLinkType SimBoardLinkCts = hostlib::kBoardLinkCts;
+constexpr SimBoardLinkType SimBoardLinkNotice = hostlib::kBoardLinkNotice;
 
 // ---- The socket ----
 

@@ -70,94 +70,123 @@ void deliver_write(uint8_t pkt_type, uint16_t handle, const std::vector<uint8_t>
     if (auto cb = s.cb.write) post([cb, ev]() mutable { cb(RSI_BLE_EVENT_GATT_WRITE, &ev); });
 }
 
+// Exchange MTU Request: the central's MTU, answered with the peer's.
+std::vector<uint8_t> exchange_mtu(const std::vector<uint8_t>& req) {
+    if (req.size() != 3) return att_error(req[0], 0, kSimAttInvalidPdu);
+    sim_ble_central_exchange_mtu(le16(&req[1]));
+    std::vector<uint8_t> r{0x03};
+    put16(r, state().peer.mtu);
+    return r;
+}
+
+// Find Information Request: handles and types in a range, of one UUID size per answer.
+std::vector<uint8_t> find_information(const std::vector<uint8_t>& req) {
+    State& s = state();
+    const uint8_t op = req[0];
+    if (req.size() != 5) return att_error(op, 0, kSimAttInvalidPdu);
+    uint16_t start = le16(&req[1]), end = le16(&req[3]);
+    if (start == 0 || start > end) return att_error(op, start, kSimAttInvalidHandle);
+    std::vector<uint8_t> r{0x05, 0};
+    for (auto it = s.db.lower_bound(start); it != s.db.end() && it->first <= end; ++it) {
+        uint8_t format = it->second.type.size == 2 ? 1 : 2;
+        if (r[1] == 0) r[1] = format;
+        if (format != r[1] || r.size() + 2 + it->second.type.size > s.mtu) break;
+        put16(r, it->first);
+        r.insert(r.end(), it->second.type.bytes, it->second.type.bytes + it->second.type.size);
+    }
+    if (r[1] == 0) return att_error(op, start, kSimAttAttributeNotFound);
+    return r;
+}
+
+// Read By Type and Read By Group Type Requests: the attributes of a type in a range, of one length
+// per answer (a group's with its end handle).
+std::vector<uint8_t> read_by_type(const std::vector<uint8_t>& req) {
+    State& s = state();
+    const uint8_t op = req[0];
+    const size_t mtu = s.mtu;
+    if (req.size() != 7 && req.size() != 21) return att_error(op, 0, kSimAttInvalidPdu);
+    uint16_t start = le16(&req[1]), end = le16(&req[3]);
+    SimBleUuid type = uuid_of(&req[5], req.size() - 5);
+    if (start == 0 || start > end) return att_error(op, start, kSimAttInvalidHandle);
+    bool group = op == kAttReadByGroupReq;
+    if (group && !(type == SimBleUuid::from16(0x2800))) {
+        return att_error(op, start, 0x10);  // unsupported group type
+    }
+    std::vector<uint8_t> r{static_cast<uint8_t>(op + 1), 0};
+    for (auto it = s.db.lower_bound(start); it != s.db.end() && it->first <= end; ++it) {
+        const SimBleAttribute& a = it->second;
+        if (!(a.type == type)) continue;
+        size_t head = group ? 4 : 2;
+        size_t len = std::min(a.value.size(), std::min<size_t>(mtu - 2 - head, 255 - head));
+        if (r[1] == 0) r[1] = static_cast<uint8_t>(head + len);
+        if (r[1] != head + len || r.size() + r[1] > mtu) break;
+        put16(r, a.handle);
+        if (group) put16(r, group_end(a.handle));
+        r.insert(r.end(), a.value.begin(), a.value.begin() + len);
+    }
+    if (r[1] == 0) return att_error(op, start, kSimAttAttributeNotFound);
+    return r;
+}
+
+// Read Request: a readable value, cut to the MTU.
+std::vector<uint8_t> read_value(const std::vector<uint8_t>& req) {
+    State& s = state();
+    const uint8_t op = req[0];
+    if (req.size() != 3) return att_error(op, 0, kSimAttInvalidPdu);
+    uint16_t h = le16(&req[1]);
+    auto it = s.db.find(h);
+    if (it == s.db.end()) return att_error(op, h, kSimAttInvalidHandle);
+    if (!(it->second.property & 0x02)) return att_error(op, h, kSimAttReadNotPermitted);
+    std::vector<uint8_t> r{0x0B};
+    const size_t mtu = s.mtu;
+    size_t len = std::min(it->second.value.size(), mtu - 1);
+    r.insert(r.end(), it->second.value.begin(), it->second.value.begin() + len);
+    return r;
+}
+
+// Write Request and Write Command: a writable value, handed to the firmware; a command is never
+// answered, not even with an error.
+std::vector<uint8_t> write_value(const std::vector<uint8_t>& req) {
+    State& s = state();
+    const uint8_t op = req[0];
+    if (req.size() < 3)
+        return op == kAttWriteCmd ? std::vector<uint8_t>{} : att_error(op, 0, kSimAttInvalidPdu);
+    uint16_t h = le16(&req[1]);
+    std::vector<uint8_t> value(req.begin() + 3, req.end());
+    auto it = s.db.find(h);
+    uint8_t code = 0;
+    if (it == s.db.end()) {
+        code = kSimAttInvalidHandle;
+    } else if (!(it->second.property & (op == kAttWriteCmd ? 0x04 : 0x08))) {
+        code = kSimAttWriteNotPermitted;
+    } else if (value.size() > it->second.max_len || value.size() > size_t{s.mtu} - 3) {
+        code = kSimAttInvalidLength;
+    }
+    if (code) return op == kAttWriteCmd ? std::vector<uint8_t>{} : att_error(op, h, code);
+    it->second.value = value;
+    deliver_write(op == kAttWriteCmd ? RSI_BLE_WRITE_COMMAND : RSI_BLE_WRITE_REQUEST, h, value);
+    if (op == kAttWriteCmd) return {};
+    return {0x13};
+}
+
 // The database's side of one ATT exchange.
 std::vector<uint8_t> att_server(const std::vector<uint8_t>& req) {
-    State& s = state();
     if (req.empty()) return {};
-    uint8_t op = req[0];
-    const size_t mtu = s.mtu;
-    switch (op) {
-        case kAttMtuReq: {
-            if (req.size() != 3) return att_error(op, 0, kSimAttInvalidPdu);
-            sim_ble_central_exchange_mtu(le16(&req[1]));
-            std::vector<uint8_t> r{0x03};
-            put16(r, s.peer.mtu);
-            return r;
-        }
-        case kAttFindInfoReq: {
-            if (req.size() != 5) return att_error(op, 0, kSimAttInvalidPdu);
-            uint16_t start = le16(&req[1]), end = le16(&req[3]);
-            if (start == 0 || start > end) return att_error(op, start, kSimAttInvalidHandle);
-            std::vector<uint8_t> r{0x05, 0};
-            for (auto it = s.db.lower_bound(start); it != s.db.end() && it->first <= end; ++it) {
-                uint8_t format = it->second.type.size == 2 ? 1 : 2;
-                if (r[1] == 0) r[1] = format;
-                if (format != r[1] || r.size() + 2 + it->second.type.size > mtu) break;
-                put16(r, it->first);
-                r.insert(r.end(), it->second.type.bytes, it->second.type.bytes + it->second.type.size);
-            }
-            if (r[1] == 0) return att_error(op, start, kSimAttAttributeNotFound);
-            return r;
-        }
+    switch (req[0]) {
+        case kAttMtuReq:
+            return exchange_mtu(req);
+        case kAttFindInfoReq:
+            return find_information(req);
         case kAttReadByTypeReq:
-        case kAttReadByGroupReq: {
-            if (req.size() != 7 && req.size() != 21) return att_error(op, 0, kSimAttInvalidPdu);
-            uint16_t start = le16(&req[1]), end = le16(&req[3]);
-            SimBleUuid type = uuid_of(&req[5], req.size() - 5);
-            if (start == 0 || start > end) return att_error(op, start, kSimAttInvalidHandle);
-            bool group = op == kAttReadByGroupReq;
-            if (group && !(type == SimBleUuid::from16(0x2800))) {
-                return att_error(op, start, 0x10);  // unsupported group type
-            }
-            std::vector<uint8_t> r{static_cast<uint8_t>(op + 1), 0};
-            for (auto it = s.db.lower_bound(start); it != s.db.end() && it->first <= end; ++it) {
-                const SimBleAttribute& a = it->second;
-                if (!(a.type == type)) continue;
-                size_t head = group ? 4 : 2;
-                size_t len = std::min(a.value.size(), std::min<size_t>(mtu - 2 - head, 255 - head));
-                if (r[1] == 0) r[1] = static_cast<uint8_t>(head + len);
-                if (r[1] != head + len || r.size() + r[1] > mtu) break;
-                put16(r, a.handle);
-                if (group) put16(r, group_end(a.handle));
-                r.insert(r.end(), a.value.begin(), a.value.begin() + len);
-            }
-            if (r[1] == 0) return att_error(op, start, kSimAttAttributeNotFound);
-            return r;
-        }
-        case kAttReadReq: {
-            if (req.size() != 3) return att_error(op, 0, kSimAttInvalidPdu);
-            uint16_t h = le16(&req[1]);
-            auto it = s.db.find(h);
-            if (it == s.db.end()) return att_error(op, h, kSimAttInvalidHandle);
-            if (!(it->second.property & 0x02)) return att_error(op, h, kSimAttReadNotPermitted);
-            std::vector<uint8_t> r{0x0B};
-            size_t len = std::min(it->second.value.size(), mtu - 1);
-            r.insert(r.end(), it->second.value.begin(), it->second.value.begin() + len);
-            return r;
-        }
+        case kAttReadByGroupReq:
+            return read_by_type(req);
+        case kAttReadReq:
+            return read_value(req);
         case kAttWriteReq:
-        case kAttWriteCmd: {
-            if (req.size() < 3)
-                return op == kAttWriteCmd ? std::vector<uint8_t>{} : att_error(op, 0, kSimAttInvalidPdu);
-            uint16_t h = le16(&req[1]);
-            std::vector<uint8_t> value(req.begin() + 3, req.end());
-            auto it = s.db.find(h);
-            uint8_t code = 0;
-            if (it == s.db.end()) {
-                code = kSimAttInvalidHandle;
-            } else if (!(it->second.property & (op == kAttWriteCmd ? 0x04 : 0x08))) {
-                code = kSimAttWriteNotPermitted;
-            } else if (value.size() > it->second.max_len || value.size() > mtu - 3) {
-                code = kSimAttInvalidLength;
-            }
-            if (code) return op == kAttWriteCmd ? std::vector<uint8_t>{} : att_error(op, h, code);
-            it->second.value = value;
-            deliver_write(op == kAttWriteCmd ? RSI_BLE_WRITE_COMMAND : RSI_BLE_WRITE_REQUEST, h, value);
-            if (op == kAttWriteCmd) return {};
-            return {0x13};
-        }
+        case kAttWriteCmd:
+            return write_value(req);
         default:
-            return att_error(op, 0, kSimAttRequestNotSupported);
+            return att_error(req[0], 0, kSimAttRequestNotSupported);
     }
 }
 

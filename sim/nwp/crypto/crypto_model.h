@@ -11,8 +11,6 @@ namespace sim_nwp_crypto {
 
 struct Model {
     std::array<unsigned, static_cast<size_t>(SimNwpCryptoCall::Count)> calls{};
-    std::array<unsigned, static_cast<size_t>(SimNwpCryptoCall::Count)> fail_count{};
-    std::array<sl_status_t, static_cast<size_t>(SimNwpCryptoCall::Count)> fail_status{};
     sl_si91x_aes_config_t last_aes{};
     sl_si91x_ecdsa_config_t last_ecdsa{};
     sl_si91x_hmac_config_t last_hmac{};
@@ -23,9 +21,9 @@ struct Model {
 
 Model& model();
 
-// A kit command of the engine: counts the call, answers a failure scripted here, else begins the
-// command with the processor's core (its injections, SL_STATUS_NOT_INITIALIZED while the processor
-// is down, the kit's command mutex). ok() means: compute; the command ends with the object.
+// A kit command of the engine: counts the call and begins the command with the processor's core (its
+// injections, SL_STATUS_NOT_INITIALIZED while the processor is down, the kit's command mutex). ok()
+// means: compute; the command ends with the object.
 class Command {
   public:
     Command(SimNwpCryptoCall call, const char* name);

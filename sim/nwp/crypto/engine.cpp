@@ -22,14 +22,7 @@ Model& model() {
 }
 
 Command::Command(SimNwpCryptoCall call, const char* name) {
-    Model& m = model();
-    const size_t i = static_cast<size_t>(call);
-    m.calls[i]++;
-    if (m.fail_count[i] > 0) {
-        m.fail_count[i]--;
-        status_ = m.fail_status[i];
-        return;
-    }
+    model().calls[static_cast<size_t>(call)]++;
     status_ = sim_nwp_command_begin(name);
     begun_ = status_ == SL_STATUS_OK;
 }
@@ -372,11 +365,6 @@ extern "C" sl_status_t sl_si91x_wrap(sl_si91x_wrap_config_t* config, uint8_t* ou
 void sim_nwp_crypto_reset() {
     model() = Model{};
     reset_trng();
-}
-
-void sim_nwp_crypto_fail_next(SimNwpCryptoCall call, sl_status_t status, unsigned count) {
-    model().fail_status[static_cast<size_t>(call)] = status;
-    model().fail_count[static_cast<size_t>(call)] = count;
 }
 
 unsigned sim_nwp_crypto_calls(SimNwpCryptoCall call) {

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <hostlib/tap.h>
+
 #include "registry.h"
 #include "wifi_client.h"
 #include "wifi_data.h"
@@ -82,20 +84,16 @@ bool read_passphrase(const std::string& ssid, std::string* passphrase) {
 // Creates (or attaches to) TAP device `name` with the station's MAC and the bridge's MTU; the file
 // descriptor, or -1 with the reason. The device is left down: whoever uses it brings it up.
 int open_tap(std::string* name, const wifi::MacAddress& mac, std::string* error) {
-    const int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    hostlib::TapStep failed;
+    std::string made;
+    const int fd = hostlib::tap_open(*name, O_CLOEXEC, &made, &failed);
     if (fd < 0) {
-        *error = std::string("cannot open /dev/net/tun: ") + std::strerror(errno);
+        *error = failed == hostlib::TapStep::Open
+                     ? std::string("cannot open /dev/net/tun: ") + std::strerror(errno)
+                     : "cannot create TAP device " + *name + ": " + std::strerror(errno);
         return -1;
     }
-    ifreq ifr{};
-    ifr.ifr_flags = IFF_TAP | IFF_NO_PI;
-    std::strncpy(ifr.ifr_name, name->c_str(), IFNAMSIZ - 1);
-    if (ioctl(fd, TUNSETIFF, &ifr) != 0) {
-        *error = "cannot create TAP device " + *name + ": " + std::strerror(errno);
-        close(fd);
-        return -1;
-    }
-    *name = ifr.ifr_name;
+    *name = made;
     const int control = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (control < 0) {
         *error = std::string("cannot open a socket to configure the device: ") + std::strerror(errno);

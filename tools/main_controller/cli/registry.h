@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <hostlib/hex.h>
+
 #include "socket_link.h"
 
 namespace mainctl {
@@ -39,9 +41,9 @@ bool open_link(const Options& options, SocketLink& link, uint32_t handshake_ms =
 // Parses a number in decimal or with 0x; false when it is not one or is out of [min, max].
 bool parse_number(const std::string& text, long min, long max, long* value);
 
-// Hex digits, with optional spaces, colons or 0x prefixes between bytes; false on anything else.
-bool parse_hex(const std::string& text, std::vector<uint8_t>* bytes);
-std::string to_hex(const uint8_t* data, size_t size);
+// Hex text (hostlib/hex.h).
+using hostlib::parse_hex;
+using hostlib::to_hex;
 
 // Streaming subcommands (one line per event until Ctrl-C). Ctrl-C and SIGTERM become plain events:
 // block them before the link's threads start, so they never interrupt those threads.

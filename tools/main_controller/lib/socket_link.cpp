@@ -12,12 +12,15 @@
 #include <chrono>
 #include <cstring>
 
+#include <hostlib/board_link_wire.h>
+
 namespace mainctl {
 namespace {
 
-constexpr size_t kHeader = 11;
-constexpr uint8_t kData = 0x01, kSync = 0x02, kCts = 0x03, kNotice = 0x7F;
-constexpr size_t kMaxPayload = 4096;
+constexpr size_t kHeader = hostlib::kBoardLinkHeaderSize;
+constexpr uint8_t kData = hostlib::kBoardLinkData, kSync = hostlib::kBoardLinkSync,
+                  kCts = hostlib::kBoardLinkCts, kNotice = hostlib::kBoardLinkNotice;
+constexpr size_t kMaxPayload = hostlib::kBoardLinkMaxData;
 // Bytes written ahead: the board holds more, but a short backlog lets a sync request follow soon.
 constexpr size_t kBacklog = 2 * kFrameSize;
 constexpr uint64_t kPulseNs = 10000;

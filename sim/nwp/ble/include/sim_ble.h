@@ -1,6 +1,7 @@
 // The simulated network processor's Bluetooth Low Energy part: the kit's BLE calls (rsi_ble.h) over
 // a local GATT database keyed by handle, the advertising state and data, and one simulated central
-// that tests and a person drive (in-process here, or through the board's "central" group).
+// that tests and a person drive (in-process here, or through the board's "central" group, which
+// sim/board wires over these calls).
 //
 // The central speaks ATT to the database: discovery reads the database's bytes the way a phone does
 // (Read By Group Type for services, Read By Type for characteristic declarations, Find Information
@@ -159,7 +160,3 @@ constexpr int32_t kSimBleStatusInvalidLength = 0x4A0D;
 constexpr int32_t kSimBleStatusNoConnection = 0x4E02;
 constexpr int32_t kSimBleStatusDisallowed = 0x4E0C;
 constexpr int32_t kSimBleStatusInvalidParameter = 0x4E12;
-
-// Registers the board-control group "central" (the board calls it before it opens its socket; a test
-// calls it before sim_board_control_request("central ...")).
-extern "C" void sim_ble_central_attach(void);

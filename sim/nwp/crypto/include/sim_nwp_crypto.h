@@ -28,13 +28,12 @@ enum class SimNwpCryptoCall {
 };
 
 // Every call is a command of the processor's core (sim_nwp.h): refused while the processor is down,
-// run under the kit's command mutex, and open to the core's injections by the kit function's name.
+// run under the kit's command mutex, and open to the core's injections by the kit function's name
+// (sim_nwp_inject_status("sl_si91x_wrap", ...) and so on): an injected status is the answer, and
+// nothing is computed.
 
-// Back to the first state: no scripted failures, no records, the random stream from its seed.
+// Back to the first state: no call counts, no records, the random stream from its seed.
 void sim_nwp_crypto_reset();
-
-// The next `count` calls of `call` answer `status` without computing anything.
-void sim_nwp_crypto_fail_next(SimNwpCryptoCall call, sl_status_t status, unsigned count = 1);
 
 // Number of calls of `call` since the reset (answered or not).
 unsigned sim_nwp_crypto_calls(SimNwpCryptoCall call);

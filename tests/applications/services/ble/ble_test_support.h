@@ -19,15 +19,11 @@
 #include <inproc.h>
 
 #include "ble_i.h"
+#include "intercom_rig.h"
 #include "sim_ble.h"
 #include "sim_chip.h"
 #include "sim_nwp.h"
 #include "tovi_fixture.h"
-#include "tovi_hal_bus.h"
-#include "tovi_hal_cortex.h"
-#include "tovi_hal_dma.h"
-#include "tovi_hal_resources.h"
-#include "tovi_hal_serial_control.h"
 
 namespace ble_test {
 
@@ -42,22 +38,9 @@ inline ControllerSide& link() {
     return l;
 }
 
-inline mainctl::InprocLink& controller() {
-    static mainctl::InprocLink* mc = new mainctl::InprocLink([](uint32_t ms) { tovi_delay_ms(ms); });
-    return *mc;
-}
-
-// What the link needs of the bring-up: the clock tree, the cycle timer, DMA, GPIO clocks and
-// interrupt lines, serial control.
-inline void hal_ready() {
-    ASSERT_EQ(sim_kit_clock_run_pll(180000000u), 0);
-    tovi_hal_cortex_init_early();
-    tovi_hal_dma_init_early();
-    tovi_hal_bus_enable(ToviHalBusEGPIO_CLK);
-    tovi_hal_bus_enable(ToviHalBusUlpEGPIO_CLK_EN);
-    tovi_hal_resources_init();
-    tovi_hal_serial_control_init();
-}
+// The main controller attached in-process, and the bring-up the link needs: the link rig's.
+using intercom_test::controller;
+using intercom_test::hal_ready;
 
 // ---- Frames ----
 inline Bytes frame(uint8_t type, uint8_t command, uint8_t service, const Bytes& data = {},

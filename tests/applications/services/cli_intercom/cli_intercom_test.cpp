@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "intercom_support.h"
+#include "intercom_rig.h"
 
 extern "C" {
 #include <cli/cli_registry.h>

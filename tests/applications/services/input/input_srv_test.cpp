@@ -11,7 +11,7 @@
 #include <sim_control.h>
 
 #include "input_i.h"
-#include "intercom_support.h"
+#include "intercom_rig.h"
 #include <intercom/intercom_sender.h>
 #include "tovi_hal_qei.h"
 

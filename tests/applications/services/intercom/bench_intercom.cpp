@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "intercom_support.h"
+#include "intercom_rig.h"
 
 using namespace intercom_test;
 

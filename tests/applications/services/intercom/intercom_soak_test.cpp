@@ -11,7 +11,7 @@
 
 #include <frame.h>
 
-#include "intercom_support.h"
+#include "intercom_rig.h"
 
 using namespace intercom_test;
 

@@ -12,7 +12,7 @@
 #include <tovi/core/log.h>
 #include <tovi/core/pubsub.h>
 
-#include "intercom_support.h"
+#include "intercom_rig.h"
 
 using namespace intercom_test;
 using ::testing::HasSubstr;

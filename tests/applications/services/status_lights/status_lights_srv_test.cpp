@@ -8,7 +8,7 @@
 #include <sim_board_control.h>
 #include <toolbox/color.h>
 
-#include "intercom_support.h"
+#include "intercom_rig.h"
 #include "status_lights_i.h"
 #include "tovi_hal_pwm.h"
 

@@ -8,7 +8,7 @@
 #include <wifi_client.h>
 #include <wifi_data.h>
 
-#include "intercom_support.h"
+#include "intercom_rig.h"
 #include "sim_nwp.h"
 #include "tovi_fixture.h"
 #include "wifi_fixture.h"

@@ -6,7 +6,7 @@
 #include <tovi/core/record.h>
 #include <tovi/core/thread.h>
 
-#include "intercom_support.h"
+#include "intercom_rig.h"
 #include "tovi_hal_random.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <tovi/core/kernel.h>
 
-#include "intercom_support.h"
+#include "intercom_rig.h"
 #include "sim_nwp.h"
 #include "tovi_fixture.h"
 #include "wifi_fixture.h"

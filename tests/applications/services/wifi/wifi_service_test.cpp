@@ -8,7 +8,7 @@
 #include <tovi_hal_nwp.h>
 
 #include "sim_nwp.h"
-#include "intercom_support.h"
+#include "intercom_rig.h"
 #include "tovi_fixture.h"
 #include "wifi_fixture.h"
 

@@ -333,7 +333,7 @@ TEST(CryptoCommand, GenCsrWithoutASubjectStoresPublicKeyRequestAndWrappedPrivate
 TEST(CryptoCommand, GenCsrWithARefusedWrapPrintsItsFailure) {
     in_firmware([] {
         up();
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::Wrap, SL_STATUS_TIMEOUT);
+        sim_nwp_inject_status("sl_si91x_wrap", SL_STATUS_TIMEOUT, 1);
         EXPECT_THAT(crypto("gen_csr 0 5 0 CN=x"),
                     EndsWith("\x1b[32mGenerated CSR successfully\r\n\x1b[0m"
                              "\x1b[31mError: Failed to generate private key\x1b[0m\r\n"

@@ -21,7 +21,7 @@
 #include <crypto_command/crypto_command.h>
 #include "intercom_i.h"
 #include <intercom/intercom_sender.h>
-#include "intercom_support.h"
+#include "intercom_rig.h"
 #include "tovi_hal_nwp.h"
 #include "tovi_hal_random.h"
 

@@ -407,7 +407,7 @@ TEST(KeyStore, KeysThatPassTheRecordOnceWrappedAreFailNotACrash) {
 
 TEST(KeyStore, AWrapTheProcessorRefusesIsFailAndWritesNothing) {
     in_firmware([] {
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::Wrap, SL_STATUS_TIMEOUT);
+        sim_nwp_inject_status("sl_si91x_wrap", SL_STATUS_TIMEOUT, 1);
         EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeAes128, 1, 1, Bytes(16, 4)),
                   ToviHalCryptoStatusFail);
         EXPECT_TRUE(decode(kMainFirst, kMainLast).empty());
@@ -421,26 +421,26 @@ TEST(KeyStore, AWrapTheProcessorRefusesIsFailAndWritesNothing) {
 TEST(KeyStore, RandomBytesRetryOnlyWhileTheGeneratorAsksToReadAgainTenTimesAtMost) {
     in_firmware([] {
         uint8_t buf[64] = {};
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::TrngGetRandom, SL_STATUS_TRNG_DUPLICATE_ENTROPY, 9);
+        sim_nwp_inject_status("sl_si91x_trng_get_random_num", SL_STATUS_TRNG_DUPLICATE_ENTROPY, 9);
         EXPECT_EQ(tovi_hal_crypto_storage_gen_random_buf(buf, sizeof(buf)), ToviHalCryptoStatusOk);
         EXPECT_EQ(sim_nwp_crypto_calls(SimNwpCryptoCall::TrngGetRandom), 10u);
         EXPECT_EQ(sim_nwp_trng_key().size(), 4u);
 
         sim_nwp_crypto_reset();
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::TrngGetRandom, SL_STATUS_TRNG_DUPLICATE_ENTROPY, 10);
+        sim_nwp_inject_status("sl_si91x_trng_get_random_num", SL_STATUS_TRNG_DUPLICATE_ENTROPY, 10);
         EXPECT_EQ(tovi_hal_crypto_storage_gen_random_buf(buf, sizeof(buf)), ToviHalCryptoStatusFail);
         EXPECT_EQ(sim_nwp_crypto_calls(SimNwpCryptoCall::TrngGetRandom), 10u);
         EXPECT_THAT(tovi_test::log_text(), HasSubstr("Failed to get random numbers: 0x00000b62\r\n"));
 
         sim_nwp_crypto_reset();
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::TrngGetRandom, 7);
+        sim_nwp_inject_status("sl_si91x_trng_get_random_num", 7, 1);
         EXPECT_EQ(tovi_hal_crypto_storage_gen_random_buf(buf, 1), ToviHalCryptoStatusFail);
         EXPECT_EQ(sim_nwp_crypto_calls(SimNwpCryptoCall::TrngGetRandom), 1u);
 
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::TrngEntropy, 7);
+        sim_nwp_inject_status("sl_si91x_trng_entropy", 7, 1);
         EXPECT_EQ(tovi_hal_crypto_storage_gen_random_buf(buf, 1), ToviHalCryptoStatusFail);
         EXPECT_THAT(tovi_test::log_text(), HasSubstr("Failed to check TRNG entropy: 0x00000007\r\n"));
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::TrngProgramKey, 7);
+        sim_nwp_inject_status("sl_si91x_trng_program_key", 7, 1);
         EXPECT_EQ(tovi_hal_crypto_storage_gen_random_buf(buf, 1), ToviHalCryptoStatusFail);
         EXPECT_THAT(tovi_test::log_text(), HasSubstr("Failed to program TRNG key: 0x00000007\r\n"));
     });

@@ -460,7 +460,7 @@ TEST(HalCryptoWrap, ARefusedWrapIsReturnedNotFatal) {
     in_firmware([] {
         Bytes key(1399, 0x11), out(1536);
         size_t size = 0;
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::Wrap, SL_STATUS_TIMEOUT);
+        sim_nwp_inject_status("sl_si91x_wrap", SL_STATUS_TIMEOUT, 1);
         EXPECT_FALSE(tovi_hal_crypto_wrap_key(16, key.data(), out.data()));
         EXPECT_THAT(tovi_test::log_text(),
                     HasSubstr("[E][Crypto] \x1b[0mFailed to wrap key: 0x00000007\r\n"));
@@ -524,17 +524,17 @@ TEST(HalCryptoFailures, AProcessorRefusalIsFalseWithItsLogLine) {
         Bytes key(32, 1), iv(16, 2), in(16, 3), out(64);
         ToviHalCryptoAes* aes =
             tovi_hal_crypto_aes_init(ToviHalCryptoAesModeCBC, key.data(), 32, ToviHalCryptoWrappingModeOff);
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::Aes, 0x1234, 2);
+        sim_nwp_inject_status("sl_si91x_aes", 0x1234, 2);
         EXPECT_FALSE(tovi_hal_crypto_aes_encrypt(aes, iv.data(), in.data(), 16, out.data()));
         EXPECT_FALSE(tovi_hal_crypto_aes_decrypt(aes, iv.data(), in.data(), 16, out.data()));
         tovi_hal_crypto_aes_deinit(aes);
 
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::Sha, 0xB36);
+        sim_nwp_inject_status("sl_si91x_sha", 0xB36, 1);
         EXPECT_FALSE(tovi_hal_crypto_sha(ToviHalCryptoShaModeSha256, in.data(), 16, out.data(), 32));
 
         ToviHalCryptoHmac* h = tovi_hal_crypto_hmac_init(ToviHalCryptoHmacShaModeSha256, key.data(), 32,
                                                          ToviHalCryptoWrappingModeOff);
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::Hmac, 7);
+        sim_nwp_inject_status("sl_si91x_hmac", 7, 1);
         EXPECT_FALSE(tovi_hal_crypto_hmac_digest(h, in.data(), 16, out.data(), 32));
         tovi_hal_crypto_hmac_deinit(h);
 
@@ -542,13 +542,13 @@ TEST(HalCryptoFailures, AProcessorRefusalIsFalseWithItsLogLine) {
         ToviHalCryptoEcdsa* s = tovi_hal_crypto_ecdsa_sign_init(
             ToviHalCryptoEcdsaModeSha256, pair.scalar.data(), 32, ToviHalCryptoWrappingModeOff);
         size_t room = out.size();
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::Ecdsa, 7);
+        sim_nwp_inject_status("sl_si91x_ecdsa", 7, 1);
         EXPECT_FALSE(tovi_hal_crypto_ecdsa_sign(s, in.data(), 16, out.data(), &room));
         EXPECT_EQ(room, out.size());
         tovi_hal_crypto_ecdsa_deinit(s);
         ToviHalCryptoEcdsa* v =
             tovi_hal_crypto_ecdsa_verify_init(ToviHalCryptoEcdsaModeSha256, pair.point.data(), 65);
-        sim_nwp_crypto_fail_next(SimNwpCryptoCall::Ecdsa, 0xABCDEF01);
+        sim_nwp_inject_status("sl_si91x_ecdsa", 0xABCDEF01, 1);
         EXPECT_FALSE(tovi_hal_crypto_ecdsa_verify(v, in.data(), 16, out.data(), 8));
         tovi_hal_crypto_ecdsa_deinit(v);
 

@@ -1,4 +1,4 @@
-// The board's UDP echo on the firmware's own stack, in virtual time: a peer on the air sends a datagram
+// The UDP echo on the firmware's own stack, in virtual time: a peer on the air sends a datagram
 // to the station's link-local address and gets the same bytes back from the echo's port to its own.
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 #include <tovi/core/kernel.h>
 
-#include "sim_board.h"
 #include "sim_nwp.h"
 #include "tovi_fixture.h"
+#include "udp_echo.h"
 #include "wifi_fixture.h"
 
 using namespace wifi_test;
@@ -85,7 +85,7 @@ TEST(UdpEcho, ADatagramFromThePeerComesBackUnchanged) {
         sim_wifi_ap_add({"Cafe", {0x02, 0, 0, 0, 0, 1}, 1, -60, 0, "", false});
         sim_wifi_air_set_peer([](const uint8_t* f, size_t n) { to_peer.emplace_back(f, f + n); });
         // Before the stack runs, as the firmware program starts it.
-        sim_board_udp_echo_start(kEchoPort);
+        test_udp_echo_start(kEchoPort);
         start_service();
         ASSERT_EQ(request(make(WifiRequestTypeInit)).status, WifiStatusOk);
         ASSERT_EQ(request(make_connect("Cafe", "", WifiSecurityModeOpen)).status, WifiStatusOk);

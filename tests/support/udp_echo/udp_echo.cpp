@@ -1,7 +1,7 @@
-// A test aid of the host platform, outside the firmware image: a UDP echo on the firmware's own network
-// stack, so a peer on the air can check the datagram path end to end. A task of the simulated kernel
-// waits until the stack runs (the record "network"), then, under the stack's core lock, opens a pcb on
-// every IPv6 address that sends each datagram back to its sender, and ends.
+// A test aid outside the firmware image and the board: a UDP echo on the firmware's own network stack,
+// so a peer on the air can check the datagram path end to end (udp_echo.h). A task of the simulated
+// kernel waits until the stack runs (the record "network"), then, under the stack's core lock, opens
+// a pcb on every IPv6 address that sends each datagram back to its sender, and ends.
 #include <lwip/ip.h>
 #include <lwip/pbuf.h>
 #include <lwip/tcpip.h>
@@ -11,8 +11,8 @@
 #include <sim_core.h>
 
 #include "FreeRTOS.h"
-#include "sim_board.h"
 #include "task.h"
+#include "udp_echo.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ void open_echo(void*) {
 
 }  // namespace
 
-extern "C" void sim_board_udp_echo_start(uint16_t port) {
+void test_udp_echo_start(uint16_t port) {
     static bool started = false;
     if (started) sim_fatal("udp echo: started twice");
     started = true;
