@@ -125,7 +125,7 @@ bool SimFlashFile::program(uint32_t offset, const uint8_t* data, uint32_t length
     uint32_t touched = (uint32_t)whole;
     if (cut) {
         // Of the bits the byte at the cut was to clear, only those of `bits` are cleared.
-        image_[offset + touched] &= (uint8_t)~(~data[touched] & bits);
+        image_[offset + touched] &= (uint8_t) ~(~data[touched] & bits);
         touched++;
     } else {
         log_.push_back({false, offset, length});

@@ -1,8 +1,12 @@
 // The key store over the network processor's common flash.
 //
 // Sizes are settled before anything is written: a record whose data would pass the 996-byte buffer
-// once wrapped, a certificate request longer than that buffer, or a header claiming more data than it
-// can hold (possible after a raw restore) is refused with Fail rather than a crash or an overrun.
+// once wrapped, a wrapped key of no bytes, a key of a type the store does not know, or a certificate
+// request longer than that buffer is refused with Fail rather than a crash or an overrun. Reading
+// keeps every access inside the record's partition: a record that does not fit it, or the data
+// buffer, or has an unknown type, is damaged (Fail).
+//
+// A power cut during a write loses at most that record: see the commit mark below.
 #include "tovi_hal_crypto_storage.h"
 
 #include <stddef.h>
@@ -102,7 +106,8 @@ bool known_type(uint32_t type) {
 bool data_crc_ok(const ToviHalCryptoKeyHeader& header, uint32_t p) {
     uint8_t* data = (uint8_t*)malloc(kDataSize);
     memset(data, 0, kDataSize);
-    const bool ok = flash_read(p + kHeaderSize, header.size, data) && record_crc(header, data) == header.crc32;
+    const bool ok =
+        flash_read(p + kHeaderSize, header.size, data) && record_crc(header, data) == header.crc32;
     memset(data, 0, kDataSize);
     free(data);
     return ok;
@@ -467,8 +472,9 @@ ToviHalCryptoStatus tovi_hal_crypto_storage_get_next_key(ToviHalCryptoKey* key) 
                 uint32_t next = 0;
                 const Next n = step_over_torn(b, (uint32_t)p, &next);
                 if (n == Next::Fail) return ToviHalCryptoStatusFail;
-                if (n == Next::Tail) return next + kHeaderSize >= b.last ? ToviHalCryptoStatusStorageFull
-                                                                          : ToviHalCryptoStatusNotFound;
+                if (n == Next::Tail)
+                    return next + kHeaderSize >= b.last ? ToviHalCryptoStatusStorageFull
+                                                        : ToviHalCryptoStatusNotFound;
                 p = next;
                 continue;
             }

@@ -195,8 +195,8 @@ bool run_cut(const Sweep& w, const std::function<void()>& cut, const std::string
     const bool old_state = found == w.states[done];
     const bool new_state = done < sequence().size() && found == w.states[done + 1];
     if (!old_state && !new_state) {
-        ADD_FAILURE() << what << ": after " << done << " operations found " << describe(found) << "\nexpected "
-                      << describe(w.states[done]);
+        ADD_FAILURE() << what << ": after " << done << " operations found " << describe(found)
+                      << "\nexpected " << describe(w.states[done]);
         return false;
     }
     // It takes a write, and keeps it and everything else across the next restart.
@@ -307,7 +307,8 @@ TEST(Nvm3PowerCut, EveryObjectIsWholeInItsOldOrNewValueAfterACutAtAnyByteOfAnyFl
                 last_of[erase] = (int64_t)(i - before);
             }
             for (int kind = 0; kind < 2; kind++) {
-                if (first_of[kind] >= 0) ops[first_of[kind]].whole_sweep = ops[last_of[kind]].whole_sweep = true;
+                if (first_of[kind] >= 0)
+                    ops[first_of[kind]].whole_sweep = ops[last_of[kind]].whole_sweep = true;
             }
         }
         ASSERT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
@@ -316,8 +317,9 @@ TEST(Nvm3PowerCut, EveryObjectIsWholeInItsOldOrNewValueAfterACutAtAnyByteOfAnyFl
         ASSERT_TRUE(erases) << "the sequence must carry the live objects over";
 
         const char* seed_text = getenv("TOVI_SWEEP_SEED");
-        const uint32_t seed = seed_text ? (uint32_t)strtoul(seed_text, nullptr, 0)
-                                        : (uint32_t)std::chrono::steady_clock::now().time_since_epoch().count();
+        const uint32_t seed = seed_text
+                                  ? (uint32_t)strtoul(seed_text, nullptr, 0)
+                                  : (uint32_t)std::chrono::steady_clock::now().time_since_epoch().count();
         const bool all = getenv("TOVI_SWEEP_ALL") && strcmp(getenv("TOVI_SWEEP_ALL"), "1") == 0;
         printf("NVM3 byte sweep: seed %u (TOVI_SWEEP_SEED=%u repeats it)\n", seed, seed);
         std::mt19937 random(seed);
@@ -341,7 +343,8 @@ TEST(Nvm3PowerCut, EveryObjectIsWholeInItsOldOrNewValueAfterACutAtAnyByteOfAnyFl
                                          std::to_string(ops[i].length) + ") at byte " + std::to_string(byte) +
                                          " bits " + std::to_string(bits) + ", seed " + std::to_string(seed);
                 const bool ok = run_cut(
-                    w, [&] { sim_nvm3_cut_power_at(NVM3_DEFAULT_BASE_ADDRESS, (int64_t)i, byte, bits); }, what);
+                    w, [&] { sim_nvm3_cut_power_at(NVM3_DEFAULT_BASE_ADDRESS, (int64_t)i, byte, bits); },
+                    what);
                 if (!ok) return;
             }
         }

@@ -127,7 +127,7 @@ ToviHalCryptoStatus write_key(ToviHalCryptoPartition partition, uint32_t type, u
     key->header.id = id;
     key->header.flags = flags;
     key->header.size = (uint16_t)data.size();
-    memcpy(key->data, data.data(), data.size());
+    if (!data.empty()) memcpy(key->data, data.data(), data.size());
     const ToviHalCryptoStatus status = tovi_hal_crypto_storage_write(key);
     if (address) *address = key->address;
     tovi_hal_crypto_storage_free(key);
@@ -599,7 +599,8 @@ std::map<std::pair<uint32_t, uint32_t>, Bytes> whole_records(uint32_t first, uin
             continue;
         }
         EXPECT_FALSE(out.count({le32(image, p + 8), le32(image, p + 16)})) << "a record twice at " << p;
-        out[{le32(image, p + 8), le32(image, p + 16)}] = Bytes(image.begin() + p + 28, image.begin() + p + 28 + size);
+        out[{le32(image, p + 8), le32(image, p + 16)}] =
+            Bytes(image.begin() + p + 28, image.begin() + p + 28 + size);
         p += 28 + size;
     }
     return out;
@@ -645,7 +646,8 @@ TEST(KeyStorePowerCut, ACutAtAnyByteOfAKeysWriteLosesAtMostThatKey) {
         const Key fresh{ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeMatterPAI, 9, 0, pattern(500, 9)};
 
         std::map<std::pair<uint32_t, uint32_t>, Bytes> before;
-        for (const Key& k : earlier) ASSERT_EQ(write_key(k.partition, k.type, k.id, k.flags, k.data), ToviHalCryptoStatusOk);
+        for (const Key& k : earlier)
+            ASSERT_EQ(write_key(k.partition, k.type, k.id, k.flags, k.data), ToviHalCryptoStatusOk);
         for (const Key& k : earlier) before[{k.type, k.id}] = stored(k).second;
         const Bytes base = keystore_flash_bytes(0, SIM_NWP_COMMON_FLASH_SIZE);
         ASSERT_EQ(whole_records(kMainFirst, kMainLast), before);
@@ -662,21 +664,23 @@ TEST(KeyStorePowerCut, ACutAtAnyByteOfAKeysWriteLosesAtMostThatKey) {
                       ToviHalCryptoStatusOk);
             const Bytes whole_value = stored(cut_key).second;
             std::vector<uint32_t> lengths;
-            for (uint64_t i = 0; i < sim_nwp_flash_operations(); ++i) lengths.push_back(sim_nwp_flash_operation(i, nullptr));
+            for (uint64_t i = 0; i < sim_nwp_flash_operations(); ++i)
+                lengths.push_back(sim_nwp_flash_operation(i, nullptr));
             ASSERT_EQ(lengths.size(), 3u);  // header, data, commit mark
 
             for (size_t op = 0; op < lengths.size(); ++op) {
                 for (uint32_t byte = 0; byte < lengths[op]; ++byte) {
                     const uint8_t bits = (uint8_t)random();
-                    SCOPED_TRACE(testing::Message() << "key " << cut_key.type << ", cut in operation " << op << " at byte "
-                                                    << byte << " bits 0x" << std::hex << (int)bits << ", seed " << std::dec
-                                                    << seed);
+                    SCOPED_TRACE(testing::Message() << "key " << cut_key.type << ", cut in operation " << op
+                                                    << " at byte " << byte << " bits 0x" << std::hex
+                                                    << (int)bits << ", seed " << std::dec << seed);
                     cuts++;
                     keystore_flash_poke(0, base);
                     sim_nwp_flash_reload();
                     sim_nwp_flash_cut_power_at((int64_t)op, byte, bits);
-                    EXPECT_EQ(write_key(cut_key.partition, cut_key.type, cut_key.id, cut_key.flags, cut_key.data),
-                              ToviHalCryptoStatusFail);
+                    EXPECT_EQ(
+                        write_key(cut_key.partition, cut_key.type, cut_key.id, cut_key.flags, cut_key.data),
+                        ToviHalCryptoStatusFail);
                     // The power comes back: the firmware starts again on the flash file.
                     sim_nwp_flash_cut_power_after(-1);
                     sim_nwp_flash_reload();
@@ -686,8 +690,10 @@ TEST(KeyStorePowerCut, ACutAtAnyByteOfAKeysWriteLosesAtMostThatKey) {
                     auto expected = before;
                     if (cut_whole) expected[{cut_key.type, cut_key.id}] = whole_value;
                     ASSERT_EQ(found, expected);
-                    for (const Key& k : earlier) ASSERT_EQ(stored(k), std::make_pair(ToviHalCryptoStatusOk, before[{k.type, k.id}]));
-                    ASSERT_EQ(stored(cut_key).first, cut_whole ? ToviHalCryptoStatusOk : ToviHalCryptoStatusNotFound);
+                    for (const Key& k : earlier)
+                        ASSERT_EQ(stored(k), std::make_pair(ToviHalCryptoStatusOk, before[{k.type, k.id}]));
+                    ASSERT_EQ(stored(cut_key).first,
+                              cut_whole ? ToviHalCryptoStatusOk : ToviHalCryptoStatusNotFound);
                     ToviHalCryptoStatus end;
                     std::vector<std::pair<uint32_t, uint32_t>> listed;
                     for (const Key& k : earlier) listed.emplace_back(k.type, k.id);
@@ -696,9 +702,11 @@ TEST(KeyStorePowerCut, ACutAtAnyByteOfAKeysWriteLosesAtMostThatKey) {
                     ASSERT_EQ(end, ToviHalCryptoStatusNotFound);
 
                     // The store takes the cut key (again, or Duplicate when it is whole) and a new one.
-                    ASSERT_EQ(write_key(cut_key.partition, cut_key.type, cut_key.id, cut_key.flags, cut_key.data),
-                              cut_whole ? ToviHalCryptoStatusDuplicate : ToviHalCryptoStatusOk);
-                    ASSERT_EQ(write_key(fresh.partition, fresh.type, fresh.id, fresh.flags, fresh.data), ToviHalCryptoStatusOk);
+                    ASSERT_EQ(
+                        write_key(cut_key.partition, cut_key.type, cut_key.id, cut_key.flags, cut_key.data),
+                        cut_whole ? ToviHalCryptoStatusDuplicate : ToviHalCryptoStatusOk);
+                    ASSERT_EQ(write_key(fresh.partition, fresh.type, fresh.id, fresh.flags, fresh.data),
+                              ToviHalCryptoStatusOk);
                     sim_nwp_flash_reload();
                     expected[{cut_key.type, cut_key.id}] = whole_value;
                     expected[{fresh.type, fresh.id}] = fresh.data;
@@ -724,14 +732,16 @@ TEST(KeyStorePowerCut, ATornTailLeavesTheRestOfThePartitionUsable) {
         // The tail ends at the cut byte (0x400E): 4081 bytes are left up to 0x4FFF, exclusive.
         const uint32_t room = 0x4FFF - 0x400F - 3 * 1024 - 28;
         for (uint32_t id = 1; id <= 3; ++id) {
-            ASSERT_EQ(write_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeMatterCD, id, 0, Bytes(996, 2)),
-                      ToviHalCryptoStatusOk);
+            ASSERT_EQ(
+                write_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeMatterCD, id, 0, Bytes(996, 2)),
+                ToviHalCryptoStatusOk);
         }
         EXPECT_EQ(write_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeAes128, 1, 0, Bytes(room + 1, 3)),
                   ToviHalCryptoStatusStorageFull);
         uint32_t at = 0;
-        EXPECT_EQ(write_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeAes128, 1, 0, Bytes(room, 3), &at),
-                  ToviHalCryptoStatusOk);
+        EXPECT_EQ(
+            write_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeAes128, 1, 0, Bytes(room, 3), &at),
+            ToviHalCryptoStatusOk);
         EXPECT_EQ(at + 28 + room, 0x4FFFu);
         ToviHalCryptoStatus end;
         EXPECT_EQ(list(ToviHalCryptoPartitionUser, &end).size(), 4u);
@@ -846,7 +856,9 @@ TEST(KeyStore, RecordsThatDoNotFitTheirPartitionOrHaveAnUnknownTypeAreDamaged) {
             EXPECT_EQ(end, ToviHalCryptoStatusFail);
             EXPECT_EQ(write_key(c.partition, ToviHalCryptoKeyTypeAes128, 77, 0, Bytes(16, 1)),
                       ToviHalCryptoStatusFail);
-            if (filler > 100) EXPECT_EQ(read_key(c.partition, ToviHalCryptoKeyTypeMatterPAI, 100).status, ToviHalCryptoStatusOk);
+            if (filler > 100)
+                EXPECT_EQ(read_key(c.partition, ToviHalCryptoKeyTypeMatterPAI, 100).status,
+                          ToviHalCryptoStatusOk);
         }
     });
 }
@@ -855,8 +867,9 @@ TEST(KeyStore, AWrappedKeyOfNoBytesOrAnUnknownTypeIsRefusedWithFail) {
     in_firmware([] {
         EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeAes128, 1, 1, Bytes{}),
                   ToviHalCryptoStatusFail);
-        EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeHmacSha256, 1, 0xFFFFFFFF, Bytes{}),
-                  ToviHalCryptoStatusFail);
+        EXPECT_EQ(
+            write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeHmacSha256, 1, 0xFFFFFFFF, Bytes{}),
+            ToviHalCryptoStatusFail);
         EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, 18, 1, 0, Bytes(4, 1)), ToviHalCryptoStatusFail);
         EXPECT_EQ(sim_nwp_crypto_calls(SimNwpCryptoCall::Wrap), 0u);
         EXPECT_TRUE(decode(kMainFirst, kMainLast).empty());
