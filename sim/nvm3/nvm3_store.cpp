@@ -4,9 +4,10 @@
 // A record is a header (key and type, length), the data padded to a word, and a commit word, written
 // in that order as three flash operations: only a record whose commit word is programmed counts, and
 // the last committed record of a key holds its value (a deletion is a record too). When a record does
-// not fit, the live records are copied into the other half, erased first, and its generation is
-// programmed last: until then the old half stays the valid one. So a power cut at any flash operation
-// leaves every object in its old or its new value.
+// not fit, the live records are copied into the other half, erased first, after its generation, and
+// its magic is programmed last: until then the old half stays the valid one. So a power cut at any
+// byte of any flash operation leaves every object in its old or its new value; a record whose header
+// was cut short is never programmed over (see scan_half).
 #include "sim_nvm3.h"
 
 #include <nvm3.h>
@@ -80,8 +81,14 @@ struct Area {
             uint32_t key_type = word(p);
             if (key_type == kErased) break;
             uint32_t length = word(p + 4);
-            // A header cut short reads as a length past the half: nothing after it was written.
-            if (length == kErased || length > limit - p - kRecordOverhead) break;
+            // A header cut short: its length is erased, or (a cut in the length word leaves more bits
+            // set, never fewer) at least the real one. Where no length can be trusted, nothing may be
+            // programmed over the torn bytes: the half counts as full, so the next write carries the
+            // live objects over into the other half.
+            if (length == kErased || length > limit - p - kRecordOverhead) {
+                p = limit;
+                break;
+            }
             uint32_t commit = p + 8 + padded(length);
             if (word(commit) == kCommitted) {
                 nvm3_ObjectKey_t key = key_type & NVM3_KEY_MAX;
@@ -106,8 +113,9 @@ struct Area {
         bool v0 = half_valid(0, &g0), v1 = half_valid(half_size(), &g1);
         if (!v0 && !v1) {
             if (!file.erase(0, half_size())) return false;
-            const uint32_t head[2] = {kMagic, 1};
-            if (!file.program(0, (const uint8_t*)head, 8)) return false;
+            const uint32_t first = 1;
+            if (!file.program(4, (const uint8_t*)&first, 4)) return false;
+            if (!file.program(0, (const uint8_t*)&kMagic, 4)) return false;
             v0 = true;
             g0 = 1;
         }
@@ -137,7 +145,8 @@ struct Area {
         need += (uint32_t)deleted.size() * kRecordOverhead;
         if (need > half_size()) return ECODE_NVM3_ERR_STORAGE_FULL;
         if (!file.erase(target, half_size())) return ECODE_NVM3_ERR_WRITE_FAILED;
-        if (!file.program(target, (const uint8_t*)&kMagic, 4)) return ECODE_NVM3_ERR_WRITE_FAILED;
+        const uint32_t next = generation + 1;
+        if (!file.program(target + 4, (const uint8_t*)&next, 4)) return ECODE_NVM3_ERR_WRITE_FAILED;
         uint32_t p = target + kHeadSize;
         for (const auto& [key, e] : objects) {
             std::vector<uint8_t> data(file.image() + e.data, file.image() + e.data + e.length);
@@ -148,8 +157,8 @@ struct Area {
             if (!write_record(p, key, kDeleted, nullptr, 0)) return ECODE_NVM3_ERR_WRITE_FAILED;
             p += kRecordOverhead;
         }
-        const uint32_t next = generation + 1;
-        if (!file.program(target + 4, (const uint8_t*)&next, 4)) return ECODE_NVM3_ERR_WRITE_FAILED;
+        // The magic goes last: a cut inside it leaves a word that is no magic.
+        if (!file.program(target, (const uint8_t*)&kMagic, 4)) return ECODE_NVM3_ERR_WRITE_FAILED;
         half = target;
         generation = next;
         scan_half(half);
@@ -443,8 +452,19 @@ void sim_nvm3_cut_power_after(uint32_t address, int64_t operations) {
     area_at(address, NVM3_DEFAULT_NVM_SIZE).file.cut_power_after(operations);
 }
 
+void sim_nvm3_cut_power_at(uint32_t address, int64_t operations, uint32_t byte, uint8_t bits) {
+    area_at(address, NVM3_DEFAULT_NVM_SIZE).file.cut_power_at(operations, byte, bits);
+}
+
 uint64_t sim_nvm3_flash_operations(uint32_t address) {
     return area_at(address, NVM3_DEFAULT_NVM_SIZE).file.operations();
+}
+
+uint32_t sim_nvm3_flash_operation(uint32_t address, uint64_t index, bool* erase) {
+    const auto& log = area_at(address, NVM3_DEFAULT_NVM_SIZE).file.operation_log();
+    if (index >= log.size()) return 0;
+    if (erase) *erase = log[index].erase;
+    return log[index].length;
 }
 
 }  // extern "C"

@@ -75,9 +75,22 @@ struct SchedulerLock {
 const char* const kTypeNames[] = {"Spawn", "Disconnect", "Data", "type 3"};
 
 // Posts a Spawn or Disconnect in the protocol's order. The text of a refusal, or NULL.
+//
+// The channel has one session and no session number on the line, so a Spawn while a shell is open
+// means the main controller has lost its session (it restarted, or its Disconnect never reached the
+// line): the open shell ends as at a Disconnect, and the new one opens.
 const char* post_protocol_event(CliIntercom* cli, bool spawn) {
     SchedulerLock lock;
-    if (cli->rx_session_open == spawn) return spawn ? "a shell is open" : "no shell is open";
+    if (!spawn && !cli->rx_session_open) return "no shell is open";
+    if (spawn && cli->rx_session_open) {
+        if (tovi_message_queue_get_space(cli->msg_queue) < 2) return "the queue is full";
+        CliIntercomInternalEvent end = {};
+        end.type = CliIntercomInternalEventTypeProtocolDisconnect;
+        end.protocol.stream_mark = cli->rx_stream_total;
+        end.protocol.session = cli->rx_session;
+        tovi_check(tovi_message_queue_put(cli->msg_queue, &end, 0) == ToviStatusOk);
+        cli->rx_session_open = false;
+    }
     CliIntercomInternalEvent event = {};
     event.type =
         spawn ? CliIntercomInternalEventTypeProtocolSpawn : CliIntercomInternalEventTypeProtocolDisconnect;

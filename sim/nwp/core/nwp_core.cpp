@@ -523,4 +523,19 @@ void sim_nwp_flash_cut_power_after(int64_t operations) {
     flash().cut_power_after(operations);
 }
 
+void sim_nwp_flash_cut_power_at(int64_t operations, uint32_t byte, uint8_t bits) {
+    flash().cut_power_at(operations, byte, bits);
+}
+
+uint64_t sim_nwp_flash_operations(void) {
+    return flash().operations();
+}
+
+uint32_t sim_nwp_flash_operation(uint64_t index, bool* erase) {
+    const auto& log = flash().operation_log();
+    if (index >= log.size()) return 0;
+    if (erase) *erase = log[index].erase;
+    return log[index].length;
+}
+
 }  // extern "C"

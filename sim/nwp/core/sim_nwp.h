@@ -14,6 +14,7 @@
 #error "sim_nwp.h is host-only"
 #endif
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -105,6 +106,13 @@ void sim_nwp_flash_reload(void);
 // The power stays on for `operations` more program or erase operations (-1: for ever); a cut write
 // answers SL_STATUS_FAIL.
 void sim_nwp_flash_cut_power_after(int64_t operations);
+// The power goes inside the operation after `operations` whole ones, at its byte `byte`
+// (SimFlashFile::cut_power_at: `bits` are the bits of that byte that change).
+void sim_nwp_flash_cut_power_at(int64_t operations, uint32_t byte, uint8_t bits);
+// Program and erase operations since the file was last loaded; the length of the `index`-th (0 past
+// the last) and whether it was an erase.
+uint64_t sim_nwp_flash_operations(void);
+uint32_t sim_nwp_flash_operation(uint64_t index, bool* erase);
 
 #ifdef __cplusplus
 }

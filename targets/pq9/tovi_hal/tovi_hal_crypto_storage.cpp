@@ -1,10 +1,15 @@
 // The key store over the network processor's common flash.
 //
 // Sizes are settled before anything is written: a record whose data would pass the 996-byte buffer
-// once wrapped, a certificate request longer than that buffer, or a header claiming more data than it
-// can hold (possible after a raw restore) is refused with Fail rather than a crash or an overrun.
+// once wrapped, a wrapped key of no bytes, a key of a type the store does not know, or a certificate
+// request longer than that buffer is refused with Fail rather than a crash or an overrun. Reading
+// keeps every access inside the record's partition: a record that does not fit it, or the data
+// buffer, or has an unknown type, is damaged (Fail).
+//
+// A power cut during a write loses at most that record: see the commit mark below.
 #include "tovi_hal_crypto_storage.h"
 
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -85,35 +90,124 @@ bool is_hmac(uint32_t type) {
     return type >= ToviHalCryptoKeyTypeHmacSha1 && type <= ToviHalCryptoKeyTypeHmacSha512;
 }
 
+// A record counts once its commit mark is there: the writer programs the header with `reserved`
+// erased, then the data, and the mark into `reserved` last (NOR programming clears those bits
+// without an erase); the CRC covers the header as it is once marked. A record without the mark is
+// either one of an earlier build (`reserved` erased, its CRC over the header as stored holds) or one
+// whose write a power cut stopped: a torn tail. The walk steps over a torn tail to the next whole
+// record, and a write appends after the last byte programmed, never over torn bytes.
+constexpr uint16_t kCommitMark = 0x0000;
+constexpr uint16_t kReservedErased = 0xFFFF;
+
+bool known_type(uint32_t type) {
+    return type <= ToviHalCryptoKeyTypeMatterSPAKE2;
+}
+
+bool data_crc_ok(const ToviHalCryptoKeyHeader& header, uint32_t p) {
+    uint8_t* data = (uint8_t*)malloc(kDataSize);
+    memset(data, 0, kDataSize);
+    const bool ok =
+        flash_read(p + kHeaderSize, header.size, data) && record_crc(header, data) == header.crc32;
+    memset(data, 0, kDataSize);
+    free(data);
+    return ok;
+}
+
+enum class Rec { Whole, Torn, Damaged, End, Fail };
+
+// What lies at p. A marked record that does not fit its partition or the data buffer, or has a type
+// the store does not know, is damaged; so is an earlier build's record of an unknown type.
+Rec classify(const Bounds& b, uint32_t p, ToviHalCryptoKeyHeader* header) {
+    if (!flash_read(p, kHeaderSize, header)) return Rec::Fail;
+    if (header->magic_number == TOVI_HAL_CRYPTO_KEY_END) return Rec::End;
+    if (header->magic_number != TOVI_HAL_CRYPTO_KEY_MAGIC) return Rec::Torn;
+    const bool fits = header->size <= kDataSize && (uint64_t)p + kHeaderSize + header->size <= b.last;
+    if (header->reserved == kCommitMark) return fits && known_type(header->type) ? Rec::Whole : Rec::Damaged;
+    if (header->reserved != kReservedErased || !fits || !data_crc_ok(*header, p)) return Rec::Torn;
+    return known_type(header->type) ? Rec::Whole : Rec::Damaged;
+}
+
+void log_damaged(uint32_t p, const ToviHalCryptoKeyHeader& header) {
+    TOVI_LOG_E(TAG, "Damaged key record at 0x%08lx: size %u, type %lu\r\n", (unsigned long)p,
+               (unsigned)header.size, (unsigned long)header.type);
+}
+
+// After a torn record at p: the first whole record past it (its CRC holding, so that torn bytes that
+// look like a header are not taken for one), or else, in *tail_end, the first byte after the last one
+// programmed. Fail when flash cannot be read.
+enum class Next { Found, Tail, Fail };
+Next step_over_torn(const Bounds& b, uint32_t p, uint32_t* next) {
+    static constexpr uint8_t kMagicBytes[4] = {'R', 'V', 'A', 'Z'};
+    constexpr uint32_t kChunk = 128;
+    uint8_t chunk[kChunk];
+    uint32_t tail_end = p + 1;
+    // The search reads chunks that overlap by three bytes, so a magic across two is seen.
+    for (uint32_t at = p; at < b.last;) {
+        const uint32_t n = b.last - at < kChunk ? b.last - at : kChunk;
+        if (!flash_read(at, n, chunk)) return Next::Fail;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (chunk[i] != 0xFF) tail_end = at + i + 1;
+            const uint32_t q = at + i;
+            if (q > p && i + 4 <= n && memcmp(chunk + i, kMagicBytes, 4) == 0 && q + kHeaderSize <= b.last) {
+                ToviHalCryptoKeyHeader header;
+                const Rec r = classify(b, q, &header);
+                if (r == Rec::Fail) return Next::Fail;
+                if (r == Rec::Whole && data_crc_ok(header, q)) {
+                    *next = q;
+                    return Next::Found;
+                }
+            }
+        }
+        if (at + n >= b.last) break;
+        at += n - 3;
+    }
+    *next = tail_end;
+    return Next::Tail;
+}
+
 enum class Walk { Found, End, NoRoom, Fail };
 
-// Walks the records of a partition for `type` and `id`; *position is where it stopped. A header
-// that is neither a record nor erased flash is a damaged partition: the walk cannot go past it.
+// Walks the records of a partition for `type` and `id`; *position is where it stopped (after the
+// records and any torn tail, when it found no match).
 Walk walk(ToviHalCryptoPartition partition, uint32_t type, uint32_t id, uint32_t* position) {
     const Bounds b = partition_bounds(partition);
     uint32_t p = b.first;
     Walk result = Walk::NoRoom;
     while (p + kHeaderSize <= b.last) {
         ToviHalCryptoKeyHeader header;
-        if (!flash_read(p, kHeaderSize, &header)) {
+        const Rec r = classify(b, p, &header);
+        if (r == Rec::Fail) {
             *position = p;
             return Walk::Fail;
         }
-        if (header.magic_number == TOVI_HAL_CRYPTO_KEY_MAGIC) {
-            if (header.type == type && header.id == id) {
-                result = Walk::Found;
-                break;
-            }
-            p += kHeaderSize + header.size;
-        } else if (header.magic_number == TOVI_HAL_CRYPTO_KEY_END) {
+        if (r == Rec::End) {
             result = Walk::End;
             break;
-        } else {
-            TOVI_LOG_E(TAG, "Damaged key storage at 0x%08lx: magic 0x%08lx\r\n", (unsigned long)p,
-                       (unsigned long)header.magic_number);
+        }
+        if (r == Rec::Damaged) {
+            log_damaged(p, header);
             *position = p;
             return Walk::Fail;
         }
+        if (r == Rec::Torn) {
+            uint32_t next = p;
+            const Next n = step_over_torn(b, p, &next);
+            if (n == Next::Fail) {
+                *position = p;
+                return Walk::Fail;
+            }
+            p = next;
+            if (n == Next::Tail) {
+                result = Walk::End;
+                break;
+            }
+            continue;
+        }
+        if (header.type == type && header.id == id) {
+            result = Walk::Found;
+            break;
+        }
+        p += kHeaderSize + header.size;
     }
     *position = p;
     if (p + kHeaderSize >= b.last) return Walk::NoRoom;
@@ -144,13 +238,13 @@ ToviHalCryptoStatus free_space_check(ToviHalCryptoPartition partition, uint32_t 
     return status;
 }
 
-// Reads a record's header and data at p into key; Fail on a read failure or a size past the buffer.
+// Reads the whole record at p (the walk or the iteration classified it) into key.
 ToviHalCryptoStatus read_record(ToviHalCryptoKey* key, uint32_t p) {
+    const Bounds b = partition_bounds(key->partition);
     ToviHalCryptoKeyHeader header;
     if (!flash_read(p, kHeaderSize, &header)) return ToviHalCryptoStatusFail;
-    if (header.size > key->length) {
-        TOVI_LOG_E(TAG, "Key at 0x%08lx claims %u bytes, more than a key holds\r\n", (unsigned long)p,
-                   (unsigned)header.size);
+    if (header.size > key->length || (uint64_t)p + kHeaderSize + header.size > b.last) {
+        log_damaged(p, header);
         return ToviHalCryptoStatusFail;
     }
     key->header = header;
@@ -266,6 +360,15 @@ ToviHalCryptoStatus tovi_hal_crypto_storage_write(ToviHalCryptoKey* key) {
                    (unsigned long)stored_size);
         return ToviHalCryptoStatusFail;
     }
+    if (wrap && h.size == 0) {
+        TOVI_LOG_E(TAG, "A key of 0 bytes cannot be wrapped\r\n");
+        return ToviHalCryptoStatusFail;
+    }
+    // A type the store does not know would read back as a damaged record.
+    if (!known_type(h.type)) {
+        TOVI_LOG_E(TAG, "Unknown key type %lu\r\n", (unsigned long)h.type);
+        return ToviHalCryptoStatusFail;
+    }
 
     uint32_t p = 0;
     switch (walk(key->partition, h.type, h.id, &p)) {
@@ -295,8 +398,13 @@ ToviHalCryptoStatus tovi_hal_crypto_storage_write(ToviHalCryptoKey* key) {
 
     if (wrap && !wrap_data(key, stored_size)) return ToviHalCryptoStatusFail;
 
+    // Header (unmarked), data, then the mark: only a record written whole carries it.
+    h.reserved = kCommitMark;
     h.crc32 = record_crc(h, key->data);
-    if (!flash_write(p, &h, kHeaderSize) || !flash_write(p + kHeaderSize, key->data, h.size)) {
+    ToviHalCryptoKeyHeader unmarked = h;
+    unmarked.reserved = kReservedErased;
+    if (!flash_write(p, &unmarked, kHeaderSize) || !flash_write(p + kHeaderSize, key->data, h.size) ||
+        !flash_write(p + offsetof(ToviHalCryptoKeyHeader, reserved), &kCommitMark, sizeof(kCommitMark))) {
         return ToviHalCryptoStatusFail;
     }
 
@@ -342,21 +450,41 @@ ToviHalCryptoStatus tovi_hal_crypto_storage_get_next_key(ToviHalCryptoKey* key) 
     tovi_check(key);
     tovi_check(key->header.magic_number == TOVI_HAL_CRYPTO_KEY_MAGIC);
     const Bounds b = partition_bounds(key->partition);
-    const uint32_t p = key->address == TOVI_HAL_CRYPTO_KEY_ADDRESS_NONE
-                           ? b.first
-                           : key->address + kHeaderSize + key->header.size;
-    if (p + kHeaderSize >= b.last) return ToviHalCryptoStatusStorageFull;
-    ToviHalCryptoKeyHeader header;
-    if (!flash_read(p, kHeaderSize, &header)) return ToviHalCryptoStatusFail;
-    if (header.magic_number == TOVI_HAL_CRYPTO_KEY_END) return ToviHalCryptoStatusNotFound;
-    if (header.magic_number != TOVI_HAL_CRYPTO_KEY_MAGIC) {
-        TOVI_LOG_E(TAG, "Damaged key storage at 0x%08lx: magic 0x%08lx\r\n", (unsigned long)p,
-                   (unsigned long)header.magic_number);
-        return ToviHalCryptoStatusFail;
+    uint64_t p = b.first;
+    if (key->address != TOVI_HAL_CRYPTO_KEY_ADDRESS_NONE) {
+        // Past the record last read into key; an address outside the partition is its end.
+        p = key->address < b.first || key->address > b.last
+                ? b.last
+                : (uint64_t)key->address + kHeaderSize + key->header.size;
     }
-    const ToviHalCryptoStatus status = read_record(key, p);
-    if (status == ToviHalCryptoStatusOk) key->address = p;
-    return status;
+    for (;;) {
+        if (p + kHeaderSize >= b.last) return ToviHalCryptoStatusStorageFull;
+        ToviHalCryptoKeyHeader header;
+        switch (classify(b, (uint32_t)p, &header)) {
+            case Rec::Fail:
+                return ToviHalCryptoStatusFail;
+            case Rec::End:
+                return ToviHalCryptoStatusNotFound;
+            case Rec::Damaged:
+                log_damaged((uint32_t)p, header);
+                return ToviHalCryptoStatusFail;
+            case Rec::Torn: {
+                uint32_t next = 0;
+                const Next n = step_over_torn(b, (uint32_t)p, &next);
+                if (n == Next::Fail) return ToviHalCryptoStatusFail;
+                if (n == Next::Tail)
+                    return next + kHeaderSize >= b.last ? ToviHalCryptoStatusStorageFull
+                                                        : ToviHalCryptoStatusNotFound;
+                p = next;
+                continue;
+            }
+            case Rec::Whole: {
+                const ToviHalCryptoStatus status = read_record(key, (uint32_t)p);
+                if (status == ToviHalCryptoStatusOk) key->address = (uint32_t)p;
+                return status;
+            }
+        }
+    }
 }
 
 ToviHalCryptoStatus tovi_hal_crypto_storage_find(ToviHalCryptoPartition partition, ToviHalCryptoKeyType type,

@@ -6,7 +6,10 @@
 //
 // The store keeps no state in memory (flash is the state) and takes no lock: callers must not
 // overlap writes to one partition. Every operation needs the processor up. Statuses are returned and
-// messages logged (tag "ToviHalCryptoStorage"); a damaged record is a status, never a halt.
+// messages logged (tag "ToviHalCryptoStorage"); a damaged record is a status, never a halt. A record
+// counts once its commit mark (`reserved` 0x0000, programmed last) is there, or, written by an
+// earlier build, with `reserved` erased and its CRC holding: a write cut short by a power cut is
+// stepped over, and the next write goes after it.
 #pragma once
 
 #include <stdbool.h>
@@ -71,7 +74,7 @@ typedef enum __attribute__((packed)) {
 // bytes: the `size` stored bytes, then zeros.
 typedef struct __attribute__((packed)) {
     uint32_t magic_number;  // TOVI_HAL_CRYPTO_KEY_MAGIC; erased flash (0xFFFFFFFF) ends the records
-    uint16_t reserved;      // 0xFFFF
+    uint16_t reserved;      // the commit mark 0x0000 once the record is whole (0xFFFF: an earlier build's)
     uint16_t size;          // data bytes that follow the header
     uint32_t type;          // ToviHalCryptoKeyType
     uint32_t flags;         // ToviHalCryptoKeyFlag bits

@@ -1,14 +1,20 @@
 // Power cuts: a sequence of store operations is run again and again, with the power cut after each
-// single flash operation of it in turn. Reopened from its file, the store must hold exactly what the
-// completed operations left, or that plus the one cut short: every object whole in its old or its new
-// value, and nothing committed before the cut lost. The sequence fills the area, so the cut also falls
+// single flash operation of it in turn, and then inside each operation at its bytes, the byte at the
+// cut partly programmed (or partly erased). Reopened from its file, the store must hold exactly what
+// the completed operations left, or that plus the one cut short: every object whole in its old or its
+// new value, and nothing committed before the cut lost; it takes writes afterwards, and holds them
+// and everything else across the next restart. The sequence fills the area, so the cut also falls
 // into the carrying-over of live objects.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <map>
 #include <string>
 #include <vector>
@@ -140,6 +146,79 @@ std::string describe(const Store& s) {
     return out;
 }
 
+// The base file with the store before the sequence, the state after each operation of it, and the
+// flash operations each one took (its first index, and one past its last).
+struct Sweep {
+    std::string base, work;
+    std::vector<Store> states;
+    std::vector<std::pair<uint64_t, uint64_t>> ops_of;
+    uint64_t total = 0;
+};
+
+Sweep prepare_sweep(const char* name) {
+    Sweep w;
+    w.base = testing::TempDir() + name + "_base_" + std::to_string(getpid()) + ".bin";
+    w.work = testing::TempDir() + name + "_work_" + std::to_string(getpid()) + ".bin";
+    unlink(w.base.c_str());
+    sim_nvm3_restart();
+    sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, w.base.c_str());
+    EXPECT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+    w.states = {prepare()};
+    for (const Op& op : sequence()) {
+        Store next = w.states.back();
+        op.model(next);
+        w.states.push_back(next);
+    }
+    EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+    return w;
+}
+
+// Runs the sequence on a fresh copy of the base file with the power cut as `cut` sets it, then
+// restarts and checks the store; false (with the failure reported) when it does not hold.
+bool run_cut(const Sweep& w, const std::function<void()>& cut, const std::string& what) {
+    std::filesystem::copy_file(w.base, w.work, std::filesystem::copy_options::overwrite_existing);
+    sim_nvm3_restart();
+    sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, w.work.c_str());
+    EXPECT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+    cut();
+    size_t done = 0;
+    for (const Op& op : sequence()) {
+        if (op.run() != ECODE_NVM3_OK) break;
+        done++;
+    }
+    sim_nvm3_restart();
+    if (nvm3_initDefault() != ECODE_NVM3_OK) {
+        ADD_FAILURE() << what << ": the store does not open";
+        return false;
+    }
+    const Store found = read_store();
+    const bool old_state = found == w.states[done];
+    const bool new_state = done < sequence().size() && found == w.states[done + 1];
+    if (!old_state && !new_state) {
+        ADD_FAILURE() << what << ": after " << done << " operations found " << describe(found)
+                      << "\nexpected " << describe(w.states[done]);
+        return false;
+    }
+    // It takes a write, and keeps it and everything else across the next restart.
+    Store expected = found;
+    const auto after = fill(40, 0x5A);
+    expected[5] = {0, after};
+    if (nvm3_writeData(h(), 5, after.data(), after.size()) != ECODE_NVM3_OK) {
+        ADD_FAILURE() << what << ": a write after the cut failed";
+        return false;
+    }
+    sim_nvm3_restart();
+    EXPECT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+    const Store again = read_store();
+    EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+    if (again != expected) {
+        ADD_FAILURE() << what << ": after a write and a restart found " << describe(again) << "\nexpected "
+                      << describe(expected);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(Nvm3PowerCut, EveryObjectIsWholeInItsOldOrNewValueAfterACutAtAnyFlashOperation) {
@@ -194,5 +273,84 @@ TEST(Nvm3PowerCut, EveryObjectIsWholeInItsOldOrNewValueAfterACutAtAnyFlashOperat
             EXPECT_EQ(nvm3_writeData(h(), 5, "after", 5), ECODE_NVM3_OK);
             EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
         }
+    });
+}
+
+// Every byte of the first and the last flash operation of each kind (program, erase) of every store
+// operation (of an erase, the words of its first and last 256 bytes), the byte at the cut partly
+// changed, and a seeded sample of the rest (the seed is printed; TOVI_SWEEP_SEED sets it,
+// TOVI_SWEEP_ALL=1 sweeps every byte).
+TEST(Nvm3PowerCut, EveryObjectIsWholeInItsOldOrNewValueAfterACutAtAnyByteOfAnyFlashOperation) {
+    run_in_thread([] {
+        Sweep w = prepare_sweep("nvm3_bytes");
+        std::filesystem::copy_file(w.base, w.work, std::filesystem::copy_options::overwrite_existing);
+        sim_nvm3_restart();
+        sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, w.work.c_str());
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        const uint64_t before = sim_nvm3_flash_operations(NVM3_DEFAULT_BASE_ADDRESS);
+        struct FlashOp {
+            bool erase;
+            uint32_t length;
+            bool whole_sweep;
+        };
+        std::vector<FlashOp> ops;
+        for (const Op& op : sequence()) {
+            const uint64_t first = sim_nvm3_flash_operations(NVM3_DEFAULT_BASE_ADDRESS);
+            ASSERT_EQ(op.run(), ECODE_NVM3_OK) << op.name;
+            const uint64_t last = sim_nvm3_flash_operations(NVM3_DEFAULT_BASE_ADDRESS);
+            int64_t first_of[2] = {-1, -1}, last_of[2] = {-1, -1};
+            for (uint64_t i = first; i < last; i++) {
+                bool erase = false;
+                const uint32_t length = sim_nvm3_flash_operation(NVM3_DEFAULT_BASE_ADDRESS, i, &erase);
+                ops.push_back({erase, length, false});
+                if (first_of[erase] < 0) first_of[erase] = (int64_t)(i - before);
+                last_of[erase] = (int64_t)(i - before);
+            }
+            for (int kind = 0; kind < 2; kind++) {
+                if (first_of[kind] >= 0)
+                    ops[first_of[kind]].whole_sweep = ops[last_of[kind]].whole_sweep = true;
+            }
+        }
+        ASSERT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+        bool erases = false;
+        for (const FlashOp& op : ops) erases |= op.erase;
+        ASSERT_TRUE(erases) << "the sequence must carry the live objects over";
+
+        const char* seed_text = getenv("TOVI_SWEEP_SEED");
+        const uint32_t seed = seed_text
+                                  ? (uint32_t)strtoul(seed_text, nullptr, 0)
+                                  : (uint32_t)std::chrono::steady_clock::now().time_since_epoch().count();
+        const bool all = getenv("TOVI_SWEEP_ALL") && strcmp(getenv("TOVI_SWEEP_ALL"), "1") == 0;
+        printf("NVM3 byte sweep: seed %u (TOVI_SWEEP_SEED=%u repeats it)\n", seed, seed);
+        std::mt19937 random(seed);
+        // An erase is cut at word boundaries (some words erased, the others not), a program at every
+        // byte; of the other operations one cut in kSample is taken. An erase takes a whole half
+        // (5120 words): of the words between its first and last kEraseEdge the sample is taken too.
+        constexpr uint32_t kSample = 8;
+        constexpr uint32_t kEraseEdge = 256;
+        uint64_t cuts = 0, bytes = 0;
+        const auto started = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < ops.size(); i++) {
+            const uint32_t step = ops[i].erase ? 4 : 1;
+            for (uint32_t byte = 0; byte < ops[i].length; byte += step) {
+                bytes++;
+                const uint8_t bits = (uint8_t)random();
+                const bool edge = !ops[i].erase || byte < kEraseEdge || ops[i].length - byte <= kEraseEdge;
+                if (!all && !(ops[i].whole_sweep && edge) && random() % kSample != 0) continue;
+                cuts++;
+                const std::string what = "cut in flash operation " + std::to_string(i) + " (" +
+                                         (ops[i].erase ? "erase" : "program") + " of " +
+                                         std::to_string(ops[i].length) + ") at byte " + std::to_string(byte) +
+                                         " bits " + std::to_string(bits) + ", seed " + std::to_string(seed);
+                const bool ok = run_cut(
+                    w, [&] { sim_nvm3_cut_power_at(NVM3_DEFAULT_BASE_ADDRESS, (int64_t)i, byte, bits); },
+                    what);
+                if (!ok) return;
+            }
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        printf("NVM3 byte sweep: %llu cuts of %llu cut points in %zu flash operations, %.1f s\n",
+               (unsigned long long)cuts, (unsigned long long)bytes, ops.size(), seconds);
     });
 }

@@ -223,13 +223,45 @@ TEST(CliIntercom, MessagesOutOfOrderOrFormAreDroppedWithOneLine) {
         peer.type(std::string(400, 'k'));
         peer.spawn();
         EXPECT_EQ(peer.output(), banner());
-        // A second Spawn is refused; the running shell stays and none of the bytes reached it.
-        const size_t before = tovi_test::log_text().size();
-        peer.spawn();
-        EXPECT_EQ(peer.output(), "");
-        EXPECT_THAT(tovi_test::log_text().substr(before), HasSubstr("Spawn dropped: a shell is open"));
         peer.type("echo still here\r");
         EXPECT_EQ(peer.output(), "echo still here\r\nstill here\r\n" + kPrompt);
+        peer.disconnect();
+        peer.output();
+    });
+}
+
+// The channel has one session: a Spawn while a shell is open means the main controller lost its own
+// (it restarted, or its Disconnect never reached the line). The open shell ends as at a Disconnect,
+// the command running in it with it, and the new shell opens with its banner.
+TEST(CliIntercom, ASpawnWhileAShellIsOpenEndsItAndOpensANewOne) {
+    with_remote_shell([](Peer& peer) {
+        peer.spawn();
+        EXPECT_EQ(peer.output(), banner());
+        peer.type("echo first\r");
+        EXPECT_EQ(peer.output(), "echo first\r\nfirst\r\n" + kPrompt);
+        peer.type("hold\r");
+        peer.output();
+        size_t before = tovi_test::log_text().size();
+        peer.spawn();
+        // The held command keeps the old shell's join waiting until it ends.
+        tovi_delay_ms(50);
+        tovi_semaphore_release(g_hold);
+        EXPECT_EQ(peer.output(), banner());
+        std::string log = tovi_test::log_text().substr(before);
+        EXPECT_THAT(log, Not(HasSubstr("Spawn dropped")));
+        const size_t disconnect = log.find("ProtocolDisconnect"), spawn = log.find("ProtocolSpawn");
+        ASSERT_NE(disconnect, std::string::npos) << log;
+        EXPECT_LT(disconnect, spawn) << log;
+
+        // The main controller restarts, its session forgotten, and spawns again: a new shell.
+        peer.link.restart();
+        ASSERT_TRUE(peer.link.handshake(5000));
+        before = tovi_test::log_text().size();
+        peer.spawn();
+        EXPECT_EQ(peer.output(), banner());
+        EXPECT_THAT(tovi_test::log_text().substr(before), Not(HasSubstr("Spawn dropped")));
+        peer.type("echo second\r");
+        EXPECT_EQ(peer.output(), "echo second\r\nsecond\r\n" + kPrompt);
         peer.disconnect();
         peer.output();
     });

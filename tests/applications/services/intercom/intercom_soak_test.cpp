@@ -18,11 +18,14 @@ using namespace intercom_test;
 namespace {
 
 constexpr uint32_t kSeed = 20261216;
-// Under the sanitizers (and emulation) every simulated byte costs far more: a shorter soak there.
+// Under the sanitizers (and emulation) every simulated byte costs far more: a shorter soak there, with
+// more noise on the line, so that bits still flip on the way to the main controller in it.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t kSoakMs = 6000;
+constexpr double kFlipChance = 1e-3;
 #else
 constexpr uint64_t kSoakMs = 20000;
+constexpr double kFlipChance = 1e-4;
 #endif
 
 // A frame that proves itself: its sequence number, then bytes that follow from it.
@@ -74,11 +77,6 @@ void fw_receiver(const void* data, size_t size, void*) {
 }  // namespace
 
 TEST(IntercomSoak, EveryFrameArrivesIntactOrIsAccountedAndTheLinkAlwaysComesBack) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Open: under the sanitizers this run stops early in AddressSanitizer's own check
-    // (asan_poisoning.cpp: an address of 0 poisoned); the host build runs it whole.
-    GTEST_SKIP() << "AddressSanitizer's poisoning check fails in this run";
-#endif
     with_link([](Intercom* link, mainctl::Link& mc) {
         Tally& t = tally();
         static std::mt19937 random(kSeed);
@@ -140,7 +138,7 @@ TEST(IntercomSoak, EveryFrameArrivesIntactOrIsAccountedAndTheLinkAlwaysComesBack
                 t.mc_corrupted_sent++;
             } else if (dice < 14) {
                 // Noise on the way to the main controller for a while.
-                flip_chance = 1e-4;
+                flip_chance = kFlipChance;
                 tovi_delay_ms(20);
                 flip_chance = 0;
             } else {

@@ -146,7 +146,7 @@ TEST(CryptoCommand, WriteStoresARecordAndReportsADuplicateAndReadPrintsIt) {
 
         const std::string read = crypto("read 0 0 1");
         EXPECT_THAT(read,
-                    StartsWith("partition: 0\r\nmagic_number: 0x5a415652\r\nkey_reserved: 0xFFFF\r\n"
+                    StartsWith("partition: 0\r\nmagic_number: 0x5a415652\r\nkey_reserved: 0x0000\r\n"
                                "key_size: 16\r\nkey_type: 0\r\nkey_type_name: ToviHalCryptoKeyTypeAes128\r\n"
                                "key_flags: 0x00000000\r\nkey_id: 0x00000001\r\nkey_reserved1: 0xFFFFFFFF\r\n"
                                "key_crc32: 0x"));
@@ -345,3 +345,13 @@ TEST(CryptoCommand, GenCsrWithARefusedWrapPrintsItsFailure) {
 }
 
 }  // namespace
+
+// A wrapped key of no bytes passes every check of the command; the store refuses it.
+TEST(CryptoCommand, AWrappedKeyOfNoBytesPrintsTheFailureLine) {
+    in_firmware([] {
+        up();
+        EXPECT_EQ(crypto("write 0 0 1 1 0"), "\x1b[31mError: Failed to write key \x1b[0mFail\r\nRET: 1\r\n");
+        EXPECT_TRUE(records(0x0000, 0x3FFF).empty());
+        EXPECT_THAT(crypto("write 0 0 1 0 0"), EndsWith("RET: 0\r\n"));
+    });
+}

@@ -107,3 +107,37 @@ TEST(NwpFlash, ContentsSurviveARestartInTheFile) {
     EXPECT_EQ(std::string(bytes.begin() + 0x4000, bytes.begin() + 0x4004), "RVAZ");
     EXPECT_EQ(bytes[0x3FFF], 0xFF);
 }
+
+// A power cut inside an operation: a program keeps the bytes before the cut and, of the bits the
+// byte at the cut was to clear, only the chosen ones; an erase sets the bytes before the cut and the
+// chosen bits of the byte at it. The file holds the same, and nothing later reaches the flash.
+TEST(NwpFlash, APowerCutInsideAnOperationLeavesItPartlyDone) {
+    static std::string path = fresh_flash_file();
+    run_in_thread([] {
+        boot_on(path);
+        const uint8_t data[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+        sim_nwp_flash_cut_power_at(0, 2, 0xF0);
+        EXPECT_EQ(sl_si91x_command_to_write_common_flash(0x200, data, 6, 0), SL_STATUS_FAIL);
+        // 0x22 clears 0xDD of 0xFF; of those only 0xD0 are cleared.
+        const std::vector<uint8_t> cut_program = {0x00, 0x11, 0x2F, 0xFF, 0xFF, 0xFF};
+        EXPECT_EQ(read_flash(0x200, 6), cut_program);
+        EXPECT_EQ(sl_si91x_command_to_write_common_flash(0x300, data, 1, 0), SL_STATUS_FAIL);
+        EXPECT_EQ(read_flash(0x300, 1), std::vector<uint8_t>{0xFF});
+
+        sim_nwp_flash_cut_power_after(-1);
+        const std::vector<uint8_t> zeros(8, 0);
+        EXPECT_EQ(sl_si91x_command_to_write_common_flash(0x400, zeros.data(), 8, 0), SL_STATUS_OK);
+        sim_nwp_flash_cut_power_at(1, 4, 0x81);  // the second operation from now
+        EXPECT_EQ(sl_si91x_command_to_write_common_flash(0x500, data, 1, 0), SL_STATUS_OK);
+        EXPECT_EQ(sl_si91x_command_to_write_common_flash(0x400, nullptr, 8, 1), SL_STATUS_FAIL);
+        EXPECT_EQ(read_flash(0x400, 8), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0, 0, 0}));
+        EXPECT_EQ(sim_nwp_flash_operations(), 2u);  // the two whole ones since the file was loaded
+
+        // The file holds what the flash held at the cut.
+        sim_nwp_flash_cut_power_after(-1);
+        sim_nwp_flash_reload();
+        EXPECT_EQ(read_flash(0x200, 6), cut_program);
+        EXPECT_EQ(read_flash(0x400, 5), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0x81}));
+        EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
+    });
+}

@@ -7,7 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fw_test.h>
@@ -124,7 +127,7 @@ ToviHalCryptoStatus write_key(ToviHalCryptoPartition partition, uint32_t type, u
     key->header.id = id;
     key->header.flags = flags;
     key->header.size = (uint16_t)data.size();
-    memcpy(key->data, data.data(), data.size());
+    if (!data.empty()) memcpy(key->data, data.data(), data.size());
     const ToviHalCryptoStatus status = tovi_hal_crypto_storage_write(key);
     if (address) *address = key->address;
     tovi_hal_crypto_storage_free(key);
@@ -185,7 +188,7 @@ TEST(KeyStore, RecordsLandBackToBackFromThePartitionsStartWithTheirLayoutAndCrc)
             const std::vector<Record> records = decode(first, last);
             ASSERT_EQ(records.size(), 2u);
             const Record& r = records[1];
-            EXPECT_EQ(r.reserved, 0xFFFF);
+            EXPECT_EQ(r.reserved, 0x0000);  // the commit mark, programmed last
             EXPECT_EQ(r.size, 700);
             EXPECT_EQ(r.type, (uint32_t)ToviHalCryptoKeyTypeCrtDerEcdsa256);
             EXPECT_EQ(r.flags, 0x40u);
@@ -569,3 +572,309 @@ TEST(KeyStore, ACertificateRequestPastTheRecordIsFail) {
 }
 
 }  // namespace
+
+// ---- Power cuts inside a key's write ----
+
+namespace {
+
+// The whole records of a partition as this test reads the layout: a record is whole where its magic
+// stands, its commit mark (0x0000 in `reserved`) is programmed or, for a record of an earlier build,
+// `reserved` is erased, and its CRC holds. Anything else is skipped byte by byte.
+std::map<std::pair<uint32_t, uint32_t>, Bytes> whole_records(uint32_t first, uint32_t last) {
+    const Bytes image = keystore_flash_bytes(first, last - first + 1);
+    std::map<std::pair<uint32_t, uint32_t>, Bytes> out;
+    const size_t end = last - first;  // the last byte is never used
+    for (size_t p = 0; p + 28 <= end;) {
+        const uint16_t size = le16(image, p + 6), reserved = le16(image, p + 4);
+        if (le32(image, p) != 0x5A415652u || size > 996 || p + 28 + size > end ||
+            (reserved != 0x0000 && reserved != 0xFFFF)) {
+            p++;
+            continue;
+        }
+        Bytes covered(image.begin() + p, image.begin() + p + 24);
+        covered.insert(covered.end(), image.begin() + p + 28, image.begin() + p + 28 + size);
+        covered.resize(24 + 996, 0);
+        if (crc32_bitwise(covered) != le32(image, p + 24)) {
+            p++;
+            continue;
+        }
+        EXPECT_FALSE(out.count({le32(image, p + 8), le32(image, p + 16)})) << "a record twice at " << p;
+        out[{le32(image, p + 8), le32(image, p + 16)}] =
+            Bytes(image.begin() + p + 28, image.begin() + p + 28 + size);
+        p += 28 + size;
+    }
+    return out;
+}
+
+struct Key {
+    ToviHalCryptoPartition partition;
+    uint32_t type, id, flags;
+    Bytes data;
+};
+
+// Data that programs every kind of byte, 0xFF (nothing to program) among them.
+Bytes pattern(size_t n, uint8_t seed) {
+    Bytes out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = (uint8_t)(seed + i * 37);
+    return out;
+}
+
+// What a key reads back as through the HAL: its data (as stored, wrapped or not), or the status.
+std::pair<ToviHalCryptoStatus, Bytes> stored(const Key& k) {
+    const ReadResult r = read_key(k.partition, k.type, k.id);
+    return {r.status, Bytes(r.data.begin(), r.data.begin() + r.header.size)};
+}
+
+}  // namespace
+
+// A cut at every byte of each flash operation of a key's write (header, data, commit mark), the byte
+// at the cut with a random part of its bits programmed (the seed is printed). After the restart the
+// earlier keys read back, the cut key is whole or absent (never a Duplicate that cannot be read, nor
+// a phantom in the list), and the store takes the cut key again and a new one; this test's own
+// decoder of the flash image agrees.
+TEST(KeyStorePowerCut, ACutAtAnyByteOfAKeysWriteLosesAtMostThatKey) {
+    in_firmware([] {
+        const std::vector<Key> earlier = {
+            {ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeAes128, 1, 0, pattern(16, 1)},
+            {ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeMatterCD, 2, 0, pattern(300, 2)},
+            {ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeAes256, 3, 1, pattern(32, 3)},
+        };
+        const std::vector<Key> cut_keys = {
+            {ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeMatterDAC, 7, 0, pattern(90, 7)},
+            {ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeHmacSha256, 7, 1, pattern(20, 8)},
+        };
+        const Key fresh{ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeMatterPAI, 9, 0, pattern(500, 9)};
+
+        std::map<std::pair<uint32_t, uint32_t>, Bytes> before;
+        for (const Key& k : earlier)
+            ASSERT_EQ(write_key(k.partition, k.type, k.id, k.flags, k.data), ToviHalCryptoStatusOk);
+        for (const Key& k : earlier) before[{k.type, k.id}] = stored(k).second;
+        const Bytes base = keystore_flash_bytes(0, SIM_NWP_COMMON_FLASH_SIZE);
+        ASSERT_EQ(whole_records(kMainFirst, kMainLast), before);
+
+        const uint32_t seed = (uint32_t)time(nullptr);
+        printf("key store byte sweep: seed %u\n", seed);
+        std::mt19937 random(seed);
+        size_t cuts = 0;
+        for (const Key& cut_key : cut_keys) {
+            // The operations of this write, from a run without a cut.
+            keystore_flash_poke(0, base);
+            sim_nwp_flash_reload();
+            ASSERT_EQ(write_key(cut_key.partition, cut_key.type, cut_key.id, cut_key.flags, cut_key.data),
+                      ToviHalCryptoStatusOk);
+            const Bytes whole_value = stored(cut_key).second;
+            std::vector<uint32_t> lengths;
+            for (uint64_t i = 0; i < sim_nwp_flash_operations(); ++i)
+                lengths.push_back(sim_nwp_flash_operation(i, nullptr));
+            ASSERT_EQ(lengths.size(), 3u);  // header, data, commit mark
+
+            for (size_t op = 0; op < lengths.size(); ++op) {
+                for (uint32_t byte = 0; byte < lengths[op]; ++byte) {
+                    const uint8_t bits = (uint8_t)random();
+                    SCOPED_TRACE(testing::Message() << "key " << cut_key.type << ", cut in operation " << op
+                                                    << " at byte " << byte << " bits 0x" << std::hex
+                                                    << (int)bits << ", seed " << std::dec << seed);
+                    cuts++;
+                    keystore_flash_poke(0, base);
+                    sim_nwp_flash_reload();
+                    sim_nwp_flash_cut_power_at((int64_t)op, byte, bits);
+                    EXPECT_EQ(
+                        write_key(cut_key.partition, cut_key.type, cut_key.id, cut_key.flags, cut_key.data),
+                        ToviHalCryptoStatusFail);
+                    // The power comes back: the firmware starts again on the flash file.
+                    sim_nwp_flash_cut_power_after(-1);
+                    sim_nwp_flash_reload();
+
+                    auto found = whole_records(kMainFirst, kMainLast);
+                    const bool cut_whole = found.count({cut_key.type, cut_key.id}) != 0;
+                    auto expected = before;
+                    if (cut_whole) expected[{cut_key.type, cut_key.id}] = whole_value;
+                    ASSERT_EQ(found, expected);
+                    for (const Key& k : earlier)
+                        ASSERT_EQ(stored(k), std::make_pair(ToviHalCryptoStatusOk, before[{k.type, k.id}]));
+                    ASSERT_EQ(stored(cut_key).first,
+                              cut_whole ? ToviHalCryptoStatusOk : ToviHalCryptoStatusNotFound);
+                    ToviHalCryptoStatus end;
+                    std::vector<std::pair<uint32_t, uint32_t>> listed;
+                    for (const Key& k : earlier) listed.emplace_back(k.type, k.id);
+                    if (cut_whole) listed.emplace_back(cut_key.type, cut_key.id);
+                    ASSERT_EQ(list(ToviHalCryptoPartitionMain, &end), listed);
+                    ASSERT_EQ(end, ToviHalCryptoStatusNotFound);
+
+                    // The store takes the cut key (again, or Duplicate when it is whole) and a new one.
+                    ASSERT_EQ(
+                        write_key(cut_key.partition, cut_key.type, cut_key.id, cut_key.flags, cut_key.data),
+                        cut_whole ? ToviHalCryptoStatusDuplicate : ToviHalCryptoStatusOk);
+                    ASSERT_EQ(write_key(fresh.partition, fresh.type, fresh.id, fresh.flags, fresh.data),
+                              ToviHalCryptoStatusOk);
+                    sim_nwp_flash_reload();
+                    expected[{cut_key.type, cut_key.id}] = whole_value;
+                    expected[{fresh.type, fresh.id}] = fresh.data;
+                    ASSERT_EQ(whole_records(kMainFirst, kMainLast), expected);
+                    ASSERT_EQ(stored(cut_key), std::make_pair(ToviHalCryptoStatusOk, whole_value));
+                    ASSERT_EQ(stored(fresh), std::make_pair(ToviHalCryptoStatusOk, fresh.data));
+                    for (const Key& k : earlier) ASSERT_EQ(stored(k).first, ToviHalCryptoStatusOk);
+                    ASSERT_EQ(list(ToviHalCryptoPartitionMain, &end).size(), earlier.size() + 2);
+                }
+            }
+        }
+        printf("key store byte sweep: %zu cuts\n", cuts);
+    });
+}
+
+// A torn tail costs only its own bytes: the partition takes records up to its end after it.
+TEST(KeyStorePowerCut, ATornTailLeavesTheRestOfThePartitionUsable) {
+    in_firmware([] {
+        sim_nwp_flash_cut_power_at(0, 14, 0x0F);  // the header cut after 14 bytes
+        EXPECT_EQ(write_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeMatterCD, 1, 0, Bytes(900, 1)),
+                  ToviHalCryptoStatusFail);
+        sim_nwp_flash_cut_power_after(-1);
+        // The tail ends at the cut byte (0x400E): 4081 bytes are left up to 0x4FFF, exclusive.
+        const uint32_t room = 0x4FFF - 0x400F - 3 * 1024 - 28;
+        for (uint32_t id = 1; id <= 3; ++id) {
+            ASSERT_EQ(
+                write_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeMatterCD, id, 0, Bytes(996, 2)),
+                ToviHalCryptoStatusOk);
+        }
+        EXPECT_EQ(write_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeAes128, 1, 0, Bytes(room + 1, 3)),
+                  ToviHalCryptoStatusStorageFull);
+        uint32_t at = 0;
+        EXPECT_EQ(
+            write_key(ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeAes128, 1, 0, Bytes(room, 3), &at),
+            ToviHalCryptoStatusOk);
+        EXPECT_EQ(at + 28 + room, 0x4FFFu);
+        ToviHalCryptoStatus end;
+        EXPECT_EQ(list(ToviHalCryptoPartitionUser, &end).size(), 4u);
+        EXPECT_EQ(end, ToviHalCryptoStatusStorageFull);
+    });
+}
+
+namespace {
+
+// A record of an earlier build: `reserved` erased, its CRC over the header as stored.
+Bytes earlier_build_record(uint32_t type, uint32_t id, const Bytes& data) {
+    Bytes r = {'R', 'V', 'A', 'Z', 0xFF, 0xFF, (uint8_t)data.size(), (uint8_t)(data.size() >> 8)};
+    for (uint32_t v : {type, 0u, id, 0xFFFFFFFFu})
+        for (int i = 0; i < 4; ++i) r.push_back((uint8_t)(v >> (8 * i)));
+    Bytes covered = r;
+    covered.insert(covered.end(), data.begin(), data.end());
+    covered.resize(24 + 996, 0);
+    const uint32_t crc = crc32_bitwise(covered);
+    for (int i = 0; i < 4; ++i) r.push_back((uint8_t)(crc >> (8 * i)));
+    r.insert(r.end(), data.begin(), data.end());
+    return r;
+}
+
+}  // namespace
+
+TEST(KeyStore, RecordsOfAnEarlierBuildStayReadable) {
+    in_firmware([] {
+        Bytes image = earlier_build_record(ToviHalCryptoKeyTypeAes128, 1, pattern(16, 1));
+        const Bytes second = earlier_build_record(ToviHalCryptoKeyTypeMatterCD, 2, pattern(200, 2));
+        image.insert(image.end(), second.begin(), second.end());
+        keystore_flash_poke(0, image);
+        EXPECT_EQ(stored({ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeMatterCD, 2, 0, {}}),
+                  std::make_pair(ToviHalCryptoStatusOk, pattern(200, 2)));
+        EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeMatterCD, 2, 0, Bytes(4, 1)),
+                  ToviHalCryptoStatusDuplicate);
+        uint32_t at = 0;
+        EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeMatterCD, 3, 0, Bytes(4, 1), &at),
+                  ToviHalCryptoStatusOk);
+        EXPECT_EQ(at, image.size());
+        ToviHalCryptoStatus end;
+        EXPECT_EQ(list(ToviHalCryptoPartitionMain, &end),
+                  (std::vector<std::pair<uint32_t, uint32_t>>{{0, 1}, {15, 2}, {15, 3}}));
+    });
+}
+
+// ---- Hand-made images: every access stays inside the record's partition ----
+
+namespace {
+
+// A marked header (commit mark programmed) of `size` data bytes, its CRC over the bytes that follow
+// it in `data` (as many as fit the 996-byte buffer).
+Bytes marked_header(uint32_t type, uint32_t id, uint16_t size, const Bytes& data = {}) {
+    Bytes r = {'R', 'V', 'A', 'Z', 0x00, 0x00, (uint8_t)size, (uint8_t)(size >> 8)};
+    for (uint32_t v : {type, 0u, id, 0xFFFFFFFFu})
+        for (int i = 0; i < 4; ++i) r.push_back((uint8_t)(v >> (8 * i)));
+    Bytes covered = r;
+    covered.insert(covered.end(), data.begin(), data.end());
+    covered.resize(24 + 996, 0);
+    const uint32_t crc = crc32_bitwise(covered);
+    for (int i = 0; i < 4; ++i) r.push_back((uint8_t)(crc >> (8 * i)));
+    return r;
+}
+
+}  // namespace
+
+TEST(KeyStore, RecordsThatDoNotFitTheirPartitionOrHaveAnUnknownTypeAreDamaged) {
+    struct Case {
+        const char* what;
+        uint32_t address;
+        Bytes bytes;
+        ToviHalCryptoPartition partition;
+        uint32_t type, id;
+    };
+    const Case cases[] = {
+        // Its data would end past 0x4FFF, outside the key area.
+        {"user record past the area", 0x4F00, marked_header(ToviHalCryptoKeyTypeMatterCD, 1, 900),
+         ToviHalCryptoPartitionUser, ToviHalCryptoKeyTypeMatterCD, 1},
+        // Its data would be read from the user partition.
+        {"main record into the user partition", 0x3F00, marked_header(ToviHalCryptoKeyTypeMatterCD, 1, 600),
+         ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeMatterCD, 1},
+        // Ends on the partition's last byte, which is never used.
+        {"main record on the last byte", 0x3F00, marked_header(ToviHalCryptoKeyTypeAes128, 1, 0xFF - 28 + 1),
+         ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeAes128, 1},
+        {"size past the buffer", 0x0000, marked_header(ToviHalCryptoKeyTypeMatterCD, 1, 997),
+         ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeMatterCD, 1},
+        {"unknown type", 0x0000, marked_header(18, 1, 4, Bytes(4, 0)), ToviHalCryptoPartitionMain, 18, 1},
+        {"type far outside the enum", 0x4000, marked_header(0x80000000u, 1, 4, Bytes(4, 0)),
+         ToviHalCryptoPartitionUser, 0x80000000u, 1},
+    };
+    in_firmware([&] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            keystore_flash_erase_all();
+            // The records before it, back to back from the partition's start to c.address.
+            const uint32_t first = c.partition == ToviHalCryptoPartitionMain ? kMainFirst : kUserFirst;
+            uint32_t p = first;
+            uint32_t filler = 100;
+            while (p < c.address) {
+                const uint32_t size = std::min<uint32_t>(c.address - p - 28, 996);
+                ASSERT_EQ(write_key(c.partition, ToviHalCryptoKeyTypeMatterPAI, filler++, 0, Bytes(size, 5)),
+                          ToviHalCryptoStatusOk);
+                p += 28 + size;
+            }
+            ASSERT_EQ(p, c.address);
+            keystore_flash_poke(c.address, c.bytes);
+            EXPECT_EQ(read_key(c.partition, c.type, c.id).status, ToviHalCryptoStatusFail);
+            EXPECT_EQ(read_key(c.partition, ToviHalCryptoKeyTypeAes192, 5).status, ToviHalCryptoStatusFail);
+            EXPECT_EQ(tovi_hal_crypto_storage_find(c.partition, (ToviHalCryptoKeyType)c.type, c.id),
+                      ToviHalCryptoStatusFail);
+            ToviHalCryptoStatus end;
+            EXPECT_EQ(list(c.partition, &end).size(), filler - 100);
+            EXPECT_EQ(end, ToviHalCryptoStatusFail);
+            EXPECT_EQ(write_key(c.partition, ToviHalCryptoKeyTypeAes128, 77, 0, Bytes(16, 1)),
+                      ToviHalCryptoStatusFail);
+            if (filler > 100)
+                EXPECT_EQ(read_key(c.partition, ToviHalCryptoKeyTypeMatterPAI, 100).status,
+                          ToviHalCryptoStatusOk);
+        }
+    });
+}
+
+TEST(KeyStore, AWrappedKeyOfNoBytesOrAnUnknownTypeIsRefusedWithFail) {
+    in_firmware([] {
+        EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeAes128, 1, 1, Bytes{}),
+                  ToviHalCryptoStatusFail);
+        EXPECT_EQ(
+            write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeHmacSha256, 1, 0xFFFFFFFF, Bytes{}),
+            ToviHalCryptoStatusFail);
+        EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, 18, 1, 0, Bytes(4, 1)), ToviHalCryptoStatusFail);
+        EXPECT_EQ(sim_nwp_crypto_calls(SimNwpCryptoCall::Wrap), 0u);
+        EXPECT_TRUE(decode(kMainFirst, kMainLast).empty());
+        // A plain key of no bytes is a record of its own.
+        EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeAes128, 1, 0, Bytes{}),
+                  ToviHalCryptoStatusOk);
+    });
+}

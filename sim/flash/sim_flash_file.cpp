@@ -73,6 +73,7 @@ void SimFlashFile::load() {
     close(fd);
     loaded_ = true;
     operations_ = 0;
+    log_.clear();
 }
 
 void SimFlashFile::write_through(uint32_t offset, uint32_t length) {
@@ -83,29 +84,73 @@ void SimFlashFile::write_through(uint32_t offset, uint32_t length) {
     close(fd);
 }
 
-bool SimFlashFile::take_power() {
-    if (power_left_ == 0) return false;
-    if (power_left_ > 0) power_left_--;
-    operations_++;
-    return true;
+void SimFlashFile::cut_power_at(int64_t operations, uint32_t byte, uint8_t bits) {
+    power_left_ = operations;
+    cut_armed_ = operations >= 0;
+    cut_byte_ = byte;
+    cut_bits_ = bits;
+}
+
+void SimFlashFile::cut_power_after(int64_t operations) {
+    power_left_ = operations;
+    cut_armed_ = false;
+}
+
+int64_t SimFlashFile::take_power(uint32_t length, bool* cut) {
+    *cut = false;
+    if (power_left_ != 0) {
+        if (power_left_ > 0) power_left_--;
+        operations_++;
+        return length;
+    }
+    // The operation the power goes in; after it, none takes effect.
+    if (!cut_armed_) return -1;
+    cut_armed_ = false;
+    if (cut_byte_ >= length) {
+        operations_++;
+        return length;
+    }
+    *cut = true;
+    return cut_byte_;
 }
 
 bool SimFlashFile::program(uint32_t offset, const uint8_t* data, uint32_t length) {
     image();
     if (offset > size_ || length > size_ - offset) sim_fatal("flash: program outside %s", path().c_str());
-    if (!take_power()) return false;
-    for (uint32_t i = 0; i < length; i++) image_[offset + i] &= data[i];
-    write_through(offset, length);
-    return true;
+    bool cut;
+    const uint8_t bits = cut_bits_;
+    const int64_t whole = take_power(length, &cut);
+    if (whole < 0) return false;
+    for (uint32_t i = 0; i < (uint32_t)whole; i++) image_[offset + i] &= data[i];
+    uint32_t touched = (uint32_t)whole;
+    if (cut) {
+        // Of the bits the byte at the cut was to clear, only those of `bits` are cleared.
+        image_[offset + touched] &= (uint8_t) ~(~data[touched] & bits);
+        touched++;
+    } else {
+        log_.push_back({false, offset, length});
+    }
+    if (touched) write_through(offset, touched);
+    return !cut;
 }
 
 bool SimFlashFile::erase(uint32_t offset, uint32_t length) {
     image();
     if (offset > size_ || length > size_ - offset) sim_fatal("flash: erase outside %s", path().c_str());
-    if (!take_power()) return false;
-    memset(image_.data() + offset, 0xFF, length);
-    write_through(offset, length);
-    return true;
+    bool cut;
+    const uint8_t bits = cut_bits_;
+    const int64_t whole = take_power(length, &cut);
+    if (whole < 0) return false;
+    memset(image_.data() + offset, 0xFF, (size_t)whole);
+    uint32_t touched = (uint32_t)whole;
+    if (cut) {
+        image_[offset + touched] |= bits;
+        touched++;
+    } else {
+        log_.push_back({true, offset, length});
+    }
+    if (touched) write_through(offset, touched);
+    return !cut;
 }
 
 void SimFlashFile::poke(uint32_t offset, const uint8_t* data, uint32_t length) {

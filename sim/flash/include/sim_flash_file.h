@@ -1,11 +1,15 @@
-// Flash kept in a file with NOR rules, for the simulated processor's common flash and the NVM3 area.
+// Flash kept in a file with NOR rules, for the simulated processor's common flash and the NVM3 areas.
 // Host only.
 //
 // The image lives in memory and every change is written through to the file at once, so a process
 // that ends (or is killed) leaves the file as the flash was. Erased bytes are 0xFF; programming only
-// clears bits (the new byte is the old one AND the data); an erase sets bytes to 0xFF. A test can cut
-// the power: after a chosen number of further program or erase operations, every later one is lost
-// (neither the image nor the file changes), as the chip's flash would stop taking writes.
+// clears bits (the new byte is the old one AND the data); an erase sets bytes to 0xFF.
+//
+// A test can cut the power, after a chosen number of further program or erase operations, and inside
+// the operation the cut falls in: a program then stops after any byte, the byte at the cut with only
+// a chosen part of the bits it was to clear cleared; an erase stops part-way, the bytes before the
+// cut back to 0xFF and the others as they were. Every later operation is lost (neither the image nor
+// the file changes), as the chip's flash would stop taking writes.
 #pragma once
 
 #if defined(__arm__) || defined(TOVI_FIRMWARE)
@@ -50,16 +54,32 @@ class SimFlashFile {
     // Plain overwrite for tests (no NOR rule, not counted, not cut).
     void poke(uint32_t offset, const uint8_t* data, uint32_t length);
 
-    // Program and erase operations that reached the flash since the last load.
+    // Program and erase operations that reached the flash whole since the last load.
     uint64_t operations() const { return operations_; }
-    // The power stays on for `operations` more program or erase operations (-1: for ever).
-    void cut_power_after(int64_t operations) { power_left_ = operations; }
+    // Each of them, in order: for a sweep of cuts over every byte of every operation.
+    struct Operation {
+        bool erase;
+        uint32_t offset;
+        uint32_t length;
+    };
+    const std::vector<Operation>& operation_log() const { return log_; }
+
+    // The power stays on for `operations` more program or erase operations (-1: for ever); the next
+    // one changes nothing.
+    void cut_power_after(int64_t operations);
+    // The power stays on for `operations` whole operations and goes during the next one, at its byte
+    // `byte`: a program sets the bytes before it and clears, in the byte at the cut, only the bits of
+    // `bits` among those it was to clear; an erase sets the bytes before it to 0xFF and, in the byte
+    // at the cut, the bits of `bits`. A cut past the operation's end lets it complete.
+    void cut_power_at(int64_t operations, uint32_t byte, uint8_t bits);
     bool power_on() const { return power_left_ != 0; }
 
   private:
     void load();
     void write_through(uint32_t offset, uint32_t length);
-    bool take_power();
+    // How many bytes of an operation of `length` take their value whole, and whether the power
+    // goes during it; -1 when the power is off already.
+    int64_t take_power(uint32_t length, bool* cut);
 
     const char* default_name_;
     uint32_t size_;
@@ -69,4 +89,8 @@ class SimFlashFile {
     std::vector<uint8_t> image_;
     uint64_t operations_ = 0;
     int64_t power_left_ = -1;
+    bool cut_armed_ = false;
+    uint32_t cut_byte_ = 0;
+    uint8_t cut_bits_ = 0;
+    std::vector<Operation> log_;
 };
