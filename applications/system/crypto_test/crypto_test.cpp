@@ -108,7 +108,8 @@ void crypto_aes_test_custom_size_key(size_t key_size) {
     memcpy(key, kAesKey, sizeof(key));
     for (const AesMode& m : kAesModes) {
         printf("Crypto AES %s\r\n", m.name);
-        ToviHalCryptoAes* handle = tovi_hal_crypto_aes_init(m.mode, key, key_size, ToviHalCryptoWrappingModeOff);
+        ToviHalCryptoAes* handle =
+            tovi_hal_crypto_aes_init(m.mode, key, key_size, ToviHalCryptoWrappingModeOff);
         aes_crypt(handle, m.mode, true, kAesPlaintext, encrypted);
         aes_crypt(handle, m.mode, false, encrypted, decrypted);
         tovi_hal_crypto_aes_deinit(handle);
@@ -122,7 +123,8 @@ void crypto_aes_test_custom_size_key(size_t key_size) {
         char tag[64];
         snprintf(tag, sizeof(tag), "%s, Wrap key", m.name);
         printf("Crypto AES %s\r\n", tag);
-        ToviHalCryptoAes* plain = tovi_hal_crypto_aes_init(m.mode, key, key_size, ToviHalCryptoWrappingModeOff);
+        ToviHalCryptoAes* plain =
+            tovi_hal_crypto_aes_init(m.mode, key, key_size, ToviHalCryptoWrappingModeOff);
         aes_crypt(plain, m.mode, true, kAesPlaintext, encrypted);
         tovi_hal_crypto_aes_deinit(plain);
         ToviHalCryptoAes* wrapped_handle =
@@ -139,8 +141,8 @@ void crypto_aes_test_custom_size_key(size_t key_size) {
 enum class EcdsaFamily { P256Plain, Other };
 
 void crypto_ecdsa_sign_case(ToviHalCryptoEcdsaMode mode, uint8_t* key, uint32_t key_size,
-                            ToviHalCryptoWrappingMode wrapping, const uint8_t* public_key, uint32_t public_key_length,
-                            EcdsaFamily family) {
+                            ToviHalCryptoWrappingMode wrapping, const uint8_t* public_key,
+                            uint32_t public_key_length, EcdsaFamily family) {
     puts(mode == ToviHalCryptoEcdsaModeSha256   ? "ECDSA SHA256 mode\r"
          : mode == ToviHalCryptoEcdsaModeSha384 ? "ECDSA SHA384 mode\r"
                                                 : "ECDSA SHA512 mode\r");
@@ -152,7 +154,8 @@ void crypto_ecdsa_sign_case(ToviHalCryptoEcdsaMode mode, uint8_t* key, uint32_t 
     if (signature_length > sizeof(signature)) signature_length = sizeof(signature);
     crypto_common_print_buffer_hex("Signature =\t", signature, (uint16_t)signature_length);
     ToviHalCryptoEcdsa* verify = tovi_hal_crypto_ecdsa_verify_init(mode, in(public_key), public_key_length);
-    const bool ok = tovi_hal_crypto_ecdsa_verify(verify, in(kEcdsaMessage), 32, signature, (uint16_t)signature_length);
+    const bool ok =
+        tovi_hal_crypto_ecdsa_verify(verify, in(kEcdsaMessage), 32, signature, (uint16_t)signature_length);
     if (!ok) {
         puts("\x1b[31m ECDSA mode failed\x1b[0m\r");
     } else if (family == EcdsaFamily::P256Plain) {
@@ -163,13 +166,13 @@ void crypto_ecdsa_sign_case(ToviHalCryptoEcdsaMode mode, uint8_t* key, uint32_t 
     tovi_hal_crypto_ecdsa_deinit(verify);
 }
 
-void crypto_ecdsa_block(uint8_t* key, uint32_t key_size, const uint8_t* public_key, uint32_t public_key_length,
-                        EcdsaFamily family) {
+void crypto_ecdsa_block(uint8_t* key, uint32_t key_size, const uint8_t* public_key,
+                        uint32_t public_key_length, EcdsaFamily family) {
     const ToviHalCryptoEcdsaMode modes[] = {ToviHalCryptoEcdsaModeSha256, ToviHalCryptoEcdsaModeSha384,
                                             ToviHalCryptoEcdsaModeSha512};
     for (ToviHalCryptoEcdsaMode mode : modes) {
-        crypto_ecdsa_sign_case(mode, key, key_size, ToviHalCryptoWrappingModeOff, public_key, public_key_length,
-                               family);
+        crypto_ecdsa_sign_case(mode, key, key_size, ToviHalCryptoWrappingModeOff, public_key,
+                               public_key_length, family);
     }
 }
 
@@ -183,8 +186,8 @@ void crypto_ecdsa_wrapped_block(const char* title, uint8_t* key, uint32_t key_si
     const ToviHalCryptoEcdsaMode modes[] = {ToviHalCryptoEcdsaModeSha256, ToviHalCryptoEcdsaModeSha384,
                                             ToviHalCryptoEcdsaModeSha512};
     for (ToviHalCryptoEcdsaMode mode : modes) {
-        crypto_ecdsa_sign_case(mode, wrapped, key_size, ToviHalCryptoWrappingModeOn, public_key, public_key_length,
-                               EcdsaFamily::Other);
+        crypto_ecdsa_sign_case(mode, wrapped, key_size, ToviHalCryptoWrappingModeOn, public_key,
+                               public_key_length, EcdsaFamily::Other);
     }
 }
 
@@ -332,12 +335,12 @@ void crypto_ecdsa_command(PipeSide* pipe, ToviString* args, void* context) {
     uint8_t changed[32];
     memcpy(changed, kEcdsaMessage, sizeof(changed));
     changed[0] ^= 0x01;
-    ToviHalCryptoEcdsa* verify =
-        tovi_hal_crypto_ecdsa_verify_init(ToviHalCryptoEcdsaModeSha256, in(kP256PublicKey), sizeof(kP256PublicKey));
+    ToviHalCryptoEcdsa* verify = tovi_hal_crypto_ecdsa_verify_init(
+        ToviHalCryptoEcdsaModeSha256, in(kP256PublicKey), sizeof(kP256PublicKey));
     const bool holds = tovi_hal_crypto_ecdsa_verify(verify, in(kEcdsaMessage), 32, in(kStoredSignature),
                                                     sizeof(kStoredSignature));
-    const bool refused = !tovi_hal_crypto_ecdsa_verify(verify, changed, 32, in(kStoredSignature),
-                                                       sizeof(kStoredSignature));
+    const bool refused =
+        !tovi_hal_crypto_ecdsa_verify(verify, changed, 32, in(kStoredSignature), sizeof(kStoredSignature));
     puts(holds && refused ? "\x1b[32m ECDSA signature_test success\x1b[0m\r"
                           : "\x1b[31m ECDSA signature_test failed\x1b[0m\r");
     tovi_hal_crypto_ecdsa_deinit(verify);

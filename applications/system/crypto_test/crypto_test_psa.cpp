@@ -92,7 +92,8 @@ bool der_to_raw(const uint8_t* der, size_t length, uint8_t* raw) {
 psa_status_t sign_message(psa_key_id_t id, psa_algorithm_t alg, const uint8_t* input, size_t input_length,
                           uint8_t* signature, size_t signature_size, size_t* signature_length) {
     EngineKey* key = engine_key(id);
-    if (!key) return psa_sign_message(id, alg, input, input_length, signature, signature_size, signature_length);
+    if (!key)
+        return psa_sign_message(id, alg, input, input_length, signature, signature_size, signature_length);
     if (alg != PSA_ALG_ECDSA(PSA_ALG_SHA_256) || psa_get_key_algorithm(&key->attributes) != alg ||
         !(psa_get_key_usage_flags(&key->attributes) & PSA_KEY_USAGE_SIGN_MESSAGE)) {
         return PSA_ERROR_NOT_PERMITTED;
@@ -101,9 +102,10 @@ psa_status_t sign_message(psa_key_id_t id, psa_algorithm_t alg, const uint8_t* i
     if (input_length > UINT16_MAX) return PSA_ERROR_INVALID_ARGUMENT;
     uint8_t der[72] = {};
     size_t der_length = sizeof(der);
-    ToviHalCryptoEcdsa* handle = tovi_hal_crypto_ecdsa_sign_init(ToviHalCryptoEcdsaModeSha256, key->wrapped, 32,
-                                                                 ToviHalCryptoWrappingModeOn);
-    const bool ok = tovi_hal_crypto_ecdsa_sign(handle, (uint8_t*)input, (uint16_t)input_length, der, &der_length);
+    ToviHalCryptoEcdsa* handle = tovi_hal_crypto_ecdsa_sign_init(ToviHalCryptoEcdsaModeSha256, key->wrapped,
+                                                                 32, ToviHalCryptoWrappingModeOn);
+    const bool ok =
+        tovi_hal_crypto_ecdsa_sign(handle, (uint8_t*)input, (uint16_t)input_length, der, &der_length);
     tovi_hal_crypto_ecdsa_deinit(handle);
     if (!ok || der_length > sizeof(der) || !der_to_raw(der, der_length, signature)) {
         return PSA_ERROR_HARDWARE_FAILURE;
@@ -128,7 +130,8 @@ bool print_init(void) {
         printf("\x1b[32mPSA crypto library initialization Success\r\n\x1b[0m");
         return true;
     }
-    printf("\x1b[31mPSA crypto library initialization failed with error: 0x%08lX\r\n\x1b[0m", (unsigned long)status);
+    printf("\x1b[31mPSA crypto library initialization failed with error: 0x%08lX\r\n\x1b[0m",
+           (unsigned long)status);
     return false;
 }
 
@@ -213,12 +216,13 @@ void crypto_mbedtls_edsa_command(PipeSide* pipe, ToviString* args, void* context
     if (status == PSA_SUCCESS) {
         printf("\x1b[32mSign Message with Private Key Success\r\n\x1b[0m");
     } else {
-        printf("\x1b[31mSign Message with Private key Failed with error: 0x%08lX\r\n\x1b[0m", (unsigned long)status);
+        printf("\x1b[31mSign Message with Private key Failed with error: 0x%08lX\r\n\x1b[0m",
+               (unsigned long)status);
     }
     print_destroy(destroy_key(id));
 
-    set_attributes(&attributes, PSA_KEY_TYPE_ECC_PUBLIC_KEY(PSA_ECC_FAMILY_SECP_R1), 0, PSA_KEY_USAGE_VERIFY_MESSAGE,
-                   PSA_KEY_LIFETIME_VOLATILE);
+    set_attributes(&attributes, PSA_KEY_TYPE_ECC_PUBLIC_KEY(PSA_ECC_FAMILY_SECP_R1), 0,
+                   PSA_KEY_USAGE_VERIFY_MESSAGE, PSA_KEY_LIFETIME_VOLATILE);
     id = PSA_KEY_ID_NULL;
     status = import_key(&attributes, public_key, public_length, &id);
     if (status == PSA_SUCCESS) {
@@ -226,8 +230,8 @@ void crypto_mbedtls_edsa_command(PipeSide* pipe, ToviString* args, void* context
     } else {
         printf("\x1b[31mImport Public Key failed with error : 0x%08lX\r\n\x1b[0m", (unsigned long)status);
     }
-    status = psa_verify_message(id, PSA_ALG_ECDSA(PSA_ALG_SHA_256), kEcdsaMessage, sizeof(kEcdsaMessage), signature,
-                                signature_length);
+    status = psa_verify_message(id, PSA_ALG_ECDSA(PSA_ALG_SHA_256), kEcdsaMessage, sizeof(kEcdsaMessage),
+                                signature, signature_length);
     if (status == PSA_SUCCESS) {
         printf("\x1b[32mSignature Verification with Public Key Success\r\n\x1b[0m");
     } else {

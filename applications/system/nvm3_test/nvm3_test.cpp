@@ -50,14 +50,15 @@ const ShellAppCommand kCommands[] = {
 };
 
 const ShellAppDescriptor kNvm3TestApp = {
-    ShellAppOrderCommandsFirst, "crypto_test", nvm3_test_motd, nvm3_test_app_start, nvm3_test_app_stop,
-    kCommands,                  nullptr,
+    ShellAppOrderCommandsFirst, "crypto_test", nvm3_test_motd, nvm3_test_app_start,
+    nvm3_test_app_stop,         kCommands,     nullptr,
 };
 
 bool object_is(uint32_t key, uint32_t type, size_t* length) {
     uint32_t found_type = 0;
     size_t found_length = 0;
-    if (nvm3_getObjectInfo(nvm3_defaultHandle, key, &found_type, &found_length) != ECODE_NVM3_OK) return false;
+    if (nvm3_getObjectInfo(nvm3_defaultHandle, key, &found_type, &found_length) != ECODE_NVM3_OK)
+        return false;
     if (found_type != type) return false;
     if (length) *length = found_length;
     return true;
@@ -90,7 +91,7 @@ void test_delete(void) {
     }
     char back[sizeof(kHello)] = {};
     puts(nvm3_test_read(kKeyHello, back, sizeof(back)) ? "Data read from key 1 after delete\r"
-                                                        : "Delete key 1 OK\r");
+                                                       : "Delete key 1 OK\r");
 }
 
 // Increments (unless first) and reads counter 10, which must then hold `expected`.
@@ -150,10 +151,11 @@ void* nvm3_test_app_start(CliShell* shell) {
     app->state = NVM3TestStateIdle;
     nvm3_test_app_instance = app;
     // 0x12: the processor was up already; this command holds it now as well.
-    const uint32_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &sl_wifi_default_concurrent_configuration);
+    const uint32_t status = tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp,
+                                                                 &sl_wifi_default_concurrent_configuration);
     if (status != 0 && status != 0x12) {
-        shell_app_notify(shell, app->msg, &app->exit, "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m",
+        shell_app_notify(shell, app->msg, &app->exit,
+                         "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m",
                          (unsigned long)status);
         return app;
     }

@@ -81,14 +81,16 @@ void shell_app_print_banner(const char* welcome) {
     tovi_check(width >= 2);
     const int run = (int)(width - 2);
     static const char dashes[] =
-        "----------------------------------------------------------------------------------------------------";
+        "---------------------------------------------------------------------------------------------------"
+        "-";
     tovi_check((size_t)run < sizeof(dashes));
     printf("\r\n+%.*s+\r\n", run, dashes);
     puts(welcome);
     printf("+%.*s+\r\n\r\n", run, dashes);
 }
 
-bool shell_app_notify(CliShell* shell, ToviString* msg, const std::atomic<bool>* exit, const char* format, ...) {
+bool shell_app_notify(CliShell* shell, ToviString* msg, const std::atomic<bool>* exit, const char* format,
+                      ...) {
     tovi_check(shell);
     tovi_check(msg);
     tovi_check(exit);

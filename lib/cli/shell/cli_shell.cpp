@@ -364,7 +364,8 @@ bool cli_shell_notification_print(CliShell* shell, ToviString* string) {
 
 }  // extern "C"
 
-bool cli_shell_notification_print_bounded(CliShell* shell, ToviString* string, const std::atomic<bool>* exit) {
+bool cli_shell_notification_print_bounded(CliShell* shell, ToviString* string,
+                                          const std::atomic<bool>* exit) {
     tovi_check(shell);
     tovi_check(string);
     tovi_check(exit);

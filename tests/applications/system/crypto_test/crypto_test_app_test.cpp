@@ -32,7 +32,8 @@ const char kPrompt[] = "crypto_test";
 
 void in_firmware(const std::function<void()>& body) {
     tovi_test::run_in_thread([&] {
-        static const std::string path = ::testing::TempDir() + "crypto_test_" + std::to_string(getpid()) + ".bin";
+        static const std::string path =
+            ::testing::TempDir() + "crypto_test_" + std::to_string(getpid()) + ".bin";
         sim_nwp_flash_set_path(path.c_str());
         tovi_hal_random_init();
         sim_nwp_reset();
@@ -98,7 +99,9 @@ TEST(CryptoTest, ShaPrintsFiveGreenLinesEachAfterThe113ByteMessage) {
             const size_t end = out.find("\r\n", message);
             const std::string hex = out.substr(message + 11, end - message - 11);
             EXPECT_EQ(hex.size(), 226u) << tag;
-            EXPECT_THAT(hex, testing::EndsWith("7475" "00")) << tag;
+            EXPECT_THAT(hex, testing::EndsWith("7475"
+                                               "00"))
+                << tag;
             const std::string line = std::string("\x1b[32m") + tag + " mode success\x1b[0m\r\n";
             at = out.find(line, message);
             ASSERT_NE(at, std::string::npos) << tag;
@@ -170,12 +173,17 @@ TEST(CryptoTest, MbedtlsEdsaSignsWithTheWrappedKeyOnTheEngine) {
         sh.finish();
         EXPECT_EQ(result_lines(out).red, 0u) << out;
         const char* lines[] = {
-            "PSA crypto library initialization Success",  "Import Key success",
-            "Export Public Key from Private Key Success", "Destroy Key Success",
-            "Public Key generated and Public Key Check match", "Sign Message with Private Key Success",
-            "Import Public Key Success",                  "Signature Verification with Public Key Success",
+            "PSA crypto library initialization Success",
+            "Import Key success",
+            "Export Public Key from Private Key Success",
+            "Destroy Key Success",
+            "Public Key generated and Public Key Check match",
+            "Sign Message with Private Key Success",
+            "Import Public Key Success",
+            "Signature Verification with Public Key Success",
         };
-        for (const char* line : lines) EXPECT_THAT(out, HasSubstr(std::string("\x1b[32m") + line + "\r\n")) << line;
+        for (const char* line : lines)
+            EXPECT_THAT(out, HasSubstr(std::string("\x1b[32m") + line + "\r\n")) << line;
         EXPECT_EQ(count(out, "Import Key success"), 2u);
         EXPECT_EQ(count(out, "Destroy Key Success"), 3u);
         EXPECT_THAT(out, HasSubstr("Crypto MbedTLS ECDSA done\r\n"));
@@ -273,9 +281,11 @@ TEST(CryptoTestReference, AesCiphertextsAreOpensslsEncryptions) {
         const uint8_t* expected;
     };
     const Aes cases[] = {
-        {128, "ecb", kAes128EcbCiphertext}, {128, "ctr", kAes128CtrCiphertext}, {128, "cbc", kAes128CbcCiphertext},
-        {192, "ecb", kAes192EcbCiphertext}, {192, "ctr", kAes192CtrCiphertext}, {192, "cbc", kAes192CbcCiphertext},
-        {256, "ecb", kAes256EcbCiphertext}, {256, "ctr", kAes256CtrCiphertext}, {256, "cbc", kAes256CbcCiphertext},
+        {128, "ecb", kAes128EcbCiphertext}, {128, "ctr", kAes128CtrCiphertext},
+        {128, "cbc", kAes128CbcCiphertext}, {192, "ecb", kAes192EcbCiphertext},
+        {192, "ctr", kAes192CtrCiphertext}, {192, "cbc", kAes192CbcCiphertext},
+        {256, "ecb", kAes256EcbCiphertext}, {256, "ctr", kAes256CtrCiphertext},
+        {256, "cbc", kAes256CbcCiphertext},
     };
     for (const Aes& a : cases) {
         const std::string name = "aes-" + std::to_string(a.bits) + "-" + a.mode;
@@ -329,8 +339,8 @@ TEST(CryptoTestReference, PublicKeysBelongToThePrivateKeysAndTheStoredSignatureV
     EXPECT_EQ(kStoredSignature[3 + 34 + 1], 33);
     write_file("message.bin", kEcdsaMessage, 32);
     write_file("signature.der", kStoredSignature, 72);
-    EXPECT_THAT(shell_out("openssl dgst -sha256 -verify " + dir() + "p256.pub -keyform DER -signature " + dir() +
-                          "signature.der " + dir() + "message.bin"),
+    EXPECT_THAT(shell_out("openssl dgst -sha256 -verify " + dir() + "p256.pub -keyform DER -signature " +
+                          dir() + "signature.der " + dir() + "message.bin"),
                 HasSubstr("Verified OK"));
 }
 
@@ -409,7 +419,8 @@ TEST(CryptoTestReference, CsrPemVerifiesAndItsDerIsThePemBody) {
     ASSERT_FALSE(signed_part(pem_hex).empty());
     EXPECT_EQ(signed_part(der_hex), signed_part(pem_hex));
     std::string der_bytes;
-    for (size_t i = 0; i + 1 < der_hex.size(); i += 2) der_bytes += (char)std::stoi(der_hex.substr(i, 2), nullptr, 16);
+    for (size_t i = 0; i + 1 < der_hex.size(); i += 2)
+        der_bytes += (char)std::stoi(der_hex.substr(i, 2), nullptr, 16);
     write_file("printed.der", der_bytes.data(), der_bytes.size());
     EXPECT_THAT(shell_out("openssl req -inform DER -verify -noout -in " + dir() + "printed.der"),
                 HasSubstr("verify OK"));

@@ -63,7 +63,8 @@ struct Nvm3Shell : NestedShell {
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     size_t at = text.find("\r\n");
-    for (size_t next; at != std::string::npos && (next = text.find("\r\n", at + 2)) != std::string::npos; at = next) {
+    for (size_t next; at != std::string::npos && (next = text.find("\r\n", at + 2)) != std::string::npos;
+         at = next) {
         out.push_back(text.substr(at + 2, next - at - 2));
     }
     if (!out.empty() && out.back().empty()) out.pop_back();
@@ -73,16 +74,17 @@ std::vector<std::string> lines(const std::string& text) {
 TEST(Nvm3Test, BannerStartNotificationAndTheSelfTestLines) {
     in_firmware([] {
         Nvm3Shell sh;
-        EXPECT_THAT(sh.start, HasSubstr("\r\n+-----------------------------+\r\n| Welcome to nvm3 test shell! |\r\n"
-                                        "+-----------------------------+\r\n\r\nRead the manual: "));
+        EXPECT_THAT(sh.start,
+                    HasSubstr("\r\n+-----------------------------+\r\n| Welcome to nvm3 test shell! |\r\n"
+                              "+-----------------------------+\r\n\r\nRead the manual: "));
         EXPECT_THAT(sh.start, HasSubstr("\x1b[96m[crypto_test]\x1b[0m Wi-Fi APSTA interface init"));
         EXPECT_EQ(nvm3_test_app_instance->state, NVM3TestStateInit);
         EXPECT_EQ(lines(sh.run("test", kPrompt)),
                   (std::vector<std::string>{"Wrire-Read key 1 OK", "Delete key 1 OK", "Counter 10 OK"}));
         EXPECT_EQ(lines(sh.run("print", kPrompt)),
-                  (std::vector<std::string>{"Keys of objects deleted from NVM3:", "> 1",
-                                            "Keys and contents of objects stored in NVM3:", "> 2: KVX NVM3 Test",
-                                            "> 10: 7"}));
+                  (std::vector<std::string>{
+                      "Keys of objects deleted from NVM3:", "> 1",
+                      "Keys and contents of objects stored in NVM3:", "> 2: KVX NVM3 Test", "> 10: 7"}));
         sh.finish();
     });
 }
@@ -101,15 +103,21 @@ TEST(Nvm3Test, EdgeCases) {
          [] { nvm3_writeData(nvm3_defaultHandle, 1, "a longer object than before", 28); },
          "test",
          {"Wrire-Read key 1 OK", "Delete key 1 OK", "Counter 10 OK"}},
-        {"key 1 a counter", [] { nvm3_writeCounter(nvm3_defaultHandle, 1, 3); }, "test",
+        {"key 1 a counter",
+         [] { nvm3_writeCounter(nvm3_defaultHandle, 1, 3); },
+         "test",
          {"Wrire-Read key 1 OK", "Delete key 1 OK", "Counter 10 OK"}},
-        {"counter 10 a data object", [] { nvm3_writeData(nvm3_defaultHandle, 10, "data", 4); }, "test",
+        {"counter 10 a data object",
+         [] { nvm3_writeData(nvm3_defaultHandle, 10, "data", 4); },
+         "test",
          {"Wrire-Read key 1 OK", "Delete key 1 OK", "Counter 10 OK"}},
         {"largest object without a NUL",
          [&] { nvm3_writeData(nvm3_defaultHandle, 7, big.data(), big.size()); },
          "print",
          {"No deleted objects found", "Keys and contents of objects stored in NVM3:", "> 7: " + big}},
-        {"NVM3 closed under the command", [] { nvm3_deinitDefault(); }, "test",
+        {"NVM3 closed under the command",
+         [] { nvm3_deinitDefault(); },
+         "test",
          {"Failed to write data to key 2", "Failed to delete key 1", "Failed to write counter 10"}},
     };
     in_firmware([&] {

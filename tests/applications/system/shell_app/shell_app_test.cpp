@@ -104,8 +104,9 @@ TEST(ShellAppGuard, VariantGuardCases) {
             ToviString* args = tovi_string_alloc_set_str(c.args);
             uint16_t out = 0xEEEE;
             bool ok = false;
-            const std::string printed = capture(
-                [&] { ok = shell_app_variant_guard(c.with_state ? &c.state : nullptr, 0, args, options, &out); });
+            const std::string printed = capture([&] {
+                ok = shell_app_variant_guard(c.with_state ? &c.state : nullptr, 0, args, options, &out);
+            });
             EXPECT_EQ(ok, c.ok) << c.args;
             EXPECT_EQ(printed, c.printed) << c.args;
             EXPECT_EQ(out, c.ok ? c.value : 0xEEEE) << c.args;
@@ -116,10 +117,10 @@ TEST(ShellAppGuard, VariantGuardCases) {
 
 TEST(ShellAppBanner, EightBoxesWhoseRunIsTheWelcomeLineMinusTwo) {
     const char* welcomes[] = {
-        "| Welcome to BLE Test shell! |\r",          "| Welcome to BLE PER shell! |\r",
-        "| Welcome to BLE iBeacon shell! |\r",       "| Welcome to BLE USART shell! |\r",
-        "| Welcome to crypto test shell! |\r",       "| Welcome to nvm3 test shell! |\r",
-        "| Welcome to Wi-Fi RF test shell! |\r",     "| Welcome to Wi-Fi calibration shell! |\r",
+        "| Welcome to BLE Test shell! |\r",      "| Welcome to BLE PER shell! |\r",
+        "| Welcome to BLE iBeacon shell! |\r",   "| Welcome to BLE USART shell! |\r",
+        "| Welcome to crypto test shell! |\r",   "| Welcome to nvm3 test shell! |\r",
+        "| Welcome to Wi-Fi RF test shell! |\r", "| Welcome to Wi-Fi calibration shell! |\r",
     };
     tovi_test::run_in_thread([&] {
         for (const char* welcome : welcomes) {
@@ -278,8 +279,8 @@ TEST(ShellAppOrders, ThirdOrderStartsTheShellOnlyAfterASuccessfulStart) {
 // As a radio application whose Part counts the kit's 0x12 (already up) as a failed start: it gives
 // back the hold at once and reports the failure.
 void* radio_start(CliShell* shell) {
-    const uint32_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &sl_wifi_default_concurrent_configuration);
+    const uint32_t status = tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp,
+                                                                 &sl_wifi_default_concurrent_configuration);
     if (status != 0) {
         if (status == 0x12) tovi_hal_nwp_release(ToviHalNwpUserShellApp);
         std::atomic<bool> never{false};
@@ -300,8 +301,8 @@ TEST(ShellAppNwp, FailedStartUnderAnotherHolderLeavesTheProcessorUp) {
     tovi_test::run_in_thread([] {
         sim_nwp_reset();
         ASSERT_EQ(tovi_hal_nwp_hold(ToviHalNwpUserWifi), 0u);
-        static const ShellAppDescriptor app = {ShellAppOrderShellFirst, "ble_per", dummy_motd, radio_start,
-                                               radio_stop,             kProbe,    nullptr};
+        static const ShellAppDescriptor app = {
+            ShellAppOrderShellFirst, "ble_per", dummy_motd, radio_start, radio_stop, kProbe, nullptr};
         NestedShell sh([](PipeSide* pipe) { shell_app_run(&app, pipe); });
         EXPECT_THAT(sh.read_until("Failed to start: 0x12"), HasSubstr("[ble_per]"));
         sh.read();
@@ -382,7 +383,7 @@ TEST(ShellAppNotify, WorkersJoinedBySubCommandAndStopNeverHangAndDroppedTextsNev
         worker_dropped = &dropped;
         worker_sequence = 0;
         static const ShellAppDescriptor app = {ShellAppOrderShellFirst, "dummy", dummy_motd, worker_start,
-                                               worker_app_stop,        kCycle,  nullptr};
+                                               worker_app_stop,         kCycle,  nullptr};
         NestedShell sh([](PipeSide* pipe) { shell_app_run(&app, pipe); });
         sh.read_until("tick 3.");
         for (int round = 0; round < 3; round++) EXPECT_THAT(sh.run("cycle", "dummy"), HasSubstr("cycled"));

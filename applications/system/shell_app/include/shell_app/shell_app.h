@@ -43,7 +43,7 @@ typedef struct {
     // Brings the application up; the record, or NULL when the start failed (it has reported why,
     // undone its own bring-up and freed its record).
     void* (*start)(CliShell* shell);
-    void (*stop)(void* record);  // undoes the start and frees the record
+    void (*stop)(void* record);       // undoes the start and frees the record
     const ShellAppCommand* commands;  // in registration order, ending with a row whose name is NULL
     const char* start_failed;         // ShellAppOrderStartFirst: the line put when the start failed
 } ShellAppDescriptor;
@@ -60,8 +60,8 @@ void shell_app_print_banner(const char* welcome);
 // tagged with the prompt word). Gives up, printing nothing, once *exit is set, or when the shell
 // cannot print any more; either way nothing is touched after the return, so `msg` is free again.
 // True when printed.
-bool shell_app_notify(CliShell* shell, ToviString* msg, const std::atomic<bool>* exit, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+bool shell_app_notify(CliShell* shell, ToviString* msg, const std::atomic<bool>* exit, const char* format,
+                      ...) __attribute__((format(printf, 4, 5)));
 
 // A word argument's table: rows of {word, value}, constant data, ending with a row whose str_val is
 // NULL.
