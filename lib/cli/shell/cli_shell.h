@@ -60,6 +60,8 @@ bool cli_shell_notification_print(CliShell* shell, ToviString* string);
 #ifdef __cplusplus
 }
 
+// C++ only, and so also where this header is included inside an extern "C" block.
+extern "C++" {
 #include <atomic>
 
 // The same, for a notifier that others stop (a worker or status thread): it also gives up, printing
@@ -68,4 +70,5 @@ bool cli_shell_notification_print(CliShell* shell, ToviString* string);
 // the notifier's stopper waiting. Once it returns the shell touches nothing of the call any more.
 // True only when the text was printed.
 bool cli_shell_notification_print_bounded(CliShell* shell, ToviString* string, const std::atomic<bool>* exit);
+}
 #endif

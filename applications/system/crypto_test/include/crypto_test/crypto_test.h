@@ -3,8 +3,16 @@
 // "mbedtls_edsa", "csr"). Each case prints its inputs and outputs in hex and a green or red line.
 #pragma once
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct PipeSide PipeSide;
 typedef struct ToviString ToviString;
 
 // The row of the command table.
 void crypto_test_command(PipeSide* pipe, ToviString* args, void* context);
+
+#ifdef __cplusplus
+}
+#endif

@@ -3,6 +3,10 @@
 // an erase of the whole store ("erase"), on the default instance that the Matter platform uses too.
 #pragma once
 
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 typedef struct PipeSide PipeSide;
 typedef struct ToviString ToviString;
 
@@ -14,3 +18,7 @@ void nvm3_test_command(PipeSide* pipe, ToviString* args, void* context);
 // NULL removes it.
 typedef void (*Nvm3TestEraseNotice)(void* context);
 void nvm3_test_set_erase_notice(Nvm3TestEraseNotice notice, void* context);
+
+#ifdef __cplusplus
+}
+#endif
