@@ -371,10 +371,14 @@ extern "C" sl_status_t sl_si91x_wrap(sl_si91x_wrap_config_t* config, uint8_t* ou
     if (wrapped_size > SL_SI91X_WRAP_KEY_BUFFER_SIZE) return SL_STATUS_FAIL;
     Bytes plain(wrapped_size, 0);
     std::memcpy(plain.data(), c.key_buffer, c.key_size);
+    // Written to the caller's buffer by a copy that AddressSanitizer sees, so that a buffer too small
+    // for the wrapped form shows in sanitized tests.
+    Bytes wrapped(wrapped_size, 0);
     const bool ok =
-        aes_run(EVP_aes_256_cbc(), kDeviceKey, c.wrap_iv, true, plain.data(), wrapped_size, output);
+        aes_run(EVP_aes_256_cbc(), kDeviceKey, c.wrap_iv, true, plain.data(), wrapped_size, wrapped.data());
     OPENSSL_cleanse(plain.data(), plain.size());
     if (!ok) return SL_STATUS_FAIL;
+    std::memcpy(output, wrapped.data(), wrapped_size);
     if (c.padding == SL_SI91X_WRAP_PADDING_HMAC) c.key_size = static_cast<uint32_t>(wrapped_size);
     return SL_STATUS_OK;
 }
