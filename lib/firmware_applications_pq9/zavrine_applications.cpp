@@ -13,6 +13,8 @@
 
 #include <crypto_backup/crypto_backup_server.h>
 #include <crypto_command/crypto_command.h>
+#include <crypto_test/crypto_test.h>
+#include <nvm3_test/nvm3_test.h>
 
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
@@ -44,7 +46,9 @@ const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[] = {
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
     {crypto_command, "crypto", 4096, CliCommandFlagDefault},
+    {crypto_test_command, "crypto_test", 4096, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
+    {nvm3_test_command, "nvm3_test", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},

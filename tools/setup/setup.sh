@@ -9,6 +9,7 @@ packages=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   googletest lib32z1-dev libssl-dev:i386 clang-format valgrind tmux
   iproute2 iputils-ping socat radvd
+  openssl  # reference of the crypto self-test's tests
 )
 
 missing=()

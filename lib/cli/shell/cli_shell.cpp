@@ -25,6 +25,8 @@
 #define CLI_SHELL_API_QUEUE_SIZE 4
 // A lone ESC is told from the start of a sequence by this much silence after it.
 #define CLI_SHELL_ANSI_TIMEOUT_MS 10
+// A bounded notifier looks at its exit flag this often.
+#define CLI_SHELL_NOTIFICATION_SLICE_MS 50
 
 #ifndef CLI_SHELL_DOCUMENTATION_LINK
 #define CLI_SHELL_DOCUMENTATION_LINK "https://docs.tovi.dev/cli"
@@ -155,12 +157,33 @@ void on_api_request(ToviEventLoopObject object, void* context) {
     (void)object;
     CliShell* shell = (CliShell*)context;
     CliShellApiRequest request;
+    // Held while the request is served, so that a bounded notifier that withdraws its request finds
+    // it either still queued or served to the end, never half printed.
+    tovi_mutex_acquire(shell->api_mutex, ToviWaitForever);
     tovi_check(tovi_message_queue_get(shell->api_queue, &request, 0) == ToviStatusOk);
     if (request.type == CliShellApiRequestTypeNotification) {
         print_notification(shell, request.notification);
         *request.printed = true;
     }
     tovi_event_flag_set(request.api_lock, 1);
+    tovi_mutex_release(shell->api_mutex);
+}
+
+// Takes the request whose lock is `lock` out of the queue, keeping the others in their order. Under
+// api_mutex. False when the shell has already taken it.
+bool withdraw_request(CliShell* shell, ToviApiLock lock) {
+    bool found = false;
+    const uint32_t count = tovi_message_queue_get_count(shell->api_queue);
+    for (uint32_t i = 0; i < count; i++) {
+        CliShellApiRequest request;
+        tovi_check(tovi_message_queue_get(shell->api_queue, &request, 0) == ToviStatusOk);
+        if (request.api_lock == lock) {
+            found = true;
+            continue;
+        }
+        tovi_check(tovi_message_queue_put(shell->api_queue, &request, 0) == ToviStatusOk);
+    }
+    return found;
 }
 
 // After this no request is queued any more, and every request still queued is answered unprinted, so
@@ -338,6 +361,57 @@ bool cli_shell_notification_print(CliShell* shell, ToviString* string) {
     tovi_event_flag_free(request.api_lock);
     return printed;
 }
+
+}  // extern "C"
+
+bool cli_shell_notification_print_bounded(CliShell* shell, ToviString* string,
+                                          const std::atomic<bool>* exit) {
+    tovi_check(shell);
+    tovi_check(string);
+    tovi_check(exit);
+    tovi_check(tovi_thread_get_current() != shell->thread);
+    bool printed = false;
+    CliShellApiRequest request = {};
+    request.type = CliShellApiRequestTypeNotification;
+    request.api_lock = tovi_event_flag_alloc();
+    request.notification = string;
+    request.printed = &printed;
+    for (;;) {
+        if (exit->load()) {
+            tovi_event_flag_free(request.api_lock);
+            return false;
+        }
+        tovi_mutex_acquire(shell->api_mutex, ToviWaitForever);
+        if (!shell->is_serving) {
+            tovi_mutex_release(shell->api_mutex);
+            tovi_event_flag_free(request.api_lock);
+            return false;
+        }
+        const ToviStatus status = tovi_message_queue_put(shell->api_queue, &request, 0);
+        tovi_mutex_release(shell->api_mutex);
+        if (status == ToviStatusOk) break;
+        tovi_delay_tick(1);
+    }
+    for (;;) {
+        const uint32_t flags = tovi_event_flag_wait(request.api_lock, 1, ToviFlagWaitAny,
+                                                    tovi_ms_to_ticks(CLI_SHELL_NOTIFICATION_SLICE_MS));
+        if (!(flags & ToviFlagError) && (flags & 1)) break;
+        if (!exit->load()) continue;
+        // The request points into this frame: once withdrawn, or served to the end, nothing of the
+        // shell touches it any more.
+        tovi_mutex_acquire(shell->api_mutex, ToviWaitForever);
+        const bool withdrawn = withdraw_request(shell, request.api_lock);
+        tovi_mutex_release(shell->api_mutex);
+        if (withdrawn) break;
+        // Served meanwhile (or answered by the shell on its way out): its lock is set.
+        tovi_event_flag_wait(request.api_lock, 1, ToviFlagWaitAny, ToviWaitForever);
+        break;
+    }
+    tovi_event_flag_free(request.api_lock);
+    return printed;
+}
+
+extern "C" {
 
 void cli_shell_exit(CliShell* shell) {
     tovi_check(shell);

@@ -8,6 +8,7 @@
 #include <openssl/hmac.h>
 #include <openssl/obj_mac.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -237,6 +238,8 @@ sl_status_t ecdsa_verify(const sl_si91x_ecdsa_config_t& c, int nid, size_t scala
     return SL_STATUS_OK;
 }
 
+std::atomic<SimNwpCryptoFault> fault{SimNwpCryptoFault::None};
+
 }  // namespace
 }  // namespace sim_nwp_crypto
 
@@ -269,8 +272,10 @@ extern "C" sl_status_t sl_si91x_aes(sl_si91x_aes_config_t* config, uint8_t* outp
     } else if (k.key_type != SL_SI91X_TRANSPARENT_KEY) {
         return SL_STATUS_FAIL;
     }
-    const bool ok = aes_run(cipher, key.data(), c.aes_mode == SL_SI91X_AES_ECB ? nullptr : c.iv,
-                            c.encrypt_decrypt == SL_SI91X_AES_ENCRYPT, c.msg, c.msg_length, output);
+    const bool ok = fault.load() == SimNwpCryptoFault::IdentityAes
+                        ? (std::memmove(output, c.msg, c.msg_length), true)
+                        : aes_run(cipher, key.data(), c.aes_mode == SL_SI91X_AES_ECB ? nullptr : c.iv,
+                                  c.encrypt_decrypt == SL_SI91X_AES_ENCRYPT, c.msg, c.msg_length, output);
     OPENSSL_cleanse(key.data(), key.size());
     return ok ? SL_STATUS_OK : SL_STATUS_FAIL;
 }
@@ -286,8 +291,11 @@ extern "C" sl_status_t sl_si91x_ecdsa(sl_si91x_ecdsa_config_t* config, uint8_t* 
     switch (config->ecdsa_operation) {
         case SL_SI91X_ECDSA_SIGN:
             return ecdsa_sign(*config, nid, scalar_size, output);
-        case SL_SI91X_ECDSA_VERIFY:
-            return ecdsa_verify(*config, nid, scalar_size, output);
+        case SL_SI91X_ECDSA_VERIFY: {
+            const sl_status_t status = ecdsa_verify(*config, nid, scalar_size, output);
+            if (status == SL_STATUS_OK && fault.load() == SimNwpCryptoFault::VerifyAlwaysTrue) output[0] = 1;
+            return status;
+        }
         default:
             return SL_STATUS_FAIL;
     }
@@ -318,6 +326,7 @@ extern "C" sl_status_t sl_si91x_hmac(sl_si91x_hmac_config_t* config, uint8_t* ou
     const bool ok =
         HMAC(md, key.data(), static_cast<int>(key.size()), config->msg_length > 0 ? config->msg : &empty,
              config->msg_length, output, &size) != nullptr;
+    if (ok && fault.load() == SimNwpCryptoFault::WrongDigest) output[0] ^= 0x01;
     OPENSSL_cleanse(key.data(), key.size());
     return ok ? SL_STATUS_OK : SL_STATUS_FAIL;
 }
@@ -330,6 +339,7 @@ extern "C" sl_status_t sl_si91x_sha(uint8_t sha_mode, uint8_t* msg, uint16_t msg
     const EVP_MD* md = sha_md(sha_mode);
     unsigned size = 0;
     if (md == nullptr || !digest(md, msg, msg_length, digest_out, &size)) return SL_STATUS_FAIL;
+    if (fault.load() == SimNwpCryptoFault::WrongDigest) digest_out[0] ^= 0x01;
     return SL_STATUS_OK;
 }
 
@@ -354,16 +364,21 @@ extern "C" sl_status_t sl_si91x_wrap(sl_si91x_wrap_config_t* config, uint8_t* ou
     if (wrapped_size > SL_SI91X_WRAP_KEY_BUFFER_SIZE) return SL_STATUS_FAIL;
     Bytes plain(wrapped_size, 0);
     std::memcpy(plain.data(), c.key_buffer, c.key_size);
+    // Written to the caller's buffer by a copy that AddressSanitizer sees, so that a buffer too small
+    // for the wrapped form shows in sanitized tests.
+    Bytes wrapped(wrapped_size, 0);
     const bool ok =
-        aes_run(EVP_aes_256_cbc(), kDeviceKey, c.wrap_iv, true, plain.data(), wrapped_size, output);
+        aes_run(EVP_aes_256_cbc(), kDeviceKey, c.wrap_iv, true, plain.data(), wrapped_size, wrapped.data());
     OPENSSL_cleanse(plain.data(), plain.size());
     if (!ok) return SL_STATUS_FAIL;
+    std::memcpy(output, wrapped.data(), wrapped_size);
     if (c.padding == SL_SI91X_WRAP_PADDING_HMAC) c.key_size = static_cast<uint32_t>(wrapped_size);
     return SL_STATUS_OK;
 }
 
 void sim_nwp_crypto_reset() {
     model() = Model{};
+    fault = SimNwpCryptoFault::None;
     reset_trng();
 }
 
@@ -388,4 +403,8 @@ std::vector<uint8_t> sim_nwp_crypto_unwrap(const uint8_t* wrapped, size_t size, 
     std::vector<uint8_t> plain;
     if (!unwrap(wrapped, size, wrap_iv, plain)) plain.clear();
     return plain;
+}
+
+void sim_nwp_crypto_set_fault(SimNwpCryptoFault value) {
+    fault = value;
 }

@@ -70,7 +70,12 @@ bool tovi_hal_nwp_is_initialized(void) {
 }
 
 uint32_t tovi_hal_nwp_hold(ToviHalNwpUser user) {
+    return tovi_hal_nwp_hold_with_configuration(user, &wifi_config_client);
+}
+
+uint32_t tovi_hal_nwp_hold_with_configuration(ToviHalNwpUser user, const void* configuration) {
     tovi_check(user_valid(user));
+    tovi_check(configuration);
     ToviHalNwp& nwp = tovi_hal_nwp_is_nwp_initialized;
     lock();
     uint32_t result;
@@ -82,7 +87,7 @@ uint32_t tovi_hal_nwp_hold(ToviHalNwpUser user) {
         nwp.holders_count++;
         result = SL_STATUS_ALREADY_INITIALIZED;
     } else {
-        result = sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &wifi_config_client, nullptr, nullptr);
+        result = sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, configuration, nullptr, nullptr);
         if (result == SL_STATUS_OK || result == SL_STATUS_ALREADY_INITIALIZED) {
             if (result == SL_STATUS_OK) {
                 nwp.state = ToviHalNwpInit;

@@ -45,6 +45,12 @@ bool tovi_hal_nwp_is_initialized(void);
 // same user changes nothing and returns 0x12.
 uint32_t tovi_hal_nwp_hold(ToviHalNwpUser user);
 
+// The same, for a user that boots the processor with a boot configuration of its own
+// (`configuration`: a `sl_wifi_device_configuration_t` of the kit, kept by the caller): the first hold
+// boots the kit with it; a hold on a processor already up takes the hold and returns 0x12, whatever
+// configuration it was booted with.
+uint32_t tovi_hal_nwp_hold_with_configuration(ToviHalNwpUser user, const void* configuration);
+
 // Releases `user`'s hold; the last release shuts the processor down. Returns 0, or the kit status of
 // a failed shutdown. A release without a hold changes nothing and returns 0.
 uint32_t tovi_hal_nwp_release(ToviHalNwpUser user);

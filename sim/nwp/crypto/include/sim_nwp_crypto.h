@@ -48,3 +48,13 @@ std::vector<uint32_t> sim_nwp_trng_key();
 
 // Unwraps `wrapped` as the engine does, for tests that check what a wrapped record holds.
 std::vector<uint8_t> sim_nwp_crypto_unwrap(const uint8_t* wrapped, size_t size, const uint8_t wrap_iv[16]);
+
+// Engine faults, so that a self-test's ability to fail can be shown: the engine answers as usual but
+// computes wrongly. Reset by sim_nwp_crypto_reset.
+enum class SimNwpCryptoFault {
+    None,
+    IdentityAes,       // AES copies its input to its output, in every mode and direction
+    VerifyAlwaysTrue,  // an ECDSA verify says the signature holds, whatever it is
+    WrongDigest,       // SHA and HMAC digests come out with their first byte changed
+};
+void sim_nwp_crypto_set_fault(SimNwpCryptoFault fault);

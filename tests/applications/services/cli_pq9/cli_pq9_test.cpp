@@ -16,7 +16,9 @@ extern "C" {
 #include <cli_commands_common/cli_commands_common.h>
 #include <cli_pq9/cli_pq9.h>
 #include <crypto_command/crypto_command.h>
+#include <crypto_test/crypto_test.h>
 #include <firmware_applications_pq9/zavrine_applications.h>
+#include <nvm3_test/nvm3_test.h>
 #include <tovi/core/record.h>
 #include <tovi/core/string.h>
 #include <version/version.h>
@@ -68,7 +70,9 @@ TEST(CliStartHook, PublishesTheRegistryWithEveryCommandRow) {
         {"uptime", cli_command_uptime, 2048, CliCommandFlagDefault},
         {"top", cli_command_top, 2048, CliCommandFlagDefault},
         {"crypto", crypto_command, 4096, CliCommandFlagDefault},
+        {"crypto_test", crypto_test_command, 4096, CliCommandFlagDefault},
         {"echo", cli_command_echo, 2048, CliCommandFlagDefault},
+        {"nvm3_test", nvm3_test_command, 2048, CliCommandFlagDefault},
         {"free", cli_command_free, 2048, CliCommandFlagDefault},
         {"free_blocks", cli_command_free_blocks, 2048, CliCommandFlagDefault},
         {"log", cli_command_log, 2048, CliCommandFlagDefault},

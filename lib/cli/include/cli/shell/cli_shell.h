@@ -59,4 +59,16 @@ bool cli_shell_notification_print(CliShell* shell, ToviString* string);
 
 #ifdef __cplusplus
 }
+
+// C++ only, and so also where this header is included inside an extern "C" block.
+extern "C++" {
+#include <atomic>
+
+// The same, for a notifier that others stop (a worker or status thread): it also gives up, printing
+// nothing, once *exit is set, looking at it at least every 50 ms, and withdraws its queued request,
+// so that neither a shell busy with the command that joins the notifier nor one that has ended keeps
+// the notifier's stopper waiting. Once it returns the shell touches nothing of the call any more.
+// True only when the text was printed.
+bool cli_shell_notification_print_bounded(CliShell* shell, ToviString* string, const std::atomic<bool>* exit);
+}
 #endif

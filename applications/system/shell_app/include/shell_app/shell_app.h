@@ -1,0 +1,83 @@
+// What the shell applications share: a command that opens a nested shell of its own on its pipe,
+// with its own prompt, banner and sub-commands, and keeps the application's record alive while that
+// shell runs. Each application describes itself once (ShellAppDescriptor); shell_app_run() builds,
+// runs and tears the nested shell down in the application's order. Also here: the banner box, the
+// argument and state guards with their messages, option tables, and the one routine through which
+// an application's start, workers and status threads notify the shell.
+#pragma once
+
+#include <atomic>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <cli/cli_command.h>
+#include <cli/shell/cli_shell.h>
+
+typedef struct CliRegistry CliRegistry;
+
+// Every sub-command runs in a thread of its own with this stack; worker and status threads get the
+// second.
+#define SHELL_APP_COMMAND_STACK_SIZE 4096
+#define SHELL_APP_WORKER_STACK_SIZE 2048
+
+typedef enum {
+    // Shell first: the shell is started, then the application; its sub-commands are registered, with
+    // the record as their context, only when the start gave a record.
+    ShellAppOrderShellFirst,
+    // Sub-commands first (no context), then the shell, then the start, which gives a record always.
+    ShellAppOrderCommandsFirst,
+    // Sub-commands first (no context), then the start; the shell is started only when the start gave
+    // a record, else the descriptor's failure line is put and the command ends.
+    ShellAppOrderStartFirst,
+} ShellAppOrder;
+
+typedef struct {
+    const char* name;
+    CliCommandExecuteCallback callback;
+} ShellAppCommand;
+
+typedef struct {
+    ShellAppOrder order;
+    const char* prompt;  // the nested shell's prompt word
+    CliShellMotd motd;   // the banner, on the shell thread (context NULL)
+    // Brings the application up; the record, or NULL when the start failed (it has reported why,
+    // undone its own bring-up and freed its record).
+    void* (*start)(CliShell* shell);
+    void (*stop)(void* record);       // undoes the start and frees the record
+    const ShellAppCommand* commands;  // in registration order, ending with a row whose name is NULL
+    const char* start_failed;         // ShellAppOrderStartFirst: the line put when the start failed
+} ShellAppDescriptor;
+
+// The command body of a shell application, on the command's thread; returns once the user has left
+// the nested shell and everything is freed.
+void shell_app_run(const ShellAppDescriptor* app, PipeSide* pipe);
+
+// The banner box around `welcome` (which ends in "\r"): a run of "-" two characters shorter than
+// the welcome line without its "\r", between "+" corners; printed with puts.
+void shell_app_print_banner(const char* welcome);
+
+// Formats into `msg` and prints it on the shell above the input line (each CR LF-separated line
+// tagged with the prompt word). Gives up, printing nothing, once *exit is set, or when the shell
+// cannot print any more; either way nothing is touched after the return, so `msg` is free again.
+// True when printed.
+bool shell_app_notify(CliShell* shell, ToviString* msg, const std::atomic<bool>* exit, const char* format,
+                      ...) __attribute__((format(printf, 4, 5)));
+
+// A word argument's table: rows of {word, value}, constant data, ending with a row whose str_val is
+// NULL.
+typedef struct {
+    const char* str_val;
+    uint16_t int_val;
+} ShellAppOption;
+
+// The numeric guard: `state` must be `expected`, args must begin with a number (read as the
+// argument reader does, so '12abc' is 12) from min to max, compared as signed ints; its low byte goes
+// to out. Otherwise prints the reason in red and returns false, args as the reader left it.
+bool shell_app_numeric_guard(uint8_t state, uint8_t expected, ToviString* args, uint8_t min, uint8_t max,
+                             uint8_t* out);
+
+// The variant guard: `state` (NULL: no state step) must be `expected`; the first word of args must
+// equal one row's word exactly; its value goes to out. On a missing or unknown word the reason and
+// then every variant are printed; on a state mismatch only the reason.
+bool shell_app_variant_guard(const uint8_t* state, uint8_t expected, ToviString* args,
+                             const ShellAppOption* options, uint16_t* out);

@@ -1,0 +1,83 @@
+// A shell application's command run on a firmware thread of its own with a pipe, as the command
+// table runs it; the test types on the other pipe side and reads back what is printed.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <containers/pipe.h>
+#include <tovi/core/kernel.h>
+#include <tovi/core/thread.h>
+#include <tovi_fixture.h>
+
+struct NestedShell {
+    PipeSideBundle pipe;
+    ToviThread* thread = nullptr;
+    std::string seen;  // everything read so far
+
+    explicit NestedShell(std::function<void(PipeSide*)> command) {
+        pipe = pipe_alloc(4096, 1);
+        PipeSide* bob = pipe.bobs_side;
+        thread = tovi_test::spawn([command, bob] {
+            pipe_install_as_stdio(bob);
+            command(bob);
+            tovi_thread_stdout_flush();
+        });
+    }
+
+    void type(const std::string& keys) { pipe_send(pipe.alices_side, keys.data(), keys.size()); }
+
+    // What is printed until `quiet_ms` pass without a byte.
+    std::string read(uint32_t quiet_ms = 60) {
+        std::string text;
+        uint32_t quiet = 0;
+        while (quiet < quiet_ms) {
+            const size_t n = pipe_bytes_available(pipe.alices_side);
+            if (n == 0) {
+                tovi_delay_ms(1);
+                quiet++;
+                continue;
+            }
+            std::string chunk(n, '\0');
+            pipe_receive(pipe.alices_side, chunk.data(), n);
+            text += chunk;
+            quiet = 0;
+        }
+        seen += text;
+        return text;
+    }
+
+    // What is printed until `text` shows (or `timeout_ms` pass).
+    std::string read_until(const std::string& text, uint32_t timeout_ms = 20000) {
+        std::string got;
+        for (uint32_t waited = 0; got.find(text) == std::string::npos && waited < timeout_ms;) {
+            const size_t n = pipe_bytes_available(pipe.alices_side);
+            if (n == 0) {
+                tovi_delay_ms(1);
+                waited++;
+                continue;
+            }
+            std::string chunk(n, '\0');
+            pipe_receive(pipe.alices_side, chunk.data(), n);
+            got += chunk;
+        }
+        seen += got;
+        return got;
+    }
+
+    // A sub-command line and everything it prints up to the next prompt.
+    std::string run(const std::string& line, const std::string& prompt) {
+        type(line + "\r");
+        return read_until("\r\n" + prompt + ">: ");
+    }
+
+    // Leaves the nested shell and waits for the command to end.
+    void finish(bool type_exit = true) {
+        if (type_exit) type("exit\r");
+        tovi_thread_join(thread);
+        read(5);
+        tovi_thread_free(thread);
+        pipe_free(pipe.alices_side);
+        pipe_free(pipe.bobs_side);
+    }
+};
