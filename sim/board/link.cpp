@@ -5,7 +5,8 @@
 // queue a little at a time, so the model paces them and holds them while the firmware's RTS is off;
 // the queue here then fills, and the socket side stops reading; it reads again once the queue has
 // gone below the low mark. A sync change of the peer waits until every byte it sent before it has
-// been through the line (into the receive FIFO), so the firmware sees both in the order sent. The
+// been through the line (into the receive FIFO), so the firmware sees both in the order sent (at
+// most 100 ms while the firmware's RTS holds them back). The
 // firmware's bytes and sync changes go to the connected peer as they happen.
 #include <algorithm>
 #include <cstdio>
@@ -29,14 +30,17 @@ constexpr unsigned kSyncPin = 1;  // Ulp 1
 constexpr uint32_t kFeed = 1024;
 constexpr uint64_t kIdleRetryNs = 1000000;  // while the port has no baud yet
 constexpr uint64_t kMaxSyncGapNs = 1000000000;
+// How long a peer's sync change waits for bytes before it that the firmware's RTS holds back.
+constexpr uint64_t kSyncWaitNs = 100000000;
 
 struct PeerEvent {
     SimBoardLinkType type;
     uint64_t time_ns;
     std::vector<uint8_t> bytes;  // Data
     size_t offset = 0;
-    bool value = false;   // Sync: low; Cts: ready
-    uint64_t due_ns = 0;  // Sync: when it takes effect, once known
+    bool value = false;          // Sync: low; Cts: ready
+    uint64_t due_ns = 0;         // Sync: when it takes effect, once known
+    uint64_t waiting_since = 0;  // Sync: when it came to the front
     bool due_known = false;
 };
 
@@ -105,10 +109,12 @@ bool serve_front(PeerEvent& e, uint64_t now) {
         }
         case SimBoardLinkSync: {
             // Bytes wait for the line only once the port has a baud; before, none is on the way.
+            // A firmware that holds them off (RTS) for long does not hold the sync line with them.
             const uint32_t on_the_way = sim_chip_uart_peer_pending(kPort);
             const uint64_t byte = sim_chip_uart_byte_ns(kPort);
-            if (on_the_way != 0 && byte != 0) {
-                schedule_pump(now + byte * on_the_way);
+            if (e.waiting_since == 0) e.waiting_since = now;
+            if (on_the_way != 0 && byte != 0 && now - e.waiting_since < kSyncWaitNs) {
+                schedule_pump(std::min(now + byte * on_the_way, e.waiting_since + kSyncWaitNs));
                 return false;
             }
             if (!e.due_known) {

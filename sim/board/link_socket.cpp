@@ -240,8 +240,8 @@ bool write_peer(Socket& s, Connection& c) {
         s.last_data = kNone;
         c.written = 0;
     }
-    const ssize_t n =
-        ::send(s.conn_fd, c.writing.data() + c.written, c.writing.size() - c.written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::send(s.conn_fd, c.writing.data() + c.written, c.writing.size() - c.written,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
     if (n > 0) {
         c.written += (size_t)n;

@@ -279,9 +279,15 @@ void tx_done(void* ctx) {
     kick(u, true);
 }
 
+// One event serves a run of bytes: when it comes before the last byte's time-out, it moves there.
 void timeout_due(void* ctx) {
     Uart& u = *static_cast<Uart*>(ctx);
     u.timeout_event = 0;
+    const uint64_t due = u.last_rx_ns + kTimeoutBytes * byte_ns(u);
+    if (due > sim_event_time_ns()) {
+        u.timeout_event = sim_event_schedule(due, timeout_due, &u);
+        return;
+    }
     update_line(u);
 }
 
@@ -305,8 +311,8 @@ void rx_done(void* ctx) {
         u.rx_fifo.push_back(byte);
     }
     u.last_rx_ns = u.rx_end_ns;
-    if (u.timeout_event) sim_event_cancel(u.timeout_event);
-    u.timeout_event = sim_event_schedule(u.last_rx_ns + kTimeoutBytes * byte_ns(u), timeout_due, &u);
+    if (!u.timeout_event)
+        u.timeout_event = sim_event_schedule(u.last_rx_ns + kTimeoutBytes * byte_ns(u), timeout_due, &u);
     dma_changed(u.rx_channel);
     kick(u, true);
 }

@@ -26,8 +26,8 @@ TEST(LinkSocket, AOneWayPushOfFullFramesNeverStalls) {
     char folder[] = "/tmp/link_stall_XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::string dir = folder;
-    Child firmware(FIRMWARE_EXECUTABLE, {"--link", dir + "/link.sock", "--control", dir + "/control.sock",
-                                         "--flash-dir", dir});
+    Child firmware(FIRMWARE_EXECUTABLE,
+                   {"--link", dir + "/link.sock", "--control", dir + "/control.sock", "--flash-dir", dir});
     ASSERT_TRUE(firmware.wait_for_output("Initial sync failed", 60)) << firmware.out_text;
 
     mainctl::SocketLink socket;

@@ -87,8 +87,8 @@ unsigned g_halt_hook_count = 0;
 namespace {
 uint64_t g_real_origin_mono = 0;
 uint64_t g_real_origin_sim = 0;
-bool g_pace_idle = false;        // virtual time: idle time follows the wall clock
-uint64_t g_event_at = kNever;    // the time of the event whose callback runs
+bool g_pace_idle = false;      // virtual time: idle time follows the wall clock
+uint64_t g_event_at = kNever;  // the time of the event whose callback runs
 
 uint64_t mono_ns() {
     timespec ts;
@@ -153,7 +153,8 @@ struct EventQueue {
             slot = free_slots.back();
             free_slots.pop_back();
         } else {
-            if (slots.size() > kSlotMask) sim_fatal("more than %u events scheduled at once", (unsigned)kSlotMask);
+            if (slots.size() > kSlotMask)
+                sim_fatal("more than %u events scheduled at once", (unsigned)kSlotMask);
             slot = (uint32_t)slots.size();
             slots.push_back({});
         }

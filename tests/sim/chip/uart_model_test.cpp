@@ -286,7 +286,6 @@ TEST_F(UartModel, DmaRequestsFollowTheFifos) {
     EXPECT_EQ(reg_read32(0x44030800u), (1u << 24) | (1u << 25));
 }
 
-
 // ---- the line's timing: exact on average, and catching up after late events ----
 
 std::vector<uint64_t> g_ends;  // the line times the sink saw

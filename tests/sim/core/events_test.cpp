@@ -42,8 +42,17 @@ TEST(EventQueue, RunsByTimeThenBySchedulingOrderAndNeverACancelledEvent) {
          {{'a', 50}, {'b', 40}, {'a', -1}, {'c', 40}, {'d', 10}, {'e', 40}},
          "dbce"},
         {"many, cancelled every third",
-         {{'h', 80}, {'g', 70}, {'f', 60}, {'e', 50}, {'d', 40}, {'c', 30}, {'b', 20}, {'a', 10},
-          {'g', -1}, {'d', -1}, {'a', -1}},
+         {{'h', 80},
+          {'g', 70},
+          {'f', 60},
+          {'e', 50},
+          {'d', 40},
+          {'c', 30},
+          {'b', 20},
+          {'a', 10},
+          {'g', -1},
+          {'d', -1},
+          {'a', -1}},
          "bcefh"},
     };
     for (const Case& c : cases) {
@@ -74,7 +83,8 @@ TEST(EventQueue, AnEventScheduledFromACallbackForTheSameTimeRunsAfterTheOnesAlre
     static uint64_t at = 0;
     at = sim_time_now_ns() + 10;
     sim_event_schedule(
-        at, [](void*) {
+        at,
+        [](void*) {
             g_ran += 'f';
             sim_event_schedule(at, record, (void*)&late);
         },
