@@ -305,19 +305,25 @@ bool run_due_events() {
     return ran;
 }
 
-// Virtual time with a peer outside the process: sleeps as long as the jump to `next` would take
-// (or until host-side input comes), then moves time by what the wall clock moved, up to `next`.
+// Virtual time with a peer outside the process: an idle jump goes no further than the wall clock
+// has gone since pacing began (time spent busy may leave the clock behind; it then jumps freely
+// until it is level again). Beyond, it sleeps until the wall clock gets there or host-side input
+// comes, so short jumps (a byte time) cost no sleep while the clock is behind.
+uint64_t g_pace_virtual = 0, g_pace_mono = 0;
+
 void paced_jump(uint64_t next) {
-    const uint64_t from = g_virtual_ns;
-    const uint64_t start = mono_ns();
-    pthread_mutex_lock(&g_big_lock);
-    if (!g_posts_waiting.load()) {
-        const uint64_t wake = start + (next - from);
-        timespec ts{(time_t)(wake / 1000000000ull), (long)(wake % 1000000000ull)};
-        pthread_cond_timedwait(idle_cond(), &g_big_lock, &ts);
+    uint64_t limit = g_pace_virtual + (mono_ns() - g_pace_mono);
+    if (next > limit) {
+        pthread_mutex_lock(&g_big_lock);
+        if (!g_posts_waiting.load()) {
+            const uint64_t wake = g_pace_mono + (next - g_pace_virtual);
+            timespec ts{(time_t)(wake / 1000000000ull), (long)(wake % 1000000000ull)};
+            pthread_cond_timedwait(idle_cond(), &g_big_lock, &ts);
+        }
+        pthread_mutex_unlock(&g_big_lock);
+        limit = g_pace_virtual + (mono_ns() - g_pace_mono);
     }
-    pthread_mutex_unlock(&g_big_lock);
-    jump_to(std::min(next, from + (mono_ns() - start)));
+    jump_to(std::min(next, limit));
     run_posts();
     run_due_events();
 }
@@ -388,6 +394,10 @@ uint64_t sim_event_time_ns(void) {
 }
 
 void sim_time_pace_idle(int on) {
+    if (on && !sim::g_pace_idle) {
+        sim::g_pace_virtual = sim::g_virtual_ns;
+        sim::g_pace_mono = sim::mono_ns();
+    }
     sim::g_pace_idle = on != 0;
 }
 

@@ -95,10 +95,10 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 10.0;
     const std::string path = "/tmp/bench_intercom_socket_" + std::to_string(getpid()) + ".sock";
     g_payload = pattern(1019, 5);
-    sim_set_time_mode(SIM_TIME_REAL);
     if (!sim_board_link_listen(path.c_str())) return 1;
     static int status = 0;
     tovi_test::run_in_thread([&] {
+        sim_set_time_mode(SIM_TIME_REAL);  // the fixture starts in virtual time
         hal_ready();
         Intercom* link = start_link();
         intercom_set_rx_callback(link, IntercomChannelWifiData, count_firmware, nullptr);
