@@ -3,8 +3,11 @@
 //
 // The peer's events wait in one queue in the order they came. Bytes go into the UART model's peer
 // queue a little at a time, so the model paces them and holds them while the firmware's RTS is off;
-// the queue here then fills, and the socket side stops reading. The firmware's bytes and sync
-// changes go to the connected peer as they happen.
+// the queue here then fills, and the socket side stops reading; it reads again once the queue has
+// gone below the low mark. A sync change of the peer waits until every byte it sent before it has
+// been through the line (into the receive FIFO), so the firmware sees both in the order sent (at
+// most 100 ms while the firmware's RTS holds them back). The
+// firmware's bytes and sync changes go to the connected peer as they happen.
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -22,18 +25,22 @@ namespace {
 
 constexpr SimChipUart kPort = SimChipUartUsart0;
 constexpr unsigned kSyncPin = 1;  // Ulp 1
-// Bytes handed to the model ahead of the line; enough to keep it busy between two refills.
-constexpr uint32_t kFeed = 64;
+// Bytes handed to the model ahead of the line; enough to keep it busy between two refills, also
+// when a refill runs late (real time), so the line never waits for the queue here.
+constexpr uint32_t kFeed = 1024;
 constexpr uint64_t kIdleRetryNs = 1000000;  // while the port has no baud yet
 constexpr uint64_t kMaxSyncGapNs = 1000000000;
+// How long a peer's sync change waits for bytes before it that the firmware's RTS holds back.
+constexpr uint64_t kSyncWaitNs = 100000000;
 
 struct PeerEvent {
     SimBoardLinkType type;
     uint64_t time_ns;
     std::vector<uint8_t> bytes;  // Data
     size_t offset = 0;
-    bool value = false;   // Sync: low; Cts: ready
-    uint64_t due_ns = 0;  // Sync: when it takes effect, once known
+    bool value = false;          // Sync: low; Cts: ready
+    uint64_t due_ns = 0;         // Sync: when it takes effect, once known
+    uint64_t waiting_since = 0;  // Sync: when it came to the front
     bool due_known = false;
 };
 
@@ -100,7 +107,16 @@ bool serve_front(PeerEvent& e, uint64_t now) {
             schedule_pump(now + (byte ? byte * (kFeed / 2) : kIdleRetryNs));
             return false;
         }
-        case SimBoardLinkSync:
+        case SimBoardLinkSync: {
+            // Bytes wait for the line only once the port has a baud; before, none is on the way.
+            // A firmware that holds them off (RTS) for long does not hold the sync line with them.
+            const uint32_t on_the_way = sim_chip_uart_peer_pending(kPort);
+            const uint64_t byte = sim_chip_uart_byte_ns(kPort);
+            if (e.waiting_since == 0) e.waiting_since = now;
+            if (on_the_way != 0 && byte != 0 && now - e.waiting_since < kSyncWaitNs) {
+                schedule_pump(std::min(now + byte * on_the_way, e.waiting_since + kSyncWaitNs));
+                return false;
+            }
             if (!e.due_known) {
                 e.due_known = true;
                 e.due_ns = now;
@@ -120,6 +136,7 @@ bool serve_front(PeerEvent& e, uint64_t now) {
             // distance from when this one was seen.
             s.last_sync_applied = sim_time_now_ns();
             return true;
+        }
         case SimBoardLinkCts:
             s.peer_cts = e.value;
             update_cts();
@@ -135,19 +152,22 @@ void pump(void*) {
     bool drained_below = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        const bool was_full = s.queued_bytes >= kQueueHigh;
+        // The socket side stops reading at the high mark and waits for the word that the queue went
+        // below the low mark: one pump takes it from at or above the low mark to below it.
+        const bool was_above = s.queued_bytes >= kQueueLow;
         while (!s.queue.empty()) {
             if (!serve_front(s.queue.front(), sim_time_now_ns())) break;
             s.queue.pop_front();
         }
-        drained_below = was_full && s.queued_bytes < kQueueLow;
+        drained_below = was_above && s.queued_bytes < kQueueLow;
     }
     if (drained_below) socket_resume_reading();
 }
 
 void on_tx_byte(void*, uint8_t byte) {
     State& s = state();
-    const uint64_t now = sim_time_now_ns();
+    // Where the line put the byte's end, even when its event ran late.
+    const uint64_t now = sim_chip_uart_tx_end_ns(kPort);
     if (s.inproc != nullptr) {
         s.inproc->on_data(now, byte);
     } else if (s.socket_peer) {
@@ -227,6 +247,8 @@ void pump_now() {
 void socket_connected(bool connected) {
     State& s = state();
     s.socket_peer = connected;
+    // A peer outside the process keeps its time-outs by the wall clock.
+    sim_time_pace_idle(connected);
     if (!connected) {
         // What a peer leaves behind: its side of the sync line released, CTS given.
         peer_flag(SimBoardLinkSync, 0, false);

@@ -172,93 +172,113 @@ bool read_until_blocked(Socket& s, std::vector<uint8_t>& in) {
     }
 }
 
+// The socket thread's own state of the connection.
+struct Connection {
+    std::vector<uint8_t> in;       // received, not parsed yet
+    std::vector<uint8_t> writing;  // taken from `out`, being written
+    size_t written = 0;
+};
+
+// What the connection waits for: input while the queue for the line has room, output while some
+// waits.
+short connection_events(Socket& s, const Connection& c) {
+    short events = 0;
+    if (queued_bytes() < kQueueHigh) events |= POLLIN;
+    if (c.written < c.writing.size()) {
+        events |= POLLOUT;
+    } else {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.out.empty()) events |= POLLOUT;
+    }
+    return events;
+}
+
+void take_wake(Socket& s) {
+    uint64_t count;
+    ssize_t ignored = ::read(s.wake_fd, &count, sizeof(count));
+    (void)ignored;
+}
+
+void accept_peer(Socket& s, Connection& c) {
+    const int fd = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // A peer that left just before the new one came must not have it refused.
+    if (s.conn_fd >= 0 && !read_until_blocked(s, c.in)) close_connection(s);
+    if (s.conn_fd >= 0) {
+        refuse(fd);
+        return;
+    }
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof(kSocketBuffer));
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    s.conn_fd = fd;
+    c = Connection{};
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.connected = true;
+    }
+    sim_post_async(post_connected, nullptr);
+}
+
+// False once the connection has ended or sent garbage.
+bool read_peer(Socket& s, Connection& c) {
+    uint8_t buffer[4096];
+    const ssize_t n = ::read(s.conn_fd, buffer, sizeof(buffer));
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
+    if (n > 0) {
+        c.in.insert(c.in.end(), buffer, buffer + n);
+        if (!parse(c.in)) return false;
+    }
+    return true;
+}
+
+// False once the connection has failed.
+bool write_peer(Socket& s, Connection& c) {
+    if (c.written == c.writing.size()) {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        c.writing.swap(s.out);
+        s.out.clear();
+        s.last_data = kNone;
+        c.written = 0;
+    }
+    const ssize_t n = ::send(s.conn_fd, c.writing.data() + c.written, c.writing.size() - c.written,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+    if (n > 0) {
+        c.written += (size_t)n;
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.unsent -= (size_t)n;
+        if (s.withholding && s.unsent < kOutLow) {
+            s.withholding = false;
+            sim_post_async(post_give_cts, nullptr);
+        }
+    }
+    return true;
+}
+
 void run() {
     Socket& s = sock();
-    std::vector<uint8_t> in;
-    std::vector<uint8_t> writing;
-    size_t written = 0;
+    Connection c;
     for (;;) {
         pollfd fds[3] = {{s.wake_fd, POLLIN, 0}, {s.listen_fd, POLLIN, 0}, {-1, 0, 0}};
         if (s.conn_fd >= 0) {
             fds[2].fd = s.conn_fd;
-            if (queued_bytes() < kQueueHigh) fds[2].events |= POLLIN;
-            if (written < writing.size()) {
-                fds[2].events |= POLLOUT;
-            } else {
-                std::lock_guard<std::mutex> lock(s.mutex);
-                if (!s.out.empty()) fds[2].events |= POLLOUT;
-            }
+            fds[2].events = connection_events(s, c);
         }
         if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             return;
         }
-        if (fds[0].revents & POLLIN) {
-            uint64_t count;
-            ssize_t ignored = ::read(s.wake_fd, &count, sizeof(count));
-            (void)ignored;
-        }
+        if (fds[0].revents & POLLIN) take_wake(s);
         if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-            // A peer that left just before the new one came must not have it refused.
-            if (fd >= 0 && s.conn_fd >= 0 && !read_until_blocked(s, in)) close_connection(s);
-            if (fd >= 0 && s.conn_fd >= 0) {
-                refuse(fd);
-            } else if (fd >= 0) {
-                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof(kSocketBuffer));
-                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-                s.conn_fd = fd;
-                in.clear();
-                writing.clear();
-                written = 0;
-                {
-                    std::lock_guard<std::mutex> lock(s.mutex);
-                    s.connected = true;
-                }
-                sim_post_async(post_connected, nullptr);
-            }
+            accept_peer(s, c);
             continue;  // the connection's poll entry was for the one before
         }
         if (s.conn_fd < 0 || fds[2].revents == 0) continue;
-        if (fds[2].revents & (POLLIN | POLLHUP | POLLERR)) {
-            uint8_t buffer[4096];
-            const ssize_t n = ::read(s.conn_fd, buffer, sizeof(buffer));
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
-                close_connection(s);
-                continue;
-            }
-            if (n > 0) {
-                in.insert(in.end(), buffer, buffer + n);
-                if (!parse(in)) {
-                    close_connection(s);
-                    continue;
-                }
-            }
+        if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) && !read_peer(s, c)) {
+            close_connection(s);
+            continue;
         }
-        if (fds[2].revents & POLLOUT) {
-            if (written == writing.size()) {
-                std::lock_guard<std::mutex> lock(s.mutex);
-                writing.swap(s.out);
-                s.out.clear();
-                s.last_data = kNone;
-                written = 0;
-            }
-            const ssize_t n = ::send(s.conn_fd, writing.data() + written, writing.size() - written,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                close_connection(s);
-                continue;
-            }
-            if (n > 0) {
-                written += (size_t)n;
-                std::lock_guard<std::mutex> lock(s.mutex);
-                s.unsent -= (size_t)n;
-                if (s.withholding && s.unsent < kOutLow) {
-                    s.withholding = false;
-                    sim_post_async(post_give_cts, nullptr);
-                }
-            }
-        }
+        if ((fds[2].revents & POLLOUT) && !write_peer(s, c)) close_connection(s);
     }
 }
 
@@ -272,7 +292,10 @@ void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte) {
     if (s.last_data != kNone) {
         uint8_t* header = s.out.data() + s.last_data;
         const uint16_t length = (uint16_t)(header[1] | (header[2] << 8));
-        if (length < SIM_BOARD_LINK_MAX_DATA && time_ns == s.last_end_ns + byte_ns) {
+        // Back to back: one byte time later, which is one nanosecond longer now and then (the
+        // line carries the byte time's fraction).
+        const uint64_t gap = time_ns - s.last_end_ns;
+        if (length < SIM_BOARD_LINK_MAX_DATA && time_ns > s.last_end_ns && gap <= byte_ns + 1) {
             header[1] = (uint8_t)(length + 1);
             header[2] = (uint8_t)((length + 1) >> 8);
             s.out.push_back(byte);

@@ -1,4 +1,7 @@
 // The uDMA0 controller of the simulated chip and its engine (see sim_chip.h).
+//
+// The engine looks only at the channels that may have changed since it last ran: the one whose
+// peripheral request changed, or every channel after a write to the controller's registers.
 #include <cstddef>
 #include <cstring>
 
@@ -33,6 +36,7 @@ struct State {
     uint32_t request_enable;
     uint32_t moved[kChannels];
     uint64_t engine_event;
+    uint32_t to_check;  // channels the engine looks at when it runs
 } g;
 
 Port ports[kChannels];
@@ -129,14 +133,29 @@ void move_one(unsigned channel) {
 
 void run_engine(void*) {
     g.engine_event = 0;
-    for (unsigned channel = 0; channel < kChannels; channel++) {
+    // One pass from channel 0 up, as the controller's fixed priority has it. A move may change
+    // another channel's request: a higher one is served in this pass, a lower one in the next run.
+    unsigned channel = 0;
+    while (channel < kChannels) {
+        const uint32_t ahead = g.to_check & (0xFFFFFFFFu << channel);
+        if (ahead == 0) break;
+        channel = (unsigned)__builtin_ctz(ahead);
+        g.to_check &= ~(1u << channel);
         while (requesting(channel)) move_one(channel);
+        channel++;
     }
 }
 
-void schedule_engine() {
-    if (g.engine_event == 0) g.engine_event = sim_event_schedule(sim_time_now_ns(), run_engine, nullptr);
+// In real time an event may run behind the clock (a catching-up line): the engine then runs at the
+// event's time, before the line's next byte.
+void schedule_engine(uint32_t channels) {
+    g.to_check |= channels;
+    if (g.engine_event != 0) return;
+    const uint64_t at = sim_time_mode() == SIM_TIME_REAL ? sim_event_time_ns() : sim_time_now_ns();
+    g.engine_event = sim_event_schedule(at, run_engine, nullptr);
 }
+
+constexpr uint32_t kAllChannels = 0xFFFFFFFFu;
 
 void require_word(uint32_t address, unsigned width) {
     if (width != 4) sim_fatal("uDMA0: %u-byte access of 0x%08X: 32-bit accesses only", width, address);
@@ -202,7 +221,7 @@ void udma_write(void*, uint32_t offset, unsigned width, uint32_t value) {
         default:
             sim_fatal("uDMA0: write of 0x%08X to 0x%08X, a register not modelled", value, kBase + offset);
     }
-    schedule_engine();
+    schedule_engine(kAllChannels);
 }
 
 // ctx: 0 the peripheral-request enable, 1 the per-channel request routing.
@@ -216,7 +235,7 @@ void routing_write(void* ctx, uint32_t offset, unsigned width, uint32_t value) {
     const uint32_t address = ctx ? kChannelRequestEnable : kPeripheralDmaEnable;
     if (width != 4 || offset != 0) sim_fatal("uDMA0: %u-byte access of 0x%08X", width, address + offset);
     (ctx ? g.request_enable : g.peripheral_enable) = value;
-    schedule_engine();
+    schedule_engine(kAllChannels);
 }
 
 constexpr SimBusOps kUdmaOps = {udma_read, udma_write};
@@ -244,7 +263,7 @@ void sim_chip_dma_reset(void) {
 void sim_chip_dma_connect(unsigned channel, uint32_t data_register, const SimChipDmaPort* port, void* ctx) {
     check_channel(channel);
     ports[channel] = Port{true, data_register, *port, ctx};
-    schedule_engine();
+    schedule_engine(1u << channel);
 }
 
 void sim_chip_dma_disconnect(unsigned channel) {
@@ -254,7 +273,7 @@ void sim_chip_dma_disconnect(unsigned channel) {
 
 void sim_chip_dma_request_changed(unsigned channel) {
     check_channel(channel);
-    schedule_engine();
+    schedule_engine(1u << channel);
 }
 
 uint32_t sim_chip_dma_elements_moved(unsigned channel) {

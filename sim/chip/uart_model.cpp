@@ -4,6 +4,17 @@
 // free and reaches the peer one byte time later; a byte of the peer reaches the receive FIFO one byte
 // time after it started. Flow control is checked when a byte starts, as a real peer does, so a byte
 // already on the wire still lands.
+//
+// The byte time is the exact ratio of the divisor to the baud clock: kept as whole nanoseconds and
+// a remainder carried from byte to byte, so the line keeps the programmed baud on average (at
+// 11.25 Mbaud bytes take 888 or 889 ns, 10^6 of them 888 888 888 ns). It is worked out again only
+// when the divisor or the clock changes.
+//
+// A byte follows the one before it on the line when it was waiting for it. The event that ends a
+// byte may run late (real time: the host woke late); the next byte then still starts where the
+// line put the end of the last one, so the line catches up, its bytes keeping their spacing, as long
+// as it is at most kCatchUpBytes byte times behind. Further behind, it starts that far back: a host
+// that falls behind for good runs the line slower, never faster than the line's own pace.
 #include <cstddef>
 #include <deque>
 #include <vector>
@@ -28,6 +39,7 @@ constexpr uint32_t kIerData = 1u << 0;
 constexpr uint32_t kIerTxEmpty = 1u << 1;
 constexpr uint32_t kIerLine = 1u << 2;
 constexpr uint32_t kTimeoutBytes = 4;  // character timeout: four byte times without a new byte
+constexpr uint64_t kCatchUpBytes = 256;
 
 struct Gate {
     uint32_t set_register;
@@ -70,6 +82,12 @@ constexpr Config kConfigs[SimChipUartCount] = {
      3},
 };
 
+// The byte time as whole nanoseconds and a remainder in 1/den ns, for one divisor and clock.
+struct ByteTime {
+    uint64_t divisor = 0, clock = 0;
+    uint64_t whole = 0, rem = 0, den = 1;
+};
+
 struct Uart {
     const char* name = nullptr;
     uint32_t base = 0;
@@ -99,6 +117,8 @@ struct Uart {
     // When the byte on each wire ends: the next byte starts there at the earliest, so events that run
     // late (real time) do not slow the line down.
     uint64_t tx_end_ns = 0, rx_end_ns = 0;
+    uint64_t tx_carry = 0, rx_carry = 0;  // the remainders carried, in 1/den ns
+    ByteTime byte_time;
     uint32_t overruns = 0, format_errors = 0;
     uint32_t peer_baud = 0;  // the rate the peer expects; 0 follows the port
     uint32_t rate_mismatches = 0;
@@ -146,13 +166,48 @@ uint64_t clock_hz() {
     return hz ? hz : 1;
 }
 
-uint64_t byte_ns(const Uart& u) {
+const ByteTime& byte_time(Uart& u) {
+    ByteTime& t = u.byte_time;
     const uint64_t d = divisor(u);
     const uint64_t clk = clock_hz();
-    if (d == 0) return 0;
+    if (d == t.divisor && clk == t.clock) return t;
+    t.divisor = d;
+    t.clock = clk;
     // 10 bits of 16 samples of d/64 clock cycles each.
-    const uint64_t ns = (10u * d * 1000000000ull) / (4u * clk);
-    return ns ? ns : 1;
+    t.den = 4u * clk;
+    const uint64_t num = 10u * d * 1000000000ull;
+    t.whole = num / t.den;
+    t.rem = num % t.den;
+    if (t.whole == 0) {
+        t.whole = 1;
+        t.rem = 0;
+    }
+    u.tx_carry = u.rx_carry = 0;
+    return t;
+}
+
+// The byte time in whole nanoseconds (the rounding left out), 0 without a divisor.
+uint64_t byte_ns(const Uart& u) {
+    if (divisor(u) == 0) return 0;
+    return byte_time(const_cast<Uart&>(u)).whole;
+}
+
+// The next byte's time on one wire, the remainder carried.
+uint64_t next_byte_ns(Uart& u, uint64_t& carry) {
+    const ByteTime& t = byte_time(u);
+    carry += t.rem;
+    if (carry < t.den) return t.whole;
+    carry -= t.den;
+    return t.whole + 1;
+}
+
+// Where a byte starts: after the last one's end, or now if the line was idle. `follows` when the
+// byte was waiting for the last one to end (the event that ended it may have run late).
+uint64_t byte_start(uint64_t last_end, uint64_t now, bool follows, uint64_t whole_byte_ns) {
+    if (last_end >= now) return last_end;
+    if (!follows) return now;
+    const uint64_t limit = kCatchUpBytes * whole_byte_ns;
+    return now - last_end <= limit ? last_end : now - limit;
 }
 
 bool can_run(const Uart& u) {
@@ -209,7 +264,7 @@ void dma_changed(int channel) {
     if (channel >= 0) sim_chip_dma_request_changed((unsigned)channel);
 }
 
-void kick(Uart& u);
+void kick(Uart& u, bool follows = false);
 
 void tx_done(void* ctx) {
     Uart& u = *static_cast<Uart*>(ctx);
@@ -221,12 +276,18 @@ void tx_done(void* ctx) {
     } else {
         u.peer_in.push_back(u.shift_byte);
     }
-    kick(u);
+    kick(u, true);
 }
 
+// One event serves a run of bytes: when it comes before the last byte's time-out, it moves there.
 void timeout_due(void* ctx) {
     Uart& u = *static_cast<Uart*>(ctx);
     u.timeout_event = 0;
+    const uint64_t due = u.last_rx_ns + kTimeoutBytes * byte_ns(u);
+    if (due > sim_event_time_ns()) {
+        u.timeout_event = sim_event_schedule(due, timeout_due, &u);
+        return;
+    }
     update_line(u);
 }
 
@@ -234,7 +295,7 @@ void rx_done(void* ctx) {
     Uart& u = *static_cast<Uart*>(ctx);
     u.rx_event = 0;
     if (!can_run(u) || u.peer_out.empty()) {
-        kick(u);
+        kick(u, true);
         return;
     }
     const uint8_t byte = u.peer_out.front();
@@ -249,29 +310,30 @@ void rx_done(void* ctx) {
     } else {
         u.rx_fifo.push_back(byte);
     }
-    u.last_rx_ns = sim_time_now_ns();
-    if (u.timeout_event) sim_event_cancel(u.timeout_event);
-    u.timeout_event = sim_event_schedule(u.last_rx_ns + kTimeoutBytes * byte_ns(u), timeout_due, &u);
+    u.last_rx_ns = u.rx_end_ns;
+    if (!u.timeout_event)
+        u.timeout_event = sim_event_schedule(u.last_rx_ns + kTimeoutBytes * byte_ns(u), timeout_due, &u);
     dma_changed(u.rx_channel);
-    kick(u);
+    kick(u, true);
 }
 
 // Starts what the line can do now and brings the interrupt line up to date.
-void kick(Uart& u) {
+void kick(Uart& u, bool follows) {
     if (can_run(u)) {
-        const uint64_t b = byte_ns(u);
         const uint64_t now = sim_time_now_ns();
         if (u.tx_event == 0 && !u.shifting && !u.tx_fifo.empty() && !u.stalled &&
             (!auto_flow(u) || u.peer_cts)) {
             u.shift_byte = u.tx_fifo.front();
             u.tx_fifo.pop_front();
             u.shifting = true;
-            u.tx_end_ns = (u.tx_end_ns > now ? u.tx_end_ns : now) + b;
+            const uint64_t start = byte_start(u.tx_end_ns, now, follows, byte_ns(u));
+            u.tx_end_ns = start + next_byte_ns(u, u.tx_carry);
             u.tx_event = sim_event_schedule(u.tx_end_ns, tx_done, &u);
             dma_changed(u.tx_channel);
         }
         if (u.rx_event == 0 && !u.peer_out.empty() && (!auto_flow(u) || rts(u))) {
-            u.rx_end_ns = (u.rx_end_ns > now ? u.rx_end_ns : now) + b;
+            const uint64_t start = byte_start(u.rx_end_ns, now, follows, byte_ns(u));
+            u.rx_end_ns = start + next_byte_ns(u, u.rx_carry);
             u.rx_event = sim_event_schedule(u.rx_end_ns, rx_done, &u);
         }
     }
@@ -428,6 +490,8 @@ void reset_port(Uart& u) {
     u.sink_ctx = nullptr;
     u.tx_event = u.rx_event = u.timeout_event = 0;
     u.tx_end_ns = u.rx_end_ns = 0;
+    u.tx_carry = u.rx_carry = 0;
+    u.byte_time = ByteTime{};
     u.overruns = u.format_errors = 0;
     u.peer_baud = 0;
     u.rate_mismatches = 0;
@@ -546,6 +610,10 @@ void sim_chip_uart_flush_tx(SimChipUart p) {
 
 uint64_t sim_chip_uart_byte_ns(SimChipUart p) {
     return byte_ns(port(p));
+}
+
+uint64_t sim_chip_uart_tx_end_ns(SimChipUart p) {
+    return port(p).tx_end_ns;
 }
 
 }  // extern "C"

@@ -62,6 +62,14 @@ void sim_set_time_mode(SimTimeMode mode);
 uint64_t sim_event_schedule(uint64_t at_ns, void (*fn)(void* ctx), void* ctx);
 // Cancels an event that has not run; returns 1 if it was cancelled.
 int sim_event_cancel(uint64_t id);
+// Inside an event's callback the time it was scheduled for (in real time it may lie behind the
+// clock when the host woke late); elsewhere the time now.
+uint64_t sim_event_time_ns(void);
+// Virtual time only: while on, time that passes with every task blocked passes no faster than the
+// wall clock: the clock never jumps ahead of the wall clock's progress since pacing began (a peer
+// outside the process keeps its time-outs); busy time still runs at the simulation's own speed.
+// The board turns it on while a peer is on the link socket.
+void sim_time_pace_idle(int on);
 // Core cycles of a duration at the current SystemCoreClock, and back.
 uint64_t sim_ns_to_cycles(uint64_t ns);
 uint64_t sim_cycles_to_ns(uint64_t cycles);

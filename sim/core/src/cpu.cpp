@@ -2,6 +2,7 @@
 // (pending, priorities, nesting, PRIMASK and BASEPRI masking, IPSR) and the core intrinsics.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,9 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
-#include <set>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -37,11 +35,19 @@ extern "C" void sim_fatal(const char* fmt, ...) {
 namespace sim {
 
 // ============================================================================ lock and CPU thread
+// Read by the inline preemption point (sim_internal.h).
+pthread_t g_cpu_thread;
+bool g_cpu_thread_set = false;
+SimTimeMode g_mode = SIM_TIME_VIRTUAL;
+uint64_t g_virtual_ns = 0;
+uint64_t g_first_event_at = kNever;
+std::atomic<bool> g_posts_waiting{false};
+unsigned g_npending = 0;
+bool g_spin_active = false;
+
 namespace {
 // Guards what host threads other than the CPU's touch: the async posts and the idle wait.
 pthread_mutex_t g_big_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_t g_cpu_thread;
-bool g_cpu_thread_set = false;
 }  // namespace
 
 void set_cpu_thread(pthread_t thread) {
@@ -59,8 +65,13 @@ void check_cpu_thread(const char* what) {
         sim_fatal("%s from a host thread that does not hold the simulated CPU (use the *_async calls)", what);
 }
 
+// Host threads inherit their creator's timer slack: with the default 50 us, every timed wait of the
+// CPU (real time: the next byte of a line) wakes that much late.
+constexpr unsigned long kTimerSlackNs = 1000;
+
 __attribute__((constructor)) static void claim_cpu_for_main_thread() {
     set_cpu_thread(pthread_self());
+    prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0);
 }
 
 namespace {
@@ -74,10 +85,10 @@ unsigned g_halt_hook_count = 0;
 
 // ============================================================================ time base
 namespace {
-SimTimeMode g_mode = SIM_TIME_VIRTUAL;
-uint64_t g_virtual_ns = 0;
 uint64_t g_real_origin_mono = 0;
 uint64_t g_real_origin_sim = 0;
+bool g_pace_idle = false;      // virtual time: idle time follows the wall clock
+uint64_t g_event_at = kNever;  // the time of the event whose callback runs
 
 uint64_t mono_ns() {
     timespec ts;
@@ -85,25 +96,123 @@ uint64_t mono_ns() {
     return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
+// The event queue: a binary min-heap of slots in a pool that only grows, ordered by (time, id).
+// An id is the event's sequence number above its slot, so ids keep the scheduling order that
+// breaks ties and a cancel finds its slot without a search; no allocation per event.
+constexpr unsigned kSlotBits = 20;
+constexpr uint64_t kSlotMask = (1ull << kSlotBits) - 1;
 struct Event {
     void (*fn)(void*);
     void* ctx;
     uint64_t at;
+    uint64_t id;     // 0 while the slot is free
+    uint32_t where;  // index in the heap
 };
-std::set<std::pair<uint64_t, uint64_t>>& event_order() {
-    static auto* s = new std::set<std::pair<uint64_t, uint64_t>>();
-    return *s;
+struct EventQueue {
+    std::vector<Event> slots;
+    std::vector<uint32_t> heap;  // slot numbers
+    std::vector<uint32_t> free_slots;
+    uint64_t next_seq = 1;
+
+    bool before(uint32_t a, uint32_t b) const {
+        const Event& x = slots[a];
+        const Event& y = slots[b];
+        return x.at != y.at ? x.at < y.at : x.id < y.id;
+    }
+    void note_first() { g_first_event_at = heap.empty() ? kNever : slots[heap[0]].at; }
+    void place(uint32_t i, uint32_t slot) {
+        heap[i] = slot;
+        slots[slot].where = i;
+    }
+    void sift_up(uint32_t i) {
+        const uint32_t slot = heap[i];
+        while (i > 0) {
+            const uint32_t parent = (i - 1) / 2;
+            if (!before(slot, heap[parent])) break;
+            place(i, heap[parent]);
+            i = parent;
+        }
+        place(i, slot);
+    }
+    void sift_down(uint32_t i) {
+        const uint32_t slot = heap[i];
+        const uint32_t n = (uint32_t)heap.size();
+        for (;;) {
+            uint32_t child = 2 * i + 1;
+            if (child >= n) break;
+            if (child + 1 < n && before(heap[child + 1], heap[child])) child++;
+            if (!before(heap[child], slot)) break;
+            place(i, heap[child]);
+            i = child;
+        }
+        place(i, slot);
+    }
+    uint64_t add(uint64_t at, void (*fn)(void*), void* ctx) {
+        uint32_t slot;
+        if (!free_slots.empty()) {
+            slot = free_slots.back();
+            free_slots.pop_back();
+        } else {
+            if (slots.size() > kSlotMask)
+                sim_fatal("more than %u events scheduled at once", (unsigned)kSlotMask);
+            slot = (uint32_t)slots.size();
+            slots.push_back({});
+        }
+        const uint64_t id = (next_seq++ << kSlotBits) | slot;
+        slots[slot] = Event{fn, ctx, at, id, (uint32_t)heap.size()};
+        heap.push_back(slot);
+        sift_up((uint32_t)heap.size() - 1);
+        note_first();
+        return id;
+    }
+    void remove_at(uint32_t i) {
+        const uint32_t slot = heap[i];
+        slots[slot].id = 0;
+        free_slots.push_back(slot);
+        const uint32_t last = heap.back();
+        heap.pop_back();
+        if (i < heap.size()) {
+            place(i, last);
+            if (i > 0 && before(last, heap[(i - 1) / 2])) {
+                sift_up(i);
+            } else {
+                sift_down(i);
+            }
+        }
+        note_first();
+    }
+    bool cancel(uint64_t id) {
+        const uint64_t slot = id & kSlotMask;
+        if (id == 0 || slot >= slots.size() || slots[slot].id != id) return false;
+        remove_at(slots[slot].where);
+        return true;
+    }
+    bool empty() const { return heap.empty(); }
+    size_t size() const { return heap.size(); }
+    const Event& top() const { return slots[heap[0]]; }
+    // The earliest event whose id is not `skip`: the root, or the lesser of its children.
+    uint64_t first_at_except(uint64_t skip) const {
+        if (heap.empty()) return kNever;
+        if (top().id != skip) return top().at;
+        uint64_t best = kNever;
+        for (uint32_t c = 1; c <= 2 && c < heap.size(); c++) best = std::min(best, slots[heap[c]].at);
+        return best;
+    }
+};
+EventQueue& event_queue() {
+    static auto* q = [] {
+        auto* queue = new EventQueue();
+        queue->slots.reserve(256);
+        queue->heap.reserve(256);
+        queue->free_slots.reserve(256);
+        return queue;
+    }();
+    return *q;
 }
-std::unordered_map<uint64_t, Event>& events() {
-    static auto* m = new std::unordered_map<uint64_t, Event>();
-    return *m;
-}
-uint64_t g_next_event_id = 1;
 uint64_t g_systick_event = 0;
 
 // the thread-mode spin the bus accelerates
 uint32_t g_spin_addr = 0;
-bool g_spin_active = false;
 uint64_t g_spin_start = 0;
 
 // async posts from other host threads
@@ -115,7 +224,6 @@ std::vector<Post>& posts() {
     static auto* v = new std::vector<Post>();
     return *v;
 }
-std::atomic<bool> g_posts_waiting{false};
 bool g_async_sources = false;
 pthread_cond_t g_idle_cond;
 bool g_idle_cond_ready = false;
@@ -168,39 +276,56 @@ void jump_to(uint64_t t) {
 }
 
 uint64_t next_event_ns() {
-    auto& o = event_order();
-    return o.empty() ? kNever : o.begin()->first;
+    auto& q = event_queue();
+    return q.empty() ? kNever : q.top().at;
 }
 
 bool has_model_events() {
-    size_t n = event_order().size();
+    size_t n = event_queue().size();
     if (g_systick_event != 0) n--;
     return n > 0;
 }
 
 uint64_t next_model_event_ns() {
-    for (auto& e : event_order())
-        if (e.second != g_systick_event) return e.first;
-    return kNever;
+    return event_queue().first_at_except(g_systick_event);
 }
 
 bool run_due_events() {
     bool ran = false;
-    auto& o = event_order();
-    while (!o.empty() && o.begin()->first <= now_ns()) {
-        uint64_t id = o.begin()->second;
-        o.erase(o.begin());
-        auto it = events().find(id);
-        Event ev = it->second;
-        events().erase(it);
+    auto& q = event_queue();
+    while (!q.empty() && q.top().at <= now_ns()) {
+        const Event ev = q.top();
+        q.remove_at(0);
+        const uint64_t outer = g_event_at;
+        g_event_at = ev.at;
         ev.fn(ev.ctx);
+        g_event_at = outer;
         ran = true;
     }
     return ran;
 }
 
-void spin_reset() {
-    g_spin_active = false;
+// Virtual time with a peer outside the process: an idle jump goes no further than the wall clock
+// has gone since pacing began (time spent busy may leave the clock behind; it then jumps freely
+// until it is level again). Beyond, it sleeps until the wall clock gets there or host-side input
+// comes, so short jumps (a byte time) cost no sleep while the clock is behind.
+uint64_t g_pace_virtual = 0, g_pace_mono = 0;
+
+void paced_jump(uint64_t next) {
+    uint64_t limit = g_pace_virtual + (mono_ns() - g_pace_mono);
+    if (next > limit) {
+        pthread_mutex_lock(&g_big_lock);
+        if (!g_posts_waiting.load()) {
+            const uint64_t wake = g_pace_mono + (next - g_pace_virtual);
+            timespec ts{(time_t)(wake / 1000000000ull), (long)(wake % 1000000000ull)};
+            pthread_cond_timedwait(idle_cond(), &g_big_lock, &ts);
+        }
+        pthread_mutex_unlock(&g_big_lock);
+        limit = g_pace_virtual + (mono_ns() - g_pace_mono);
+    }
+    jump_to(std::min(next, limit));
+    run_posts();
+    run_due_events();
 }
 
 void idle_wait(bool timed_waiters) {
@@ -210,6 +335,10 @@ void idle_wait(bool timed_waiters) {
     uint64_t next = next_event_ns();
     bool only_ticks_matter = !timed_waiters && !has_model_events();
     if (g_mode == SIM_TIME_VIRTUAL && next != kNever && !only_ticks_matter) {
+        if (g_pace_idle && next > g_virtual_ns) {
+            paced_jump(next);
+            return;
+        }
         jump_to(next);
         run_due_events();
         return;
@@ -253,18 +382,23 @@ void sim_set_time_mode(SimTimeMode mode) {
 }
 
 uint64_t sim_event_schedule(uint64_t at_ns, void (*fn)(void*), void* ctx) {
-    uint64_t id = sim::g_next_event_id++;
-    sim::events()[id] = sim::Event{fn, ctx, at_ns};
-    sim::event_order().insert({at_ns, id});
-    return id;
+    return sim::event_queue().add(at_ns, fn, ctx);
 }
 
 int sim_event_cancel(uint64_t id) {
-    auto it = sim::events().find(id);
-    if (it == sim::events().end()) return 0;
-    sim::event_order().erase({it->second.at, id});
-    sim::events().erase(it);
-    return 1;
+    return sim::event_queue().cancel(id) ? 1 : 0;
+}
+
+uint64_t sim_event_time_ns(void) {
+    return sim::g_event_at != sim::kNever ? sim::g_event_at : sim::now_ns();
+}
+
+void sim_time_pace_idle(int on) {
+    if (on && !sim::g_pace_idle) {
+        sim::g_pace_virtual = sim::g_virtual_ns;
+        sim::g_pace_mono = sim::mono_ns();
+    }
+    sim::g_pace_idle = on != 0;
 }
 
 uint64_t sim_ns_to_cycles(uint64_t ns) {
@@ -317,7 +451,6 @@ struct Exc {
     void* host_ctx = nullptr;
 };
 Exc g_exc[kNumExceptions];
-unsigned g_npending = 0;
 unsigned g_stack[kNumExceptions];
 unsigned g_depth = 0;
 bool g_primask = false;
@@ -508,11 +641,9 @@ void dispatch() {
     }
 }
 
-void preempt_point(bool advance) {
-    check_cpu_thread("a preemption point");
-    if (advance && g_mode == SIM_TIME_VIRTUAL) g_virtual_ns += kQuantumNs;
+void preempt_point_slow() {
     run_posts();
-    if (!event_order().empty() && event_order().begin()->first <= now_ns()) run_due_events();
+    if (g_first_event_at <= now_ns()) run_due_events();
     if (g_npending) dispatch();
 }
 

@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include "sim_core.h"
 
 namespace sim {
@@ -42,8 +44,9 @@ bool is_pending(unsigned exc);
 void dispatch();
 // True when a pending exception would preempt were PRIMASK clear: what wakes WFI.
 bool wfi_wake_pending();
-// The full preemption point: time quantum, events, async posts, dispatch.
-void preempt_point(bool advance);
+// The preemption point: time quantum, events, async posts, dispatch. Inline, since every kernel
+// call, register access and intrinsic passes one, mostly with nothing to do (see below).
+inline void preempt_point(bool advance);
 // Host handler for an exception in place of the vector table (tests); empty function restores.
 typedef void (*HostHandler)(void* ctx);
 void set_host_handler(unsigned exc, HostHandler fn, void* ctx);
@@ -61,8 +64,7 @@ uint64_t next_event_ns();
 bool has_model_events();
 // The time of the first event other than the SysTick wrap, or kNever.
 uint64_t next_model_event_ns();
-// Forgets the thread-mode spin that the bus accelerates (task switch, kernel call).
-void spin_reset();
+// Forgets the thread-mode spin that the bus accelerates (task switch, kernel call): inline below.
 // The CPU has nothing to run: wait for the next event (virtual: jump; real: sleep) or for an
 // async post, then run what became due. `timed_waiters` tells whether some task wakes by time; if
 // not, and no model event is scheduled, virtual time does not race ahead tick by tick but waits
@@ -105,5 +107,35 @@ uint32_t scb_shcsr();
 void scb_force_hardfault();
 void system_reset_requested();
 void reset_exceptions_registers();
+
+// ---- The preemption point's fast path ----
+// The state it reads, owned by cpu.cpp: with nothing pending, no post waiting and no event due (in
+// virtual time) it costs a few loads and compares.
+extern pthread_t g_cpu_thread;
+extern bool g_cpu_thread_set;
+extern SimTimeMode g_mode;
+extern uint64_t g_virtual_ns;
+extern uint64_t g_first_event_at;  // the earliest event's time, kNever if none
+extern std::atomic<bool> g_posts_waiting;
+extern unsigned g_npending;  // pending exceptions
+extern bool g_spin_active;
+
+void preempt_point_slow();
+
+inline void preempt_point(bool advance) {
+    if (__builtin_expect(!g_cpu_thread_set || !pthread_equal(g_cpu_thread, pthread_self()), 0))
+        check_cpu_thread("a preemption point");
+    if (g_mode == SIM_TIME_VIRTUAL) {
+        if (advance) g_virtual_ns += kQuantumNs;
+        if (g_first_event_at > g_virtual_ns && g_npending == 0 &&
+            !g_posts_waiting.load(std::memory_order_relaxed))
+            return;
+    }
+    preempt_point_slow();
+}
+
+inline void spin_reset() {
+    g_spin_active = false;
+}
 
 }  // namespace sim

@@ -139,3 +139,32 @@ TEST(LinkInProcess, SyncLineIsAWiredAndAndPulsesArriveWhole) {
     EXPECT_TRUE(levels[1].second);
     EXPECT_EQ(levels[1].first - levels[0].first, 10000u);
 }
+
+TEST(LinkInProcess, APeerSyncChangeWaitsForTheBytesSentBeforeIt) {
+    static std::string received;
+    static std::vector<std::pair<uint64_t, bool>> levels;
+    static uint64_t start, byte_ns, last_byte_in;
+    run([] {
+        const std::string from_peer = pattern(500, 4);
+        start = sim_time_now_ns();
+        byte_ns = sim_chip_uart_byte_ns(SimChipUartUsart0);
+        sim_board_link_peer_send(reinterpret_cast<const uint8_t*>(from_peer.data()), from_peer.size());
+        sim_board_link_peer_sync(true);
+        // The firmware reads slowly: RTS holds the rest of the bytes, and the sync change with them.
+        while (received.size() < 500 && sim_time_now_ns() - start < 100000000ull) {
+            const size_t before = received.size();
+            firmware_read_available(received);
+            if (received.size() != before) last_byte_in = sim_time_now_ns();
+            tovi_delay_tick(1);
+        }
+        tovi_delay_tick(1);
+        levels = sync_levels();
+        sim_board_link_peer_sync(false);
+    });
+    EXPECT_EQ(received, pattern(500, 4));
+    ASSERT_GE(levels.size(), 2u);
+    EXPECT_FALSE(levels[1].second);
+    // Not before the line carried the 500 bytes, which the slow reader stretched over many ticks.
+    EXPECT_GE(levels[1].first - start, 500 * byte_ns);
+    EXPECT_GT(levels[1].first + 1000000, last_byte_in);
+}

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <unistd.h>
+
 #include <chip_regs.h>
 #include <cmsis_core.h>
 #include <kit_clock.h>
@@ -282,6 +284,112 @@ TEST_F(UartModel, DmaRequestsFollowTheFifos) {
     EXPECT_EQ(sim_chip_dma_elements_moved(24), 20u);
     for (int i = 0; i < 20; i++) EXPECT_EQ(out[i], src[i]) << i;
     EXPECT_EQ(reg_read32(0x44030800u), (1u << 24) | (1u << 25));
+}
+
+// ---- the line's timing: exact on average, and catching up after late events ----
+
+std::vector<uint64_t> g_ends;  // the line times the sink saw
+SimChipUart g_sink_port = SimChipUartUsart0;
+
+void record_end(void*, uint8_t) {
+    g_ends.push_back(sim_chip_uart_tx_end_ns(g_sink_port));
+}
+
+void keep_fifo_full(uint32_t base) {
+    while (rd(base, 0x7C) & 2u) wr(base, 0x00, 0x55);
+}
+
+TEST_F(UartModel, OverAMillionBytesTheLineKeepsTheExactBaud) {
+    struct Case {
+        SimChipUart port;
+        uint32_t base;
+        uint32_t d;
+        uint64_t million_bytes_ns;  // 10^7 bits at the baud
+    };
+    const Case cases[] = {
+        {SimChipUartUsart0, kUsart0, 64, 888888888},    // 11 250 000 baud
+        {SimChipUartUart1, kUart1, 3125, 43402777777},  // 230 400
+    };
+    constexpr uint32_t kBytes = 1000000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        program(c.base, c.d);
+        g_ends.clear();
+        g_ends.reserve(kBytes + 32);
+        g_sink_port = c.port;
+        sim_chip_uart_set_sink(c.port, record_end, nullptr);
+        const uint64_t whole = sim_chip_uart_byte_ns(c.port);
+        while (g_ends.size() < kBytes) {
+            keep_fifo_full(c.base);
+            run(whole * 8);
+        }
+        sim_chip_uart_set_sink(c.port, nullptr, nullptr);
+        // The first byte started when the line was idle and took the whole nanoseconds.
+        EXPECT_EQ(g_ends[kBytes - 1] - g_ends[0] + whole, c.million_bytes_ns);
+        for (uint32_t i = 1; i < kBytes; i += 9973) {
+            const uint64_t gap = g_ends[i] - g_ends[i - 1];
+            EXPECT_TRUE(gap == whole || gap == whole + 1) << i << ": " << gap;
+        }
+        sim_chip_uart_reset();
+        reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG1, 0x8000000Fu);
+    }
+}
+
+// Real time, so the events really run late: the host sleeps while bytes wait in the FIFO.
+class UartModelRealTime : public UartModel {
+  protected:
+    void SetUp() override {
+        UartModel::SetUp();
+        sim_set_time_mode(SIM_TIME_REAL);
+    }
+    void TearDown() override { sim_set_time_mode(SIM_TIME_VIRTUAL); }
+    static void late(uint64_t host_ns) {
+        const uint64_t until = sim_time_now_ns() + host_ns;
+        while (sim_time_now_ns() < until) usleep(100);  // no preemption point: nothing runs
+    }
+};
+
+TEST_F(UartModelRealTime, AfterALateWakeUpTheLineCatchesUpKeepingItsSpacing) {
+    // 230 400 baud: 43 402.7 ns a byte, at most 256 of them behind (11.1 ms).
+    program(kUart1, 3125);
+    g_ends.clear();
+    g_sink_port = SimChipUartUart1;
+    sim_chip_uart_set_sink(SimChipUartUart1, record_end, nullptr);
+    sim_chip_uart_set_tx_stalled(SimChipUartUart1, true);  // the FIFO fills before the line starts
+    for (uint32_t i = 0; i < 16; i++) wr(kUart1, 0x00, 'a' + i);
+    sim_chip_uart_set_tx_stalled(SimChipUartUart1, false);
+    const uint64_t first_end = sim_chip_uart_tx_end_ns(SimChipUartUart1);
+    late(3000000);  // 69 byte times late
+    sim_cpu_preempt_point();
+    ASSERT_EQ(g_ends.size(), 16u);  // the whole FIFO was due: the line caught up
+    sim_chip_uart_set_sink(SimChipUartUart1, nullptr, nullptr);
+    EXPECT_EQ(g_ends[0], first_end);
+    for (uint32_t i = 1; i < 16; i++) {
+        const uint64_t gap = g_ends[i] - g_ends[i - 1];
+        EXPECT_TRUE(gap == 43402 || gap == 43403) << i << ": " << gap;
+    }
+}
+
+TEST_F(UartModelRealTime, FarBehindTheLineStartsAtMostItsBoundBackAndNeverRunsFaster) {
+    // 11.25 Mbaud: 888.9 ns a byte; 256 of them are 227.5 us, far less than the host's 20 ms.
+    program(kUsart0, 64);
+    g_ends.clear();
+    g_sink_port = SimChipUartUsart0;
+    sim_chip_uart_set_sink(SimChipUartUsart0, record_end, nullptr);
+    sim_chip_uart_set_tx_stalled(SimChipUartUsart0, true);
+    for (uint32_t i = 0; i < 16; i++) wr(kUsart0, 0x00, 'a' + i);
+    sim_chip_uart_set_tx_stalled(SimChipUartUsart0, false);
+    late(20000000);
+    const uint64_t woke = sim_time_now_ns();
+    sim_cpu_preempt_point();
+    sim_chip_uart_set_sink(SimChipUartUsart0, nullptr, nullptr);
+    ASSERT_EQ(g_ends.size(), 16u);  // 15 bytes of 889 ns fit in the 256 byte times caught up
+    // The byte after the late one started no more than 256 byte times before the host woke, so
+    // the rest of the lost time stays lost; no byte follows the one before sooner than the baud
+    // allows (at the bound, a slow host spaces them wider).
+    EXPECT_GE(g_ends[1] - 889, woke - 256 * 889);
+    EXPECT_GT(g_ends[1] - g_ends[0], 10000000u);
+    for (size_t i = 2; i < g_ends.size(); i++) EXPECT_GE(g_ends[i] - g_ends[i - 1], 888u) << i;
 }
 
 }  // namespace

@@ -128,8 +128,9 @@ TEST(IntercomSoak, EveryFrameArrivesIntactOrIsAccountedAndTheLinkAlwaysComesBack
                 mc.set_cts(true);
                 mc.restart();
                 t.restarts++;
-            } else if (dice < 10) {
-                // A frame damaged on its way to the firmware.
+            } else if (dice < 10 && mc.is_up()) {
+                // A frame damaged on its way to the firmware (only over a link that is up: after a
+                // failed handshake nobody listens, and the frame could not be counted).
                 const std::string body = numbered(++seq, 4 + random() % 1016);
                 mainctl::RawFrame raw = mainctl::encode_frame(
                     IntercomChannelStatusLights, reinterpret_cast<const uint8_t*>(body.data()), body.size());

@@ -1,0 +1,141 @@
+// Throughput of the link in real time over the link socket, as a main controller outside the
+// process sees it: the firmware's link service in this program with the board's socket listening,
+// and the main controller's library (`SocketLink`) on a host thread of its own, connected through
+// the socket. Full frames (1019 data bytes) one way (main controller to firmware), then both ways at
+// once; payload bytes per second each way and that figure as a share of what 11.25 Mbaud 8N1
+// carries (1 119 500 payload bytes a second). Watched, not asserted:
+// `bench_intercom_socket [seconds per run]`.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <sim_board_link.h>
+
+#include "intercom_support.h"
+#include "socket_link.h"
+
+using namespace intercom_test;
+
+namespace {
+
+constexpr double kLinePayloadPerSecond = 11250000.0 / 10.0 / 1024.0 * 1019.0;
+
+uint64_t wall_ns() {
+    using namespace std::chrono;
+    return (uint64_t)duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Payload that arrived while the window was open, counted by the wall clock from both threads.
+struct Arrivals {
+    std::atomic<bool> open{false};
+    std::atomic<uint64_t> bytes{0}, frames{0}, bad{0};
+    void add(const void* data, size_t size, const std::string& expected) {
+        if (size != expected.size() || std::memcmp(data, expected.data(), size) != 0) bad++;
+        if (!open) return;
+        bytes += size;
+        frames++;
+    }
+};
+
+Arrivals to_firmware, to_mc;
+std::string g_payload;
+std::atomic<bool> g_fw_sends{false};
+std::atomic<bool> g_stop{false};
+
+void count_firmware(const void* data, size_t size, void*) {
+    to_firmware.add(data, size, g_payload);
+}
+
+void report(const char* what, double seconds, bool both) {
+    const double fw = (double)to_firmware.bytes / seconds;
+    std::printf("intercom over the socket, real time, %s, %.1f s:\n", what, seconds);
+    std::printf("  main controller -> firmware: %9.0f payload bytes/s, %5.1f%% of the line\n", fw,
+                100.0 * fw / kLinePayloadPerSecond);
+    if (both) {
+        const double mc = (double)to_mc.bytes / seconds;
+        std::printf("  firmware -> main controller: %9.0f payload bytes/s, %5.1f%% of the line\n", mc,
+                    100.0 * mc / kLinePayloadPerSecond);
+    }
+    std::printf("  frames damaged or out of order: %llu\n",
+                (unsigned long long)(to_firmware.bad + to_mc.bad));
+    std::fflush(stdout);
+}
+
+// The main controller: pushes full frames for `seconds` with the window open.
+bool push(mainctl::Link& link, double seconds, bool both) {
+    to_firmware.bytes = to_mc.bytes = 0;
+    to_firmware.frames = to_mc.frames = 0;
+    g_fw_sends = both;
+    for (int i = 0; i < 50; i++)
+        if (!link.send(IntercomChannelWifiData, g_payload.data(), g_payload.size(), 2000)) return false;
+    to_firmware.open = to_mc.open = true;
+    const uint64_t start = wall_ns();
+    while (wall_ns() - start < (uint64_t)(seconds * 1e9)) {
+        if (!link.send(IntercomChannelWifiData, g_payload.data(), g_payload.size(), 2000)) {
+            std::fprintf(stderr, "bench_intercom_socket: a send stalled for 2 s after %llu frames\n",
+                         (unsigned long long)to_firmware.frames.load());
+            return false;
+        }
+    }
+    to_firmware.open = to_mc.open = false;
+    report(both ? "full frames both ways at once" : "full frames main controller -> firmware",
+           (double)(wall_ns() - start) / 1e9, both);
+    g_fw_sends = false;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 10.0;
+    const std::string path = "/tmp/bench_intercom_socket_" + std::to_string(getpid()) + ".sock";
+    g_payload = pattern(1019, 5);
+    if (!sim_board_link_listen(path.c_str())) return 1;
+    static int status = 0;
+    tovi_test::run_in_thread([&] {
+        sim_set_time_mode(SIM_TIME_REAL);  // the fixture starts in virtual time
+        hal_ready();
+        Intercom* link = start_link();
+        intercom_set_rx_callback(link, IntercomChannelWifiData, count_firmware, nullptr);
+        ToviThread* sender = tovi_test::spawn("FwSender", [link] {
+            while (!g_stop) {
+                if (g_fw_sends) {
+                    intercom_tx(link, IntercomChannelWifiData, g_payload.data(), g_payload.size(), 1000);
+                } else {
+                    tovi_delay_ms(10);
+                }
+            }
+        });
+        std::atomic<bool> done{false};
+        std::thread controller([&] {
+            mainctl::SocketLink socket;
+            std::string error;
+            if (!socket.connect(path, &error)) {
+                std::fprintf(stderr, "bench_intercom_socket: %s\n", error.c_str());
+                status = 1;
+            } else if (!socket.link().handshake(5000)) {
+                std::fprintf(stderr, "bench_intercom_socket: no handshake\n");
+                status = 1;
+            } else {
+                socket.link().set_receiver(IntercomChannelWifiData, [](const mainctl::Frame& frame) {
+                    to_mc.add(frame.data.data(), frame.data.size(), g_payload);
+                });
+                if (!push(socket.link(), seconds, false) || !push(socket.link(), seconds, true)) status = 1;
+            }
+            socket.close();
+            done = true;
+        });
+        while (!done) tovi_delay_ms(50);
+        controller.join();
+        g_stop = true;
+        tovi_thread_join(sender);
+        tovi_thread_free(sender);
+    });
+    unlink(path.c_str());
+    return status;
+}

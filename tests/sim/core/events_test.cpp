@@ -1,0 +1,98 @@
+// The time base's event queue: events run in the order of their times, ties in the order they were
+// scheduled, and a cancelled event never runs (a second cancel, or one of an event that ran, finds
+// nothing). Each case is a script of schedules and cancels, then the order the events ran in.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <sim_control.h>
+#include <sim_core.h>
+
+namespace {
+
+std::string g_ran;
+
+void record(void* ctx) {
+    g_ran += *static_cast<const char*>(ctx);
+}
+
+// A step: schedule event `name` `at` ns from the start, or (at < 0) cancel it and expect `cancels`.
+struct Step {
+    char name;
+    long long at;
+    bool cancels = true;
+};
+
+struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    const char* order;
+};
+
+TEST(EventQueue, RunsByTimeThenBySchedulingOrderAndNeverACancelledEvent) {
+    const Case cases[] = {
+        {"by time", {{'c', 30}, {'a', 10}, {'b', 20}}, "abc"},
+        {"ties keep the order scheduled", {{'x', 10}, {'y', 10}, {'z', 10}, {'w', 5}}, "wxyz"},
+        {"cancel the first", {{'a', 10}, {'b', 20}, {'a', -1}}, "b"},
+        {"cancel the middle of a tie", {{'a', 10}, {'b', 10}, {'c', 10}, {'b', -1}}, "ac"},
+        {"cancel the last", {{'a', 10}, {'b', 20}, {'c', 30}, {'c', -1}}, "ab"},
+        {"cancel twice", {{'a', 10}, {'b', 20}, {'a', -1}, {'a', -1, false}}, "b"},
+        {"a slot used again keeps order",
+         {{'a', 50}, {'b', 40}, {'a', -1}, {'c', 40}, {'d', 10}, {'e', 40}},
+         "dbce"},
+        {"many, cancelled every third",
+         {{'h', 80},
+          {'g', 70},
+          {'f', 60},
+          {'e', 50},
+          {'d', 40},
+          {'c', 30},
+          {'b', 20},
+          {'a', 10},
+          {'g', -1},
+          {'d', -1},
+          {'a', -1}},
+         "bcefh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_ran.clear();
+        const uint64_t start = sim_time_now_ns();
+        uint64_t ids[128] = {};
+        static char names[128];
+        for (const Step& s : c.steps) {
+            names[(int)s.name] = s.name;
+            if (s.at >= 0) {
+                ids[(int)s.name] = sim_event_schedule(start + (uint64_t)s.at, record, &names[(int)s.name]);
+            } else {
+                EXPECT_EQ(sim_event_cancel(ids[(int)s.name]), s.cancels ? 1 : 0) << s.name;
+            }
+        }
+        sim_advance_time_ns(100);
+        EXPECT_EQ(g_ran, c.order);
+        // Run events are gone: cancelling one finds nothing.
+        for (const Step& s : c.steps)
+            if (s.at >= 0) EXPECT_EQ(sim_event_cancel(ids[(int)s.name]), 0) << s.name;
+    }
+}
+
+TEST(EventQueue, AnEventScheduledFromACallbackForTheSameTimeRunsAfterTheOnesAlreadyDue) {
+    g_ran.clear();
+    static const char a = 'a', b = 'b', late = 'l';
+    static uint64_t at = 0;
+    at = sim_time_now_ns() + 10;
+    sim_event_schedule(
+        at,
+        [](void*) {
+            g_ran += 'f';
+            sim_event_schedule(at, record, (void*)&late);
+        },
+        nullptr);
+    sim_event_schedule(at, record, (void*)&a);
+    sim_event_schedule(at, record, (void*)&b);
+    sim_advance_time_ns(20);
+    EXPECT_EQ(g_ran, "fabl");
+}
+
+}  // namespace
