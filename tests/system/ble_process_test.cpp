@@ -61,7 +61,7 @@ TEST(BleProcess, MainControllerAndCentralMeetThroughTheFirmware) {
 
     Result r = mainctl({"status"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "state: 0 reset\n");
+    EXPECT_EQ(r.out, "state: 0 (the firmware reports no state)\n");
     r = mainctl({"init", "deviceinfo", "0=534e2d31", "1=42", "2=312e30"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "deviceinfo: registered\n");

@@ -105,7 +105,6 @@ std::string text_of(const in6_addr& a) {
 
 class WifiNetns : public ::testing::Test {
   protected:
-    system_test::TempFolder folder_{"wifi"};
     // Tools beyond ip, ping and socat that a test needs; checked before anything is made.
     virtual std::vector<std::string> extra_tools() const { return {}; }
 
@@ -238,7 +237,7 @@ class WifiNetns : public ::testing::Test {
             std::ofstream(path) << ap_file;
             args.insert(args.end(), {"--ap-file", path});
         }
-        firmware_ = std::make_unique<Child>(FIRMWARE_EXECUTABLE, system_test::own_paths(folder_, args));
+        firmware_ = std::make_unique<Child>(FIRMWARE_EXECUTABLE, args);
         ASSERT_TRUE(wait_for_error_output(*firmware_, "tap device: " + air_, 60)) << firmware_->err_text;
         Result r = run(ip_.c_str(), {"link", "set", air_, "netns", ap_});
         ASSERT_EQ(r.status, 0) << r.err;

@@ -62,6 +62,23 @@ bool read_until(SocketLink& link, std::string* text, const std::string& until, u
     return true;
 }
 
+// Closes the session. At the prompt the shell is asked to end ("exit"), and its own Disconnect is
+// waited for (a bounded time): the sign that everything sent reached the firmware, whatever the
+// board still held. Elsewhere, or when that sign does not come, our Disconnect closes it.
+void close_session(SocketLink& link, bool at_prompt = false) {
+    if (at_prompt) {
+        const char exit_line[] = "exit\r";
+        if (send_keys(link, exit_line, sizeof(exit_line) - 1)) {
+            std::string text;
+            bool ended = false;
+            while (!ended && read_until(link, &text, "\x04", 1000, &ended)) {
+            }
+            if (ended) return;
+        }
+    }
+    send_status(link, shell::kDisconnect);
+}
+
 // Ctrl-C, SIGTERM, a closed terminal or pipe: the caller is gone, the shell is closed behind it.
 sigset_t stop_set() {
     sigset_t stop;
@@ -102,8 +119,8 @@ void interrupt_and_close(SocketLink& link) {
     send_keys(link, &ctrl_c, 1);
     std::string text;
     bool ended = false;
-    read_until(link, &text, kPrompt, 1000, &ended);
-    if (!ended) send_status(link, shell::kDisconnect);
+    const bool prompt = read_until(link, &text, kPrompt, 1000, &ended);
+    if (!ended) close_session(link, prompt);
 }
 
 int run_one(const Options& options, const OneCommand& one) {
@@ -120,7 +137,7 @@ int run_one(const Options& options, const OneCommand& one) {
     if (!read_until(link, &text, kPrompt, 5000, &ended)) {
         fail_line(ended ? "the firmware's shell ended at once"
                         : "the firmware opened no shell within 5000 ms");
-        if (!ended) send_status(link, shell::kDisconnect);
+        if (!ended) close_session(link);
         return kExitFailure;
     }
     const std::string line = one.command + "\r";
@@ -195,7 +212,7 @@ int run_one(const Options& options, const OneCommand& one) {
         fail_line("the firmware's shell ended before the next prompt");
         return kExitFailure;
     }
-    send_status(link, shell::kDisconnect);
+    close_session(link, true);
     const std::string failure = shell::failure_of(plain);
     if (!failure.empty()) {
         fail_line("shell: " + failure);
@@ -239,7 +256,7 @@ int run_interactive(const Options& options) {
     int status = kExitOk;
     for (;;) {
         if (stop_pending(stop)) {
-            send_status(link, shell::kDisconnect);
+            close_session(link);
             break;
         }
         std::string notice;
@@ -253,7 +270,7 @@ int run_interactive(const Options& options) {
             char keys[256];
             const ssize_t n = read(0, keys, sizeof(keys));
             if (n <= 0) {  // standard input ended: leave as Ctrl-] does
-                send_status(link, shell::kDisconnect);
+                close_session(link);
                 break;
             }
             std::string out;
@@ -271,7 +288,7 @@ int run_interactive(const Options& options) {
                 return kExitFailure;
             }
             if (leave) {
-                send_status(link, shell::kDisconnect);
+                close_session(link);
                 break;
             }
         }
@@ -285,7 +302,7 @@ int run_interactive(const Options& options) {
             }
             if (type == shell::kData && !write_out(payload)) {
                 ended = true;  // nobody reads any more
-                send_status(link, shell::kDisconnect);
+                close_session(link);
                 break;
             }
         }
@@ -296,7 +313,7 @@ int run_interactive(const Options& options) {
     return status;
 }
 
-int shell(const Options& options, const std::vector<std::string>& args) {
+int shell_command(const Options& options, const std::vector<std::string>& args) {
     if (args.empty()) return run_interactive(options);
     OneCommand one;
     bool have_command = false;
@@ -358,6 +375,6 @@ MAINCTL_COMMAND({"shell", "the firmware's command shell, interactive or one comm
                  "Exit status: 0 success (also a command stopped by Ctrl-C, a closed pipe or\n"
                  "--timeout); 1 when the link or the shell fails, the command is unknown or it reports\n"
                  "a failure (a result line other than \"RET: 0\"); 2 usage error.\n",
-                 shell});
+                 shell_command});
 
 }  // namespace mainctl

@@ -56,7 +56,9 @@ bool open_link(const Options& options, SocketLink& link, uint32_t handshake_ms) 
             return false;
         }
         link.close();
-        if (link_busy(notice) && steady_clock::now() < give_up) {
+        // The board refuses a second peer with its notice; a refusal that overtook our first bytes
+        // can reach us as a bare close.
+        if ((link_busy(notice) || notice.empty()) && steady_clock::now() < give_up) {
             std::this_thread::sleep_for(milliseconds(50));
             continue;
         }
