@@ -353,7 +353,7 @@ void wifi_get_info_request_handler(Wifi* instance) {
             // profile: the main controller needs it to reach the station. Set once when the
             // interface comes up, so reading it here races with nothing.
             if (info->ip_config.type == WifiIpTypeV6 &&
-                ip6_addr_isvalid(netif_ip6_addr_state(&instance->netif, 0))) {
+                !ip6_addr_isinvalid(netif_ip6_addr_state(&instance->netif, 0))) {
                 memcpy(info->ip_config.ip6.local.bytes, netif_ip6_addr(&instance->netif, 0)->addr, 16);
             }
             info->securiy_mode =
