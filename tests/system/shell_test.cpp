@@ -77,11 +77,11 @@ TEST(Shell, WithoutAFirmwareOneLineAndAFailure) {
     EXPECT_EQ(r.out, "");
 }
 
-// Calls back to back: each one's Disconnect is on the line before the next one's handshake, so
-// no call finds the shell of the one before still open.
-TEST(Shell, AThousandCallsBackToBackAllAnswer) {
+// Calls back to back (1000; 200 under the sanitizers): each one ends its session before it leaves,
+// so no call finds the shell of the one before still open.
+TEST(Shell, CallsBackToBackAllAnswer) {
     Booted booted;
-    for (int i = 0; i < 1000; i++) {
+    for (int i = 0; i < BACK_TO_BACK_CALLS; i++) {
         const Result free = shell_c(booted.path, "free");
         booted.firmware.pump();  // a console nobody reads stops the firmware
         ASSERT_EQ(free.status, 0) << "call " << i << ": " << free.err;
