@@ -74,7 +74,7 @@ extern "C" void sim_board_ap_attach(void) {
     attached = true;
     sim_board_control_register(
         "ap",
-        "ap list                      the access points in range (without passphrases)\n"
+        "ap list                      the access points in range, passphrases too (test fixtures)\n"
         "ap add ssid=NAME [bssid=MAC] [channel=N] [rssi=DBM] [security=NAME] [passphrase=TEXT] [echo=0|1]\n"
         "                             add one (replaces the one with that BSSID)\n"
         "ap remove SSID|BSSID         take it away (a station joined to it loses the connection)\n"

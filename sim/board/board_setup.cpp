@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <net/if.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,94 +45,162 @@ const char kUsage[] =
     "  --flash-dir DIR    folder of the persistent flash files (default: %s/run)\n"
     "  --ap-file PATH     the access points in range, one a line (ssid=NAME bssid=MAC channel=N\n"
     "                     rssi=DBM security=NAME passphrase=TEXT echo=0|1; '#' starts a comment)\n"
-    "                     (default: ToviOpen open, ToviHome wpa2, ToviWpa3 wpa3)\n"
+    "                     (default: ToviOpen open; ToviHome wpa2, passphrase tovi-passphrase;\n"
+    "                     ToviWpa3 wpa3, passphrase tovi-wpa3-secret)\n"
     "  --tap NAME         make TAP device NAME, the network behind the access points (left\n"
     "                     down: bring it up and configure it, in a namespace if you like)\n"
     "  --udp-echo PORT    test aid: a UDP echo on PORT of the firmware's own IPv6 stack\n"
-    "  -h, --help         print this help and exit\n";
+    "  -h, --help         print this help and exit\n"
+    "\n"
+    "Relative paths are taken from the current folder; a socket's folder must exist. A socket\n"
+    "another live firmware serves, or a flash folder it holds (its firmware.lock), is refused.\n"
+    "\n"
+    "Exit status: 0 switched off (Ctrl-C, SIGTERM); 1 cannot run (a socket or the flash folder\n"
+    "in use, a folder that cannot be made); 2 usage error (a bad option, a path that names the\n"
+    "wrong kind of file, an unreadable access-point file).\n";
 
-void make_folder_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) return;
-    for (size_t at = path.find('/', 1); at != std::string::npos && at <= slash; at = path.find('/', at + 1)) {
-        ::mkdir(path.substr(0, at).c_str(), 0777);
-    }
-}
-
-enum { kLink = 1, kControl, kLogFile, kTime, kFlashDir, kApFile, kTap, kUdpEcho };
-const option kOptions[] = {
-    {"link", required_argument, nullptr, kLink},
-    {"control", required_argument, nullptr, kControl},
-    {"log-file", required_argument, nullptr, kLogFile},
-    {"time", required_argument, nullptr, kTime},
-    {"flash-dir", required_argument, nullptr, kFlashDir},
-    {"ap-file", required_argument, nullptr, kApFile},
-    {"tap", required_argument, nullptr, kTap},
-    {"udp-echo", required_argument, nullptr, kUdpEcho},
-    {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0},
-};
-
-// What the options chose.
-struct Options {
+struct Settings {
     std::string link, control, flash, log_file, time_mode, ap_file, tap;
     long udp_echo = 0;
 };
 
-// Reads the options into `o`. Returns -1 when the board should be wired, else the exit status to end
-// with at once.
-int parse_options(int argc, char** argv, const char* program, Options* o) {
-    const std::string run = std::string(TOVI_BUILD_DIR) + "/run";
-    o->link = run + "/link.sock";
-    o->control = run + "/control.sock";
-    o->flash = run;
-    std::string& link = o->link;
-    std::string& control = o->control;
-    std::string& flash = o->flash;
-    std::string& log_file = o->log_file;
-    std::string& time_mode = o->time_mode;
-    std::string& ap_file = o->ap_file;
-    std::string& tap = o->tap;
-    long& udp_echo = o->udp_echo;
+// The folder a socket's path names: missing, or not a folder, is the caller's mistake.
+bool socket_folder_usable(const char* program, const char* what, const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "%s: %s %s: the folder %s does not exist\n", program, what, path.c_str(),
+                     folder.c_str());
+        return false;
+    }
+    if (::stat(path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode)) {
+        std::fprintf(stderr, "%s: %s %s is not a socket\n", program, what, path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The process that serves a socket at `path` (0: none does, the file is stale or missing).
+pid_t server_of(const std::string& path) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) return 0;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    pid_t pid = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+        ucred peer = {};
+        socklen_t size = sizeof(peer);
+        pid = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0 ? peer.pid : -1;
+    }
+    ::close(fd);
+    return pid;
+}
+
+bool socket_free(const char* program, const char* what, const std::string& path) {
+    const pid_t pid = server_of(path);
+    if (pid == 0) return true;
+    if (pid < 0)
+        std::fprintf(stderr, "%s: %s %s is in use by another process\n", program, what, path.c_str());
+    else
+        std::fprintf(stderr, "%s: %s %s is in use by process %d\n", program, what, path.c_str(), (int)pid);
+    return false;
+}
+
+// Makes the flash folder (and its parents) and holds its lock file for the whole run: a second
+// firmware on the same flash would corrupt it.
+bool hold_flash_folder(const char* program, const std::string& dir) {
+    for (size_t i = 1; i <= dir.size(); i++) {
+        if (i < dir.size() && dir[i] != '/') continue;
+        const std::string part = dir.substr(0, i);
+        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "%s: cannot make the flash folder %s: %s\n", program, part.c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+    }
+    const std::string lock = dir + "/firmware.lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: cannot use the flash folder %s: %s\n", program, dir.c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        char text[32] = "";
+        const ssize_t n = ::pread(fd, text, sizeof(text) - 1, 0);
+        const long holder = n > 0 ? std::strtol(text, nullptr, 10) : 0;
+        if (holder > 0)
+            std::fprintf(stderr, "%s: flash folder %s is in use by process %ld\n", program, dir.c_str(),
+                         holder);
+        else
+            std::fprintf(stderr, "%s: flash folder %s is in use by another process\n", program, dir.c_str());
+        ::close(fd);
+        return false;
+    }
+    const std::string pid = std::to_string(getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) != (ssize_t)pid.size()) {
+        // The lock holds without the number; only the message of a second firmware is poorer.
+    }
+    return true;  // fd stays open: the lock lasts as long as the process
+}
+
+// Parses the options into `out`: -1 when the firmware should start, else the exit status.
+int parse_options(int argc, char** argv, const char* program, Settings* out) {
+    enum { kLink = 1, kControl, kLogFile, kTime, kFlashDir, kApFile, kTap, kUdpEcho };
+    static const option options[] = {
+        {"link", required_argument, nullptr, kLink},
+        {"control", required_argument, nullptr, kControl},
+        {"log-file", required_argument, nullptr, kLogFile},
+        {"time", required_argument, nullptr, kTime},
+        {"flash-dir", required_argument, nullptr, kFlashDir},
+        {"ap-file", required_argument, nullptr, kApFile},
+        {"tap", required_argument, nullptr, kTap},
+        {"udp-echo", required_argument, nullptr, kUdpEcho},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":h", kOptions, nullptr);
+        const int c = getopt_long(argc, argv, ":h", options, nullptr);
         if (c == -1) break;
         switch (c) {
             case kLink:
-                link = optarg;
+                out->link = optarg;
                 break;
             case kControl:
-                control = optarg;
+                out->control = optarg;
                 break;
             case kLogFile:
-                log_file = optarg;
+                out->log_file = optarg;
                 break;
             case kTime:
-                time_mode = optarg;
-                if (time_mode != "virtual" && time_mode != "real") {
+                out->time_mode = optarg;
+                if (out->time_mode != "virtual" && out->time_mode != "real") {
                     std::fprintf(stderr, "%s: --time takes virtual or real, not '%s'\n", program, optarg);
                     return 2;
                 }
                 break;
             case kFlashDir:
-                flash = optarg;
+                out->flash = optarg;
                 break;
             case kApFile:
-                ap_file = optarg;
+                out->ap_file = optarg;
                 break;
             case kTap:
-                tap = optarg;
-                if (tap.empty()) {
+                out->tap = optarg;
+                if (out->tap.empty()) {
                     std::fprintf(stderr, "%s: --tap needs a device name\n", program);
                     return 2;
                 }
                 break;
             case kUdpEcho: {
                 char* end = nullptr;
-                udp_echo = std::strtol(optarg, &end, 10);
-                if (*optarg == '\0' || *end != '\0' || udp_echo < 1 || udp_echo > 65535) {
+                out->udp_echo = std::strtol(optarg, &end, 10);
+                if (*optarg == '\0' || *end != '\0' || out->udp_echo < 1 || out->udp_echo > 65535) {
                     std::fprintf(stderr, "%s: --udp-echo takes a port from 1 to 65535, not '%s'\n", program,
                                  optarg);
                     return 2;
@@ -155,80 +226,92 @@ int parse_options(int argc, char** argv, const char* program, Options* o) {
         std::fprintf(stderr, "%s: unexpected argument '%s' (see --help)\n", program, argv[optind]);
         return 2;
     }
-
+    if (out->link.empty() || out->control.empty() || out->flash.empty()) {
+        std::fprintf(stderr, "%s: --link, --control and --flash-dir need a path (see --help)\n", program);
+        return 2;
+    }
     return -1;
 }
 
-// The access points in range: the defaults, or the file's. False, with one line, on a bad file.
-bool load_access_points(const Options& o, const char* program) {
-    if (o.ap_file.empty()) {
+// What the options name must be usable before anything is made: -1, or the exit status.
+int check_paths(const char* program, const Settings& s) {
+    const std::string run = std::string(TOVI_BUILD_DIR) + "/run";
+    if (s.link == run + "/link.sock" || s.control == run + "/control.sock") ::mkdir(run.c_str(), 0777);
+    if (!socket_folder_usable(program, "link socket", s.link) ||
+        !socket_folder_usable(program, "control socket", s.control))
+        return 2;
+    if (s.link == s.control) {
+        std::fprintf(stderr, "%s: the link and control sockets need paths of their own\n", program);
+        return 2;
+    }
+    if (!hold_flash_folder(program, s.flash)) return 1;
+    if (!socket_free(program, "link socket", s.link) || !socket_free(program, "control socket", s.control))
+        return 1;
+    return -1;
+}
+
+// The access points: the defaults, or a file; false after the error line.
+bool load_access_points(const char* program, const std::string& ap_file) {
+    if (ap_file.empty()) {
         sim_wifi_ap_clear();
         for (const SimWifiAccessPoint& ap : sim_wifi_ap_defaults()) sim_wifi_ap_add(ap);
         return true;
     }
     std::string error;
-    if (!sim_wifi_ap_load_file(o.ap_file.c_str(), &error)) {
+    if (!sim_wifi_ap_load_file(ap_file.c_str(), &error)) {
         std::fprintf(stderr, "%s: --ap-file: %s\n", program, error.c_str());
         return false;
     }
     return true;
 }
 
-// The sockets, the board's controls and its test aid. False, with one line, when a socket cannot be
-// made.
-bool open_ports(const Options& o) {
-    make_folder_of(o.link);
-    // The network processor's common flash and the NVM3 area live in files there.
-    sim_flash_set_dir(o.flash.c_str());
-    sim_flash_dir();  // made now, so a folder that cannot be made shows at once
-    if (!sim_board_link_listen(o.link.c_str())) return false;
-    make_folder_of(o.control);
-    sim_board_inputs_attach();
-    sim_board_central_attach();
-    sim_board_ap_attach();
-    if (!sim_board_control_listen(o.control.c_str())) return false;
-    if (o.udp_echo != 0) sim_board_udp_echo()((uint16_t)o.udp_echo);
-    return true;
-}
-
-// What was made, on standard error in one write, so whoever waits for one of these lines has them all.
-void announce(const Options& o, const char* tap_made) {
-    std::string lines =
-        "link socket: " + o.link + "\ncontrol socket: " + o.control + "\nflash folder: " + o.flash + "\n";
-    if (!o.tap.empty()) lines += std::string("tap device: ") + tap_made + "\n";
-    if (o.udp_echo != 0) lines += "udp echo: port " + std::to_string(o.udp_echo) + "\n";
-    ssize_t written = ::write(STDERR_FILENO, lines.data(), lines.size());
-    (void)written;
-}
-
 }  // namespace
 
 int sim_board_setup(int argc, char** argv) {
+    const std::string run = std::string(TOVI_BUILD_DIR) + "/run";
+    Settings s;
+    s.link = run + "/link.sock";
+    s.control = run + "/control.sock";
+    s.flash = run;
     const char* program = argc > 0 ? argv[0] : "firmware";
     if (const char* slash = std::strrchr(program, '/')) program = slash + 1;
-    Options o;
-    const int status = parse_options(argc, argv, program, &o);
-    if (status >= 0) return status;
+    const int parsed = parse_options(argc, argv, program, &s);
+    if (parsed >= 0) return parsed;
 
     // The access points come first: a bad file ends the run before anything is made.
-    if (!load_access_points(o, program)) return 2;
+    if (!load_access_points(program, s.ap_file)) return 2;
+    const int checked = check_paths(program, s);
+    if (checked >= 0) return checked;
 
     // Before the sockets, so a device that cannot be made leaves no socket files behind.
     char tap_made[IFNAMSIZ] = "";
-    if (!o.tap.empty() && !sim_board_tap_open(o.tap.c_str(), tap_made, sizeof(tap_made))) return 1;
+    if (!s.tap.empty() && !sim_board_tap_open(s.tap.c_str(), tap_made, sizeof(tap_made))) return 1;
 
     int log_fd = -1;
-    if (!o.log_file.empty()) {
-        log_fd = ::open(o.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!s.log_file.empty()) {
+        log_fd = ::open(s.log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (log_fd < 0) {
-            std::fprintf(stderr, "%s: cannot open the log file %s: %s\n", program, o.log_file.c_str(),
+            std::fprintf(stderr, "%s: cannot open the log file %s: %s\n", program, s.log_file.c_str(),
                          std::strerror(errno));
-            return 1;
+            return errno == EISDIR || errno == ENOENT || errno == ENOTDIR ? 2 : 1;
         }
     }
-    if (!o.time_mode.empty()) sim_set_time_mode(o.time_mode == "virtual" ? SIM_TIME_VIRTUAL : SIM_TIME_REAL);
-    if (!open_ports(o)) return 1;
+    if (!s.time_mode.empty()) sim_set_time_mode(s.time_mode == "virtual" ? SIM_TIME_VIRTUAL : SIM_TIME_REAL);
+    // The network processor's common flash and the NVM3 area live in files there.
+    sim_flash_set_dir(s.flash.c_str());
+    if (!sim_board_link_listen(s.link.c_str())) return 1;
+    sim_board_inputs_attach();
+    sim_board_central_attach();
+    sim_board_ap_attach();
+    if (!sim_board_control_listen(s.control.c_str())) return 1;
+    if (s.udp_echo != 0) sim_board_udp_echo()((uint16_t)s.udp_echo);
     sim_board_console_attach(STDOUT_FILENO, log_fd);
-    announce(o, tap_made);
+    // One write, so whoever waits for one of these lines has them all.
+    std::string lines =
+        "link socket: " + s.link + "\ncontrol socket: " + s.control + "\nflash folder: " + s.flash + "\n";
+    if (!s.tap.empty()) lines += std::string("tap device: ") + tap_made + "\n";
+    if (s.udp_echo != 0) lines += "udp echo: port " + std::to_string(s.udp_echo) + "\n";
+    ssize_t written = ::write(STDERR_FILENO, lines.data(), lines.size());
+    (void)written;
     return -1;
 }

@@ -46,7 +46,9 @@ std::string value_handle(const std::string& discover, const std::string& uuid) {
 
 TEST(BleProcess, MainControllerAndCentralMeetThroughTheFirmware) {
     Sockets s;
-    Child firmware(FIRMWARE_EXECUTABLE, {"--link", s.link, "--control", s.control});
+    system_test::TempFolder folder("ble");
+    Child firmware(FIRMWARE_EXECUTABLE,
+                   system_test::own_paths(folder, {"--link", s.link, "--control", s.control}));
     ASSERT_TRUE(firmware.wait_for_output("Initial sync failed", 60)) << firmware.out_text;
     auto mainctl = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {"--link", s.link, "ble"});
@@ -59,7 +61,7 @@ TEST(BleProcess, MainControllerAndCentralMeetThroughTheFirmware) {
 
     Result r = mainctl({"status"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "state: 0 reset\n");
+    EXPECT_EQ(r.out, "state: 0 (the firmware reports no state)\n");
     r = mainctl({"init", "deviceinfo", "0=534e2d31", "1=42", "2=312e30"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "deviceinfo: registered\n");

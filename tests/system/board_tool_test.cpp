@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -63,6 +66,7 @@ Result run_board(const std::vector<std::string>& words) {
 
 struct Firmware {
     pid_t pid = -1;
+    system_test::TempFolder folder{"board_tool"};
     std::string link, control;
     std::string start_lines;  // its start lines on standard error
 
@@ -79,7 +83,9 @@ struct Firmware {
             const int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
             setenv("TOVI_SIM_TIME", "real", 1);
-            std::vector<std::string> args = {FIRMWARE_EXECUTABLE, "--link", link, "--control", control};
+            std::vector<std::string> args =
+                system_test::own_paths(folder, {"--link", link, "--control", control});
+            args.insert(args.begin(), FIRMWARE_EXECUTABLE);
             args.insert(args.end(), options.begin(), options.end());
             std::vector<char*> argv;
             for (std::string& a : args) argv.push_back(a.data());
@@ -132,6 +138,17 @@ TEST(BoardTool, PrintsEachAnswerAndExitsWithItsOutcome) {
         {{"--control", c, "nothing"}, 1, "", "board: unknown request 'nothing' (try help)\n"},
         {{"--control", c}, 2, "", "board: no request given (see --help; 'board help' lists the requests)\n"},
         {{"--bogus", "light"}, 2, "", "board: unknown option '--bogus' (see --help)\n"},
+        {{"--control"}, 2, "", "board: --control needs a path (see --help)\n"},
+        // A newline would make two requests of one.
+        {{"--control", c, "light\nswitch", "apps"},
+         2,
+         "",
+         "board: word 1 holds a control character; requests are words of printable text\n"},
+        {{"--control", c, "ap", "add", "ssid=a\tb"},
+         2,
+         "",
+         "board: word 3 holds a control character; requests are words of printable text\n"},
+        {{"--control", c, "--", "switch"}, 0, "switch apps\n", ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.words.back());
@@ -147,9 +164,9 @@ TEST(BoardTool, PrintsEachAnswerAndExitsWithItsOutcome) {
     }
 }
 
-TEST(BoardTool, UnreachableBoardIsOneLineAndStatusTwo) {
+TEST(BoardTool, UnreachableBoardIsOneLineAndStatusOne) {
     const Result r = run_board({"--control", ::testing::TempDir() + "no_such_board.ctl", "light"});
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("board: cannot reach the board at "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);
 }
@@ -177,7 +194,7 @@ TEST(BoardTool, AccessPointsFromTheFileAndOnTheBoard) {
     Result r = run_board({"--control", c, "ap", "list"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              "ssid=Lab bssid=02:00:00:00:0a:01 channel=11 rssi=-42 security=wpa2\n"
+              "ssid=Lab bssid=02:00:00:00:0a:01 channel=11 rssi=-42 security=wpa2 passphrase=secret\n"
               "ssid=\"Guest Net\" bssid=02:00:00:00:0a:02 channel=1 rssi=-50 security=open echo=1\n");
 
     r = run_board({"--control", c, "ap", "add", "ssid=Lab", "bssid=02:00:00:00:0a:01", "security=wpa3"});
@@ -197,8 +214,11 @@ TEST(BoardTool, WithoutAFileTheDefaultAccessPointsAreInRange) {
     Firmware firmware;
     const Result r = run_board({"--control", firmware.control, "ap", "list"});
     EXPECT_EQ(r.status, 0);
-    for (const char* ssid : {"ssid=ToviOpen ", "ssid=ToviHome ", "ssid=ToviWpa3 "}) {
-        EXPECT_NE(r.out.find(ssid), std::string::npos) << r.out;
+    // The passphrases are test fixtures: the list says them.
+    for (const char* ap :
+         {"ssid=ToviOpen bssid=02:00:00:00:01:01 channel=1 rssi=-45 security=open\n",
+          " security=wpa2 passphrase=tovi-passphrase\n", " security=wpa3 passphrase=tovi-wpa3-secret\n"}) {
+        EXPECT_NE(r.out.find(ap), std::string::npos) << r.out;
     }
 }
 
@@ -212,7 +232,9 @@ TEST(FirmwareOptions, BadWifiOptionsEndTheRunWithOneLine) {
         std::string err;
     } cases[] = {
         {{"--ap-file", bad}, 2, "firmware: --ap-file: " + bad + ": line 2: unknown key \"colour\"\n"},
-        {{"--ap-file", "/nonexistent/aps"}, 2, "firmware: --ap-file: cannot read /nonexistent/aps\n"},
+        {{"--ap-file", "/nonexistent/aps"},
+         2,
+         "firmware: --ap-file: cannot read /nonexistent/aps: No such file or directory\n"},
         {{"--ap-file"}, 2, "firmware: --ap-file needs a value (see --help)\n"},
         {{"--tap", ""}, 2, "firmware: --tap needs a device name\n"},
         {{"--udp-echo", "0"}, 2, "firmware: --udp-echo takes a port from 1 to 65535, not '0'\n"},
@@ -223,7 +245,9 @@ TEST(FirmwareOptions, BadWifiOptionsEndTheRunWithOneLine) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.options.front() + " " + k.options.back());
-        std::vector<std::string> args = {"--link", sockets + ".sock", "--control", sockets + ".ctl"};
+        system_test::TempFolder folder("options");
+        std::vector<std::string> args = {"--link",         sockets + ".sock", "--control",
+                                         sockets + ".ctl", "--flash-dir",     folder / "flash"};
         args.insert(args.end(), k.options.begin(), k.options.end());
         const Result r = run(FIRMWARE_EXECUTABLE, args);
         EXPECT_EQ(r.status, k.status);
@@ -236,6 +260,83 @@ TEST(FirmwareOptions, BadWifiOptionsEndTheRunWithOneLine) {
     std::remove(bad.c_str());
     unlink((sockets + ".sock").c_str());
     unlink((sockets + ".ctl").c_str());
+}
+
+// A second firmware never takes over a live one's sockets or flash, and a path that cannot serve
+// is one line: 2 when the option names the wrong thing, 1 when the run cannot start.
+TEST(FirmwareOptions, ASecondFirmwareAndUnusablePathsAreRefusedWithOneLine) {
+    Firmware live;
+    ASSERT_NE(live.start_lines.find("flash folder: "), std::string::npos) << live.start_lines;
+    system_test::TempFolder other("second");
+    const std::string pid = std::to_string(live.pid);
+    const std::string live_flash = live.folder / "flash";
+    const std::string file = other / "plain_file";
+    std::ofstream(file) << "not a socket\n";
+    const struct {
+        std::vector<std::string> options;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"--link", live.link},
+         1,
+         "firmware: link socket " + live.link + " is in use by process " + pid + "\n"},
+        {{"--control", live.control},
+         1,
+         "firmware: control socket " + live.control + " is in use by process " + pid + "\n"},
+        {{"--flash-dir", live_flash},
+         1,
+         "firmware: flash folder " + live_flash + " is in use by process " + pid + "\n"},
+        {{"--link", other / "missing/link.sock"},
+         2,
+         "firmware: link socket " + other / "missing/link.sock" + ": the folder " + other / "missing" +
+             " does not exist\n"},
+        {{"--link", file}, 2, "firmware: link socket " + file + " is not a socket\n"},
+        {{"--ap-file", other.path + "/"},
+         2,
+         "firmware: --ap-file: " + other.path + "/ is a folder, not a file\n"},
+        {{"--flash-dir", "/proc/nope"},
+         1,
+         "firmware: cannot make the flash folder /proc/nope: No such file or directory\n"},
+        {{"--log-file", other.path},
+         2,
+         "firmware: cannot open the log file " + other.path + ": Is a directory\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.options));
+        const Result r = run(FIRMWARE_EXECUTABLE, system_test::own_paths(other, k.options));
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.err, k.err);
+    }
+    // The live one still serves.
+    const Result light = run_board({"--control", live.control, "light"});
+    EXPECT_EQ(light.status, 0) << light.err;
+}
+
+// Relative paths are the caller's: the firmware never changes its folder.
+TEST(FirmwareOptions, RelativePathsAreTakenFromTheCallersFolder) {
+    system_test::TempFolder here("relative");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(here.path.c_str()) != 0) _exit(126);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        setenv("TOVI_SIM_TIME", "real", 1);
+        execl(FIRMWARE_EXECUTABLE, FIRMWARE_EXECUTABLE, "--link", "rel.sock", "--control", "rel.ctl",
+              "--flash-dir", "relflash", (char*)nullptr);
+        _exit(127);
+    }
+    bool served = false;
+    for (int i = 0; i < 300 && !served; i++) {
+        usleep(100000);
+        served = run_board({"--control", here / "rel.ctl", "light"}).status == 0;
+    }
+    EXPECT_TRUE(served);
+    struct stat st;
+    EXPECT_EQ(stat((here / "rel.sock").c_str(), &st), 0);
+    EXPECT_EQ(stat((here / "relflash/firmware.lock").c_str(), &st), 0);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 // The board makes the device and leaves it down for whoever configures it.

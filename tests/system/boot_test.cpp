@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+
 namespace {
 
 struct Firmware {
@@ -32,6 +34,7 @@ struct Firmware {
     int err = -1;
     std::string own_link;
     std::string own_control;
+    system_test::TempFolder folder{"boot"};
 
     explicit Firmware(const char* time_mode, std::vector<std::string> args = {}) {
         // Tests run side by side: each firmware gets a link socket of its own.
@@ -44,6 +47,7 @@ struct Firmware {
                 ::testing::TempDir() + "boot_" + std::to_string(getpid()) + "_" + time_mode + ".ctl";
             args.insert(args.begin(), {"--control", own_control});
         }
+        args = system_test::own_paths(folder, args);
         int fds[2], errs[2];
         if (pipe(fds) != 0 || pipe(errs) != 0) abort();
         pid = fork();

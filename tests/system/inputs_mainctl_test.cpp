@@ -48,7 +48,9 @@ Result board(std::vector<std::string> args) {
 TEST(InputsThroughMainctl, BoardPressesAndTurnsReachInputAndLightSetsTheBoardsColour) {
     const std::string link = link_path();
     const std::string control = ::testing::TempDir() + "inputs_" + std::to_string(getpid()) + ".ctl";
-    Child firmware(FIRMWARE_EXECUTABLE, {"--link", link, "--control", control});
+    system_test::TempFolder folder("inputs");
+    Child firmware(FIRMWARE_EXECUTABLE,
+                   system_test::own_paths(folder, {"--link", link, "--control", control}));
     ASSERT_TRUE(firmware.wait_for_output("Running", 60)) << firmware.out_text << firmware.err_text;
 
     {

@@ -38,7 +38,8 @@ Result mainctl(std::vector<std::string> args, int seconds = 60) {
 
 TEST(Mainctl, StatusSendAndMonitorWorkAgainstTheBootedFirmware) {
     const std::string path = link_path();
-    Child firmware(FIRMWARE_EXECUTABLE, {"--link", path});
+    system_test::TempFolder folder("mainctl");
+    Child firmware(FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {"--link", path}));
     ASSERT_TRUE(firmware.wait_for_output("Initial sync failed", 60)) << firmware.out_text;
 
     const Result status = mainctl({"--link", path, "status"});
@@ -63,6 +64,72 @@ TEST(Mainctl, StatusSendAndMonitorWorkAgainstTheBootedFirmware) {
     unlink(path.c_str());
 }
 
+// The link serves one peer: a second call fails at once with a line that names --wait, or waits
+// for the link with it.
+TEST(Mainctl, ABusyLinkFailsAtOnceOrIsWaitedFor) {
+    system_test::TempFolder folder("busy");
+    const std::string path = folder / "link.sock";
+    Child firmware(FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {}));
+    ASSERT_TRUE(firmware.wait_for_output("Initial sync failed", 60)) << firmware.out_text;
+    {
+        Child monitor(MAINCTL_EXECUTABLE, {"--link", path, "monitor"});
+        usleep(1500000);
+        const Result busy = mainctl({"--link", path, "status"});
+        EXPECT_EQ(busy.status, 1);
+        EXPECT_THAT(busy.err, HasSubstr("another peer is connected"));
+        EXPECT_THAT(busy.err, HasSubstr("--wait SECONDS"));
+        EXPECT_EQ(std::count(busy.err.begin(), busy.err.end(), '\n'), 1) << busy.err;
+
+        Child waiting(MAINCTL_EXECUTABLE, {"--link", path, "--wait", "30", "status"});
+        usleep(1000000);
+        kill(monitor.pid, SIGINT);
+        EXPECT_EQ(monitor.wait_exit(20), 0) << monitor.err_text;
+        EXPECT_EQ(waiting.wait_exit(40), 0) << waiting.err_text;
+        EXPECT_THAT(waiting.out_text, StartsWith("link: up\n"));
+    }
+    firmware.pump();
+}
+
+// Connect takes the security from the scan, and a refused join says why.
+TEST(Mainctl, WifiConnectUsesTheScansSecurityAndNamesTheCause) {
+    system_test::TempFolder folder("wifi");
+    const std::string path = folder / "link.sock";
+    Child firmware(FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {}));
+    ASSERT_TRUE(firmware.wait_for_output("Initial sync failed", 60)) << firmware.out_text;
+    ASSERT_EQ(mainctl({"--link", path, "wifi", "init"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {{"ToviOpen"}, 0, "connected to ToviOpen\n", ""},
+        {{"ToviOpen", "a-passphrase"},
+         2,
+         "",
+         "mainctl: wifi connect: ToviOpen is an open network and takes no passphrase (see mainctl wifi "
+         "--help)\n"},
+        {{"ToviHome", "not-the-passphrase"}, 1, "", "mainctl: wifi connect: wrong passphrase or security\n"},
+        {{"ToviHome", "tovi-passphrase"}, 0, "connected to ToviHome\n", ""},
+        {{"Nowhere", "x"},
+         1,
+         "",
+         "mainctl: wifi connect: Nowhere: access point not found (not in the scan; --security NAME connects "
+         "regardless)\n"},
+        {{"Nowhere", "x", "--security", "wpa2"}, 1, "", "mainctl: wifi connect: access point not found\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.args));
+        std::vector<std::string> args = {"--link", path, "wifi", "connect"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const Result r = mainctl(args, 120);
+        firmware.pump();
+        EXPECT_EQ(r.status, k.status);
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_EQ(r.err, k.err);
+        if (r.status == 0) EXPECT_EQ(mainctl({"--link", path, "wifi", "disconnect"}).status, 0);
+    }
+}
+
 TEST(Mainctl, EachFailureIsOneLineAndAnExitStatus) {
     struct Case {
         const char* name;
@@ -77,6 +144,17 @@ TEST(Mainctl, EachFailureIsOneLineAndAnExitStatus) {
         {"not hex", {"--link", missing, "send", "3", "0g"}, 2, "mainctl: '0g' is not hex data"},
         {"unknown command", {"frobnicate"}, 2, "mainctl: unknown command 'frobnicate'"},
         {"no command", {}, 2, "Usage: mainctl"},
+        // After "--" a word is an argument: --help here is a passphrase, not a request for help.
+        {"help after --",
+         {"--link", missing, "wifi", "connect", "Home", "--", "--help"},
+         1,
+         "mainctl: cannot connect to the link socket "},
+        {"command after --",
+         {"--link", missing, "--", "status"},
+         1,
+         "mainctl: cannot connect to the link socket "},
+        {"bad --wait", {"--wait", "soon", "status"}, 2, "mainctl: --wait takes a number of seconds"},
+        {"--link without a path", {"--link"}, 2, "mainctl: --link needs a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,10 +29,10 @@ using system_test::Result;
 using system_test::run;
 
 struct Booted {
-    std::string path = ::testing::TempDir() + "shell_" + std::to_string(getpid()) + ".sock";
-    Child firmware{FIRMWARE_EXECUTABLE, {"--link", path}};
+    system_test::TempFolder folder{"shell"};
+    std::string path = folder / "link.sock";
+    Child firmware{FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {})};
     Booted() { EXPECT_TRUE(firmware.wait_for_output("startup hooks", 60)) << firmware.out_text; }
-    ~Booted() { unlink(path.c_str()); }
 };
 
 Result shell_c(const std::string& path, const std::string& command) {
@@ -75,6 +75,93 @@ TEST(Shell, WithoutAFirmwareOneLineAndAFailure) {
     EXPECT_NE(r.status, 0);
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// Calls back to back (1000; 200 under the sanitizers): each one ends its session before it leaves,
+// so no call finds the shell of the one before still open.
+TEST(Shell, CallsBackToBackAllAnswer) {
+    Booted booted;
+    for (int i = 0; i < BACK_TO_BACK_CALLS; i++) {
+        const Result free = shell_c(booted.path, "free");
+        booted.firmware.pump();  // a console nobody reads stops the firmware
+        ASSERT_EQ(free.status, 0) << "call " << i << ": " << free.err;
+        ASSERT_EQ(lines_of(free.out).size(), 6u) << "call " << i << ": " << free.out;
+    }
+    EXPECT_THAT(booted.firmware.out_text, Not(HasSubstr("Spawn dropped")));
+}
+
+// A caller that goes away while its command runs closes the shell behind it: the next call gets a
+// fresh one at once.
+TEST(Shell, ACallerThatGoesAwayClosesItsShell) {
+    Booted booted;
+    const struct {
+        const char* how;
+        std::vector<std::string> args;
+        int signal;  // 0: the pipe is closed, or --timeout ends it
+    } cases[] = {
+        {"Ctrl-C of top", {"shell", "-c", "top"}, SIGINT},
+        {"SIGTERM of log", {"shell", "-c", "log"}, SIGTERM},
+        {"closed pipe of top", {"shell", "-c", "top"}, 0},
+        {"--timeout of log", {"shell", "--timeout", "1", "-c", "log"}, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.how);
+        std::vector<std::string> args = {"--link", booted.path};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        Child streaming(MAINCTL_EXECUTABLE, args);
+        const bool timed = k.args[1] == "--timeout";
+        if (!timed) {
+            ASSERT_TRUE(streaming.wait_for_output(k.args[2] == "top" ? "Threads" : "CTRL+C", 30))
+                << streaming.err_text;
+            if (k.signal != 0) {
+                kill(streaming.pid, k.signal);
+            } else {
+                close(streaming.out);  // as `| head -2` does once it has its lines
+                streaming.out = open("/dev/null", O_RDONLY);
+            }
+        }
+        EXPECT_EQ(streaming.wait_exit(30), 0) << streaming.err_text;
+        booted.firmware.pump();
+        const auto started = std::chrono::steady_clock::now();
+        const Result next = shell_c(booted.path, "uptime");
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_THAT(next.out, HasSubstr("Uptime: "));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+}
+
+// The exit status follows what the shell tells; colours reach a terminal only, or when asked.
+TEST(Shell, ExitStatusFollowsTheCommandAndPipesGetNoColour) {
+    Booted booted;
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* err;
+    } cases[] = {
+        {{"-c", "free"}, 0, ""},
+        {{"-c", "bogus"}, 1, "mainctl: shell: the firmware's shell has no such command\n"},
+        {{"-c", "crypto read 1 1 99"}, 1, "mainctl: shell: the command failed (RET: 1)\n"},
+        {{"--timeout", "soon", "-c", "free"}, 2, nullptr},
+        {{"--color=sometimes", "-c", "free"}, 2, nullptr},
+        {{"-c"}, 2, nullptr},
+        {{"--timeout", "1"}, 2, nullptr},
+        {{"stray"}, 2, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.args));
+        std::vector<std::string> args = {"--link", booted.path, "shell"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const Result r = system_test::run(MAINCTL_EXECUTABLE, args, 60);
+        booted.firmware.pump();
+        EXPECT_EQ(r.status, k.status) << r.err;
+        if (k.err) EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), k.status == 0 ? 0 : 1) << r.err;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    }
+    const Result coloured = system_test::run(
+        MAINCTL_EXECUTABLE, {"--link", booted.path, "shell", "--color=always", "-c", "bogus"});
+    EXPECT_EQ(coloured.status, 1);
+    EXPECT_THAT(coloured.out, HasSubstr("\x1b[31mcould not find command `bogus`"));
 }
 
 // ---- a real terminal ----

@@ -368,6 +368,13 @@ void wifi_get_info_request_handler(Wifi* instance) {
         } else {
             wifi_decode_ssid(info->ssid, &profile.config.ssid);
             wifi_decode_ip_config(&info->ip_config, &profile.ip);
+            // The station's own link-local address lives in the interface, not in the stored
+            // profile: the main controller needs it to reach the station. Set once when the
+            // interface comes up, so reading it here races with nothing.
+            if (info->ip_config.type == WifiIpTypeV6 &&
+                !ip6_addr_isinvalid(netif_ip6_addr_state(&instance->netif, 0))) {
+                memcpy(info->ip_config.ip6.local.bytes, netif_ip6_addr(&instance->netif, 0)->addr, 16);
+            }
             info->securiy_mode =
                 (uint8_t)wifi_decode_security_mode((sl_wifi_security_t)profile.config.security);
         }

@@ -5,6 +5,9 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <fstream>
@@ -75,14 +78,20 @@ const char* sim_wifi_security_name(uint8_t security) {
     return security < kSecurityCount ? kSecurityNames[security] : "?";
 }
 
+// Six pairs of two hex digits, colons between them, nothing else.
 bool sim_wifi_mac_parse(const std::string& text, SimWifiMac* mac) {
-    unsigned b[6];
-    char tail;
-    if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &tail) !=
-        6)
-        return false;
     if (text.size() != 17) return false;
-    for (int i = 0; i < 6; i++) (*mac)[i] = (uint8_t)b[i];
+    SimWifiMac parsed;
+    for (size_t i = 0; i < 6; i++) {
+        const char high = text[3 * i], low = text[3 * i + 1];
+        if (!isxdigit((unsigned char)high) || !isxdigit((unsigned char)low)) return false;
+        if (i < 5 && text[3 * i + 2] != ':') return false;
+        const auto digit = [](char c) {
+            return isdigit((unsigned char)c) ? c - '0' : tolower((unsigned char)c) - 'a' + 10;
+        };
+        parsed[i] = (uint8_t)(digit(high) << 4 | digit(low));
+    }
+    *mac = parsed;
     return true;
 }
 
@@ -147,6 +156,28 @@ std::vector<SimWifiAccessPoint> sim_wifi_ap_defaults() {
 
 namespace {
 
+// Inside double quotes: \" \\ \t \n \r and \xHH stand for their byte. Appends the byte that the
+// escape at line[i] (the backslash) stands for and returns the index after it; npos when bad.
+size_t unescape(const std::string& line, size_t i, std::string* word) {
+    if (i + 1 >= line.size()) return std::string::npos;
+    const char c = line[i + 1];
+    const char simple = c == '"'    ? '"'
+                        : c == '\\' ? '\\'
+                        : c == 't'  ? '\t'
+                        : c == 'n'  ? '\n'
+                        : c == 'r'  ? '\r'
+                                    : 0;
+    if (simple) {
+        *word += simple;
+        return i + 2;
+    }
+    if (c != 'x' || i + 3 >= line.size() || !isxdigit((unsigned char)line[i + 2]) ||
+        !isxdigit((unsigned char)line[i + 3]))
+        return std::string::npos;
+    *word += (char)strtol(line.substr(i + 2, 2).c_str(), nullptr, 16);
+    return i + 4;
+}
+
 // Splits a line into words; a word in double quotes keeps its spaces (key="a b" too).
 bool split_words(const std::string& line, std::vector<std::string>* words, std::string* error) {
     size_t i = 0;
@@ -156,13 +187,19 @@ bool split_words(const std::string& line, std::vector<std::string>* words, std::
         std::string word;
         while (i < line.size() && !isspace((unsigned char)line[i])) {
             if (line[i] == '"') {
-                size_t end = line.find('"', i + 1);
-                if (end == std::string::npos) {
+                for (i++; i < line.size() && line[i] != '"';) {
+                    if (line[i] != '\\') {
+                        word += line[i++];
+                    } else if ((i = unescape(line, i, &word)) == std::string::npos) {
+                        *error = "bad escape in quotes (\\\", \\\\, \\t, \\n, \\r or \\xHH)";
+                        return false;
+                    }
+                }
+                if (i >= line.size()) {
                     *error = "unterminated quote";
                     return false;
                 }
-                word += line.substr(i + 1, end - i - 1);
-                i = end + 1;
+                i++;
             } else {
                 word += line[i++];
             }
@@ -286,9 +323,14 @@ bool sim_wifi_ap_parse(const std::string& text, std::vector<SimWifiAccessPoint>*
 }
 
 bool sim_wifi_ap_load_file(const char* path, std::string* error) {
+    struct stat st;
+    if (::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = std::string(path) + " is a folder, not a file";
+        return false;
+    }
     std::ifstream file(path);
     if (!file) {
-        *error = std::string("cannot read ") + path;
+        *error = std::string("cannot read ") + path + ": " + strerror(errno);
         return false;
     }
     std::stringstream text;
@@ -303,11 +345,37 @@ bool sim_wifi_ap_load_file(const char* path, std::string* error) {
     return true;
 }
 
+namespace {
+
+// A value as the file carries it: bare when it can be, else in quotes with escapes.
+std::string file_word(const std::string& value) {
+    bool bare = !value.empty() && value[0] != '#';
+    for (unsigned char c : value) bare = bare && c > 0x20 && c != 0x7f && c != '"' && c != '\\';
+    if (bare) return value;
+    std::string out = "\"";
+    for (unsigned char c : value) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+        } else if (c < 0x20 || c == 0x7f) {
+            char hex[5];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char)c;
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
 std::string sim_wifi_ap_describe(const SimWifiAccessPoint& ap) {
-    std::string ssid = ap.ssid.find(' ') != std::string::npos ? "\"" + ap.ssid + "\"" : ap.ssid;
-    return "ssid=" + ssid + " bssid=" + sim_wifi_mac_text(ap.bssid) +
+    return "ssid=" + file_word(ap.ssid) + " bssid=" + sim_wifi_mac_text(ap.bssid) +
            " channel=" + std::to_string(ap.channel) + " rssi=" + std::to_string(ap.rssi) +
-           " security=" + sim_wifi_security_name(ap.security) + (ap.echo_multicast ? " echo=1" : "");
+           " security=" + sim_wifi_security_name(ap.security) +
+           (ap.passphrase.empty() ? "" : " passphrase=" + file_word(ap.passphrase)) +
+           (ap.echo_multicast ? " echo=1" : "");
 }
 
 // ---- The station ----

@@ -41,15 +41,17 @@ TEST(ApControl, AddListRemoveAndClear) {
         EXPECT_EQ(request_line("ap add ssid=Cafe"),
                   "ssid=Cafe bssid=02:00:00:00:00:01 channel=1 rssi=-50 security=open\nok\n");
         EXPECT_EQ(request_line("ap add ssid=Home security=wpa2 passphrase=secret channel=6 rssi=-40 echo=1"),
-                  "ssid=Home bssid=02:00:00:00:00:02 channel=6 rssi=-40 security=wpa2 echo=1\nok\n");
+                  "ssid=Home bssid=02:00:00:00:00:02 channel=6 rssi=-40 security=wpa2 passphrase=secret "
+                  "echo=1\nok\n");
         // The same BSSID replaces.
         request_line("ap add ssid=Cafe2 bssid=02:00:00:00:00:01");
         EXPECT_EQ(request_line("ap list"),
                   "ssid=Cafe2 bssid=02:00:00:00:00:01 channel=1 rssi=-50 security=open\n"
-                  "ssid=Home bssid=02:00:00:00:00:02 channel=6 rssi=-40 security=wpa2 echo=1\nok\n");
+                  "ssid=Home bssid=02:00:00:00:00:02 channel=6 rssi=-40 security=wpa2 passphrase=secret "
+                  "echo=1\nok\n");
         const auto aps = sim_wifi_ap_list();
         ASSERT_EQ(aps.size(), 2u);
-        EXPECT_EQ(aps[1].passphrase, "secret") << "kept, though never listed";
+        EXPECT_EQ(aps[1].passphrase, "secret");
 
         EXPECT_EQ(request_line("ap remove 02:00:00:00:00:02"), "removed 1\nok\n");
         EXPECT_EQ(request_line("ap remove Home"), "error: no access point Home\n");
@@ -91,8 +93,9 @@ TEST(ApControl, TheServiceScansWhatTheBoardAddsAndGoesDownWhenItsAccessPointIsRe
         empty_world();
         start_service();
         ASSERT_EQ(request(make(WifiRequestTypeInit)).status, WifiStatusOk);
-        ASSERT_EQ(request_line("ap add ssid=Board security=wpa2 passphrase=hunter22 rssi=-30"),
-                  "ssid=Board bssid=02:00:00:00:00:01 channel=1 rssi=-30 security=wpa2\nok\n");
+        ASSERT_EQ(
+            request_line("ap add ssid=Board security=wpa2 passphrase=hunter22 rssi=-30"),
+            "ssid=Board bssid=02:00:00:00:00:01 channel=1 rssi=-30 security=wpa2 passphrase=hunter22\nok\n");
 
         WifiResponse r = request(make(WifiRequestTypeScan));
         ASSERT_EQ(r.status, WifiStatusOk);

@@ -15,6 +15,37 @@
 
 namespace system_test {
 
+// A folder of a test's own under the test temporary folder, removed with what it holds at the end:
+// every firmware a test starts keeps its sockets and flash there, never beside another one's.
+struct TempFolder {
+    std::string path;
+    explicit TempFolder(const std::string& tag = "fw") {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + tag + "_XXXXXX";
+        if (!mkdtemp(pattern.data())) abort();
+        path = pattern;
+    }
+    ~TempFolder() {
+        const std::string command = "rm -rf '" + path + "'";
+        if (std::system(command.c_str()) != 0) {
+        }
+    }
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// `args` with --link, --control and --flash-dir in `folder` for those it does not give.
+inline std::vector<std::string> own_paths(const TempFolder& folder, std::vector<std::string> args) {
+    const auto has = [&](const char* option) {
+        for (const std::string& a : args)
+            if (a == option || a.rfind(std::string(option) + "=", 0) == 0) return true;
+        return false;
+    };
+    if (!has("--link")) args.insert(args.begin(), {"--link", folder / "link.sock"});
+    if (!has("--control")) args.insert(args.begin(), {"--control", folder / "control.sock"});
+    if (!has("--flash-dir")) args.insert(args.begin(), {"--flash-dir", folder / "flash"});
+    return args;
+}
+
 // TOVI_SIM_TIME is set for the child: real time unless `virtual_time`.
 struct Child {
     pid_t pid = -1;

@@ -103,6 +103,10 @@ int run(const Options& options, const std::vector<std::string>& args) {
             ble::Value v;
             if (args.size() < 4) return usage("ble notify needs a service, an index and hex data");
             if (!parse_number(args[2], 0, 255, &index)) return usage("'" + args[2] + "' is not an index");
+            const uint8_t count = ble::characteristic_count(request.service);
+            if (index >= count)
+                return usage(std::string(ble::service_name(request.service)) + " has characteristics 0 to " +
+                             std::to_string(count - 1) + ", not " + args[2]);
             for (size_t i = 3; i < args.size(); i++) {
                 if (!parse_hex(args[i], &v.bytes)) return usage("'" + args[i] + "' is not hex data");
             }
@@ -126,8 +130,7 @@ int run(const Options& options, const std::vector<std::string>& args) {
     ble::Frame reply;
     if (!exchange(link, request, &reply)) return kExitFailure;
     if (sub == "status") {
-        uint8_t state = reply.data.empty() ? 0xFF : reply.data[0];
-        std::printf("state: %u %s\n", state, ble::state_name(state));
+        std::printf("%s\n", ble::status_line(reply.data).c_str());
     } else if (sub == "init") {
         if (reply.reserved != 0) {
             fail_line(std::string(ble::service_name(request.service)) + ": " +
@@ -149,10 +152,15 @@ MAINCTL_COMMAND(
      "       mainctl ble init SERVICE [INDEX=HEX]...\n"
      "       mainctl ble notify SERVICE INDEX HEX...\n"
      "       mainctl ble watch\n"
-     "status asks for the state (and sets the radio up); enable and disable switch advertising;\n"
+     "status asks for the state (and sets the radio up) and prints what the firmware reports (it\n"
+     "reports 0, no state, whatever the radio does); enable and disable switch advertising;\n"
      "init registers SERVICE (deviceinfo, battery, uart, hm10 or 0 to 3) with the initial values\n"
      "of its characteristics by index; notify sets a value and notifies a subscribed central;\n"
-     "watch prints each value a central writes as 'write SERVICE INDEX HEX' until Ctrl-C.\n",
+     "watch prints each value a central writes as 'write SERVICE INDEX HEX' until Ctrl-C; while it\n"
+     "runs it holds the link: other calls fail at once, or wait with --wait SECONDS.\n"
+     "notify gets no answer from the firmware: a value it refuses shows only in its log.\n"
+     "Exit status: 0 success; 1 failure or an unreachable firmware; 2 usage error (also an\n"
+     "INDEX the service does not have).\n",
      run});
 
 }  // namespace mainctl

@@ -52,7 +52,8 @@ MAINCTL_COMMAND({"input", "print each button, switch and encoder event, until Ct
                  "  button Ok|Back|Start press|release\n"
                  "  switch Vexa|Status|Off|Apps|Settings   (the position the switch was turned to)\n"
                  "  encoder N                              (steps turned, negative counter-clockwise)\n"
-                 "Events the firmware queued before the link came up arrive first.\n",
+                 "Events the firmware queued before the link came up arrive first. While it runs it\n"
+                 "holds the link: other calls fail at once, or wait with --wait SECONDS.\n",
                  input});
 MAINCTL_COMMAND({"light", "set the status light: off, static, fade or rainbow",
                  "Usage: mainctl light off | static RRGGBB | fade RRGGBB | rainbow\n"

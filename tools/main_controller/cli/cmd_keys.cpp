@@ -1,6 +1,12 @@
 // The key store's backup channel: mainctl keys backup FILE, restore FILE, wipe.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,53 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
+
+// While the key area is rewritten, Ctrl-C and SIGTERM do not end the program at once: the first one
+// prints a warning, a second one ends it with a line that says what is left of the area.
+class RewriteGuard {
+  public:
+    RewriteGuard(bool counts, std::string what_is_left)
+        : counts_(counts), what_is_left_(std::move(what_is_left)) {
+        sigemptyset(&stop_);
+        sigaddset(&stop_, SIGINT);
+        sigaddset(&stop_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop_, nullptr);
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~RewriteGuard() {
+        done_ = true;
+        thread_.join();
+    }
+    std::atomic<size_t> written{0};
+
+  private:
+    void watch() {
+        int seen = 0;
+        const timespec slice = {0, 50000000};
+        while (!done_) {
+            if (sigtimedwait(&stop_, nullptr, &slice) <= 0) continue;
+            if (++seen == 1) {
+                fail_line(
+                    "the key area is being rewritten: stopping now leaves it partial; Ctrl-C again to stop "
+                    "anyway");
+                continue;
+            }
+            char count[64];
+            std::snprintf(count, sizeof(count), " (%zu of %zu bytes written)", written.load(),
+                          keys::kAreaSize);
+            fail_line(std::string(counts_ ? "stopped: the key area is partial"
+                                          : "stopped: the key area may be partly erased") +
+                      (counts_ ? count : "") + "; " + what_is_left_);
+            std::fflush(stderr);
+            _exit(kExitFailure);
+        }
+    }
+    bool counts_;
+    std::string what_is_left_;
+    sigset_t stop_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
 
 int keys_command(const Options& options, const std::vector<std::string>& args) {
     const std::string sub = args.empty() ? "" : args[0];
@@ -61,7 +114,8 @@ int keys_command(const Options& options, const std::vector<std::string>& args) {
             }
             std::printf("backed up %zu bytes to %s\n", area.size(), args[1].c_str());
         } else {
-            if (!keys::restore(link.link(), area, &error)) {
+            RewriteGuard guard(true, "mainctl keys restore " + args[1] + " again restores it");
+            if (!keys::restore(link.link(), area, &error, &guard.written)) {
                 fail_line(error);
                 return kExitFailure;
             }
@@ -89,6 +143,7 @@ int keys_command(const Options& options, const std::vector<std::string>& args) {
         }
         SocketLink link;
         if (!open_link(options, link)) return kExitFailure;
+        RewriteGuard guard(false, "mainctl keys restore FILE restores it from a backup");
         if (!keys::wipe(link.link(), &error)) {
             fail_line(error);
             return kExitFailure;
@@ -108,7 +163,10 @@ MAINCTL_COMMAND({"keys", "back up, restore or wipe the key store (channel 6)",
                  "  backup FILE   copy the whole key area (20480 bytes, 0x0000-0x4FFF) into FILE\n"
                  "  restore FILE  erase the key area and write FILE back, block by block; FILE must be a\n"
                  "                whole key area as backup writes it\n"
-                 "  wipe          erase the key area; asks for confirmation unless --yes\n",
+                 "  wipe          erase the key area; asks for confirmation unless --yes\n"
+                 "While restore or wipe rewrites the area, a first Ctrl-C (or SIGTERM) only warns; a\n"
+                 "second stops, saying what is left of the area and how to restore it.\n"
+                 "Exit status: 0 success; 1 failure or an unreachable firmware; 2 usage error.\n",
                  keys_command});
 
 }  // namespace mainctl

@@ -89,7 +89,8 @@ MAINCTL_COMMAND({"send", "send bytes on one channel",
 MAINCTL_COMMAND({"monitor", "print every frame the firmware sends, until Ctrl-C",
                  "Usage: mainctl monitor\n"
                  "Prints each frame the firmware sends as one line: channel, size and data in hex,\n"
-                 "until Ctrl-C.\n",
+                 "until Ctrl-C. While it runs it holds the link: other calls fail at once, or wait\n"
+                 "with --wait SECONDS.\n",
                  monitor});
 
 }  // namespace mainctl

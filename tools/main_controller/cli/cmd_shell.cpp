@@ -1,7 +1,5 @@
-// The remote shell on channel 4: interactive in a raw terminal, or one command for scripts (-c).
-//
-// One message per frame: byte 0 is type << 6 | length, the payload follows. Spawn 0x00 opens the
-// shell, Disconnect 0x40 closes it (either side), Data 0x80 | n carries up to 63 terminal bytes.
+// The remote shell on channel 4 (the messages in shell_codec.h): interactive in a raw terminal, or
+// one command for scripts (-c).
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,46 +7,41 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "registry.h"
+#include "shell_codec.h"
 
 namespace mainctl {
 namespace {
 
-constexpr uint8_t kChannel = 4;
-constexpr uint8_t kSpawn = 0x00;
-constexpr uint8_t kDisconnect = 0x40;
-constexpr uint8_t kData = 0x80;
-constexpr size_t kPayloadMax = 63;
+using shell::kPrompt;
 constexpr char kLeaveKey = 0x1d;  // Ctrl-]
-const char kPrompt[] = "\r\n917>: ";
 
-bool send_status(SocketLink& link, uint8_t status) {
-    return link.link().send(kChannel, &status, 1, 5000) && link.drain(5000);
+bool send_status(SocketLink& link, shell::Type type) {
+    const std::vector<uint8_t> m = shell::encode_status(type);
+    return link.link().send(shell::kChannel, m.data(), m.size(), 5000) && link.drain(5000);
 }
 
 bool send_keys(SocketLink& link, const char* keys, size_t size) {
-    for (size_t at = 0; at < size; at += kPayloadMax) {
-        const size_t n = std::min(kPayloadMax, size - at);
-        uint8_t message[1 + kPayloadMax];
-        message[0] = (uint8_t)(kData | n);
-        std::memcpy(message + 1, keys + at, n);
-        if (!link.link().send(kChannel, message, 1 + n, 5000)) return false;
+    for (const std::vector<uint8_t>& m : shell::encode_data(std::string(keys, size))) {
+        if (!link.link().send(shell::kChannel, m.data(), m.size(), 5000)) return false;
     }
     return true;
 }
 
 // One message from the firmware: its type and payload. False when none came in time.
 bool next_message(SocketLink& link, uint32_t timeout_ms, uint8_t* type, std::string* payload) {
-    auto frame = link.link().receive(kChannel, timeout_ms);
-    if (!frame || frame->empty()) return false;
-    *type = (*frame)[0] >> 6;
-    const size_t length = std::min<size_t>((*frame)[0] & 0x3F, frame->size() - 1);
-    payload->assign(frame->begin() + 1, frame->begin() + 1 + length);
+    auto frame = link.link().receive(shell::kChannel, timeout_ms);
+    if (!frame) return false;
+    auto m = shell::decode(*frame);
+    if (!m) return false;
+    *type = m->type;
+    *payload = std::move(m->payload);
     return true;
 }
 
@@ -60,28 +53,82 @@ bool read_until(SocketLink& link, std::string* text, const std::string& until, u
         uint8_t type;
         std::string payload;
         if (!next_message(link, timeout_ms, &type, &payload)) return false;
-        if (type == 1) {
+        if (type == shell::kDisconnect) {
             *ended = true;
             return false;
         }
-        if (type == 2) *text += payload;
+        if (type == shell::kData) *text += payload;
     }
     return true;
 }
 
-std::string without_cr(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
+// Closes the session. At the prompt the shell is asked to end ("exit"), and its own Disconnect is
+// waited for (a bounded time): the sign that everything sent reached the firmware, whatever the
+// board still held. Elsewhere, or when that sign does not come, our Disconnect closes it.
+void close_session(SocketLink& link, bool at_prompt = false) {
+    if (at_prompt) {
+        const char exit_line[] = "exit\r";
+        if (send_keys(link, exit_line, sizeof(exit_line) - 1)) {
+            std::string text;
+            bool ended = false;
+            while (!ended && read_until(link, &text, "\x04", 1000, &ended)) {
+            }
+            if (ended) return;
+        }
     }
-    return out;
+    send_status(link, shell::kDisconnect);
 }
 
-int run_one(const Options& options, const std::string& command) {
+// Ctrl-C, SIGTERM, a closed terminal or pipe: the caller is gone, the shell is closed behind it.
+sigset_t stop_set() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    sigaddset(&stop, SIGPIPE);
+    return stop;
+}
+
+bool stop_pending(const sigset_t& stop) {
+    const timespec none = {0, 0};
+    return sigtimedwait(&stop, nullptr, &none) > 0;
+}
+
+// False when standard output is gone (a closed pipe).
+bool write_out(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        const ssize_t n = write(STDOUT_FILENO, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += (size_t)n;
+    }
+    return true;
+}
+
+struct OneCommand {
+    std::string command;
+    uint64_t timeout_ms = 0;  // 0: until the prompt, Ctrl-C or the end of the shell
+    bool colour = false;
+};
+
+// Ends a command that still runs (Ctrl-C, as a person would type it), waits a moment for its
+// prompt, and closes the shell: the Disconnect is on the line before this program leaves.
+void interrupt_and_close(SocketLink& link) {
+    const char ctrl_c = 0x03;
+    send_keys(link, &ctrl_c, 1);
+    std::string text;
+    bool ended = false;
+    const bool prompt = read_until(link, &text, kPrompt, 1000, &ended);
+    if (!ended) close_session(link, prompt);
+}
+
+int run_one(const Options& options, const OneCommand& one) {
+    const sigset_t stop = stop_set();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
-    if (!send_status(link, kSpawn)) {
+    if (!send_status(link, shell::kSpawn)) {
         fail_line("the firmware did not take the Spawn within 5000 ms");
         return kExitFailure;
     }
@@ -90,22 +137,30 @@ int run_one(const Options& options, const std::string& command) {
     if (!read_until(link, &text, kPrompt, 5000, &ended)) {
         fail_line(ended ? "the firmware's shell ended at once"
                         : "the firmware opened no shell within 5000 ms");
+        if (!ended) close_session(link);
         return kExitFailure;
     }
-    const std::string line = command + "\r";
+    const std::string line = one.command + "\r";
     if (!send_keys(link, line.data(), line.size())) {
         fail_line("the firmware did not take the command within 5000 ms");
         return kExitFailure;
     }
+    const uint64_t deadline =
+        one.timeout_ms == 0 ? UINT64_MAX : link.link().now_ns() + one.timeout_ms * 1000000;
     // The echo of the line, then the output, then the next prompt. A command may run long (top, log):
     // its output is printed as it comes.
-    std::string output;
+    std::string output, plain;
     size_t printed = 0;
     bool echo_seen = false;
     for (;;) {
+        if (stop_pending(stop) || link.link().now_ns() >= deadline) {
+            if (!plain.empty() && plain.back() != '\n') write_out("\n");
+            interrupt_and_close(link);
+            return kExitOk;
+        }
         uint8_t type;
         std::string payload;
-        if (!next_message(link, 100, &type, &payload)) {
+        if (!next_message(link, 20, &type, &payload)) {
             std::string notice;
             if (link.closed(&notice)) {
                 fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));
@@ -113,11 +168,11 @@ int run_one(const Options& options, const std::string& command) {
             }
             continue;
         }
-        if (type == 1) {
+        if (type == shell::kDisconnect) {
             ended = true;
             break;
         }
-        if (type != 2) continue;
+        if (type != shell::kData) continue;
         output += payload;
         if (!echo_seen) {
             const size_t eol = output.find("\r\n");
@@ -136,15 +191,20 @@ int run_one(const Options& options, const std::string& command) {
                 }
             }
         }
-        // CR LF pairs split over two messages stay together.
+        // CR LF pairs split over two messages stay together, and so do escape sequences.
         if (ready > 0 && output[ready - 1] == '\r' && prompt == std::string::npos) ready--;
+        ready = std::max(printed, shell::unfinished_escape(output, ready));
         if (ready > printed) {
-            std::fputs(without_cr(output.substr(printed, ready - printed)).c_str(), stdout);
-            std::fflush(stdout);
+            std::string chunk = shell::without_cr(output.substr(printed, ready - printed));
+            plain += shell::without_escapes(chunk);
+            if (!write_out(one.colour ? chunk : shell::without_escapes(chunk))) {
+                interrupt_and_close(link);
+                return kExitOk;
+            }
             printed = ready;
         }
         if (prompt != std::string::npos) {
-            if (printed > 0 && output[printed - 1] != '\n') std::fputs("\n", stdout);
+            if (printed > 0 && output[printed - 1] != '\n') write_out("\n");
             break;
         }
     }
@@ -152,7 +212,12 @@ int run_one(const Options& options, const std::string& command) {
         fail_line("the firmware's shell ended before the next prompt");
         return kExitFailure;
     }
-    send_status(link, kDisconnect);
+    close_session(link, true);
+    const std::string failure = shell::failure_of(plain);
+    if (!failure.empty()) {
+        fail_line("shell: " + failure);
+        return kExitFailure;
+    }
     return kExitOk;
 }
 
@@ -176,16 +241,12 @@ struct RawTerminal {
 
 int run_interactive(const Options& options) {
     // Signals end the session as Ctrl-] does, so the terminal is always restored.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
+    const sigset_t stop = stop_set();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
-    if (!send_status(link, kSpawn)) {
+    if (!send_status(link, shell::kSpawn)) {
         fail_line("the firmware did not take the Spawn within 5000 ms");
         return kExitFailure;
     }
@@ -194,9 +255,8 @@ int run_interactive(const Options& options) {
     const bool tty = terminal.active;
     int status = kExitOk;
     for (;;) {
-        const timespec none = {0, 0};
-        if (sigtimedwait(&stop, nullptr, &none) > 0) {
-            send_status(link, kDisconnect);
+        if (stop_pending(stop)) {
+            close_session(link);
             break;
         }
         std::string notice;
@@ -210,7 +270,7 @@ int run_interactive(const Options& options) {
             char keys[256];
             const ssize_t n = read(0, keys, sizeof(keys));
             if (n <= 0) {  // standard input ended: leave as Ctrl-] does
-                send_status(link, kDisconnect);
+                close_session(link);
                 break;
             }
             std::string out;
@@ -228,7 +288,7 @@ int run_interactive(const Options& options) {
                 return kExitFailure;
             }
             if (leave) {
-                send_status(link, kDisconnect);
+                close_session(link);
                 break;
             }
         }
@@ -236,13 +296,14 @@ int run_interactive(const Options& options) {
         std::string payload;
         bool ended = false;
         while (next_message(link, 0, &type, &payload)) {
-            if (type == 1) {
+            if (type == shell::kDisconnect) {
                 ended = true;
                 break;
             }
-            if (type == 2) {
-                ssize_t ignored = write(1, payload.data(), payload.size());
-                (void)ignored;
+            if (type == shell::kData && !write_out(payload)) {
+                ended = true;  // nobody reads any more
+                close_session(link);
+                break;
             }
         }
         if (ended) break;
@@ -252,23 +313,68 @@ int run_interactive(const Options& options) {
     return status;
 }
 
-int shell(const Options& options, const std::vector<std::string>& args) {
+int shell_command(const Options& options, const std::vector<std::string>& args) {
     if (args.empty()) return run_interactive(options);
-    if (args.size() == 2 && args[0] == "-c") return run_one(options, args[1]);
-    fail_line("shell takes no arguments or -c 'COMMAND' (see mainctl shell --help)");
-    return kExitUsage;
+    OneCommand one;
+    bool have_command = false;
+    std::string colour = "auto";
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& a = args[i];
+        std::string value;
+        if ((a == "-c" || a == "--timeout" || a == "--color") && i + 1 >= args.size()) {
+            fail_line("shell: " + a + " needs a value (see mainctl shell --help)");
+            return kExitUsage;
+        }
+        if (a == "-c") {
+            one.command = args[++i];
+            have_command = true;
+        } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
+            value = a == "--timeout" ? args[++i] : a.substr(10);
+            long seconds = 0;
+            if (!parse_number(value, 1, 86400, &seconds)) {
+                fail_line("shell: --timeout takes whole seconds from 1 to 86400 (see mainctl shell --help)");
+                return kExitUsage;
+            }
+            one.timeout_ms = (uint64_t)seconds * 1000;
+        } else if (a == "--color" || a.rfind("--color=", 0) == 0) {
+            colour = a == "--color" ? args[++i] : a.substr(8);
+            if (colour != "auto" && colour != "always" && colour != "never") {
+                fail_line("shell: --color takes auto, always or never (see mainctl shell --help)");
+                return kExitUsage;
+            }
+        } else if (a == "--") {
+            continue;
+        } else {
+            fail_line("shell takes no arguments or -c 'COMMAND' (see mainctl shell --help)");
+            return kExitUsage;
+        }
+    }
+    if (!have_command) {
+        fail_line("shell: --timeout and --color go with -c 'COMMAND' (see mainctl shell --help)");
+        return kExitUsage;
+    }
+    one.colour = colour == "always" || (colour == "auto" && isatty(STDOUT_FILENO));
+    return run_one(options, one);
 }
 
 }  // namespace
 
 MAINCTL_COMMAND({"shell", "the firmware's command shell, interactive or one command",
-                 "Usage: mainctl shell [-c 'COMMAND']\n"
+                 "Usage: mainctl shell\n"
+                 "       mainctl shell [--timeout SECONDS] [--color=auto|always|never] -c 'COMMAND'\n"
                  "Without -c: opens the firmware's remote shell in this terminal (raw mode: keys go out\n"
                  "as typed, Enter as CR). Ctrl-] leaves; the session also ends when the firmware's\n"
-                 "shell ends (exit, Ctrl-D).\n"
+                 "shell ends (exit, Ctrl-D), and on SIGTERM or a closed terminal.\n"
                  "With -c: runs COMMAND in a new remote shell, prints its output up to the next prompt\n"
-                 "(without the banner and the prompt) and closes the shell. Exit status 1 when the link\n"
-                 "or the shell fails.\n",
-                 shell});
+                 "(without the banner and the prompt) and closes the shell. A command that runs until\n"
+                 "stopped (top, log) runs until Ctrl-C, SIGTERM, a closed pipe or --timeout SECONDS;\n"
+                 "then Ctrl-C goes to it first. Colours go out only to a terminal, unless\n"
+                 "--color=always.\n"
+                 "The firmware's shell closes when this program leaves, however it leaves (but for\n"
+                 "SIGKILL), so the next call gets a fresh one.\n"
+                 "Exit status: 0 success (also a command stopped by Ctrl-C, a closed pipe or\n"
+                 "--timeout); 1 when the link or the shell fails, the command is unknown or it reports\n"
+                 "a failure (a result line other than \"RET: 0\"); 2 usage error.\n",
+                 shell_command});
 
 }  // namespace mainctl

@@ -38,9 +38,12 @@ int usage(const std::string& text) {
     return kExitUsage;
 }
 
-// The one failure line of a request the firmware refused.
+// The one failure line of a request the firmware refused. A join the access point refuses comes back
+// as the plain error status.
 int refused(const std::string& sub, uint8_t status) {
-    fail_line("wifi " + sub + ": " + wifi::status_text(status));
+    const bool join = sub == "connect" && status == wifi::kError;
+    fail_line("wifi " + sub + ": " +
+              (join ? std::string("wrong passphrase or security") : wifi::status_text(status)));
     return kExitFailure;
 }
 
@@ -184,6 +187,7 @@ struct ConnectArgs {
     std::string ssid;
     std::string passphrase;
     bool has_passphrase = false;
+    bool has_security = false;  // else the scan's security for the SSID
     uint8_t security = wifi::kSecurityWpa2;
 };
 
@@ -214,6 +218,7 @@ std::string parse_connect(const std::vector<std::string>& args, ConnectArgs* out
         auto security = wifi::parse_security(name);
         if (!security) return "'" + name + "' is not a security mode";
         out->security = *security;
+        out->has_security = true;
     }
     if (words.empty() || words.size() > 2) return "wifi connect needs an SSID and at most a passphrase";
     out->ssid = words[0];
@@ -223,6 +228,53 @@ std::string parse_connect(const std::vector<std::string>& args, ConnectArgs* out
         out->has_passphrase = true;
     }
     return "";
+}
+
+// The security of the SSID as the scan reports it (unless --security gave one), and the passphrase
+// a secured network needs: kExitOk, or the status to end with after the one line.
+int complete_connect(wifi::Client& client, ConnectArgs* connect) {
+    if (!connect->has_security) {
+        std::string error;
+        auto scan = client.scan(&error);
+        if (!scan) {
+            fail_line("wifi connect: the scan for " + connect->ssid + "'s security failed: " + error);
+            return kExitFailure;
+        }
+        if (scan->status != wifi::kOk) {
+            fail_line("wifi connect: the scan for " + connect->ssid +
+                      "'s security failed: " + wifi::status_text(scan->status));
+            return kExitFailure;
+        }
+        bool found = false;
+        for (const wifi::ScanResult& r : wifi::read_scan(*scan)) {
+            if (r.ssid != connect->ssid) continue;
+            connect->security = r.security;
+            found = true;
+            break;
+        }
+        if (!found) {
+            fail_line("wifi connect: " + connect->ssid +
+                      ": access point not found (not in the scan; --security NAME connects regardless)");
+            return kExitFailure;
+        }
+        if (connect->security == wifi::kSecurityOpen && connect->has_passphrase) {
+            std::fill(connect->passphrase.begin(), connect->passphrase.end(), '\0');
+            fail_line("wifi connect: " + connect->ssid +
+                      " is an open network and takes no passphrase (see mainctl wifi --help)");
+            return kExitUsage;
+        }
+    }
+    if (connect->security != wifi::kSecurityOpen && !connect->has_passphrase) {
+        if (!read_passphrase(connect->ssid, &connect->passphrase)) {
+            fail_line("wifi connect: no passphrase on standard input");
+            return kExitUsage;
+        }
+        if (connect->passphrase.size() > wifi::kPassphraseMax) {
+            fail_line("wifi connect: a passphrase has at most 64 characters");
+            return kExitUsage;
+        }
+    }
+    return kExitOk;
 }
 
 int run(const Options& options, const std::vector<std::string>& args) {
@@ -237,13 +289,7 @@ int run(const Options& options, const std::vector<std::string>& args) {
     } else if (sub == "connect") {
         const std::string problem = parse_connect(args, &connect);
         if (!problem.empty()) return usage(problem);
-        if (connect.security != wifi::kSecurityOpen && !connect.has_passphrase) {
-            if (!read_passphrase(connect.ssid, &connect.passphrase)) {
-                fail_line("wifi connect: no passphrase on standard input");
-                return kExitUsage;
-            }
-        }
-        if (connect.security != wifi::kSecurityOpen && connect.passphrase.size() > wifi::kPassphraseMax)
+        if (connect.has_passphrase && connect.passphrase.size() > wifi::kPassphraseMax)
             return usage("a passphrase has at most 64 characters");
     } else if (sub == "init" || sub == "deinit" || sub == "scan" || sub == "disconnect" || sub == "info") {
         if (args.size() != 1) return usage("wifi " + sub + " takes no arguments");
@@ -263,6 +309,8 @@ int run(const Options& options, const std::vector<std::string>& args) {
     } else if (sub == "scan") {
         r = client.scan(&error);
     } else if (sub == "connect") {
+        const int ready = complete_connect(client, &connect);
+        if (ready != kExitOk) return ready;
         wifi::ConnectRequest request;
         request.ssid = connect.ssid;
         request.passphrase = std::move(connect.passphrase);
@@ -307,12 +355,19 @@ MAINCTL_COMMAND(
      "init boots the radio and prints the station's MAC address; deinit gives the radio up; scan\n"
      "prints the networks in range; connect joins SSID (dynamic IPv6); disconnect leaves it; info\n"
      "prints the state, the network joined and its IP settings.\n"
-     "NAME is open, wpa, wpa2 (the default), wep, wpa-enterprise, wpa2-enterprise, wpa-wpa2, wpa3,\n"
-     "wpa3-transition, wpa3-enterprise or wpa3-transition-enterprise. Without PASSPHRASE (and not\n"
-     "open) the passphrase is read from standard input, one line, or asked for without echo on a\n"
-     "terminal; it is never printed. After --, words beginning with '-' are SSID or passphrase.\n"
+     "Without --security, connect uses the security the scan reports for SSID (an open network\n"
+     "then takes no PASSPHRASE); NAME is open, wpa, wpa2, wep, wpa-enterprise, wpa2-enterprise,\n"
+     "wpa-wpa2, wpa3, wpa3-transition, wpa3-enterprise or wpa3-transition-enterprise. Without\n"
+     "PASSPHRASE (and not open) the passphrase is read from standard input, one line, or asked for\n"
+     "without echo on a terminal; it is never printed. After --, words beginning with '-' are SSID\n"
+     "or passphrase. A refused join says why: \"wrong passphrase or security\", \"access point not\n"
+     "found\", ...\n"
+     "The access points of a firmware started without --ap-file: ToviOpen (open), ToviHome (wpa2,\n"
+     "passphrase tovi-passphrase), ToviWpa3 (wpa3, passphrase tovi-wpa3-secret).\n"
      "bridge creates TAP device TAP (or attaches to it) with the station's MAC and MTU 1005 and\n"
-     "carries Ethernet frames between it and the air until Ctrl-C; it does not bring TAP up.\n",
+     "carries Ethernet frames between it and the air until Ctrl-C; it does not bring TAP up. While\n"
+     "it runs it holds the link: other calls fail at once, or wait with --wait SECONDS.\n"
+     "Exit status: 0 success; 1 failure, a refused request or an unreachable firmware; 2 usage.\n",
      run});
 
 }  // namespace mainctl

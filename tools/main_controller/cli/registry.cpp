@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -30,24 +32,44 @@ void fail_line(const std::string& text) {
     std::fprintf(stderr, "mainctl: %s\n", text.c_str());
 }
 
+namespace {
+// The board's notice to a second peer (sim/board: the link serves one peer at a time).
+bool link_busy(const std::string& notice) {
+    return notice.find("another peer") != std::string::npos;
+}
+}  // namespace
+
 bool open_link(const Options& options, SocketLink& link, uint32_t handshake_ms) {
-    std::string error;
-    if (!link.connect(options.link_path, &error)) {
-        fail_line(error);
-        return false;
-    }
-    if (!link.link().handshake(handshake_ms)) {
+    using namespace std::chrono;
+    const auto give_up = steady_clock::now() + milliseconds(options.wait_ms);
+    for (;;) {
+        std::string error;
+        if (!link.connect(options.link_path, &error)) {
+            fail_line(error);
+            return false;
+        }
+        if (link.link().handshake(handshake_ms)) return true;
         std::string notice;
-        if (link.closed(&notice)) {
-            fail_line("the link socket " + options.link_path + " closed the connection" +
-                      (notice.empty() ? std::string() : ": " + notice));
-        } else {
+        if (!link.closed(&notice)) {
             fail_line("no handshake with the firmware on " + options.link_path + " within " +
                       std::to_string(handshake_ms) + " ms");
+            return false;
         }
+        link.close();
+        // The board refuses a second peer with its notice; a refusal that overtook our first bytes
+        // can reach us as a bare close.
+        if ((link_busy(notice) || notice.empty()) && steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(milliseconds(50));
+            continue;
+        }
+        std::string text = "the link socket " + options.link_path + " closed the connection" +
+                           (notice.empty() ? std::string() : ": " + notice);
+        if (link_busy(notice))
+            text += options.wait_ms > 0 ? " (waited " + std::to_string(options.wait_ms) + " ms)"
+                                        : " (--wait SECONDS waits for it)";
+        fail_line(text);
         return false;
     }
-    return true;
 }
 
 bool parse_number(const std::string& text, long min, long max, long* value) {

@@ -18,6 +18,7 @@ enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 
 struct Options {
     std::string link_path;  // --link, or the default
+    uint32_t wait_ms = 0;   // --wait: how long a busy link is waited for
 };
 
 struct Command {
@@ -35,7 +36,7 @@ const std::vector<Command>& commands();
 void fail_line(const std::string& text);
 
 // Connects to the firmware's link socket and runs the handshake; on failure prints the one error
-// line and returns false.
+// line and returns false. A link that serves another program is tried again for --wait.
 bool open_link(const Options& options, SocketLink& link, uint32_t handshake_ms = 6000);
 
 // Parses a number in decimal or with 0x; false when it is not one or is out of [min, max].

@@ -40,6 +40,18 @@ const char* state_name(uint8_t state) {
     return state < 6 ? names[state] : "unknown";
 }
 
+std::string status_line(const std::vector<uint8_t>& data) {
+    if (data.empty()) return "state: none (the answer carries no state byte)";
+    const uint8_t state = data[0];
+    if (state == 0) return "state: 0 (the firmware reports no state)";
+    return "state: " + std::to_string(state) + " " + state_name(state);
+}
+
+uint8_t characteristic_count(uint8_t service) {
+    static const uint8_t counts[kServiceCount] = {3, 2, 2, 2};  // deviceinfo, battery, uart, hm10
+    return service < kServiceCount ? counts[service] : 0;
+}
+
 const char* init_result_text(uint8_t result) {
     switch (result) {
         case 0:

@@ -38,6 +38,11 @@ std::optional<Frame> decode(const std::vector<uint8_t>& bytes);
 std::optional<uint8_t> parse_service(const std::string& text);
 const char* service_name(uint8_t service);
 const char* state_name(uint8_t state);
+// GetStatus's answer as mainctl prints it: "state: N NAME", and for 0 (what the firmware reports
+// whatever its radio does) "state: 0 (the firmware reports no state)".
+std::string status_line(const std::vector<uint8_t>& data);
+// How many characteristics a service has (indexes 0 to count-1); 0 for an unknown service.
+uint8_t characteristic_count(uint8_t service);
 // The ServiceInit answer's reserved byte.
 const char* init_result_text(uint8_t result);
 

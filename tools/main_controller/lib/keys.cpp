@@ -1,6 +1,8 @@
 // The key-backup channel's codec and its three procedures.
 #include "keys.h"
 
+#include <cstdio>
+
 #include <cstring>
 
 namespace mainctl::keys {
@@ -105,7 +107,13 @@ bool backup(Link& link, std::vector<uint8_t>* area, std::string* error) {
     return ok && released;
 }
 
-bool restore(Link& link, const std::vector<uint8_t>& area, std::string* error) {
+std::string address_text(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%04x", (unsigned)address);
+    return text;
+}
+
+bool restore(Link& link, const std::vector<uint8_t>& area, std::string* error, std::atomic<size_t>* written) {
     if (area.size() != kAreaSize) {
         *error = "a key area is " + std::to_string(kAreaSize) + " bytes, not " + std::to_string(area.size());
         return false;
@@ -114,7 +122,8 @@ bool restore(Link& link, const std::vector<uint8_t>& area, std::string* error) {
     bool ok = ask(link, kUserDataWipe, "UserDataWipe", error);
     for (size_t at = 0; ok && at < kAreaSize; at += kBlockSize) {
         ok = ask(link, kWrite, "Write", error, (uint32_t)at, area.data() + at, kBlockSize);
-        if (!ok) *error += " at 0x" + std::to_string(at);
+        if (!ok) *error += " at " + address_text((uint32_t)at);
+        if (ok && written) *written = at + kBlockSize;
     }
     std::string deinit_error;
     const bool released = ask(link, kNwpDeinit, "NwpDeinit", &deinit_error);

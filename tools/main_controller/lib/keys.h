@@ -3,6 +3,7 @@
 // records {cmd u32, address u32, data_size u32, data[512]}, little-endian.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,8 +43,12 @@ std::optional<Record> decode(const std::vector<uint8_t>& frame);
 
 // Each returns false with a one-line reason in *error.
 bool backup(Link& link, std::vector<uint8_t>* area, std::string* error);
-// Refuses an area that is not kAreaSize bytes before sending anything.
-bool restore(Link& link, const std::vector<uint8_t>& area, std::string* error);
+// Refuses an area that is not kAreaSize bytes before sending anything. `written`, when given,
+// follows the bytes written back so far.
+bool restore(Link& link, const std::vector<uint8_t>& area, std::string* error,
+             std::atomic<size_t>* written = nullptr);
+// An address of the area as the failure lines give it: "0x0200".
+std::string address_text(uint32_t address);
 bool wipe(Link& link, std::string* error);
 
 }  // namespace mainctl::keys

@@ -27,6 +27,11 @@ constexpr uint64_t kPulseNs = 10000;
 // One byte on the line (10 bits at 11.25 Mbaud), and what the board may still hold after the line.
 constexpr uint64_t kByteNs = 889;
 constexpr uint64_t kBoardSlackNs = 2000000;
+// What a program that leaves waits beyond the line time of its last bytes: the board paces them
+// into the firmware's receive line on its own clock, and a peer that connects next must not find
+// them still queued behind its handshake.
+constexpr uint64_t kLeaveMarginNs = 5000000;
+constexpr uint32_t kLeaveTimeoutMs = 2000;
 
 uint64_t steady_ns() {
     using namespace std::chrono;
@@ -42,6 +47,14 @@ SocketLink::~SocketLink() {
 }
 
 bool SocketLink::connect(const std::string& path, std::string* error) {
+    close();  // a new attempt after a refused one starts afresh
+    {
+        std::lock_guard<std::recursive_mutex> lock(link_.mutex());
+        stop_ = closed_ = false;
+        notice_.clear();
+        out_.clear();
+        timer_at_ = 0;
+    }
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {
@@ -72,6 +85,7 @@ bool SocketLink::connect(const std::string& path, std::string* error) {
 
 void SocketLink::close() {
     if (thread_.joinable()) {
+        drain(kLeaveTimeoutMs);
         {
             std::lock_guard<std::recursive_mutex> lock(link_.mutex());
             stop_ = true;
@@ -89,8 +103,9 @@ void SocketLink::close() {
 
 bool SocketLink::drain(uint32_t timeout_ms) {
     std::unique_lock<std::recursive_mutex> lock(link_.mutex());
-    wait(lock, steady_ns() + (uint64_t)timeout_ms * 1000000, [&] { return out_.empty(); });
-    return out_.empty();
+    const auto on_line = [&] { return out_.empty() && steady_ns() >= line_free_ns_ + kLeaveMarginNs; };
+    wait(lock, steady_ns() + (uint64_t)timeout_ms * 1000000, on_line);
+    return on_line();
 }
 
 bool SocketLink::closed(std::string* notice) {

@@ -26,7 +26,9 @@ class SocketLink : public Transport {
     // False with a reason in `error` when the socket cannot be reached.
     bool connect(const std::string& path, std::string* error);
     void close();
-    // Waits until every byte written went into the socket; false after `timeout_ms`.
+    // Waits until every byte written went into the socket and had the time to leave on the line
+    // (11.25 Mbaud, 10 bits a byte, and a margin); false after `timeout_ms`. Closing waits so too,
+    // so a program's last frame is on the line before the next program's handshake.
     bool drain(uint32_t timeout_ms);
     Link& link() { return link_; }
     // Whether the board closed the connection (with its notice, if it gave one).

@@ -242,15 +242,16 @@ std::string info_lines(const Info& info) {
     const std::string mgmt = info.ip.mgmt == kIpStatic    ? "static"
                              : info.ip.mgmt == kIpDynamic ? "dynamic"
                                                           : "mode " + std::to_string(info.ip.mgmt);
-    // The firmware reports one address of the stored profile (the IPv4 address, or the IPv6 global
-    // one); it does not write the others.
+    // The firmware reports the IPv4 address of the stored profile, or its IPv6 global one and the
+    // interface's own link-local one; it does not write the others.
     if (info.ip.type == kIpV4) {
         out += "ip: " + mgmt + " ipv4\n";
         out += "ipv4 address: " + ipv4_text(info.ip.ip4_address) + "\n";
         out += "ipv4 gateway: -\nipv4 mask: -\n";
     } else if (info.ip.type == kIpV6) {
         out += "ip: " + mgmt + " ipv6\n";
-        out += "ipv6 local: -\n";
+        const bool local = info.ip.ip6_local != Ipv6{};
+        out += "ipv6 local: " + (local ? ipv6_text(info.ip.ip6_local) : std::string("-")) + "\n";
         out += "ipv6 global: " + ipv6_text(info.ip.ip6_global) + "\n";
         out += "ipv6 gateway: -\n";
     } else {

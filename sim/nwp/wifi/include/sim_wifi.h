@@ -48,12 +48,14 @@ std::vector<SimWifiAccessPoint> sim_wifi_ap_defaults();
 //     ssid=Home bssid=02:00:00:00:01:01 channel=6 rssi=-40 security=wpa2 passphrase=secret echo=1
 // Only ssid is required. security is a name (open, wpa, wpa2, wep, wpa-enterprise,
 // wpa2-enterprise, wpa-wpa2, wpa3, wpa3-transition, wpa3-enterprise, wpa3-transition-enterprise) or
-// its number; a secured access point needs a passphrase. An SSID with spaces is written in double
-// quotes. Returns false with `error` ("line N: ...") on the first bad line, leaving `out` unchanged.
+// its number; a secured access point needs a passphrase. A value with spaces, control characters,
+// '"' or '\\' is written in double quotes, where \" \\ \t \n \r and \xHH stand for their byte. Returns false
+// with `error` ("line N: ...") on the first bad line, leaving `out` unchanged.
 bool sim_wifi_ap_parse(const std::string& text, std::vector<SimWifiAccessPoint>* out, std::string* error);
 // Reads a file of that format and replaces the list with it.
 bool sim_wifi_ap_load_file(const char* path, std::string* error);
-// One access point in the file's format (as "ap list" prints it; the passphrase is left out).
+// One access point in the file's format, as "ap list" prints it and the parser reads it back (with
+// its passphrase: simulated access points are test fixtures, not secrets).
 std::string sim_wifi_ap_describe(const SimWifiAccessPoint& ap);
 // The security value of a name or number of the file's format, or -1.
 int sim_wifi_security_from_name(const std::string& name);

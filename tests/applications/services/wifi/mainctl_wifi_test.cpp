@@ -1,6 +1,7 @@
 // The main controller's Wi-Fi client and data path against the booted Wi-Fi service, in virtual time:
 // mainctl's library attached in-process to the firmware's link, the simulated access points and the
 // air behind them.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <tovi/core/kernel.h>
@@ -81,9 +82,10 @@ TEST(MainctlWifi, InitScanConnectInfoDisconnect) {
         home.passphrase = "correct horse";
         r = answer(client.connect(home, &error), error);
         EXPECT_EQ(r.status, mainctl::wifi::kOk);
-        EXPECT_EQ(info_of(client),
-                  "state: up\nssid: Home\nsecurity: wpa2\nip: dynamic ipv6\nipv6 local: -\n"
-                  "ipv6 global: ::\nipv6 gateway: -\n");
+        // The link-local address is the station's own, the one a ping on the link needs.
+        EXPECT_THAT(info_of(client), ::testing::MatchesRegex(
+                                         "state: up\nssid: Home\nsecurity: wpa2\nip: dynamic ipv6\n"
+                                         "ipv6 local: fe80::[0-9a-f:]+\nipv6 global: ::\nipv6 gateway: -\n"));
         r = answer(client.connect(home, &error), error);
         EXPECT_EQ(mainctl::wifi::status_text(r.status), "already connected");
 

@@ -246,6 +246,18 @@ TEST(CryptoBackup, ARequestThatFindsTheQueueFullIsDroppedWithALogLine) {
     });
 }
 
+// A refused block names its address in hex: the second block is 0x0200.
+TEST(CryptoBackup, ARestoreThatIsRefusedPartWayNamesTheBlocksAddress) {
+    with_server([](mainctl::Link& link) {
+        // The erase and the first block pass untouched, the second block is refused.
+        sim_nwp_inject_status("sl_si91x_command_to_write_common_flash", SL_STATUS_OK, 2);
+        sim_nwp_inject_status("sl_si91x_command_to_write_common_flash", SL_STATUS_TIMEOUT, 1);
+        std::string error;
+        EXPECT_FALSE(keys::restore(link, Bytes(0x5000, 0xFF), &error));
+        EXPECT_THAT(error, HasSubstr(" at 0x0200")) << error;
+    });
+}
+
 // The main controller's backup, a wipe and its restore give back the key area byte for byte, and
 // the key store reads its records again.
 TEST(CryptoBackup, BackupWipeRestoreGivesBackTheSameKeyArea) {

@@ -75,6 +75,13 @@ TEST(WifiApFile, RefusesBadLinesNamingTheLine) {
         {"ssid=A rssi=10\n", "bad rssi"},
         {"ssid=A channel=0\n", "bad channel"},
         {"ssid=A bssid=02:00:00:00:00\n", "bad bssid"},
+        // Six pairs of two hex digits, nothing a number reader would also take.
+        {"ssid=A bssid=-1:-1:-1:-1:-1:-1\n", "bad bssid"},
+        {"ssid=A bssid=+1:02:03:04:05:06\n", "bad bssid"},
+        {"ssid=A bssid= 1:02:03:04:05:06\n", "bad bssid"},
+        {"ssid=A bssid=02-00-00-00-00-01\n", "bad bssid"},
+        {"ssid=A bssid=0x:00:00:00:00:01\n", "bad bssid"},
+        {"ssid=\"A\\q\"\n", "bad escape"},
         {"ssid=A colour=red\n", "unknown key"},
         {"ssid=\"A B\n", "unterminated quote"},
         {"ssid=123456789012345678901234567890123\n", "1 to 32 characters"},
@@ -94,7 +101,7 @@ TEST(WifiApFile, DefaultsAndDescriptionsReadBack) {
     auto defaults = sim_wifi_ap_defaults();
     ASSERT_GE(defaults.size(), 2u);
     std::string text;
-    for (const auto& d : defaults) text += sim_wifi_ap_describe(d) + " passphrase=" + d.passphrase + "\n";
+    for (const auto& d : defaults) text += sim_wifi_ap_describe(d) + "\n";
     std::vector<SimWifiAccessPoint> back;
     std::string error;
     ASSERT_TRUE(sim_wifi_ap_parse(text, &back, &error)) << error;
@@ -104,7 +111,30 @@ TEST(WifiApFile, DefaultsAndDescriptionsReadBack) {
         EXPECT_EQ(back[i].bssid, defaults[i].bssid);
         EXPECT_EQ(back[i].security, defaults[i].security);
         EXPECT_EQ(back[i].rssi, defaults[i].rssi);
+        EXPECT_EQ(back[i].passphrase, defaults[i].passphrase);
     }
+}
+
+// What the file cannot carry bare is quoted and escaped, and the printed line parses back.
+TEST(WifiApFile, AwkwardSsidsAndPassphrasesReadBack) {
+    const std::string names[] = {"tab\there", "two words", "quote\"d", "back\\slash",
+                                 "#hash",     "new\nline", "del\x7f",  "plain-ascii"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string pass = "pass " + name;
+        SimWifiAccessPoint a = ap(name.c_str(), 6, -40, 2, pass.c_str());
+        const std::string line = sim_wifi_ap_describe(a);
+        EXPECT_EQ(line.find_first_of("\t\n\x7f"), std::string::npos) << line;
+        std::vector<SimWifiAccessPoint> back;
+        std::string error;
+        ASSERT_TRUE(sim_wifi_ap_parse(line + "\n", &back, &error)) << line << ": " << error;
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].ssid, name);
+        EXPECT_EQ(back[0].passphrase, "pass " + name);
+    }
+    SimWifiMac mac;
+    EXPECT_TRUE(sim_wifi_mac_parse("0A:bc:De:f0:12:34", &mac));
+    EXPECT_EQ(sim_wifi_mac_text(mac), "0a:bc:de:f0:12:34");
 }
 
 TEST_F(WifiWorld, LoadFileReplacesTheList) {

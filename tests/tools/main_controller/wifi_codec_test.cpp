@@ -1,6 +1,7 @@
 // The main controller's side of the Wi-Fi channels, on its own: the channel-1 records at their wire
 // offsets (written here from the layout, not from the codec's constants), the texts mainctl prints,
 // and the reassembly of Ethernet frames that channel 2 splits.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -165,6 +166,7 @@ TEST(MainctlWifiCodec, ResponsesAreReadAtTheirOffsetsAndOnlyAsFarAsTheyGo) {
     info[74] = 0x0d;
     info[75] = 0xb8;
     info[87] = 0x07;
+    for (int i = 0; i < 16; i++) info[56 + i] = 0;
     info[104] = 2;
     const wifi::Info up = wifi::read_info(*wifi::decode_response(info));
     EXPECT_EQ(up.state, wifi::kStateUp);
@@ -177,6 +179,12 @@ TEST(MainctlWifiCodec, ResponsesAreReadAtTheirOffsetsAndOnlyAsFarAsTheyGo) {
               "ipv6 local: -\n"
               "ipv6 global: 2001:db8::7\n"
               "ipv6 gateway: -\n");
+    // The station's link-local address, from the interface.
+    info[56] = 0xfe;
+    info[57] = 0x80;
+    info[71] = 0x01;
+    EXPECT_THAT(wifi::info_lines(wifi::read_info(*wifi::decode_response(info))),
+                ::testing::HasSubstr("\nipv6 local: fe80::1\nipv6 global: 2001:db8::7\n"));
 
     // Not Up: only the state is the firmware's, everything else is stale and not shown.
     info[104] = 1;
