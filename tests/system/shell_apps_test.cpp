@@ -24,11 +24,15 @@ struct Firmware {
     std::string link;
     std::unique_ptr<Child> child;
     Firmware(const std::string& socket, const std::string& flash_dir) : link(socket) {
-        child = std::make_unique<Child>(FIRMWARE_EXECUTABLE,
-                                        std::vector<std::string>{"--link", link, "--flash-dir", flash_dir});
+        child = std::make_unique<Child>(
+            FIRMWARE_EXECUTABLE, std::vector<std::string>{"--link", link, "--control", link + ".control",
+                                                          "--flash-dir", flash_dir});
         EXPECT_TRUE(child->wait_for_output("startup hooks", 60)) << child->out_text;
     }
-    ~Firmware() { unlink(link.c_str()); }
+    ~Firmware() {
+        unlink(link.c_str());
+        unlink((link + ".control").c_str());
+    }
 };
 
 struct Tmux {

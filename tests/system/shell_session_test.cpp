@@ -24,10 +24,10 @@ using system_test::Child;
 using system_test::Result;
 
 struct Booted {
-    std::string path = ::testing::TempDir() + "shell_session_" + std::to_string(getpid()) + ".sock";
-    Child firmware{FIRMWARE_EXECUTABLE, {"--link", path}};
+    system_test::TempFolder folder{"shell_session"};
+    std::string path = folder / "link.sock";
+    Child firmware{FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {})};
     Booted() { EXPECT_TRUE(firmware.wait_for_output("startup hooks", 60)) << firmware.out_text; }
-    ~Booted() { unlink(path.c_str()); }
 };
 
 Result uptime(const std::string& path) {

@@ -16,7 +16,7 @@
 
 #include <sim_board_link.h>
 
-#include "intercom_support.h"
+#include "intercom_rig.h"
 #include "socket_link.h"
 
 using namespace intercom_test;
