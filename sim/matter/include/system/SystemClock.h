@@ -95,10 +95,25 @@ class ClockBase {
     virtual CHIP_ERROR SetClock_RealTime(Microseconds64 aNewCurTime) = 0;
 };
 
+// The platform's clock (the platform layer implements it).
+class ClockImpl : public ClockBase {
+  public:
+    Microseconds64 GetMonotonicMicroseconds64() override;
+    Milliseconds64 GetMonotonicMilliseconds64() override;
+    CHIP_ERROR GetClock_RealTime(Microseconds64& aCurTime) override;
+    CHIP_ERROR GetClock_RealTimeMS(Milliseconds64& aCurTime) override;
+    CHIP_ERROR SetClock_RealTime(Microseconds64 aNewCurTime) override;
+};
+
 namespace Internal {
-// The clock the stack uses; the platform layer points it at its own clock before the stack runs.
+extern ClockImpl gClockImpl;
+// The clock the stack uses: the platform's, unless a test points it elsewhere.
 extern ClockBase* gClockBase;
 }  // namespace Internal
+
+// The platform's monotonic time, and its real time set to the platform's starting value.
+Microseconds64 GetClock_Monotonic();
+CHIP_ERROR InitClock_RealTime();
 
 }  // namespace Clock
 

@@ -15,8 +15,8 @@ class Layer;
 }
 namespace DeviceLayer {
 
-class PlatformManagerImpl final : public PlatformManager,
-                                  public Internal::GenericPlatformManagerImpl_Tovi<PlatformManagerImpl> {
+class PlatformManagerImpl : public PlatformManager,
+                            public Internal::GenericPlatformManagerImpl_Tovi<PlatformManagerImpl> {
     friend PlatformManager;
     friend Internal::GenericPlatformManagerImpl<PlatformManagerImpl>;
     friend Internal::GenericPlatformManagerImpl_Tovi<PlatformManagerImpl>;
@@ -24,16 +24,13 @@ class PlatformManagerImpl final : public PlatformManager,
     friend PlatformManagerImpl& PlatformMgrImpl();
 
   public:
+    static constexpr uint32_t kOperationalHoursSeconds = 3600;
+
     static ToviMutex* rngMutexHandle;
-    // The elliptic-curve library's random-number hook: non-zero on success.
-    static int uECC_RNG_Function(uint8_t* dest, unsigned int size);
-    // The hourly timer callback: one more operational hour, then the timer again.
+    // The hourly timer callback: one more operational hour, then the timer again, whatever happened.
     static void UpdateOperationalHours(System::Layer* systemLayer, void* appState);
 
     static PlatformManagerImpl sInstance;
-
-  private:
-    CHIP_ERROR _InitChipStack();
 };
 
 }  // namespace DeviceLayer
