@@ -54,6 +54,9 @@ void run_in_thread(std::function<void()> body) {
     sim_set_time_mode(SIM_TIME_VIRTUAL);
     tovi_init();
     tovi_log_set_level(ToviLogLevelDebug);
+    // "Init" reaps ended threads, which a join waits for.
+    ToviThread* init = tovi_thread_alloc_ex("Init", 1024, [](void*) -> int32_t { tovi_background(); }, nullptr);
+    tovi_thread_start(init);
     sim_run_in_task([&] {
         tovi_log_add_handler(ToviLogHandler{capture, nullptr});
         ToviSemaphore* done = tovi_semaphore_alloc(1, 0);
