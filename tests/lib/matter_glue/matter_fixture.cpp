@@ -55,7 +55,8 @@ void run_in_thread(std::function<void()> body) {
     tovi_init();
     tovi_log_set_level(ToviLogLevelDebug);
     // "Init" reaps ended threads, which a join waits for.
-    ToviThread* init = tovi_thread_alloc_ex("Init", 1024, [](void*) -> int32_t { tovi_background(); }, nullptr);
+    ToviThread* init = tovi_thread_alloc_ex(
+        "Init", 1024, [](void*) -> int32_t { tovi_background(); }, nullptr);
     tovi_thread_start(init);
     sim_run_in_task([&] {
         tovi_log_add_handler(ToviLogHandler{capture, nullptr});
