@@ -7,7 +7,9 @@
 #include <stdlib.h>
 
 #include <mbedtls/ccm.h>
+extern "C" {
 #include <mbedtls/constant_time.h>
+}
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/ecp.h>
@@ -126,6 +128,9 @@ CHIP_ERROR DRBG_get_bytes(uint8_t* out_buffer, size_t out_length) {
         int ret = mbedtls_ctr_drbg_seed(&gDrbg.ctx, HwrngEntropy, nullptr, kPersonalization,
                                         sizeof(kPersonalization) - 1);
         if (ret != 0) return LibraryError(ret);
+        // Every request draws fresh words from the source through the health test first, so a source
+        // that fails after seeding stops the generator at the next request.
+        mbedtls_ctr_drbg_set_prediction_resistance(&gDrbg.ctx, MBEDTLS_CTR_DRBG_PR_ON);
         gDrbg.seeded = true;
     }
     // Requests above the library's limit are served in pieces.
