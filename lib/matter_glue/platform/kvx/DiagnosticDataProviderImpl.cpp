@@ -8,8 +8,12 @@
 namespace chip {
 namespace DeviceLayer {
 
+namespace {
+// Built by the unit's static initialiser, so that no guarded first-use initialisation is needed.
+DiagnosticDataProviderImpl sInstance;
+}  // namespace
+
 DiagnosticDataProviderImpl& DiagnosticDataProviderImpl::GetDefaultInstance() {
-    static DiagnosticDataProviderImpl sInstance;
     return sInstance;
 }
 
