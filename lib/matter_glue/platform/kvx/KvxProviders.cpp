@@ -137,16 +137,22 @@ CHIP_ERROR DeviceInstanceInfoProviderImpl::GetRotatingDeviceIdUniqueId(MutableBy
     return CHIP_ERROR_NOT_IMPLEMENTED;
 }
 
+namespace {
+
+// Objects without data, built by the unit's static initialiser: no guarded first-use initialisation.
+CommissionableDataProviderImpl gCommissionableDataProvider;
+DeviceInstanceInfoProviderImpl gDeviceInstanceInfoProvider;
+
+}  // namespace
+
 namespace KVX {
 
 CommissionableDataProvider* GetCommissionableDataProvider() {
-    static CommissionableDataProviderImpl provider;
-    return &provider;
+    return &gCommissionableDataProvider;
 }
 
 DeviceInstanceInfoProvider* GetDeviceInstanceInfoProvider() {
-    static DeviceInstanceInfoProviderImpl provider;
-    return &provider;
+    return &gDeviceInstanceInfoProvider;
 }
 
 DeviceInfoProvider* GetDeviceInfoProvider() {
