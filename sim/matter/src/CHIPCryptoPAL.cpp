@@ -21,7 +21,8 @@ const uint8_t kSpake2pN[kP256_Point_Length] = {
     0xd6, 0x0a, 0xa6, 0xbf, 0xad, 0xe4, 0x50, 0x08, 0xa6, 0x36, 0x33, 0x7f, 0x51, 0x68, 0xc6, 0x4d, 0x9b,
     0xd3, 0x60, 0x34, 0x80, 0x8c, 0xd5, 0x64, 0x49, 0x0b, 0x1e, 0x65, 0x6e, 0xdb, 0xe7};
 
-const uint8_t kInfoKeyConfirm[] = {'C', 'o', 'n', 'f', 'i', 'r', 'm', 'a', 't', 'i', 'o', 'n', 'K', 'e', 'y', 's'};
+const uint8_t kInfoKeyConfirm[] = {'C', 'o', 'n', 'f', 'i', 'r', 'm', 'a',
+                                   't', 'i', 'o', 'n', 'K', 'e', 'y', 's'};
 
 }  // namespace
 
@@ -57,9 +58,9 @@ CHIP_ERROR Spake2p::Init(const uint8_t* context, size_t context_len) {
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR Spake2p::BeginVerifier(const uint8_t* my_identity, size_t my_identity_len, const uint8_t* peer_identity,
-                                  size_t peer_identity_len, const uint8_t* w0in, size_t w0in_len,
-                                  const uint8_t* Lin, size_t Lin_len) {
+CHIP_ERROR Spake2p::BeginVerifier(const uint8_t* my_identity, size_t my_identity_len,
+                                  const uint8_t* peer_identity, size_t peer_identity_len, const uint8_t* w0in,
+                                  size_t w0in_len, const uint8_t* Lin, size_t Lin_len) {
     VerifyOrReturnError(state == CHIP_SPAKE2P_STATE::INIT, CHIP_ERROR_INTERNAL);
     ReturnErrorOnFailure(InternalHash(peer_identity, peer_identity_len));
     ReturnErrorOnFailure(InternalHash(my_identity, my_identity_len));
@@ -71,9 +72,9 @@ CHIP_ERROR Spake2p::BeginVerifier(const uint8_t* my_identity, size_t my_identity
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR Spake2p::BeginProver(const uint8_t* my_identity, size_t my_identity_len, const uint8_t* peer_identity,
-                                size_t peer_identity_len, const uint8_t* w0in, size_t w0in_len, const uint8_t* w1in,
-                                size_t w1in_len) {
+CHIP_ERROR Spake2p::BeginProver(const uint8_t* my_identity, size_t my_identity_len,
+                                const uint8_t* peer_identity, size_t peer_identity_len, const uint8_t* w0in,
+                                size_t w0in_len, const uint8_t* w1in, size_t w1in_len) {
     VerifyOrReturnError(state == CHIP_SPAKE2P_STATE::INIT, CHIP_ERROR_INTERNAL);
     ReturnErrorOnFailure(InternalHash(my_identity, my_identity_len));
     ReturnErrorOnFailure(InternalHash(peer_identity, peer_identity_len));
@@ -187,7 +188,8 @@ CHIP_ERROR Spake2p::GetKeys(SensitiveDataBuffer<kSHA256_Hash_Length / 2>& out) {
 
 // --- The verifier ---------------------------------------------------------------------------------------
 CHIP_ERROR Spake2pVerifier::Serialize(MutableByteSpan& outSerialized) const {
-    VerifyOrReturnError(outSerialized.size() >= kSpake2p_VerifierSerialized_Length, CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(outSerialized.size() >= kSpake2p_VerifierSerialized_Length,
+                        CHIP_ERROR_INVALID_ARGUMENT);
     memcpy(outSerialized.data(), mW0, sizeof(mW0));
     memcpy(outSerialized.data() + sizeof(mW0), mL, sizeof(mL));
     outSerialized.reduce_size(kSpake2p_VerifierSerialized_Length);
@@ -195,14 +197,15 @@ CHIP_ERROR Spake2pVerifier::Serialize(MutableByteSpan& outSerialized) const {
 }
 
 CHIP_ERROR Spake2pVerifier::Deserialize(const ByteSpan& inSerialized) {
-    VerifyOrReturnError(inSerialized.size() >= kSpake2p_VerifierSerialized_Length, CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(inSerialized.size() >= kSpake2p_VerifierSerialized_Length,
+                        CHIP_ERROR_INVALID_ARGUMENT);
     memcpy(mW0, inSerialized.data(), sizeof(mW0));
     memcpy(mL, inSerialized.data() + sizeof(mW0), sizeof(mL));
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR Spake2pVerifier::ComputeWS(uint32_t pbkdf2IterCount, const ByteSpan& salt, uint32_t setupPin, uint8_t* ws,
-                                      uint32_t ws_len) {
+CHIP_ERROR Spake2pVerifier::ComputeWS(uint32_t pbkdf2IterCount, const ByteSpan& salt, uint32_t setupPin,
+                                      uint8_t* ws, uint32_t ws_len) {
     uint8_t pin[4];
     for (int i = 0; i < 4; i++) pin[i] = static_cast<uint8_t>(setupPin >> (8 * i));
     PBKDF2_sha256 pbkdf2;
@@ -218,7 +221,8 @@ CHIP_ERROR Spake2pVerifier::Generate(uint32_t pbkdf2IterCount, const ByteSpan& s
         size_t len = sizeof(mW0);
         if (err == CHIP_NO_ERROR) err = spake2p.ComputeW0(mW0, &len, &ws[0], kSpake2p_WS_Length);
         len = sizeof(mL);
-        if (err == CHIP_NO_ERROR) err = spake2p.ComputeL(mL, &len, &ws[kSpake2p_WS_Length], kSpake2p_WS_Length);
+        if (err == CHIP_NO_ERROR)
+            err = spake2p.ComputeL(mL, &len, &ws[kSpake2p_WS_Length], kSpake2p_WS_Length);
     }
     ClearSecretData(ws, sizeof(ws));
     return err;
@@ -277,8 +281,8 @@ class Der {
     size_t mLen = 0;
 };
 
-const uint8_t kSubject[] = {0x30, 0x0e, 0x31, 0x0c, 0x30, 0x0a, 0x06, 0x03, 0x55,
-                            0x04, 0x0a, 0x0c, 0x03, 'C',  'S',  'R'};
+const uint8_t kSubject[] = {0x30, 0x0e, 0x31, 0x0c, 0x30, 0x0a, 0x06, 0x03,
+                            0x55, 0x04, 0x0a, 0x0c, 0x03, 'C',  'S',  'R'};
 const uint8_t kSpkiAlgorithm[] = {0x30, 0x13, 0x06, 0x07, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x02, 0x01,
                                   0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x03, 0x01, 0x07};
 const uint8_t kEcdsaWithSha256[] = {0x30, 0x0a, 0x06, 0x08, 0x2a, 0x86, 0x48, 0xce, 0x3d, 0x04, 0x03, 0x02};

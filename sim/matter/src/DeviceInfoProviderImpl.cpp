@@ -25,7 +25,8 @@ const DeviceInfoProvider::FixedLabelType kFixedLabels[] = {
 const char* const kLocales[] = {"en-US", "de-DE", "fr-FR", "en-GB", "es-ES", "zh-CN", "it-IT", "ja-JP"};
 
 constexpr size_t kKeyLength = 32;
-constexpr size_t kStoredLabel = 2 + DeviceInfoProvider::kMaxLabelNameLength + DeviceInfoProvider::kMaxLabelValueLength;
+constexpr size_t kStoredLabel =
+    2 + DeviceInfoProvider::kMaxLabelNameLength + DeviceInfoProvider::kMaxLabelValueLength;
 
 void CountKey(char (&key)[kKeyLength], EndpointId endpoint) {
     snprintf(key, sizeof(key), "g/userlbl/%x", endpoint);
@@ -75,7 +76,8 @@ class UserLabelIteratorImpl : public DeviceInfoProvider::UserLabelIterator {
         VerifyOrReturnValue(mProvider.mStorage->SyncGetKeyValue(key, mBuf, size) == CHIP_NO_ERROR, false);
         VerifyOrReturnValue(size >= 2 && mBuf[0] <= DeviceInfoProvider::kMaxLabelNameLength, false);
         size_t name = mBuf[0];
-        VerifyOrReturnValue(size >= 2 + name && mBuf[1 + name] <= DeviceInfoProvider::kMaxLabelValueLength, false);
+        VerifyOrReturnValue(size >= 2 + name && mBuf[1 + name] <= DeviceInfoProvider::kMaxLabelValueLength,
+                            false);
         size_t value = mBuf[1 + name];
         VerifyOrReturnValue(size == 2 + name + value, false);
         item.label = CharSpan(reinterpret_cast<const char*>(mBuf + 1), name);
@@ -93,7 +95,8 @@ class UserLabelIteratorImpl : public DeviceInfoProvider::UserLabelIterator {
     uint8_t mBuf[kStoredLabel];
 };
 
-CHIP_ERROR DeviceInfoProvider::SetUserLabelList(EndpointId endpoint, const UserLabelType* labels, size_t count) {
+CHIP_ERROR DeviceInfoProvider::SetUserLabelList(EndpointId endpoint, const UserLabelType* labels,
+                                                size_t count) {
     VerifyOrReturnError(count <= kMaxUserLabelListLength, CHIP_ERROR_INVALID_ARGUMENT);
     size_t previous = 0;
     if (GetUserLabelLength(endpoint, previous) != CHIP_NO_ERROR) previous = 0;
@@ -151,7 +154,8 @@ CHIP_ERROR DeviceInfoProviderImpl::GetUserLabelLength(EndpointId endpoint, size_
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR DeviceInfoProviderImpl::SetUserLabelAt(EndpointId endpoint, size_t index, const UserLabelType& userLabel) {
+CHIP_ERROR DeviceInfoProviderImpl::SetUserLabelAt(EndpointId endpoint, size_t index,
+                                                  const UserLabelType& userLabel) {
     VerifyOrReturnError(mStorage != nullptr, CHIP_ERROR_INCORRECT_STATE);
     VerifyOrReturnError(userLabel.label.size() <= kMaxLabelNameLength, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(userLabel.value.size() <= kMaxLabelValueLength, CHIP_ERROR_INVALID_ARGUMENT);

@@ -57,15 +57,16 @@ TEST_F(Crypto, Sha256AndHmacAndHkdfGivePublishedVectors) {
 
     HMAC_sha hmac;
     const char* msg = "what do ya want for nothing?";
-    ASSERT_EQ(hmac.HMAC_SHA256(reinterpret_cast<const uint8_t*>("Jefe"), 4, reinterpret_cast<const uint8_t*>(msg),
-                               strlen(msg), out, 32),
+    ASSERT_EQ(hmac.HMAC_SHA256(reinterpret_cast<const uint8_t*>("Jefe"), 4,
+                               reinterpret_cast<const uint8_t*>(msg), strlen(msg), out, 32),
               CHIP_NO_ERROR);
     EXPECT_EQ(tohex(out, 32), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 
     HKDF_sha hkdf;
     Bytes ikm(22, 0x0b), salt = range(0, 0x0c), info = range(0xf0, 0xf9);
-    ASSERT_EQ(hkdf.HKDF_SHA256(ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(), info.size(), out, 42),
-              CHIP_NO_ERROR);
+    ASSERT_EQ(
+        hkdf.HKDF_SHA256(ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(), info.size(), out, 42),
+        CHIP_NO_ERROR);
     EXPECT_EQ(tohex(out, 42),
               "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
     // RFC 5869 A.3: no salt and no info; an empty info is refused.
@@ -123,8 +124,8 @@ TEST_F(Crypto, AesCcmGivesRfc3610PacketsWithEightByteTags) {
         Bytes nonce = hex(v.nonce), input = hex(v.input), expected = hex(v.output);
         size_t plen = input.size() - v.aad;
         Bytes ct(plen), tag(8), pt(plen);
-        ASSERT_EQ(AES_CCM_encrypt(input.data() + v.aad, plen, input.data(), v.aad, key, nonce.data(), nonce.size(),
-                                  ct.data(), tag.data(), 8),
+        ASSERT_EQ(AES_CCM_encrypt(input.data() + v.aad, plen, input.data(), v.aad, key, nonce.data(),
+                                  nonce.size(), ct.data(), tag.data(), 8),
                   CHIP_NO_ERROR);
         Bytes got = ct;
         got.insert(got.end(), tag.begin(), tag.end());
@@ -143,16 +144,18 @@ TEST_F(Crypto, AesCcmGivesRfc3610PacketsWithEightByteTags) {
 TEST_F(Crypto, EcdsaVerifiesRfc6979AndOwnSignatures) {
     tovi_test::run_in_thread([] {
         // RFC 6979 A.2.5, P-256, SHA-256, "sample".
-        Bytes q = hex(
-            "0460fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb67903fe1008b8bc99a41ae9e95628bc64f2f1b20c2d7e"
-            "9f5177a3c294d4462299");
+        Bytes q =
+            hex("0460fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb67903fe1008b8bc99a41ae9e956"
+                "28bc64f2f1b20c2d7e"
+                "9f5177a3c294d4462299");
         uint8_t raw[65];
         memcpy(raw, q.data(), 65);
         P256PublicKey pub(raw);
         P256ECDSASignature sig;
-        Bytes rs = hex(
-            "efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716f7cb1c942d657c41d436c7a1b6e29f65f3e900dbb9aff4"
-            "064dc4ab2f843acda8");
+        Bytes rs =
+            hex("efd48b2aacb6a8fd1140dd9cd45e81d69d2c877b56aaf991c34d0ea84eaf3716f7cb1c942d657c41d436c7a1b6e2"
+                "9f65f3e900dbb9aff4"
+                "064dc4ab2f843acda8");
         memcpy(sig.Bytes(), rs.data(), 64);
         ASSERT_EQ(sig.SetLength(64), CHIP_NO_ERROR);
         const uint8_t* msg = reinterpret_cast<const uint8_t*>("sample");
@@ -174,25 +177,28 @@ TEST_F(Crypto, EcdsaVerifiesRfc6979AndOwnSignatures) {
 
 TEST_F(Crypto, EcdhGivesCavpCount0ThroughDeserialize) {
     tovi_test::run_in_thread([] {
-        Bytes serialized = hex(
-            "04ead218590119e8876b29146ff89ca61770c4edbbf97d38ce385ed281d8a6b23028af61281fd35e2fa7002523acc85a429cb06ee6648325"
-            "389f59edfce1405141"
-            "7d7dc5f71eb29ddaf80d6214632eeae03d9058af1fb6d22ed80badb62bc1a534");
+        Bytes serialized =
+            hex("04ead218590119e8876b29146ff89ca61770c4edbbf97d38ce385ed281d8a6b23028af61281fd35e2fa7002523ac"
+                "c85a429cb06ee6648325"
+                "389f59edfce1405141"
+                "7d7dc5f71eb29ddaf80d6214632eeae03d9058af1fb6d22ed80badb62bc1a534");
         P256SerializedKeypair input;
         memcpy(input.Bytes(), serialized.data(), 97);
         ASSERT_EQ(input.SetLength(97), CHIP_NO_ERROR);
         P256Keypair keypair;
         ASSERT_EQ(keypair.Deserialize(input), CHIP_NO_ERROR);
-        Bytes peer = hex(
-            "04700c48f77f56584c5cc632ca65640db91b6bacce3a4df6b42ce7cc838833d287db71e509e3fd9b060ddb20ba5c51dcc5948d46fbf640df"
-            "e0441782cab85fa4ac");
+        Bytes peer =
+            hex("04700c48f77f56584c5cc632ca65640db91b6bacce3a4df6b42ce7cc838833d287db71e509e3fd9b060ddb20ba5c"
+                "51dcc5948d46fbf640df"
+                "e0441782cab85fa4ac");
         uint8_t raw[65];
         memcpy(raw, peer.data(), 65);
         P256PublicKey peer_key(raw);
         P256ECDHDerivedSecret secret;
         ASSERT_EQ(keypair.ECDH_derive_secret(peer_key, secret), CHIP_NO_ERROR);
         EXPECT_EQ(secret.Length(), 32u);
-        EXPECT_EQ(tohex(secret.ConstBytes(), 32), "46fc62106420ff012e54a434fbdd2d25ccc5852060561e68040dd7778997bd7b");
+        EXPECT_EQ(tohex(secret.ConstBytes(), 32),
+                  "46fc62106420ff012e54a434fbdd2d25ccc5852060561e68040dd7778997bd7b");
 
         P256SerializedKeypair out;
         ASSERT_EQ(keypair.Serialize(out), CHIP_NO_ERROR);
@@ -205,13 +211,16 @@ TEST_F(Crypto, VerifierOfThePublishedPasscode) {
     tovi_test::run_in_thread([] {
         const uint8_t* salt = reinterpret_cast<const uint8_t*>("SPAKE2P Key Salt");
         uint8_t ws[80];
-        ASSERT_EQ(Spake2pVerifier::ComputeWS(1000, ByteSpan(salt, 16), 20202021, ws, sizeof(ws)), CHIP_NO_ERROR);
+        ASSERT_EQ(Spake2pVerifier::ComputeWS(1000, ByteSpan(salt, 16), 20202021, ws, sizeof(ws)),
+                  CHIP_NO_ERROR);
         EXPECT_EQ(tohex(ws, 8), "aba60c30416b8f41");
         Spake2pVerifier verifier;
         ASSERT_EQ(verifier.Generate(1000, ByteSpan(salt, 16), 20202021), CHIP_NO_ERROR);
-        EXPECT_EQ(tohex(verifier.mW0, 32), "b96170aae803346884724fe9a3b287c30330c2a660375d17bb205a8cf1aecb35");
+        EXPECT_EQ(tohex(verifier.mW0, 32),
+                  "b96170aae803346884724fe9a3b287c30330c2a660375d17bb205a8cf1aecb35");
         EXPECT_EQ(tohex(verifier.mL, 65),
-                  "0457f8ab79ee253ab6a8e46bb09e543ae422736de501e3db37d441fe344920d09548e4c18240630c4ff4913c53513839b7c07f"
+                  "0457f8ab79ee253ab6a8e46bb09e543ae422736de501e3db37d441fe344920d09548e4c18240630c4ff4913c53"
+                  "513839b7c07f"
                   "cc0627a1b8573a149fcd1fa466cf");
     });
 }
@@ -223,7 +232,8 @@ void Exchange(uint32_t prover_passcode, bool expect_match) {
     Spake2pVerifier verifier;
     ASSERT_EQ(verifier.Generate(1000, ByteSpan(salt, 16), 20202021), CHIP_NO_ERROR);
     uint8_t ws[80];
-    ASSERT_EQ(Spake2pVerifier::ComputeWS(1000, ByteSpan(salt, 16), prover_passcode, ws, sizeof(ws)), CHIP_NO_ERROR);
+    ASSERT_EQ(Spake2pVerifier::ComputeWS(1000, ByteSpan(salt, 16), prover_passcode, ws, sizeof(ws)),
+              CHIP_NO_ERROR);
 
     const uint8_t context[] = "test context";
     Spake2p_P256_SHA256_HKDF_HMAC prover, device;
@@ -308,15 +318,17 @@ CHIP_ERROR Deserialize96() {
     CHIP_ERROR err = k.Deserialize(in);
     P256ECDSASignature sig;
     // Not initialised afterwards.
-    if (k.ECDSA_sign_msg(reinterpret_cast<const uint8_t*>("m"), 1, sig) != CHIP_ERROR_UNINITIALIZED) return CHIP_NO_ERROR;
+    if (k.ECDSA_sign_msg(reinterpret_cast<const uint8_t*>("m"), 1, sig) != CHIP_ERROR_UNINITIALIZED)
+        return CHIP_NO_ERROR;
     return err;
 }
 CHIP_ERROR PointLoadOf(size_t len, uint8_t prefix) {
     Spake2p_P256_SHA256_HKDF_HMAC s;
     uint8_t point[65];
-    Bytes q = hex(
-        "0460fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb67903fe1008b8bc99a41ae9e95628bc64f2f1b20c2d7e"
-        "9f5177a3c294d4462299");
+    Bytes q =
+        hex("0460fed4ba255a9d31c961eb74c6356d68c049b8923b61fa6ce669622e60f29fb67903fe1008b8bc99a41ae9e95628bc"
+            "64f2f1b20c2d7e"
+            "9f5177a3c294d4462299");
     memcpy(point, q.data(), 65);
     point[0] = prefix;
     uint8_t R[64];

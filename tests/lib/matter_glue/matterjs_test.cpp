@@ -42,7 +42,8 @@ std::string tohex(const Bytes& b) {
 }
 Bytes hex(const std::string& text) {
     Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < text.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -61,12 +62,16 @@ std::string skip_reason() {
     std::string version = run("node --version 2>/dev/null");
     unsigned major = 0, minor = 0;
     if (sscanf(version.c_str(), "v%u.%u", &major, &minor) != 2) return "node is not installed";
-    if (major < 20 || (major == 20 && minor < 19)) return "node " + version.substr(0, version.size() - 1) + " is older than 20.19";
+    if (major < 20 || (major == 20 && minor < 19))
+        return "node " + version.substr(0, version.size() - 1) + " is older than 20.19";
     std::ifstream pkg(std::string(TOVI_MATTERJS_DIR) + "/node_modules/@matter/general/package.json");
-    if (!pkg) return "@matter/general is not installed under " TOVI_MATTERJS_DIR " (tools/setup/setup.sh installs it)";
+    if (!pkg)
+        return "@matter/general is not installed under " TOVI_MATTERJS_DIR
+               " (tools/setup/setup.sh installs it)";
     std::stringstream text;
     text << pkg.rdbuf();
-    if (text.str().find("\"version\": \"0.17.9\"") == std::string::npos) return "@matter/general is not version 0.17.9";
+    if (text.str().find("\"version\": \"0.17.9\"") == std::string::npos)
+        return "@matter/general is not version 0.17.9";
     return "";
 }
 
@@ -103,7 +108,8 @@ std::map<std::string, std::string> matterjs(const std::string& request) {
     std::string req_path = std::string(::testing::TempDir()) + "matterjs_request." + id + ".json";
     std::string script = dir + "/crosscheck." + id + ".mjs";
     std::ofstream(req_path) << request;
-    std::string out = run("cp " TOVI_MATTERJS_SCRIPT " " + script + " && node " + script + " < " + req_path + " 2>&1");
+    std::string out =
+        run("cp " TOVI_MATTERJS_SCRIPT " " + script + " && node " + script + " < " + req_path + " 2>&1");
     remove(script.c_str());
     remove(req_path.c_str());
     auto fields = parse(out);
@@ -151,8 +157,8 @@ TEST_F(MatterJs, VerifierOfTheSettingsAndOfThePublishedPasscode) {
         uint8_t verifier[97];
         ASSERT_EQ(Base64Decode32(text, sizeof(text) - 1, verifier), 97u);
         Bytes salt = salt_of_settings();
-        auto theirs = matterjs("{\"op\":\"w0L\",\"pin\":" + std::to_string(KVX_SETUP_PASSCODE) + ",\"salt\":\"" +
-                               tohex(salt) + "\",\"iterations\":1000}");
+        auto theirs = matterjs("{\"op\":\"w0L\",\"pin\":" + std::to_string(KVX_SETUP_PASSCODE) +
+                               ",\"salt\":\"" + tohex(salt) + "\",\"iterations\":1000}");
         EXPECT_EQ(theirs["w0"] + theirs["L"], tohex(verifier, 97));
     });
 }
@@ -167,8 +173,8 @@ void Exchange(uint32_t prover_pin, bool same) {
     ASSERT_EQ(DRBG_get_bytes(x, sizeof(x)), CHIP_NO_ERROR);
     x[0] &= 0x7f;  // below the group order
     std::string common = "\"pin\":" + std::to_string(prover_pin) + ",\"salt\":\"" + tohex(salt) +
-                         "\",\"iterations\":1000,\"context\":\"" + tohex(context, sizeof(context)) + "\",\"x\":\"" +
-                         tohex(x, 32) + "\"";
+                         "\",\"iterations\":1000,\"context\":\"" + tohex(context, sizeof(context)) +
+                         "\",\"x\":\"" + tohex(x, 32) + "\"";
     Bytes X = hex(matterjs("{\"op\":\"proverX\"," + common + "}")["X"]);
     ASSERT_EQ(X.size(), 65u);
 
@@ -210,14 +216,14 @@ TEST_F(MatterJs, EcdsaSignaturesBothWays) {
         ASSERT_EQ(keypair.Initialize(ECPKeyTarget::ECDSA), CHIP_NO_ERROR);
         P256ECDSASignature ours;
         ASSERT_EQ(keypair.ECDSA_sign_msg(msg.data(), msg.size(), ours), CHIP_NO_ERROR);
-        auto verdict = matterjs("{\"op\":\"verify\",\"publicKey\":\"" + tohex(keypair.Pubkey().ConstBytes(), 65) +
-                                "\",\"message\":\"" + tohex(msg) + "\",\"signature\":\"" +
-                                tohex(ours.ConstBytes(), 64) + "\"}");
+        auto verdict = matterjs("{\"op\":\"verify\",\"publicKey\":\"" +
+                                tohex(keypair.Pubkey().ConstBytes(), 65) + "\",\"message\":\"" + tohex(msg) +
+                                "\",\"signature\":\"" + tohex(ours.ConstBytes(), 64) + "\"}");
         EXPECT_EQ(verdict["valid"], "true");
         ours.Bytes()[10] ^= 1;
         verdict = matterjs("{\"op\":\"verify\",\"publicKey\":\"" + tohex(keypair.Pubkey().ConstBytes(), 65) +
-                           "\",\"message\":\"" + tohex(msg) + "\",\"signature\":\"" + tohex(ours.ConstBytes(), 64) +
-                           "\"}");
+                           "\",\"message\":\"" + tohex(msg) + "\",\"signature\":\"" +
+                           tohex(ours.ConstBytes(), 64) + "\"}");
         EXPECT_EQ(verdict["valid"], "false");
 
         auto theirs = matterjs("{\"op\":\"sign\",\"message\":\"" + tohex(msg) + "\"}");

@@ -42,9 +42,10 @@ TEST(Providers, TextGettersAroundTheirLengths) {
         {"product 13", &DeviceInstanceInfoProvider::GetProductName, 13, CHIP_NO_ERROR, "TEST_PRODUCT", 13},
         {"serial 10", &DeviceInstanceInfoProvider::GetSerialNumber, 10, small, "1234567890", 10},
         {"serial 11", &DeviceInstanceInfoProvider::GetSerialNumber, 11, CHIP_NO_ERROR, "1234567890", 11},
-        {"hw string 12", &DeviceInstanceInfoProvider::GetHardwareVersionString, 12, small, "TEST_VERSION", 12},
-        {"hw string 13", &DeviceInstanceInfoProvider::GetHardwareVersionString, 13, CHIP_NO_ERROR, "TEST_VERSION",
-         13},
+        {"hw string 12", &DeviceInstanceInfoProvider::GetHardwareVersionString, 12, small, "TEST_VERSION",
+         12},
+        {"hw string 13", &DeviceInstanceInfoProvider::GetHardwareVersionString, 13, CHIP_NO_ERROR,
+         "TEST_VERSION", 13},
         {"part 4", &DeviceInstanceInfoProvider::GetPartNumber, 4, CHIP_NO_ERROR, "KVX", 4},
         {"part 8", &DeviceInstanceInfoProvider::GetPartNumber, 8, CHIP_NO_ERROR, "KVX0001", 8},
         {"part 20", &DeviceInstanceInfoProvider::GetPartNumber, 20, CHIP_NO_ERROR, "KVX0001", 8},
@@ -115,9 +116,10 @@ TEST(Providers, CommissionableData) {
     MutableByteSpan v97(verifier, 97);
     ASSERT_EQ(p->GetSpake2pVerifier(v97, len), CHIP_NO_ERROR);
     EXPECT_EQ(v97.size(), 97u);
-    EXPECT_STREQ(KVX_SPAKE2P_VERIFIER,
-                 "aQJVbW8Bn7QknuFeYaAKMuPiq+67ur+hx9wpOFRMab8EFUT7wOEdb11MNcpd3sdAGz9Uulg2VY7gTmYq4suLalGVXYtgoW5b4Jud"
-                 "l3OMXsJG1EfCjyHtxZMlAS9+q3ceFQ==");
+    EXPECT_STREQ(
+        KVX_SPAKE2P_VERIFIER,
+        "aQJVbW8Bn7QknuFeYaAKMuPiq+67ur+hx9wpOFRMab8EFUT7wOEdb11MNcpd3sdAGz9Uulg2VY7gTmYq4suLalGVXYtgoW5b4Jud"
+        "l3OMXsJG1EfCjyHtxZMlAS9+q3ceFQ==");
 
     // The verifier is the one of the settings, by the glue's own derivation, and L is on the curve.
     tovi_hal_random_init();
@@ -167,15 +169,16 @@ TEST(Providers, LabelsLocalesAndAUserLabel) {
     EXPECT_EQ(it->Count(), 4u);
     while (it->Next(label)) fixed.push_back(str(label.label) + "=" + str(label.value));
     it->Release();
-    EXPECT_EQ(fixed, (std::vector<std::string>{"room=bedroom 2", "orientation=North", "floor=2", "direction=up"}));
+    EXPECT_EQ(fixed,
+              (std::vector<std::string>{"room=bedroom 2", "orientation=North", "floor=2", "direction=up"}));
 
     std::vector<std::string> locales;
     auto* lit = p->IterateSupportedLocales();
     CharSpan locale;
     while (lit->Next(locale)) locales.push_back(str(locale));
     lit->Release();
-    EXPECT_EQ(locales, (std::vector<std::string>{"en-US", "de-DE", "fr-FR", "en-GB", "es-ES", "zh-CN", "it-IT",
-                                                 "ja-JP"}));
+    EXPECT_EQ(locales, (std::vector<std::string>{"en-US", "de-DE", "fr-FR", "en-GB", "es-ES", "zh-CN",
+                                                 "it-IT", "ja-JP"}));
 
     MemoryStorage storage;
     p->SetStorageDelegate(&storage);

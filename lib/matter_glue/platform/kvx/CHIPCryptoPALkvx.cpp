@@ -35,7 +35,8 @@ namespace Crypto {
 
 namespace {
 
-static_assert(sizeof(mbedtls_sha256_context) <= kMAX_Hash_SHA256_Context_Size, "the stream's context holds SHA-256's");
+static_assert(sizeof(mbedtls_sha256_context) <= kMAX_Hash_SHA256_Context_Size,
+              "the stream's context holds SHA-256's");
 static_assert(alignof(mbedtls_sha256_context) <= 8, "and is aligned for it");
 static_assert(sizeof(Spake2pOpaqueContext) <= kMAX_Spake2p_Context_Size, "SPAKE2+ context");
 
@@ -47,9 +48,9 @@ CHIP_ERROR LibraryError(int ret) {
     return CHIP_ERROR_INTERNAL;
 }
 
-#define LIB(expr)                                       \
-    do {                                                \
-        int _lib_ret = (expr);                          \
+#define LIB(expr)                                         \
+    do {                                                  \
+        int _lib_ret = (expr);                            \
         if (_lib_ret != 0) return LibraryError(_lib_ret); \
     } while (0)
 
@@ -203,13 +204,14 @@ void Hash_SHA256_stream::Clear() {
     mbedtls_platform_zeroize(mContext, sizeof(mContext));
 }
 
-CHIP_ERROR HMAC_sha::HMAC_SHA256(const uint8_t* key, size_t key_length, const uint8_t* message, size_t message_length,
-                                 uint8_t* out_buffer, size_t out_length) {
+CHIP_ERROR HMAC_sha::HMAC_SHA256(const uint8_t* key, size_t key_length, const uint8_t* message,
+                                 size_t message_length, uint8_t* out_buffer, size_t out_length) {
     VerifyOrReturnError(key != nullptr && key_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(message != nullptr && message_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
-    VerifyOrReturnError(out_buffer != nullptr && out_length >= kSHA256_Hash_Length, CHIP_ERROR_INVALID_ARGUMENT);
-    LIB(mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key, key_length, message, message_length,
-                        out_buffer));
+    VerifyOrReturnError(out_buffer != nullptr && out_length >= kSHA256_Hash_Length,
+                        CHIP_ERROR_INVALID_ARGUMENT);
+    LIB(mbedtls_md_hmac(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), key, key_length, message,
+                        message_length, out_buffer));
     return CHIP_NO_ERROR;
 }
 
@@ -218,27 +220,29 @@ CHIP_ERROR HMAC_sha::HMAC_SHA256(const Hmac128KeyHandle& key, const uint8_t* mes
     return HMAC_SHA256(key.raw, sizeof(key.raw), message, message_length, out_buffer, out_length);
 }
 
-CHIP_ERROR HKDF_sha::HKDF_SHA256(const uint8_t* secret, size_t secret_length, const uint8_t* salt, size_t salt_length,
-                                 const uint8_t* info, size_t info_length, uint8_t* out_buffer, size_t out_length) {
+CHIP_ERROR HKDF_sha::HKDF_SHA256(const uint8_t* secret, size_t secret_length, const uint8_t* salt,
+                                 size_t salt_length, const uint8_t* info, size_t info_length,
+                                 uint8_t* out_buffer, size_t out_length) {
     VerifyOrReturnError(secret != nullptr && secret_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(salt_length == 0 || salt != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(info != nullptr && info_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(out_buffer != nullptr && out_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
-    LIB(mbedtls_hkdf(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), salt, salt_length, secret, secret_length, info,
-                     info_length, out_buffer, out_length));
+    LIB(mbedtls_hkdf(mbedtls_md_info_from_type(MBEDTLS_MD_SHA256), salt, salt_length, secret, secret_length,
+                     info, info_length, out_buffer, out_length));
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR PBKDF2_sha256::pbkdf2_sha256(const uint8_t* password, size_t plen, const uint8_t* salt, size_t slen,
-                                        unsigned int iteration_count, uint32_t key_length, uint8_t* output) {
+CHIP_ERROR PBKDF2_sha256::pbkdf2_sha256(const uint8_t* password, size_t plen, const uint8_t* salt,
+                                        size_t slen, unsigned int iteration_count, uint32_t key_length,
+                                        uint8_t* output) {
     VerifyOrReturnError(password != nullptr && plen > 0, CHIP_ERROR_INVALID_ARGUMENT);
-    VerifyOrReturnError(salt != nullptr && slen >= kSpake2p_Min_PBKDF_Salt_Length &&
-                            slen <= kSpake2p_Max_PBKDF_Salt_Length,
-                        CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(
+        salt != nullptr && slen >= kSpake2p_Min_PBKDF_Salt_Length && slen <= kSpake2p_Max_PBKDF_Salt_Length,
+        CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(key_length > 0 && output != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
     // Mbed TLS 3.6 has PBKDF2 by digest type only: it sets up and frees the HMAC context itself.
-    LIB(mbedtls_pkcs5_pbkdf2_hmac_ext(MBEDTLS_MD_SHA256, password, plen, salt, slen, iteration_count, key_length,
-                                      output));
+    LIB(mbedtls_pkcs5_pbkdf2_hmac_ext(MBEDTLS_MD_SHA256, password, plen, salt, slen, iteration_count,
+                                      key_length, output));
     return CHIP_NO_ERROR;
 }
 
@@ -251,9 +255,9 @@ bool TagLengthValid(size_t tag_length) {
 
 }  // namespace
 
-CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, const uint8_t* aad, size_t aad_length,
-                           const Aes128KeyHandle& key, const uint8_t* nonce, size_t nonce_length, uint8_t* ciphertext,
-                           uint8_t* tag, size_t tag_length) {
+CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, const uint8_t* aad,
+                           size_t aad_length, const Aes128KeyHandle& key, const uint8_t* nonce,
+                           size_t nonce_length, uint8_t* ciphertext, uint8_t* tag, size_t tag_length) {
     VerifyOrReturnError(plaintext != nullptr || plaintext_length == 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(ciphertext != nullptr || plaintext_length == 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(nonce != nullptr && nonce_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
@@ -263,16 +267,17 @@ CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, co
     mbedtls_ccm_init(&ccm);
     int ret = mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key.raw, 8 * sizeof(key.raw));
     if (ret == 0)
-        ret = mbedtls_ccm_encrypt_and_tag(&ccm, plaintext_length, nonce, nonce_length, aad, aad_length, plaintext,
-                                          ciphertext, tag, tag_length);
+        ret = mbedtls_ccm_encrypt_and_tag(&ccm, plaintext_length, nonce, nonce_length, aad, aad_length,
+                                          plaintext, ciphertext, tag, tag_length);
     mbedtls_ccm_free(&ccm);
     if (ret != 0) return LibraryError(ret);
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR AES_CCM_decrypt(const uint8_t* ciphertext, size_t ciphertext_length, const uint8_t* aad, size_t aad_length,
-                           const uint8_t* tag, size_t tag_length, const Aes128KeyHandle& key, const uint8_t* nonce,
-                           size_t nonce_length, uint8_t* plaintext) {
+CHIP_ERROR AES_CCM_decrypt(const uint8_t* ciphertext, size_t ciphertext_length, const uint8_t* aad,
+                           size_t aad_length, const uint8_t* tag, size_t tag_length,
+                           const Aes128KeyHandle& key, const uint8_t* nonce, size_t nonce_length,
+                           uint8_t* plaintext) {
     VerifyOrReturnError(ciphertext != nullptr || ciphertext_length == 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(plaintext != nullptr || ciphertext_length == 0, CHIP_ERROR_INVALID_ARGUMENT);
     VerifyOrReturnError(nonce != nullptr && nonce_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
@@ -282,8 +287,8 @@ CHIP_ERROR AES_CCM_decrypt(const uint8_t* ciphertext, size_t ciphertext_length, 
     mbedtls_ccm_init(&ccm);
     int ret = mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key.raw, 8 * sizeof(key.raw));
     if (ret == 0)
-        ret = mbedtls_ccm_auth_decrypt(&ccm, ciphertext_length, nonce, nonce_length, aad, aad_length, ciphertext,
-                                       plaintext, tag, tag_length);
+        ret = mbedtls_ccm_auth_decrypt(&ccm, ciphertext_length, nonce, nonce_length, aad, aad_length,
+                                       ciphertext, plaintext, tag, tag_length);
     mbedtls_ccm_free(&ccm);
     if (ret != 0) return LibraryError(ret);
     return CHIP_NO_ERROR;
@@ -352,7 +357,8 @@ CHIP_ERROR P256Keypair::NewCertificateSigningRequest(uint8_t* csr, size_t& csr_l
     return err;
 }
 
-CHIP_ERROR P256Keypair::ECDSA_sign_msg(const uint8_t* msg, size_t msg_length, P256ECDSASignature& out_signature) const {
+CHIP_ERROR P256Keypair::ECDSA_sign_msg(const uint8_t* msg, size_t msg_length,
+                                       P256ECDSASignature& out_signature) const {
     VerifyOrReturnError(mInitialized, CHIP_ERROR_UNINITIALIZED);
     VerifyOrReturnError(msg != nullptr && msg_length > 0, CHIP_ERROR_INVALID_ARGUMENT);
     uint8_t digest[kSHA256_Hash_Length];
@@ -367,7 +373,8 @@ CHIP_ERROR P256Keypair::ECDH_derive_secret(const P256PublicKey& remote_public_ke
     VerifyOrReturnError(mInitialized, CHIP_ERROR_UNINITIALIZED);
     // The peer's point is checked on the curve by the library: an invalid one is a library failure.
     uint8_t secret[kP256_ECDH_Secret_Length];
-    int ret = P256Curve::SharedSecret(mKeypair.mBytes + kPrivOffset, remote_public_key.ConstBytes() + 1, secret);
+    int ret =
+        P256Curve::SharedSecret(mKeypair.mBytes + kPrivOffset, remote_public_key.ConstBytes() + 1, secret);
     if (ret != 0) {
         mbedtls_platform_zeroize(secret, sizeof(secret));
         return LibraryError(ret);
@@ -408,7 +415,8 @@ CHIP_ERROR P256Keypair::Deserialize(P256SerializedKeypair& input) {
     VerifyOrReturnError(input.Length() == kP256_PublicKey_Length + kP256_PrivateKey_Length,
                         CHIP_ERROR_INVALID_ARGUMENT);
     memcpy(mKeypair.mBytes + kPubOffset, input.ConstBytes() + 1, P256Curve::kPoint);
-    memcpy(mKeypair.mBytes + kPrivOffset, input.ConstBytes() + kP256_PublicKey_Length, kP256_PrivateKey_Length);
+    memcpy(mKeypair.mBytes + kPrivOffset, input.ConstBytes() + kP256_PublicKey_Length,
+           kP256_PrivateKey_Length);
     VerifyOrReturnError(mPublicKey.Length() >= kP256_PublicKey_Length, CHIP_ERROR_NO_MEMORY);
     memcpy(mPublicKey.Bytes(), input.ConstBytes(), kP256_PublicKey_Length);
     mInitialized = true;
@@ -469,15 +477,15 @@ CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::HashFinalize(MutableByteSpan& out_span
     return sha256_hash_ctx.Finish(out_span);
 }
 
-CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::KDF(const uint8_t* secret, size_t secret_length, const uint8_t* salt,
-                                              size_t salt_length, const uint8_t* info, size_t info_length,
-                                              uint8_t* out, size_t out_length) {
+CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::KDF(const uint8_t* secret, size_t secret_length,
+                                              const uint8_t* salt, size_t salt_length, const uint8_t* info,
+                                              size_t info_length, uint8_t* out, size_t out_length) {
     HKDF_sha hkdf;
     return hkdf.HKDF_SHA256(secret, secret_length, salt, salt_length, info, info_length, out, out_length);
 }
 
-CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::Mac(const uint8_t* key, size_t key_len, const uint8_t* in, size_t in_len,
-                                              MutableByteSpan& out_span) {
+CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::Mac(const uint8_t* key, size_t key_len, const uint8_t* in,
+                                              size_t in_len, MutableByteSpan& out_span) {
     VerifyOrReturnError(out_span.size() >= kSHA256_Hash_Length, CHIP_ERROR_BUFFER_TOO_SMALL);
     HMAC_sha hmac;
     ReturnErrorOnFailure(hmac.HMAC_SHA256(key, key_len, in, in_len, out_span.data(), kSHA256_Hash_Length));
@@ -520,7 +528,8 @@ CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::FEMul(void* fer, const void* fe1, cons
 }
 
 CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointLoad(const uint8_t* in, size_t in_len, void* R) {
-    VerifyOrReturnError(in != nullptr && in_len == kP256_Point_Length && in[0] == 0x04, CHIP_ERROR_INVALID_ARGUMENT);
+    VerifyOrReturnError(in != nullptr && in_len == kP256_Point_Length && in[0] == 0x04,
+                        CHIP_ERROR_INVALID_ARGUMENT);
     memcpy(R, in + 1, 2 * kP256_FE_Length);
     return CHIP_NO_ERROR;
 }
@@ -538,8 +547,8 @@ CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointMul(void* R, const void* P1, cons
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointAddMul(void* R, const void* P1, const void* fe1, const void* P2,
-                                                      const void* fe2) {
+CHIP_ERROR Spake2p_P256_SHA256_HKDF_HMAC::PointAddMul(void* R, const void* P1, const void* fe1,
+                                                      const void* P2, const void* fe2) {
     // Two constant-time multiplications with the secret scalars, then one addition of public points.
     uint8_t R1[P256Curve::kPoint];
     uint8_t R2[P256Curve::kPoint];

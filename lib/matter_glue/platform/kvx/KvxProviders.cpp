@@ -78,7 +78,8 @@ CHIP_ERROR CommissionableDataProviderImpl::GetSpake2pSalt(MutableByteSpan& saltB
     return DecodeInto(kSalt, saltBuf, nullptr);
 }
 
-CHIP_ERROR CommissionableDataProviderImpl::GetSpake2pVerifier(MutableByteSpan& verifierBuf, size_t& outVerifierLen) {
+CHIP_ERROR CommissionableDataProviderImpl::GetSpake2pVerifier(MutableByteSpan& verifierBuf,
+                                                              size_t& outVerifierLen) {
     return DecodeInto(kVerifier, verifierBuf, &outVerifierLen);
 }
 
@@ -88,8 +89,9 @@ CHIP_ERROR CommissionableDataProviderImpl::GetSetupPasscode(uint32_t& setupPassc
 }
 
 CHIP_ERROR CommissionableDataProviderImpl::SetSetupPasscode(uint32_t) {
-    ChipLogDetail(DeviceLayer, "%s",
-                  "virtual CHIP_ERROR chip::DeviceLayer::CommissionableDataProviderImpl::SetSetupPasscode(uint32_t)");
+    ChipLogDetail(
+        DeviceLayer, "%s",
+        "virtual CHIP_ERROR chip::DeviceLayer::CommissionableDataProviderImpl::SetSetupPasscode(uint32_t)");
     return CHIP_ERROR_NOT_IMPLEMENTED;
 }
 
@@ -119,7 +121,8 @@ CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductLabel(char* buf, size_t buf
 CHIP_ERROR DeviceInstanceInfoProviderImpl::GetSerialNumber(char* buf, size_t bufSize) {
     return CopyChecked(kSerialNumber, buf, bufSize);
 }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetManufacturingDate(uint16_t& year, uint8_t& month, uint8_t& day) {
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetManufacturingDate(uint16_t& year, uint8_t& month,
+                                                                uint8_t& day) {
     year = 2025;
     month = 8;
     day = 18;

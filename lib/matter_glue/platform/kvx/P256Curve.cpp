@@ -41,9 +41,9 @@ struct Work {
     int Load() { return mbedtls_ecp_group_load(&grp, MBEDTLS_ECP_DP_SECP256R1); }
 };
 
-#define TRY(expr)                  \
-    do {                           \
-        int _ret = (expr);         \
+#define TRY(expr)                   \
+    do {                            \
+        int _ret = (expr);          \
         if (_ret != 0) return _ret; \
     } while (0)
 

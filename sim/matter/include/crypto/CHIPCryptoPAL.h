@@ -87,12 +87,13 @@ enum class ECPKeyTarget { ECDH, ECDSA };
 CHIP_ERROR Hash_SHA256(const uint8_t* data, size_t data_length, uint8_t* out_buffer);
 CHIP_ERROR DRBG_get_bytes(uint8_t* out_buffer, size_t out_length);
 bool IsBufferContentEqualConstantTime(const void* a, const void* b, size_t n);
-CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, const uint8_t* aad, size_t aad_length,
-                           const Aes128KeyHandle& key, const uint8_t* nonce, size_t nonce_length,
-                           uint8_t* ciphertext, uint8_t* tag, size_t tag_length);
+CHIP_ERROR AES_CCM_encrypt(const uint8_t* plaintext, size_t plaintext_length, const uint8_t* aad,
+                           size_t aad_length, const Aes128KeyHandle& key, const uint8_t* nonce,
+                           size_t nonce_length, uint8_t* ciphertext, uint8_t* tag, size_t tag_length);
 CHIP_ERROR AES_CCM_decrypt(const uint8_t* ciphertext, size_t ciphertext_length, const uint8_t* aad,
-                           size_t aad_length, const uint8_t* tag, size_t tag_length, const Aes128KeyHandle& key,
-                           const uint8_t* nonce, size_t nonce_length, uint8_t* plaintext);
+                           size_t aad_length, const uint8_t* tag, size_t tag_length,
+                           const Aes128KeyHandle& key, const uint8_t* nonce, size_t nonce_length,
+                           uint8_t* plaintext);
 
 class Hash_SHA256_stream {
   public:
@@ -123,8 +124,8 @@ class HKDF_sha {
     HKDF_sha() {}
     virtual ~HKDF_sha() {}
     virtual CHIP_ERROR HKDF_SHA256(const uint8_t* secret, size_t secret_length, const uint8_t* salt,
-                                   size_t salt_length, const uint8_t* info, size_t info_length, uint8_t* out_buffer,
-                                   size_t out_length);
+                                   size_t salt_length, const uint8_t* info, size_t info_length,
+                                   uint8_t* out_buffer, size_t out_length);
 };
 
 class PBKDF2_sha256 {
@@ -185,7 +186,8 @@ class P256Keypair {
     P256Keypair& operator=(const P256Keypair&) = delete;
 
     virtual CHIP_ERROR NewCertificateSigningRequest(uint8_t* csr, size_t& csr_length) const;
-    virtual CHIP_ERROR ECDSA_sign_msg(const uint8_t* msg, size_t msg_length, P256ECDSASignature& out_signature) const;
+    virtual CHIP_ERROR ECDSA_sign_msg(const uint8_t* msg, size_t msg_length,
+                                      P256ECDSASignature& out_signature) const;
     virtual CHIP_ERROR ECDH_derive_secret(const P256PublicKey& remote_public_key,
                                           P256ECDHDerivedSecret& out_secret) const;
     virtual const P256PublicKey& Pubkey() const { return mPublicKey; }
@@ -219,11 +221,11 @@ class Spake2p {
     CHIP_ERROR Init(const uint8_t* context, size_t context_len);
     virtual void Clear() = 0;
     CHIP_ERROR BeginVerifier(const uint8_t* my_identity, size_t my_identity_len, const uint8_t* peer_identity,
-                             size_t peer_identity_len, const uint8_t* w0in, size_t w0in_len, const uint8_t* Lin,
-                             size_t Lin_len);
+                             size_t peer_identity_len, const uint8_t* w0in, size_t w0in_len,
+                             const uint8_t* Lin, size_t Lin_len);
     CHIP_ERROR BeginProver(const uint8_t* my_identity, size_t my_identity_len, const uint8_t* peer_identity,
-                           size_t peer_identity_len, const uint8_t* w0in, size_t w0in_len, const uint8_t* w1in,
-                           size_t w1in_len);
+                           size_t peer_identity_len, const uint8_t* w0in, size_t w0in_len,
+                           const uint8_t* w1in, size_t w1in_len);
     CHIP_ERROR ComputeRoundOne(const uint8_t* pab, size_t pab_len, uint8_t* out, size_t* out_len);
     CHIP_ERROR ComputeRoundTwo(const uint8_t* in, size_t in_len, uint8_t* out, size_t* out_len);
     CHIP_ERROR KeyConfirm(const uint8_t* in, size_t in_len);
@@ -240,7 +242,8 @@ class Spake2p {
     virtual CHIP_ERROR PointLoad(const uint8_t* in, size_t in_len, void* R) = 0;
     virtual CHIP_ERROR PointWrite(const void* R, uint8_t* out, size_t out_len) = 0;
     virtual CHIP_ERROR PointMul(void* R, const void* P1, const void* fe1) = 0;
-    virtual CHIP_ERROR PointAddMul(void* R, const void* P1, const void* fe1, const void* P2, const void* fe2) = 0;
+    virtual CHIP_ERROR PointAddMul(void* R, const void* P1, const void* fe1, const void* P2,
+                                   const void* fe2) = 0;
     virtual CHIP_ERROR PointInvert(void* R) = 0;
     virtual CHIP_ERROR PointCofactorMul(void* R) = 0;
     virtual CHIP_ERROR PointIsValid(void* R) = 0;
@@ -251,8 +254,9 @@ class Spake2p {
     virtual CHIP_ERROR InitImpl() = 0;
     virtual CHIP_ERROR Hash(const uint8_t* in, size_t in_len) = 0;
     virtual CHIP_ERROR HashFinalize(MutableByteSpan& out_span) = 0;
-    virtual CHIP_ERROR KDF(const uint8_t* secret, size_t secret_length, const uint8_t* salt, size_t salt_length,
-                           const uint8_t* info, size_t info_length, uint8_t* out, size_t out_length) = 0;
+    virtual CHIP_ERROR KDF(const uint8_t* secret, size_t secret_length, const uint8_t* salt,
+                           size_t salt_length, const uint8_t* info, size_t info_length, uint8_t* out,
+                           size_t out_length) = 0;
 
     CHIP_SPAKE2P_STATE state = CHIP_SPAKE2P_STATE::PREINIT;
     CHIP_SPAKE2P_ROLE role = CHIP_SPAKE2P_ROLE::VERIFIER;
@@ -303,8 +307,8 @@ class Spake2p_P256_SHA256_HKDF_HMAC : public Spake2p {
     void Clear() override;
     CHIP_ERROR Mac(const uint8_t* key, size_t key_len, const uint8_t* in, size_t in_len,
                    MutableByteSpan& out_span) override;
-    CHIP_ERROR MacVerify(const uint8_t* key, size_t key_len, const uint8_t* mac, size_t mac_len, const uint8_t* in,
-                         size_t in_len) override;
+    CHIP_ERROR MacVerify(const uint8_t* key, size_t key_len, const uint8_t* mac, size_t mac_len,
+                         const uint8_t* in, size_t in_len) override;
     CHIP_ERROR FELoad(const uint8_t* in, size_t in_len, void* fe) override;
     CHIP_ERROR FEWrite(const void* fe, uint8_t* out, size_t out_len) override;
     CHIP_ERROR FEGenerate(void* fe) override;
@@ -312,7 +316,8 @@ class Spake2p_P256_SHA256_HKDF_HMAC : public Spake2p {
     CHIP_ERROR PointLoad(const uint8_t* in, size_t in_len, void* R) override;
     CHIP_ERROR PointWrite(const void* R, uint8_t* out, size_t out_len) override;
     CHIP_ERROR PointMul(void* R, const void* P1, const void* fe1) override;
-    CHIP_ERROR PointAddMul(void* R, const void* P1, const void* fe1, const void* P2, const void* fe2) override;
+    CHIP_ERROR PointAddMul(void* R, const void* P1, const void* fe1, const void* P2,
+                           const void* fe2) override;
     CHIP_ERROR PointInvert(void* R) override;
     CHIP_ERROR PointCofactorMul(void* R) override;
     CHIP_ERROR PointIsValid(void* R) override;
@@ -343,8 +348,8 @@ class Spake2pVerifier {
     // w0s || w1s = PBKDF2-SHA256(passcode as 4 little-endian bytes, salt, iterations, 80 bytes);
     // w0 = w0s mod n, L = (w1s mod n) G.
     CHIP_ERROR Generate(uint32_t pbkdf2IterCount, const ByteSpan& salt, uint32_t setupPin);
-    static CHIP_ERROR ComputeWS(uint32_t pbkdf2IterCount, const ByteSpan& salt, uint32_t setupPin, uint8_t* ws,
-                                uint32_t ws_len);
+    static CHIP_ERROR ComputeWS(uint32_t pbkdf2IterCount, const ByteSpan& salt, uint32_t setupPin,
+                                uint8_t* ws, uint32_t ws_len);
 };
 
 }  // namespace Crypto
