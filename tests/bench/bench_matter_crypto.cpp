@@ -31,7 +31,8 @@ void check(CHIP_ERROR err, const char* what) {
 }
 
 extern "C" __attribute__((noinline)) void run_pbkdf2(int n) {
-    for (int i = 0; i < n; i++) check(Spake2pVerifier::ComputeWS(1000, ByteSpan(kSalt, 16), 20202021, gWs, 80), "pbkdf2");
+    for (int i = 0; i < n; i++)
+        check(Spake2pVerifier::ComputeWS(1000, ByteSpan(kSalt, 16), 20202021, gWs, 80), "pbkdf2");
 }
 
 extern "C" __attribute__((noinline)) void run_compute_l(int n) {
@@ -58,12 +59,14 @@ extern "C" __attribute__((noinline)) void run_spake2p_verifier(int n, const uint
 }
 
 extern "C" __attribute__((noinline)) void run_sign(int n) {
-    for (int i = 0; i < n; i++) check(gKeypair.ECDSA_sign_msg(kMessage, sizeof(kMessage), gSignature), "sign");
+    for (int i = 0; i < n; i++)
+        check(gKeypair.ECDSA_sign_msg(kMessage, sizeof(kMessage), gSignature), "sign");
 }
 
 extern "C" __attribute__((noinline)) void run_verify(int n) {
     for (int i = 0; i < n; i++)
-        check(gKeypair.Pubkey().ECDSA_validate_msg_signature(kMessage, sizeof(kMessage), gSignature), "verify");
+        check(gKeypair.Pubkey().ECDSA_validate_msg_signature(kMessage, sizeof(kMessage), gSignature),
+              "verify");
 }
 
 extern "C" __attribute__((noinline)) void run_drbg(int n) {
@@ -100,8 +103,11 @@ int main(int argc, char** argv) {
     struct {
         const char* name;
         void (*fn)(int);
-    } ops[] = {{"pbkdf2", run_pbkdf2}, {"computeL", run_compute_l}, {"sign", run_sign},
-               {"verify", run_verify}, {"drbg", run_drbg}};
+    } ops[] = {{"pbkdf2", run_pbkdf2},
+               {"computeL", run_compute_l},
+               {"sign", run_sign},
+               {"verify", run_verify},
+               {"drbg", run_drbg}};
     if (op != nullptr && strcmp(op, "spake2p") == 0) {
         run_spake2p_verifier(n, X);
         return 0;

@@ -98,7 +98,6 @@ TEST(Providers, CommissionableData) {
     EXPECT_EQ(n, 1000u);
     EXPECT_EQ(p->GetSetupPasscode(n), CHIP_NO_ERROR);
     EXPECT_EQ(n, 73916485u);
-    EXPECT_EQ(p->SetSetupPasscode(1), CHIP_ERROR_NOT_IMPLEMENTED);
 
     uint8_t salt[32];
     MutableByteSpan s15(salt, 15);
@@ -133,6 +132,16 @@ TEST(Providers, CommissionableData) {
         uint8_t point[64];
         ASSERT_EQ(spake.PointLoad(verifier + 32, 65, point), CHIP_NO_ERROR);
         EXPECT_EQ(spake.PointIsValid(point), CHIP_NO_ERROR);
+
+        // SetSetupPasscode names itself at Detail and refuses; no log line carries the passcode.
+        EXPECT_EQ(p->SetSetupPasscode(12345678), CHIP_ERROR_NOT_IMPLEMENTED);
+        std::string log = tovi_test::log_text();
+        EXPECT_NE(log.find("virtual CHIP_ERROR chip::DeviceLayer::CommissionableDataProviderImpl::"
+                           "SetSetupPasscode(uint32_t)"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("73916485"), std::string::npos);
+        EXPECT_EQ(log.find("12345678"), std::string::npos);
     });
 }
 
