@@ -2,6 +2,7 @@
 // formatters (no texts kept) and the UDP endpoint manager's set-up.
 #include <platform/CHIPDeviceLayer.h>
 #include <platform/KVX/SystemLayerImplTovi.h>
+#include <platform/internal/GenericConnectivityManagerImpl_UDP.h>
 #include <system/SystemError.h>
 
 namespace chip {
@@ -23,7 +24,14 @@ System::Layer& SystemLayer() {
 
 namespace {
 ConfigurationManager* sConfigurationManager;
+Inet::UDPEndPointManager sUDPEndPointManager;
 }  // namespace
+
+namespace Internal {
+Inet::UDPEndPointManager& UDPEndPointManagerInstance() {
+    return sUDPEndPointManager;
+}
+}  // namespace Internal
 
 ConfigurationManager& ConfigurationMgr() {
     return *sConfigurationManager;

@@ -8,16 +8,15 @@ namespace chip {
 namespace DeviceLayer {
 namespace Internal {
 
+// The one UDP endpoint manager, out of line: a static member of the template below would be
+// instantiated by every caller, and host tests would reach a copy of their own.
+Inet::UDPEndPointManager& UDPEndPointManagerInstance();
+
 template <class ImplClass>
 class GenericConnectivityManagerImpl_UDP {
   protected:
-    Inet::UDPEndPointManager& _UDPEndPointManager() { return sUDPEndPointManager; }
-
-    static Inet::UDPEndPointManager sUDPEndPointManager;
+    Inet::UDPEndPointManager& _UDPEndPointManager() { return UDPEndPointManagerInstance(); }
 };
-
-template <class ImplClass>
-Inet::UDPEndPointManager GenericConnectivityManagerImpl_UDP<ImplClass>::sUDPEndPointManager;
 
 template <class ImplClass>
 class GenericConnectivityManagerImpl_NoWiFi {
