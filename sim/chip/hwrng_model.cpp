@@ -11,6 +11,8 @@ struct Hwrng {
     uint32_t control = 0;
     uint32_t state = 1;
     uint32_t reads = 0;
+    bool stuck = false;
+    uint32_t stuck_word = 0;
     std::vector<uint32_t> control_writes;
 };
 
@@ -40,7 +42,8 @@ uint32_t hwrng_read(void*, uint32_t offset, unsigned width) {
     Hwrng& h = hwrng();
     if (offset == 0) return h.control;
     h.reads++;
-    return (h.control & 1) ? next(&h.state) : 0;
+    if (!(h.control & 1)) return 0;
+    return h.stuck ? h.stuck_word : next(&h.state);
 }
 
 void hwrng_write(void*, uint32_t offset, unsigned width, uint32_t value) {
@@ -65,6 +68,7 @@ void sim_hwrng_reset(void) {
     h.control = 0;
     h.state = 1;
     h.reads = 0;
+    h.stuck = false;
     h.control_writes.clear();
 }
 
@@ -77,6 +81,15 @@ uint32_t sim_hwrng_word(uint32_t seed, uint32_t n) {
     uint32_t word = 0;
     for (uint32_t i = 0; i <= n; i++) word = next(&state);
     return word;
+}
+
+void sim_hwrng_stick(uint32_t word) {
+    hwrng().stuck = true;
+    hwrng().stuck_word = word;
+}
+
+void sim_hwrng_unstick(void) {
+    hwrng().stuck = false;
 }
 
 uint32_t sim_hwrng_data_reads(void) {

@@ -9,7 +9,7 @@ packages=(
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   googletest lib32z1-dev libssl-dev:i386 clang-format valgrind tmux
   iproute2 iputils-ping socat radvd
-  openssl  # reference of the crypto self-test's tests
+  openssl  # reference of the crypto tests
 )
 
 missing=()
@@ -41,4 +41,21 @@ fi
 
 if [ -x "$top/tools/setup/fetch-deps.sh" ]; then
   "$top/tools/setup/fetch-deps.sh"
+fi
+
+# matter.js, the Matter crypto tests' reference, pinned by tools/matterjs/package-lock.json and installed
+# under build/matterjs. It needs node 20.19 or later; without it (or without npm) the tests that use it
+# report themselves skipped.
+matterjs="$top/build/matterjs"
+if command -v node >/dev/null && command -v npm >/dev/null &&
+  node -e 'const [a,b]=process.versions.node.split(".").map(Number); process.exit(a>20||(a==20&&b>=19)?0:1)'; then
+  if ! cmp -s "$top/tools/matterjs/package-lock.json" "$matterjs/package-lock.json" ||
+    [ ! -f "$matterjs/node_modules/@matter/general/package.json" ]; then
+    mkdir -p "$matterjs"
+    cp "$top/tools/matterjs/package.json" "$top/tools/matterjs/package-lock.json" "$matterjs/"
+    (cd "$matterjs" && npm ci --no-audit --no-fund --ignore-scripts --loglevel=error >/dev/null)
+    echo "setup: matter.js installed under build/matterjs"
+  fi
+else
+  echo "setup: no node 20.19 or later: the matter.js cross-checks will be skipped"
 fi

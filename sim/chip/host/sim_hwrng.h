@@ -22,6 +22,10 @@ void sim_hwrng_reset(void);
 // The generator restarts from `seed`; sim_hwrng_word(n) is the n-th word (0 = first) it gives then.
 void sim_hwrng_seed(uint32_t seed);
 uint32_t sim_hwrng_word(uint32_t seed, uint32_t n);
+// A failed source: while stuck, every data read of an enabled block gives `word` (the generator
+// does not advance); sim_hwrng_unstick() lets it go on where it stood. The reset unsticks it.
+void sim_hwrng_stick(uint32_t word);
+void sim_hwrng_unstick(void);
 // Data reads since the reset (also those that read 0), and the control register's writes in order.
 uint32_t sim_hwrng_data_reads(void);
 uint32_t sim_hwrng_control_write_count(void);

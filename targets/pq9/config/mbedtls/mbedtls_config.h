@@ -9,6 +9,10 @@
 // and the library's error texts. There is no TLS, no file system, no clock and no sockets on the
 // chip, and no persistent key storage: keys live in the firmware's own key store.
 //
+// The Matter crypto glue (lib/matter_glue/platform/kvx) uses the legacy modules only: SHA-256, HMAC,
+// HKDF, PBKDF2, CCM, ECDSA, ECDH, bignum and point arithmetic, and its own CTR_DRBG. There is no
+// threading layer (no MBEDTLS_THREADING_C): the glue's one shared state, its DRBG, takes its own lock.
+//
 // Entropy comes from one hook, mbedtls_hardware_poll(), backed by the random-number hardware (the
 // HAL's tovi_hal_random.cpp).
 #pragma once
