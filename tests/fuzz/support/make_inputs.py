@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora and the reproducers of tests/fuzz (run from anywhere; the files are
+committed, this is how they were made). Layouts: see each harness's header comment."""
+import os
+import struct
+import zlib
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def put(harness, kind, name, data):
+    d = os.path.join(TOP, harness, kind)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# ---- The link's frame ----
+def crc16(data):
+    crc = 0
+    for b in data:
+        crc ^= b << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x0007) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+    return crc
+
+
+def frame(channel, payload, size=None, check=None):
+    size = len(payload) if size is None else size
+    raw = bytearray(1024)
+    raw[0] = channel
+    raw[1:3] = struct.pack("<H", size)
+    raw[3:3 + len(payload)] = payload
+    c = crc16(raw[:size + 3]) if check is None and size <= 1019 else (check or 0)
+    raw[1022:1024] = struct.pack("<H", c)
+    return bytes(raw)
+
+
+frames = {
+    "empty_data": frame(1, b""),
+    "wifi_request": frame(1, bytes([5]) + bytes(219)),
+    "full_data": frame(15, bytes((i * 7) & 0xFF for i in range(1019))),
+    "bad_check": frame(2, b"abc", check=0x1234),
+    "size_1020": frame(3, b"", size=1020, check=0),
+    "short": b"\x01\x02",
+}
+for harness in ("intercom_frame", "mainctl_frame"):
+    for name, data in frames.items():
+        put(harness, "corpus", name, data)
+
+# ---- The key store ----
+MAGIC = 0x5A415652
+
+
+def record(type_, id_, data, flags=0, reserved=0x0000):
+    head = struct.pack("<IHHIIII", MAGIC, reserved, len(data), type_, flags, id_, 0xFFFFFFFF)
+    crc = zlib.crc32(head + data + bytes(996 - len(data)))
+    return head + struct.pack("<I", crc) + data
+
+
+def area(main=(), user=()):
+    img = bytearray(b"\xff" * 0x5000)
+    at = 0
+    for r in main:
+        img[at:at + len(r)] = r
+        at += len(r)
+    at = 0x4000
+    for r in user:
+        img[at:at + len(r)] = r
+        at += len(r)
+    return bytes(img[:0x5000]).rstrip(b"\xff")
+
+
+def command(type_, id_, write=0, flags=0, size=0, write_type=0):
+    return struct.pack("<IIBBHI", type_, id_, write, flags, size, write_type)
+
+
+def pattern(n, seed=1):
+    return bytes((i * 13 + seed) & 0xFF for i in range(n))
+
+
+put("keystore", "corpus", "erased", command(0, 1))
+put("keystore", "corpus", "one_each",
+    command(2, 7) + area([record(2, 7, pattern(32))], [record(13, 1, pattern(200))]))
+put("keystore", "corpus", "torn_then_whole",
+    command(4, 3) + area([record(1, 1, pattern(24))[:40], record(4, 3, pattern(64), reserved=0xFFFF)]))
+put("keystore", "corpus", "plain_write", command(0, 9, write=1, size=16))
+put("keystore", "corpus", "wrapped_write_user", command(0, 9, write=3, flags=1, size=16)
+    + area([], [record(8, 2, pattern(32))]))
+full = [record(3, i, pattern(996, i)) for i in range(3)]
+# 1: a user record near the area's end whose data would pass 0x4FFF.
+put("keystore", "reproducers", "user_record_past_area_end",
+    command(5, 99) + area([], full + [record(3, 3, pattern(500)), record(5, 99, pattern(996))]))
+# 2: a main record whose data run into the user partition.
+put("keystore", "reproducers", "main_record_into_user_partition",
+    command(5, 98) + area([record(3, i, pattern(996, i)) for i in range(15)]
+                          + [record(3, 15, pattern(500)), record(5, 98, pattern(996))],
+                          [record(13, 1, pattern(100))]))
+# 3: a stored type outside the key types.
+put("keystore", "reproducers", "unknown_type", command(0x1234, 1) + area([record(0x1234, 1, pattern(16))]))
+# 4: a wrapped record of 0 bytes (what "crypto write 0 0 1 1 0" asks for).
+put("keystore", "reproducers", "wrapped_zero_bytes", command(0, 0, write=1, flags=1, size=0, write_type=0))
+
+# ---- The Wi-Fi service ----
+INIT, DEINIT, SCAN, CONNECT, DISCONNECT, GET_INFO = range(6)
+REQUEST_SIZE = 168  # sizeof(WifiRequest): type, 3 reserved, credentials (34 + 64 + 1), reserved, ip (64)
+
+
+def wifi_request(type_, ssid=b"", passphrase=b"", security=0, mgmt=0, ip_type=0):
+    r = bytearray(REQUEST_SIZE)
+    r[0] = type_
+    r[4:4 + len(ssid)] = ssid
+    r[38:38 + len(passphrase)] = passphrase
+    r[102] = security
+    r[104] = mgmt
+    r[105] = ip_type
+    return bytes(r)
+
+
+def wifi_input(*requests):
+    out = b""
+    for delay, r in requests:
+        out += struct.pack("<BH", delay, len(r)) + r
+    return out
+
+
+put("wifi", "corpus", "init_info", wifi_input((0, wifi_request(INIT)), (200, wifi_request(GET_INFO))))
+put("wifi", "corpus", "connect_open", wifi_input((0, wifi_request(INIT)), (200, wifi_request(CONNECT, b"Cafe"))))
+put("wifi", "corpus", "bad_connect", wifi_input((0, wifi_request(CONNECT, b"Home", b"x", security=11, mgmt=2))))
+put("wifi", "corpus", "short_and_unknown", wifi_input((0, b"\x05\x00"), (100, wifi_request(9))))
+put("wifi", "corpus", "disconnect_deinit", wifi_input((0, wifi_request(DISCONNECT)), (200, wifi_request(DEINIT))))
+# 5: requests dropped while a Connect is handled, each to be answered with its own type.
+put("wifi", "reproducers", "dropped_during_connect",
+    wifi_input((0, wifi_request(INIT)), (200, wifi_request(CONNECT, b"Home", b"correct horse", security=2)),
+               (15, wifi_request(GET_INFO)), (0, wifi_request(SCAN)), (0, wifi_request(DISCONNECT)),
+               (200, wifi_request(DISCONNECT))))
+# 6: a scan, whose end comes through the kit's scan callback.
+put("wifi", "reproducers", "scan", wifi_input((0, wifi_request(INIT)), (200, wifi_request(SCAN))))
