@@ -136,3 +136,16 @@ put("wifi", "reproducers", "dropped_during_connect",
                (200, wifi_request(DISCONNECT))))
 # 6: a scan, whose end comes through the kit's scan callback.
 put("wifi", "reproducers", "scan", wifi_input((0, wifi_request(INIT)), (200, wifi_request(SCAN))))
+
+# ---- The BLE service's receiver ----
+def ble_frame(type_, command, service=0, data=b"", data_size=None, reserved=0):
+    n = len(data) if data_size is None else data_size
+    return bytes([type_, command, service, reserved]) + struct.pack("<I", n) + data
+
+
+put("ble", "corpus", "get_status", ble_frame(0, 3))
+put("ble", "corpus", "service_init", ble_frame(0, 4, 1, bytes([1, 0, 2, 0x11, 0x22])))
+put("ble", "corpus", "largest", ble_frame(0, 5, 2, pattern(495)))
+put("ble", "corpus", "too_large", ble_frame(0, 5, 2, pattern(496)))
+put("ble", "corpus", "size_past_frame", ble_frame(0, 5, 2, b"ab", data_size=0xFFFFFFFF))
+put("ble", "corpus", "short_header", b"\x00\x03\x00")
