@@ -10,6 +10,10 @@ packages=(
   googletest lib32z1-dev libssl-dev:i386 clang-format valgrind tmux
   iproute2 iputils-ping socat radvd
 )
+# The fuzz build (TOVI_FUZZ=1 tools/setup/setup.sh; the host-fuzz preset) needs clang and libFuzzer.
+if [ "${TOVI_FUZZ:-0}" != 0 ]; then
+  packages+=(clang libclang-rt-14-dev)  # the runtime (libFuzzer, the sanitizers) is only recommended
+fi
 
 missing=()
 for p in "${packages[@]}"; do
