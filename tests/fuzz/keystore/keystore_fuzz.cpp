@@ -2,14 +2,14 @@
 // and one write on top of it.
 //
 // Input: a 16-byte command, then the key area's bytes from 0x0000 (the rest of the 20 480 bytes
-// erased). Command: type u32 and id u32 looked up in both partitions; byte 8 bit 0 asks for a write
+// erased). Command: type u32 (modulo the 18 key types) and id u32 looked up in both partitions; byte 8 bit 0 asks for a write
 // (bit 1: into the user partition) of `type`, `id`, flags byte 9 and size u16 at 10 (a data pattern).
 //
 // The contract checked, from the store's description rather than its code: every flash read of an
 // operation stays inside the partition it works on; a record handed back whole (Ok, or ErrorCrc for a
 // read) has a known type, fits the data buffer and its partition, and its data are the flash bytes
-// after its header; `find` agrees with `read`; the iteration ends; a wrapped write of no bytes is
-// refused with Fail and leaves the flash as it was.
+// after its header; `find` agrees with `read`; the iteration ends; a wrapped write of no bytes, or
+// one of a type outside the key types, is refused with Fail and leaves the flash as it was.
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,7 +79,9 @@ void check_whole(const ToviHalCryptoKey* key, const Part& part, const char* what
 
 void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
     keystore_flash_poke(0, area);
-    const uint32_t type = fuzz::le32(cmd), id = fuzz::le32(cmd + 4);
+    // `read` and `find` take the enum: a value outside it is the caller's fault, so the looked-up type
+    // is one of the key types (a record's stored type is any value).
+    const uint32_t type = fuzz::le32(cmd) % (kKnownTypeLast + 1), id = fuzz::le32(cmd + 4);
     for (int p = 0; p < 2; p++) {
         const ToviHalCryptoPartition partition = (ToviHalCryptoPartition)p;
         const Part& part = kParts[p];
@@ -121,8 +123,9 @@ void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
         const uint32_t flags = cmd[9];
         const uint16_t size = fuzz::le16(cmd + 10);
         if (size > TOVI_HAL_CRYPTO_KEY_DATA_SIZE) return;  // the caller's duty (the store checks it)
+        const uint32_t write_type = fuzz::le32(cmd + 12);
         ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
-        key->header.type = fuzz::le32(cmd + 12);
+        key->header.type = write_type;
         key->header.id = id;
         key->header.flags = flags;
         key->header.size = size;
@@ -130,8 +133,9 @@ void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
         const std::vector<uint8_t> before = keystore_flash_bytes(0, kAreaSize);
         const ToviHalCryptoStatus s = tovi_hal_crypto_storage_write(key);
         tovi_hal_crypto_storage_free(key);
-        if ((flags & 1) && size == 0) {
-            FUZZ_REQUIRE(s == ToviHalCryptoStatusFail, "a wrapped key of 0 bytes: status %d", (int)s);
+        if (((flags & 1) && size == 0) || write_type > kKnownTypeLast) {
+            FUZZ_REQUIRE(s == ToviHalCryptoStatusFail, "a write of type %lu, flags %lu, %u bytes: status %d",
+                         (unsigned long)write_type, (unsigned long)flags, (unsigned)size, (int)s);
             FUZZ_REQUIRE(keystore_flash_bytes(0, kAreaSize) == before, "a refused write changed the flash");
         }
     }

@@ -149,3 +149,6 @@ put("ble", "corpus", "largest", ble_frame(0, 5, 2, pattern(495)))
 put("ble", "corpus", "too_large", ble_frame(0, 5, 2, pattern(496)))
 put("ble", "corpus", "size_past_frame", ble_frame(0, 5, 2, b"ab", data_size=0xFFFFFFFF))
 put("ble", "corpus", "short_header", b"\x00\x03\x00")
+
+# A write of a type outside the key types: refused before the type is taken as one (clang's enum check).
+put("keystore", "reproducers", "write_unknown_type", command(0, 5, write=1, flags=1, size=8, write_type=90))
