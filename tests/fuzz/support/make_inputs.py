@@ -152,3 +152,21 @@ put("ble", "corpus", "short_header", b"\x00\x03\x00")
 
 # A write of a type outside the key types: refused before the type is taken as one (clang's enum check).
 put("keystore", "reproducers", "write_unknown_type", command(0, 5, write=1, flags=1, size=8, write_type=90))
+
+# ---- The main controller's channel-2 reassembly ----
+def ipv4(total, fill=1):
+    eth = bytes(6) + bytes([2, 0, 0, 0, 0, 1]) + b"\x08\x00"
+    ip = bytes([0x45, 0]) + struct.pack(">H", total) + bytes(16)
+    body = eth + ip
+    return body + pattern(14 + total - len(body), fill)
+
+
+def link_frames(*parts):
+    return b"".join(struct.pack("<H", len(p)) + p for p in parts)
+
+
+big = ipv4(1500)
+put("mainctl_eth", "corpus", "small", link_frames(ipv4(60)))
+put("mainctl_eth", "corpus", "joined", link_frames(big[:1019], big[1019:]))
+put("mainctl_eth", "corpus", "lost_continuation", link_frames(big[:1019], ipv4(80)))
+put("mainctl_eth", "corpus", "arp", link_frames(bytes(12) + b"\x08\x06" + pattern(28)))
