@@ -170,3 +170,21 @@ put("mainctl_eth", "corpus", "small", link_frames(ipv4(60)))
 put("mainctl_eth", "corpus", "joined", link_frames(big[:1019], big[1019:]))
 put("mainctl_eth", "corpus", "lost_continuation", link_frames(big[:1019], ipv4(80)))
 put("mainctl_eth", "corpus", "arp", link_frames(bytes(12) + b"\x08\x06" + pattern(28)))
+
+# ---- The main controller's decoders ----
+scan = bytearray(1016)
+scan[0], scan[1] = SCAN, 0
+scan[4:4 + 37] = b"Home".ljust(34, b"\0") + bytes([2, 40]) + b""
+scan[4 + 28 * 36] = 1
+put("mainctl_codecs", "corpus", "wifi_scan", b"\x00" + bytes(scan[:1016]))
+info = bytearray(1016)
+info[0] = GET_INFO
+info[4:4 + 34] = b"x" * 34  # no terminator
+info[4 + 34 + 2 + 64] = 2
+put("mainctl_codecs", "corpus", "wifi_info_unterminated", b"\x00" + bytes(info))
+put("mainctl_codecs", "corpus", "wifi_short", b"\x00" + bytes(100))
+put("mainctl_codecs", "corpus", "ble_status", b"\x01" + ble_frame(1, 2, 0, bytes([3, 0, 0, 0])))
+put("mainctl_codecs", "corpus", "ble_write_value", b"\x01" + ble_frame(2, 5, 2, bytes([1, 3]) + b"abc"))
+put("mainctl_codecs", "corpus", "ble_size_past", b"\x01" + ble_frame(1, 3, 0, b"", data_size=9))
+put("mainctl_codecs", "corpus", "keys_read", b"\x02" + struct.pack("<III", 0, 0x200, 512) + pattern(512))
+put("mainctl_codecs", "corpus", "keys_size_past", b"\x02" + struct.pack("<III", 0, 0, 513) + bytes(512))
