@@ -188,3 +188,9 @@ put("mainctl_codecs", "corpus", "ble_write_value", b"\x01" + ble_frame(2, 5, 2, 
 put("mainctl_codecs", "corpus", "ble_size_past", b"\x01" + ble_frame(1, 3, 0, b"", data_size=9))
 put("mainctl_codecs", "corpus", "keys_read", b"\x02" + struct.pack("<III", 0, 0x200, 512) + pattern(512))
 put("mainctl_codecs", "corpus", "keys_size_past", b"\x02" + struct.pack("<III", 0, 0, 513) + bytes(512))
+
+# ---- The status lights' commands ----
+put("status_lights", "corpus", "rainbow", bytes([3, 0x10, 0x20, 0x30]))
+put("status_lights", "corpus", "off", bytes([0, 0, 0, 0]))
+put("status_lights", "corpus", "unknown_preset", bytes([4, 0, 0, 0]))
+put("status_lights", "corpus", "long", bytes([1, 0, 0, 0, 0]))
