@@ -2,8 +2,9 @@
 // and one write on top of it.
 //
 // Input: a 16-byte command, then the key area's bytes from 0x0000 (the rest of the 20 480 bytes
-// erased). Command: type u32 (modulo the 18 key types) and id u32 looked up in both partitions; byte 8 bit 0 asks for a write
-// (bit 1: into the user partition) of `type`, `id`, flags byte 9 and size u16 at 10 (a data pattern).
+// erased). Command: type u32 (modulo the 18 key types) and id u32, looked up in both partitions;
+// byte 8 bit 0 asks for a write (bit 1: into the user partition) of type u32 at 12, `id`, flags
+// byte 9 and size u16 at 10 (a data pattern).
 //
 // The contract checked, from the store's description rather than its code: every flash read of an
 // operation stays inside the partition it works on; a record handed back whole (Ok, or ErrorCrc for a
@@ -67,11 +68,11 @@ void check_whole(const ToviHalCryptoKey* key, const Part& part, const char* what
     FUZZ_REQUIRE(type <= kKnownTypeLast, "%s: record of unknown type %lu", what, (unsigned long)type);
     FUZZ_REQUIRE(size <= TOVI_HAL_CRYPTO_KEY_DATA_SIZE, "%s: record of %lu bytes", what, (unsigned long)size);
     FUZZ_REQUIRE(key->address >= part.first && (uint64_t)key->address + kHeaderSize + size <= part.end,
-                 "%s: record at 0x%04lX of %lu bytes outside its partition", what, (unsigned long)key->address,
-                 (unsigned long)size);
+                 "%s: record at 0x%04lX of %lu bytes outside its partition", what,
+                 (unsigned long)key->address, (unsigned long)size);
     const std::vector<uint8_t> flash = keystore_flash_bytes(key->address, kHeaderSize + size);
-    FUZZ_REQUIRE(fuzz::le32(flash.data()) == TOVI_HAL_CRYPTO_KEY_MAGIC && fuzz::le16(flash.data() + 6) == size &&
-                     fuzz::le32(flash.data() + 8) == type,
+    FUZZ_REQUIRE(fuzz::le32(flash.data()) == TOVI_HAL_CRYPTO_KEY_MAGIC &&
+                     fuzz::le16(flash.data() + 6) == size && fuzz::le32(flash.data() + 8) == type,
                  "%s: the header handed back is not the one at 0x%04lX", what, (unsigned long)key->address);
     FUZZ_REQUIRE(size == 0 || memcmp(key->data, flash.data() + kHeaderSize, size) == 0,
                  "%s: data differ from the flash", what);
@@ -112,14 +113,16 @@ void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
         }
         tovi_hal_crypto_storage_free(key);
 
-        const ToviHalCryptoStatus find = tovi_hal_crypto_storage_find(partition, (ToviHalCryptoKeyType)type, id);
+        const ToviHalCryptoStatus find =
+            tovi_hal_crypto_storage_find(partition, (ToviHalCryptoKeyType)type, id);
         FUZZ_REQUIRE((find == ToviHalCryptoStatusDuplicate) == found, "find says %d, read says %d", (int)find,
                      (int)read);
         g_part = nullptr;
     }
 
     if (cmd[8] & 1) {
-        const ToviHalCryptoPartition partition = (cmd[8] & 2) ? ToviHalCryptoPartitionUser : ToviHalCryptoPartitionMain;
+        const ToviHalCryptoPartition partition =
+            (cmd[8] & 2) ? ToviHalCryptoPartitionUser : ToviHalCryptoPartitionMain;
         const uint32_t flags = cmd[9];
         const uint16_t size = fuzz::le16(cmd + 10);
         if (size > TOVI_HAL_CRYPTO_KEY_DATA_SIZE) return;  // the caller's duty (the store checks it)
@@ -147,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t cmd[16] = {};
     memcpy(cmd, data, size < sizeof(cmd) ? size : sizeof(cmd));
     std::vector<uint8_t> area(kAreaSize, 0xFF);
-    if (size > sizeof(cmd)) memcpy(area.data(), data + sizeof(cmd), std::min<size_t>(size - sizeof(cmd), kAreaSize));
+    if (size > sizeof(cmd))
+        memcpy(area.data(), data + sizeof(cmd), std::min<size_t>(size - sizeof(cmd), kAreaSize));
     fuzz::in_firmware([&] {
         static bool ready = false;
         if (!ready) {

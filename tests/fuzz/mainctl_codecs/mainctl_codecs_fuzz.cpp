@@ -52,7 +52,8 @@ void ble(const std::vector<uint8_t>& f) {
     if (const auto value = mainctl::ble::decode_value(frame->data)) {
         const auto& d = frame->data;
         FUZZ_REQUIRE(d.size() >= 2 && value->index == d[0] && value->bytes.size() == d[1] &&
-                         2u + d[1] <= d.size() && std::equal(value->bytes.begin(), value->bytes.end(), d.begin() + 2),
+                         2u + d[1] <= d.size() &&
+                         std::equal(value->bytes.begin(), value->bytes.end(), d.begin() + 2),
                      "a value differs from its bytes");
     }
 }

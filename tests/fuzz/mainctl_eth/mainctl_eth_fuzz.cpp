@@ -42,12 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         total += n;
         reassembler.push(pushed.back().data(), n);
         const mainctl::ReassemblyStats s = reassembler.stats();
-        FUZZ_REQUIRE(s.frames == handed_frames, "%llu frames counted, %zu handed on", (unsigned long long)s.frames,
-                     handed_frames);
+        FUZZ_REQUIRE(s.frames == handed_frames, "%llu frames counted, %zu handed on",
+                     (unsigned long long)s.frames, handed_frames);
         FUZZ_REQUIRE(handed_bytes + s.dropped_bytes <= total, "bytes counted twice");
         if (!reassembler.pending())
-            FUZZ_REQUIRE(handed_bytes + s.dropped_bytes == total, "%zu bytes pushed, %zu handed on, %llu dropped",
-                         total, handed_bytes, (unsigned long long)s.dropped_bytes);
+            FUZZ_REQUIRE(handed_bytes + s.dropped_bytes == total,
+                         "%zu bytes pushed, %zu handed on, %llu dropped", total, handed_bytes,
+                         (unsigned long long)s.dropped_bytes);
     }
     return 0;
 }

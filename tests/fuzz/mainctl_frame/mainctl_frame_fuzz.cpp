@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(frame.channel == raw[0] && frame.data.size() == data_size &&
                      (data_size == 0 || memcmp(frame.data.data(), raw + 3, data_size) == 0),
                  "decoded frame differs from its bytes");
-    const mainctl::RawFrame again = mainctl::encode_frame(frame.channel, frame.data.data(), frame.data.size());
+    const mainctl::RawFrame again =
+        mainctl::encode_frame(frame.channel, frame.data.data(), frame.data.size());
     FUZZ_REQUIRE(memcmp(again.data(), raw, 3 + data_size) == 0 && memcmp(&again[1022], raw + 1022, 2) == 0,
                  "the encoder does not give the frame back");
     return 0;

@@ -8,8 +8,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static_assert(sizeof(StatusLightsCommand) == 4);
     const bool whole = size == 4 && data[0] < 4;
     fuzz::in_firmware([&] {
-        FUZZ_REQUIRE(status_lights_command_is_valid(data, size) == whole, "a command of %zu bytes, preset %u", size,
-                     size ? data[0] : 0u);
+        FUZZ_REQUIRE(status_lights_command_is_valid(data, size) == whole, "a command of %zu bytes, preset %u",
+                     size, size ? data[0] : 0u);
     });
     return 0;
 }

@@ -6,15 +6,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#define FUZZ_REQUIRE(cond, ...)                                        \
-    do {                                                               \
-        if (!(cond)) {                                                 \
-            fprintf(stderr, "fuzz: contract broken: %s: ", #cond);     \
-            fprintf(stderr, __VA_ARGS__);                              \
-            fprintf(stderr, "\n");                                     \
-            fflush(stderr);                                            \
-            abort();                                                   \
-        }                                                              \
+#define FUZZ_REQUIRE(cond, ...)                                    \
+    do {                                                           \
+        if (!(cond)) {                                             \
+            fprintf(stderr, "fuzz: contract broken: %s: ", #cond); \
+            fprintf(stderr, __VA_ARGS__);                          \
+            fprintf(stderr, "\n");                                 \
+            fflush(stderr);                                        \
+            abort();                                               \
+        }                                                          \
     } while (0)
 
 namespace fuzz {
@@ -32,7 +32,8 @@ inline uint16_t frame_crc16_model(const uint8_t* data, size_t size) {
     uint16_t crc = 0;
     for (size_t i = 0; i < size; i++) {
         crc ^= (uint16_t)(data[i] << 8);
-        for (int bit = 0; bit < 8; bit++) crc = (crc & 0x8000) ? (uint16_t)((crc << 1) ^ 0x0007) : (uint16_t)(crc << 1);
+        for (int bit = 0; bit < 8; bit++)
+            crc = (crc & 0x8000) ? (uint16_t)((crc << 1) ^ 0x0007) : (uint16_t)(crc << 1);
     }
     return crc;
 }

@@ -63,17 +63,19 @@ void run(const std::vector<Request>& requests) {
     wifi_test::clear_sent();
     for (const Request& r : requests) {
         if (r.delay_ms) tovi_delay_ms(r.delay_ms);
-        FUZZ_REQUIRE(intercom_test::controller().link().send(IntercomChannelWifi, r.bytes.data(), r.bytes.size(), 1000),
+        FUZZ_REQUIRE(intercom_test::controller().link().send(IntercomChannelWifi, r.bytes.data(),
+                                                             r.bytes.size(), 1000),
                      "the link did not take a request");
     }
-    FUZZ_REQUIRE(wifi_test::wait_responses(requests.size(), 30000), "%zu requests, %zu responses", requests.size(),
-                 wifi_test::sent(IntercomChannelWifi).size());
+    FUZZ_REQUIRE(wifi_test::wait_responses(requests.size(), 30000), "%zu requests, %zu responses",
+                 requests.size(), wifi_test::sent(IntercomChannelWifi).size());
     tovi_delay_ms(50);  // an answer too many would come by now
     const auto responses = wifi_test::sent(IntercomChannelWifi);
     FUZZ_REQUIRE(responses.size() == requests.size(), "%zu requests, %zu responses", requests.size(),
                  responses.size());
     for (size_t i = 0; i < requests.size(); i++) {
-        FUZZ_REQUIRE(responses[i].size() == sizeof(WifiResponse), "response %zu of %zu bytes", i, responses[i].size());
+        FUZZ_REQUIRE(responses[i].size() == sizeof(WifiResponse), "response %zu of %zu bytes", i,
+                     responses[i].size());
         FUZZ_REQUIRE(responses[i][0] == requests[i].bytes[0], "response %zu has type %u, its request %u", i,
                      responses[i][0], requests[i].bytes[0]);
         if (refused_by_model(requests[i].bytes))
