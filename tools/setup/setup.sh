@@ -11,6 +11,10 @@ packages=(
   iproute2 iputils-ping socat radvd
   openssl  # reference of the crypto tests
 )
+# The fuzz build (TOVI_FUZZ=1 tools/setup/setup.sh; the host-fuzz preset) needs clang and libFuzzer.
+if [ "${TOVI_FUZZ:-0}" != 0 ]; then
+  packages+=(clang libclang-rt-14-dev)  # the runtime (libFuzzer, the sanitizers) is only recommended
+fi
 
 missing=()
 for p in "${packages[@]}"; do

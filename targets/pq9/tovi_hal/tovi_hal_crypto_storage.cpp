@@ -352,6 +352,12 @@ ToviHalCryptoStatus tovi_hal_crypto_storage_write(ToviHalCryptoKey* key) {
     tovi_check(key->header.size <= key->length);
     tovi_check(key->header.magic_number == TOVI_HAL_CRYPTO_KEY_MAGIC);
     ToviHalCryptoKeyHeader& h = key->header;
+    // A type the store does not know would read back as a damaged record; checked first, as it is
+    // not a ToviHalCryptoKeyType value until then.
+    if (!known_type(h.type)) {
+        TOVI_LOG_E(TAG, "Unknown key type %lu\r\n", (unsigned long)h.type);
+        return ToviHalCryptoStatusFail;
+    }
     const bool wrap = (h.flags & ToviHalCryptoKeyFlagWrap) != 0;
     const uint32_t stored_size =
         tovi_hal_crypto_storage_stored_size((ToviHalCryptoKeyType)h.type, h.flags, h.size);
@@ -362,11 +368,6 @@ ToviHalCryptoStatus tovi_hal_crypto_storage_write(ToviHalCryptoKey* key) {
     }
     if (wrap && h.size == 0) {
         TOVI_LOG_E(TAG, "A key of 0 bytes cannot be wrapped\r\n");
-        return ToviHalCryptoStatusFail;
-    }
-    // A type the store does not know would read back as a damaged record.
-    if (!known_type(h.type)) {
-        TOVI_LOG_E(TAG, "Unknown key type %lu\r\n", (unsigned long)h.type);
         return ToviHalCryptoStatusFail;
     }
 

@@ -1,0 +1,171 @@
+// The key store's reader over a key area of arbitrary bytes (after a raw restore, or a damaged area),
+// and one write on top of it.
+//
+// Input: a 16-byte command, then the key area's bytes from 0x0000 (the rest of the 20 480 bytes
+// erased). Command: type u32 (modulo the 18 key types) and id u32, looked up in both partitions;
+// byte 8 bit 0 asks for a write (bit 1: into the user partition) of type u32 at 12, `id`, flags
+// byte 9 and size u16 at 10 (a data pattern).
+//
+// The contract checked, from the store's description rather than its code: every flash read of an
+// operation stays inside the partition it works on; a record handed back whole (Ok, or ErrorCrc for a
+// read) has a known type, fits the data buffer and its partition, and its data are the flash bytes
+// after its header; `find` agrees with `read`; the iteration ends; a wrapped write of no bytes, or
+// one of a type outside the key types, is refused with Fail and leaves the flash as it was.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sim_nwp.h>
+#include <sim_nwp_crypto.h>
+#include <sl_si91x_driver.h>
+
+#include "fuzz_check.h"
+#include "fuzz_firmware.h"
+#include "keystore_flash.h"
+#include "tovi_hal_crypto_storage.h"
+#include "tovi_hal_nwp.h"
+#include "tovi_hal_random.h"
+
+namespace {
+
+constexpr uint32_t kAreaSize = 0x5000;
+constexpr uint32_t kHeaderSize = 28;
+constexpr uint32_t kKnownTypeLast = 17;  // MatterSPAKE2
+
+struct Part {
+    uint32_t first;
+    uint32_t end;  // one past the last byte
+};
+constexpr Part kParts[2] = {{0x0000, 0x4000}, {0x4000, 0x5000}};
+
+// The partition the current operation works on; reads outside it break the contract.
+const Part* g_part = nullptr;
+
+}  // namespace
+
+// Every read of the common flash the store makes passes here (the link's --wrap).
+extern "C" sl_status_t __real_sl_si91x_command_to_read_common_flash(uint32_t address, uint16_t length,
+                                                                    uint8_t* out);
+extern "C" sl_status_t __wrap_sl_si91x_command_to_read_common_flash(uint32_t address, uint16_t length,
+                                                                    uint8_t* out) {
+    if (g_part) {
+        FUZZ_REQUIRE(address >= g_part->first && (uint64_t)address + length <= g_part->end,
+                     "read of %u bytes at 0x%04lX outside the partition 0x%04lX-0x%04lX", (unsigned)length,
+                     (unsigned long)address, (unsigned long)g_part->first, (unsigned long)g_part->end - 1);
+    }
+    return __real_sl_si91x_command_to_read_common_flash(address, length, out);
+}
+
+namespace {
+
+void check_whole(const ToviHalCryptoKey* key, const Part& part, const char* what) {
+    const uint32_t size = key->header.size;
+    const uint32_t type = key->header.type;
+    FUZZ_REQUIRE(type <= kKnownTypeLast, "%s: record of unknown type %lu", what, (unsigned long)type);
+    FUZZ_REQUIRE(size <= TOVI_HAL_CRYPTO_KEY_DATA_SIZE, "%s: record of %lu bytes", what, (unsigned long)size);
+    FUZZ_REQUIRE(key->address >= part.first && (uint64_t)key->address + kHeaderSize + size <= part.end,
+                 "%s: record at 0x%04lX of %lu bytes outside its partition", what,
+                 (unsigned long)key->address, (unsigned long)size);
+    const std::vector<uint8_t> flash = keystore_flash_bytes(key->address, kHeaderSize + size);
+    FUZZ_REQUIRE(fuzz::le32(flash.data()) == TOVI_HAL_CRYPTO_KEY_MAGIC &&
+                     fuzz::le16(flash.data() + 6) == size && fuzz::le32(flash.data() + 8) == type,
+                 "%s: the header handed back is not the one at 0x%04lX", what, (unsigned long)key->address);
+    FUZZ_REQUIRE(size == 0 || memcmp(key->data, flash.data() + kHeaderSize, size) == 0,
+                 "%s: data differ from the flash", what);
+}
+
+void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
+    keystore_flash_poke(0, area);
+    // `read` and `find` take the enum: a value outside it is the caller's fault, so the looked-up type
+    // is one of the key types (a record's stored type is any value).
+    const uint32_t type = fuzz::le32(cmd) % (kKnownTypeLast + 1), id = fuzz::le32(cmd + 4);
+    for (int p = 0; p < 2; p++) {
+        const ToviHalCryptoPartition partition = (ToviHalCryptoPartition)p;
+        const Part& part = kParts[p];
+        g_part = &part;
+
+        // The iteration: each step past the last, within as many steps as records could fit.
+        ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
+        uint32_t previous = 0;
+        bool first = true;
+        for (uint32_t steps = 0;; steps++) {
+            FUZZ_REQUIRE(steps <= (part.end - part.first) / kHeaderSize + 1, "the iteration does not end");
+            const ToviHalCryptoStatus s = tovi_hal_crypto_storage_get_next_key(key);
+            if (s != ToviHalCryptoStatusOk) break;
+            check_whole(key, part, "get_next_key");
+            FUZZ_REQUIRE(first || key->address > previous, "the iteration went back to 0x%04lX",
+                         (unsigned long)key->address);
+            previous = key->address;
+            first = false;
+        }
+        tovi_hal_crypto_storage_free(key);
+
+        key = tovi_hal_crypto_storage_alloc(partition);
+        const ToviHalCryptoStatus read = tovi_hal_crypto_storage_read(key, (ToviHalCryptoKeyType)type, id);
+        const bool found = read == ToviHalCryptoStatusOk || read == ToviHalCryptoStatusErrorCrc;
+        if (found) {
+            check_whole(key, part, "read");
+            FUZZ_REQUIRE(key->header.type == type && key->header.id == id, "read handed back another record");
+        }
+        tovi_hal_crypto_storage_free(key);
+
+        const ToviHalCryptoStatus find =
+            tovi_hal_crypto_storage_find(partition, (ToviHalCryptoKeyType)type, id);
+        FUZZ_REQUIRE((find == ToviHalCryptoStatusDuplicate) == found, "find says %d, read says %d", (int)find,
+                     (int)read);
+        g_part = nullptr;
+    }
+
+    if (cmd[8] & 1) {
+        const ToviHalCryptoPartition partition =
+            (cmd[8] & 2) ? ToviHalCryptoPartitionUser : ToviHalCryptoPartitionMain;
+        const uint32_t flags = cmd[9];
+        const uint16_t size = fuzz::le16(cmd + 10);
+        if (size > TOVI_HAL_CRYPTO_KEY_DATA_SIZE) return;  // the caller's duty (the store checks it)
+        const uint32_t write_type = fuzz::le32(cmd + 12);
+        ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
+        key->header.type = write_type;
+        key->header.id = id;
+        key->header.flags = flags;
+        key->header.size = size;
+        for (uint16_t i = 0; i < size; i++) key->data[i] = (uint8_t)(i * 7 + 3);
+        const std::vector<uint8_t> before = keystore_flash_bytes(0, kAreaSize);
+        const ToviHalCryptoStatus s = tovi_hal_crypto_storage_write(key);
+        tovi_hal_crypto_storage_free(key);
+        if (((flags & 1) && size == 0) || write_type > kKnownTypeLast) {
+            FUZZ_REQUIRE(s == ToviHalCryptoStatusFail, "a write of type %lu, flags %lu, %u bytes: status %d",
+                         (unsigned long)write_type, (unsigned long)flags, (unsigned)size, (int)s);
+            FUZZ_REQUIRE(keystore_flash_bytes(0, kAreaSize) == before, "a refused write changed the flash");
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    uint8_t cmd[16] = {};
+    memcpy(cmd, data, size < sizeof(cmd) ? size : sizeof(cmd));
+    std::vector<uint8_t> area(kAreaSize, 0xFF);
+    if (size > sizeof(cmd))
+        memcpy(area.data(), data + sizeof(cmd), std::min<size_t>(size - sizeof(cmd), kAreaSize));
+    fuzz::in_firmware([&] {
+        static bool ready = false;
+        if (!ready) {
+            // A flash file of this process's own, removed at exit.
+            static const std::string path = "/tmp/tovi_fuzz_keystore_" + std::to_string(getpid()) + ".bin";
+            sim_nwp_flash_set_path(path.c_str());
+            atexit([] { unlink(path.c_str()); });
+            tovi_hal_random_init();
+            sim_nwp_reset();
+            sim_nwp_crypto_reset();
+            FUZZ_REQUIRE(tovi_hal_nwp_hold(ToviHalNwpUserCryptoCommand) == 0, "the processor does not start");
+            ready = true;
+        }
+        run(cmd, area);
+    });
+    return 0;
+}
