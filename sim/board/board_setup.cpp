@@ -180,6 +180,7 @@ int sim_board_setup(int argc, char** argv) {
     sim_board_inputs_attach();
     sim_ble_central_attach();
     sim_board_ap_attach();
+    sim_board_radio_attach();
     if (!sim_board_control_listen(control.c_str())) return 1;
     if (udp_echo != 0) sim_board_udp_echo_start((uint16_t)udp_echo);
     sim_board_console_attach(STDOUT_FILENO, log_fd);

@@ -54,6 +54,10 @@ void sim_board_inputs_attach(void);
 // world). The firmware program calls it before the firmware starts; a test before it drives them.
 void sim_board_ap_attach(void);
 
+// The network processor's radio: registers the group "radio" (log, stats, fail). Called as
+// sim_board_ap_attach is.
+void sim_board_radio_attach(void);
+
 #ifdef __cplusplus
 }
 #endif
