@@ -113,7 +113,8 @@ void show_pending(WifiRfTestApp* app) {
     if (!app->msg_send.exchange(false)) return;
     ToviString* text = tovi_string_alloc();
     tovi_mutex_acquire(app->pending_lock, ToviWaitForever);
-    tovi_string_move(text, app->pending);
+    tovi_string_set(text, app->pending);
+    tovi_string_reset(app->pending);
     tovi_mutex_release(app->pending_lock);
     if (tovi_string_size(text) > 0) {
         shell_app_notify(app->shell, app->msg, &app->exit, "%s", tovi_string_get_cstr(text));
