@@ -17,7 +17,8 @@ int log_request(int argc, char** argv, SimBoardControlReply* reply) {
     if (argc == 3) {
         char* end = nullptr;
         const unsigned long last = strtoul(argv[2], &end, 10);
-        if (*end != '\0' || argv[2][0] == '-') return sim_board_control_fail(reply, "bad count '%s'", argv[2]);
+        if (*end != '\0' || argv[2][0] == '-')
+            return sim_board_control_fail(reply, "bad count '%s'", argv[2]);
         first = last < size ? size - (uint32_t)last : 0;
     } else if (argc > 3) {
         return sim_board_control_fail(reply, "usage: radio log [LAST]");
@@ -31,7 +32,8 @@ int stats_request(int argc, char** argv, SimBoardControlReply* reply) {
         std::vector<std::string> words(argv + 2, argv + argc);
         std::vector<SimNwpRadioReport> script;
         std::string error;
-        if (!sim_nwp_radio_parse_script(words, &script, &error)) return sim_board_control_fail(reply, "%s", error.c_str());
+        if (!sim_nwp_radio_parse_script(words, &script, &error))
+            return sim_board_control_fail(reply, "%s", error.c_str());
         sim_nwp_radio_set_script(script);
     }
     sim_board_control_reply(reply, "%s", sim_nwp_radio_describe_script().c_str());

@@ -51,21 +51,14 @@ sl_si91x_request_tx_test_info_t tx_test_info = calibration_tx_test_info_initial;
 const uint8_t channel_sel[6] = {1, 3, 6, 8, 11, 13};
 
 const CalibOption calib_rate_options[] = {
-    {"1", 0},      {"2", 2},      {"5.5", 4},    {"11", 6},     {"6", 139},    {"9", 143},
-    {"12", 138},   {"18", 142},   {"24", 137},   {"36", 141},   {"48", 136},   {"54", 140},
-    {"MCS0", 256}, {"MCS1", 257}, {"MCS2", 258}, {"MCS3", 259}, {"MCS4", 260}, {"MCS5", 261},
+    {"1", 0},      {"2", 2},      {"5.5", 4},       {"11", 6},     {"6", 139},    {"9", 143},
+    {"12", 138},   {"18", 142},   {"24", 137},      {"36", 141},   {"48", 136},   {"54", 140},
+    {"MCS0", 256}, {"MCS1", 257}, {"MCS2", 258},    {"MCS3", 259}, {"MCS4", 260}, {"MCS5", 261},
     {"MCS6", 262}, {"MCS7", 263}, {"MCS7_SG", 775}, {nullptr, 0},
 };
 
 const sl_wifi_device_configuration_t calibration_configuration = {
-    0x31,
-    nullptr,
-    0,
-    4,
-    {8, 0, 0x6, 0x4, 0x80000000, 0x28440000, 0, 0x80000000, 0, 0, 0},
-    {0, 0, 0},
-    0,
-    0,
+    0x31, nullptr, 0, 4, {8, 0, 0x6, 0x4, 0x80000000, 0x28440000, 0, 0x80000000, 0, 0, 0}, {0, 0, 0}, 0, 0,
 };
 
 namespace {
@@ -87,8 +80,13 @@ const ShellAppCommand kCommands[] = {
 };
 
 const ShellAppDescriptor kCalibrationApp = {
-    ShellAppOrderShellFirst, "wifi_calibration", wifi_calibration_motd, calibration_app_start,
-    calibration_app_stop,    kCommands,          nullptr,
+    ShellAppOrderShellFirst,
+    "wifi_calibration",
+    wifi_calibration_motd,
+    calibration_app_start,
+    calibration_app_stop,
+    kCommands,
+    nullptr,
 };
 
 // Numbers one after the other, each from where the previous one ended; errors are collected.
@@ -183,7 +181,8 @@ void* calibration_app_start(CliShell* shell) {
     TOVI_LOG_I(TAG, "Starting");
     CalibApp* app = record_alloc(shell);
     const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
-    sl_status_t status = tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &calibration_configuration);
+    sl_status_t status =
+        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &calibration_configuration);
     if (status != SL_STATUS_OK) {
         shell_app_notify(shell, app->msg, &app->exit, "Failed to start Wi-Fi client interface: 0x%lx",
                          (unsigned long)status);
@@ -199,7 +198,8 @@ void* calibration_app_start(CliShell* shell) {
     tx_test_info.mode = kModeContinuous;
     status = tx_start(app);
     if (status != SL_STATUS_OK) {
-        shell_app_notify(shell, app->msg, &app->exit, "Transmit test start failed: 0x%lx", (unsigned long)status);
+        shell_app_notify(shell, app->msg, &app->exit, "Transmit test start failed: 0x%lx",
+                         (unsigned long)status);
         calibration_app_stop(app);
         return nullptr;
     }
@@ -208,7 +208,8 @@ void* calibration_app_start(CliShell* shell) {
 
     status = tx_stop(app);
     if (status != SL_STATUS_OK) {
-        shell_app_notify(shell, app->msg, &app->exit, "Transmit test stop failed: 0x%lx", (unsigned long)status);
+        shell_app_notify(shell, app->msg, &app->exit, "Transmit test stop failed: 0x%lx",
+                         (unsigned long)status);
         calibration_app_stop(app);
         return nullptr;
     }
@@ -218,7 +219,8 @@ void* calibration_app_start(CliShell* shell) {
     tx_test_info.mode = kModeCw;
     status = tx_start(app);
     if (status != SL_STATUS_OK) {
-        shell_app_notify(shell, app->msg, &app->exit, "Transmit test start failed: 0x%lx", (unsigned long)status);
+        shell_app_notify(shell, app->msg, &app->exit, "Transmit test start failed: 0x%lx",
+                         (unsigned long)status);
         calibration_app_stop(app);
         return nullptr;
     }
@@ -361,8 +363,10 @@ void calibration_sl_calib_write_command(PipeSide* pipe, ToviString* args, void* 
         packet.gain_offset_ch14 = numbers.i8();
     }
     if (numbers.failed) {
-        puts("sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> <gain_offset_high> <xo_ctune> "
-             "<gain_offset_ch14>\r");
+        puts(
+            "sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> <gain_offset_high> "
+            "<xo_ctune> "
+            "<gain_offset_ch14>\r");
         return;
     }
     app->calib_pkt = packet;
@@ -380,8 +384,10 @@ void calibration_sl_calib_write_command(PipeSide* pipe, ToviString* args, void* 
     }
     puts("Calibration data read successful\r");
     const sl_si91x_calibration_read_t& r = app->calib_read_pkt;
-    printf("target %d, gain_offset_low:%d, gain_offset_2:%d, gain_offset_3:%d,xo_tune:%d,gain_offset_ch14:%d\r\n",
-           r.target, r.gain_offset[0], r.gain_offset[1], r.gain_offset[2], r.xo_ctune, r.gain_offset_ch14);
+    printf(
+        "target %d, gain_offset_low:%d, gain_offset_2:%d, "
+        "gain_offset_3:%d,xo_tune:%d,gain_offset_ch14:%d\r\n",
+        r.target, r.gain_offset[0], r.gain_offset[1], r.gain_offset[2], r.xo_ctune, r.gain_offset_ch14);
 }
 
 void calibration_sl_evm_offset_command(PipeSide* pipe, ToviString* args, void* context) {
@@ -427,8 +433,9 @@ void calibration_sl_evm_write_command(PipeSide* pipe, ToviString* args, void* co
     packet.evm_offset_11N_MCS0 = numbers.u8();
     packet.evm_offset_11N_MCS7 = numbers.u8();
     if (numbers.failed) {
-        puts("sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
-             "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r");
+        puts(
+            "sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
+            "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r");
         return;
     }
     app->evm_write_pkt = packet;

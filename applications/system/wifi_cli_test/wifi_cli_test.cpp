@@ -40,11 +40,19 @@ struct Mode {
 
 // {oper_mode, coex_mode, feature, tcp_ip, custom, ext_custom, bt, ext_tcp_ip, ble, ble_ext, config}
 const Mode kModes[] = {
-    {0, 1, {0, 0, 0x81, 0x80020D0C, 0x80000000, 0x28480000, 0, 0x8000A100, 0, 0, 0x04000001}, "Started client mode"},
+    {0,
+     1,
+     {0, 0, 0x81, 0x80020D0C, 0x80000000, 0x28480000, 0, 0x8000A100, 0, 0, 0x04000001},
+     "Started client mode"},
     {1, 1, {6, 0, 0x01, 0x10, 0x80000000, 0x00080000, 0, 0, 0, 0, 0}, "Started AP mode"},
     {2, 1, {9, 0, 0x04, 0x80000814, 0x80000000, 0x20480000, 0, 0x80000000, 0, 0, 1}, "Started STA + AP mode"},
-    {3, 1, {2, 0, 0x05, 0x80000804, 0x80000000, 0x28480000, 0, 0xA100, 0, 0, 0}, "Started enterprise client mode"},
-    {6, 4, {8, 0, 0x81, 0x80000004, 0x80000000, 0x20000000, 0x40000000, 0x80000000, 0, 0, 1},
+    {3,
+     1,
+     {2, 0, 0x05, 0x80000804, 0x80000000, 0x28480000, 0, 0xA100, 0, 0, 0},
+     "Started enterprise client mode"},
+    {6,
+     4,
+     {8, 0, 0x81, 0x80000004, 0x80000000, 0x20000000, 0x40000000, 0x80000000, 0, 0, 1},
      "Started Transmit Test mode"},
 };
 
@@ -174,7 +182,8 @@ sl_status_t wifi_scan_command_handler(console_args_t* arguments) {
     sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
     void* buffer = calloc(1, WIFI_CLI_TEST_SCAN_BUFFER_SIZE);
     if (!buffer) return SL_STATUS_FAIL;
-    sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, (sl_wifi_callback_function_t)scan_callback_handler, buffer);
+    sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, (sl_wifi_callback_function_t)scan_callback_handler,
+                         buffer);
     sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration);
     if (status == kInProgress) {
         puts("Scanning...\r");
@@ -195,8 +204,8 @@ sl_status_t wifi_scan_command_handler(console_args_t* arguments) {
     return status;
 }
 
-sl_status_t scan_callback_handler(sl_wifi_event_t event, sl_wifi_scan_result_t* result, uint32_t result_length,
-                                  void* buffer) {
+sl_status_t scan_callback_handler(sl_wifi_event_t event, sl_wifi_scan_result_t* result,
+                                  uint32_t result_length, void* buffer) {
     (void)result_length;
     if (event & SL_WIFI_EVENT_FAIL_INDICATION) {
         callback_status = *(const uint32_t*)result;

@@ -15,7 +15,8 @@ typedef struct {
 
 // The result buffer: the record's head and at most 16 entries.
 #define WIFI_CLI_TEST_SCAN_MAX 16u
-#define WIFI_CLI_TEST_SCAN_BUFFER_SIZE (sizeof(sl_wifi_scan_result_t) + WIFI_CLI_TEST_SCAN_MAX * sizeof(sl_wifi_scan_info_t))
+#define WIFI_CLI_TEST_SCAN_BUFFER_SIZE \
+    (sizeof(sl_wifi_scan_result_t) + WIFI_CLI_TEST_SCAN_MAX * sizeof(sl_wifi_scan_info_t))
 // How long a scan may take, in ticks.
 #define WIFI_CLI_TEST_SCAN_TIMEOUT_TICKS 10000u
 
@@ -29,5 +30,5 @@ sl_status_t wifi_scan_command_handler(console_args_t* arguments);
 sl_status_t wifi_deinit_command_handler(console_args_t* arguments);
 
 sl_status_t show_scan_results(const sl_wifi_scan_result_t* scan_result);
-sl_status_t scan_callback_handler(sl_wifi_event_t event, sl_wifi_scan_result_t* result, uint32_t result_length,
-                                  void* buffer);
+sl_status_t scan_callback_handler(sl_wifi_event_t event, sl_wifi_scan_result_t* result,
+                                  uint32_t result_length, void* buffer);

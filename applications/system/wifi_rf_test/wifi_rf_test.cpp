@@ -38,12 +38,11 @@ const WifiRfTestOption wifi_rf_test_mode_options[] = {
 };
 
 const WifiRfTestOption wifi_rf_test_rate_options[] = {
-    {"1", 0},          {"2", 2},           {"5.5", 4},         {"11", 6},          {"6", 139},
-    {"9", 143},        {"12", 138},        {"18", 142},        {"24", 137},        {"36", 141},
-    {"48", 136},       {"54", 140},        {"MCS0", 256},      {"MCS1", 257},      {"MCS2", 258},
-    {"MCS3", 259},     {"MCS4", 260},      {"MCS5", 261},      {"MCS6", 262},      {"MCS7", 263},
-    {"MCS7_SG", 775},  {"802.11b_1", 0},   {"802.11b_5.5", 4}, {"802.11g", 139},   {"802.11n", 256},
-    {nullptr, 0},
+    {"1", 0},         {"2", 2},      {"5.5", 4},       {"11", 6},        {"6", 139},         {"9", 143},
+    {"12", 138},      {"18", 142},   {"24", 137},      {"36", 141},      {"48", 136},        {"54", 140},
+    {"MCS0", 256},    {"MCS1", 257}, {"MCS2", 258},    {"MCS3", 259},    {"MCS4", 260},      {"MCS5", 261},
+    {"MCS6", 262},    {"MCS7", 263}, {"MCS7_SG", 775}, {"802.11b_1", 0}, {"802.11b_5.5", 4}, {"802.11g", 139},
+    {"802.11n", 256}, {nullptr, 0},
 };
 
 const sl_wifi_device_configuration_t wifi_rf_test_configuration = {
@@ -91,11 +90,12 @@ const ShellAppDescriptor kWifiRfTestApp = {
 };
 
 void print_note(void) {
-    printf("NOTE: Receive stats testing should be done in a controlled environment (RF shield box or chamber).");
+    printf(
+        "NOTE: Receive stats testing should be done in a controlled environment (RF shield box or chamber).");
 }
 
-bool wifi_rf_test_generic_command_guard(WifiRfTestApp* app, ToviString* args, WifiTestState expected, uint8_t min,
-                                        uint8_t max, uint8_t* out) {
+bool wifi_rf_test_generic_command_guard(WifiRfTestApp* app, ToviString* args, WifiTestState expected,
+                                        uint8_t min, uint8_t max, uint8_t* out) {
     return shell_app_numeric_guard(app->state, expected, args, min, max, out);
 }
 
@@ -218,10 +218,12 @@ void* wifi_rf_test_app_start(CliShell* shell) {
     TOVI_LOG_I(TAG, "Starting");
     WifiRfTestApp* app = record_alloc(shell);
     const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
-    sl_status_t status = tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &wifi_rf_test_configuration);
+    sl_status_t status =
+        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &wifi_rf_test_configuration);
     if (status != SL_STATUS_OK) {
         shell_app_notify(shell, app->msg, &app->exit,
-                         "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m", (unsigned long)status);
+                         "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m",
+                         (unsigned long)status);
         // Up already (0x12): the processor is its other holders'; this start only lets its hold go.
         if (!held_before) tovi_hal_nwp_release(ToviHalNwpUserShellApp);
         record_free(app);
@@ -282,8 +284,8 @@ sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data
     const uint32_t count = app->stats_count;
     ToviString* text = tovi_string_alloc();
     tovi_string_printf(text, "WIFI STATS Recieved packet# %d\r\n", (int)count);
-    tovi_string_cat_printf(text, "Rx Stats\r\ncrc_fail_cnt: %d\r\ncrc_pass_cnt: %d\r\nrssi: -%d", report->crc_fail,
-                           report->crc_pass, report->cal_rssi);
+    tovi_string_cat_printf(text, "Rx Stats\r\ncrc_fail_cnt: %d\r\ncrc_pass_cnt: %d\r\nrssi: -%d",
+                           report->crc_fail, report->crc_pass, report->cal_rssi);
     const float packets = (float)report->crc_pass + (float)report->crc_fail;
     // A report without packets counts 0 % either way.
     const float pass = packets > 0 ? (float)report->crc_pass * 100.0f / packets : 0.0f;
@@ -433,7 +435,8 @@ void wifi_rf_test_set_channel_command(PipeSide* pipe, ToviString* args, void* co
 void wifi_rf_test_set_mode_command(PipeSide* pipe, ToviString* args, void* context) {
     WifiRfTestApp* app = (WifiRfTestApp*)context;
     uint16_t mode = 0;
-    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_mode_options, &mode))
+    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_mode_options,
+                                                     &mode))
         return;
     app->tx_test_info.mode = mode;
     puts("Mode set\r");
@@ -442,7 +445,8 @@ void wifi_rf_test_set_mode_command(PipeSide* pipe, ToviString* args, void* conte
 void wifi_rf_test_set_rate_command(PipeSide* pipe, ToviString* args, void* context) {
     WifiRfTestApp* app = (WifiRfTestApp*)context;
     uint16_t rate = 0;
-    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_rate_options, &rate))
+    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_rate_options,
+                                                     &rate))
         return;
     app->tx_test_info.rate = rate;
     puts("Rate set\r");

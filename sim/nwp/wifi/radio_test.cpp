@@ -71,8 +71,9 @@ void report(void* context) {
     r.delivered++;
     if (step.fail_status != 0) {
         uint32_t status = step.fail_status;
-        sim_nwp_wifi_call_back(SL_WIFI_STATS_RESPONSE_EVENTS, SL_WIFI_STATS_ASYNC_EVENT | SL_WIFI_EVENT_FAIL_INDICATION,
-                               &status, sizeof(status));
+        sim_nwp_wifi_call_back(SL_WIFI_STATS_RESPONSE_EVENTS,
+                               SL_WIFI_STATS_ASYNC_EVENT | SL_WIFI_EVENT_FAIL_INDICATION, &status,
+                               sizeof(status));
     } else {
         sl_wifi_async_stats_response_t response;
         memset(&response, 0, sizeof(response));
@@ -226,10 +227,10 @@ void sim_nwp_radio_reset(void) {
 
 // ---- Transmit test ----
 extern "C" sl_status_t sl_si91x_transmit_test_start(const sl_si91x_request_tx_test_info_t* info) {
-    Command command("sl_si91x_transmit_test_start", "enable=%u power=%u rate=%lu length=%u mode=%u channel=%u",
-                    info ? info->enable : 0u, info ? info->power : 0u,
-                    info ? (unsigned long)info->rate : 0ul, info ? info->length : 0u, info ? info->mode : 0u,
-                    info ? info->channel : 0u);
+    Command command("sl_si91x_transmit_test_start",
+                    "enable=%u power=%u rate=%lu length=%u mode=%u channel=%u", info ? info->enable : 0u,
+                    info ? info->power : 0u, info ? (unsigned long)info->rate : 0ul, info ? info->length : 0u,
+                    info ? info->mode : 0u, info ? info->channel : 0u);
     if (command.status != SL_STATUS_OK) return command.status;
     if (info == nullptr) return SL_STATUS_NULL_POINTER;
     Radio& r = radio();
@@ -254,12 +255,14 @@ extern "C" sl_status_t sl_si91x_transmit_test_stop(void) {
 extern "C" sl_status_t sl_wifi_set_antenna(sl_wifi_interface_t interface, sl_wifi_antenna_t antenna) {
     Command command("sl_wifi_set_antenna", "interface=%u antenna=%u", (unsigned)interface, (unsigned)antenna);
     if (command.status != SL_STATUS_OK) return command.status;
-    if (antenna != SL_WIFI_ANTENNA_INTERNAL && antenna != SL_WIFI_ANTENNA_EXTERNAL) return SL_STATUS_INVALID_PARAMETER;
+    if (antenna != SL_WIFI_ANTENNA_INTERNAL && antenna != SL_WIFI_ANTENNA_EXTERNAL)
+        return SL_STATUS_INVALID_PARAMETER;
     radio().antenna = antenna;
     return SL_STATUS_OK;
 }
 
-extern "C" sl_status_t sl_wifi_start_statistic_report(sl_wifi_interface_t interface, sl_wifi_channel_t channel) {
+extern "C" sl_status_t sl_wifi_start_statistic_report(sl_wifi_interface_t interface,
+                                                      sl_wifi_channel_t channel) {
     Command command("sl_wifi_start_statistic_report", "interface=%u channel=%u band=%u bandwidth=%u",
                     (unsigned)interface, channel.channel, channel.band, channel.bandwidth);
     if (command.status != SL_STATUS_OK) return command.status;
@@ -285,7 +288,8 @@ extern "C" sl_status_t sl_wifi_stop_statistic_report(sl_wifi_interface_t interfa
 
 // ---- Calibration ----
 extern "C" sl_status_t sl_si91x_frequency_offset(const sl_si91x_freq_offset_t* offset) {
-    Command command("sl_si91x_frequency_offset", "khz=%ld", offset ? (long)offset->frequency_offset_in_khz : 0l);
+    Command command("sl_si91x_frequency_offset", "khz=%ld",
+                    offset ? (long)offset->frequency_offset_in_khz : 0l);
     if (command.status != SL_STATUS_OK) return command.status;
     if (offset == nullptr) return SL_STATUS_NULL_POINTER;
     radio().frequency_offset = offset->frequency_offset_in_khz;
@@ -338,10 +342,11 @@ extern "C" sl_status_t sl_si91x_evm_offset(const sl_si91x_evm_offset_t* offset) 
 }
 
 extern "C" sl_status_t sl_si91x_evm_write(const sl_si91x_evm_write_t* w) {
-    Command command("sl_si91x_evm_write", "target=%u flags=0x%lx 11b=%u 11g_6_24=%u 11g_36_54=%u n_mcs0=%u n_mcs7=%u",
-                    w ? w->target : 0u, w ? (unsigned long)w->flags : 0ul, w ? w->evm_offset_11B : 0u,
-                    w ? w->evm_offset_11G_6M_24M_11N_MCS0_MCS2 : 0u, w ? w->evm_offset_11G_36M_54M_11N_MCS3_MCS7 : 0u,
-                    w ? w->evm_offset_11N_MCS0 : 0u, w ? w->evm_offset_11N_MCS7 : 0u);
+    Command command(
+        "sl_si91x_evm_write", "target=%u flags=0x%lx 11b=%u 11g_6_24=%u 11g_36_54=%u n_mcs0=%u n_mcs7=%u",
+        w ? w->target : 0u, w ? (unsigned long)w->flags : 0ul, w ? w->evm_offset_11B : 0u,
+        w ? w->evm_offset_11G_6M_24M_11N_MCS0_MCS2 : 0u, w ? w->evm_offset_11G_36M_54M_11N_MCS3_MCS7 : 0u,
+        w ? w->evm_offset_11N_MCS0 : 0u, w ? w->evm_offset_11N_MCS7 : 0u);
     if (command.status != SL_STATUS_OK) return command.status;
     if (w == nullptr) return SL_STATUS_NULL_POINTER;
     if (w->target > 1) return SL_STATUS_INVALID_PARAMETER;

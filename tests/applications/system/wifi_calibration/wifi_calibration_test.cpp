@@ -69,7 +69,8 @@ TEST(WifiCalibration, StartRunsContinuousThenCwAndTheStopEndsIt) {
         CalShell sh;
         EXPECT_THAT(sh.start, HasSubstr("| Welcome to Wi-Fi calibration shell! |"));
         EXPECT_THAT(sh.start, HasSubstr("Wi-Fi initialization successful"));
-        const std::vector<std::string> expected = {"start mode=1 channel=1", "stop", "start mode=2 channel=1"};
+        const std::vector<std::string> expected = {"start mode=1 channel=1", "stop",
+                                                   "start mode=2 channel=1"};
         EXPECT_EQ(tx_calls(), expected);
         EXPECT_EQ(radio_calls({"sl_si91x_transmit_test_start"}).at(0).args,
                   "enable=1 power=12 rate=139 length=30 mode=1 channel=1");
@@ -132,7 +133,8 @@ TEST(WifiCalibration, RestartSequenceAndItsFailures) {
         CalShell sh;
         size_t from = radio_calls().size();
         sh.run("set_mode 3");
-        const std::vector<std::string> restart = {"stop", "start mode=1 channel=1", "stop", "start mode=3 channel=1"};
+        const std::vector<std::string> restart = {"stop", "start mode=1 channel=1", "stop",
+                                                  "start mode=3 channel=1"};
         EXPECT_EQ(tx_calls(from), restart);
 
         // A failed stop inside the restart says so, and "Rate set" follows only a restart that worked.
@@ -157,9 +159,10 @@ TEST(WifiCalibration, CalibrationWriteReadsBackTheRadiosMemory) {
     in_firmware([] {
         CalShell sh;
         std::string out = sh.run("sl_calib_write 1 116 -3 4 5");
-        EXPECT_THAT(out, HasSubstr("Calibration data write successful\r\nCalibration data read successful\r\n"
-                                   "target 1, gain_offset_low:-3, gain_offset_2:4, gain_offset_3:5,xo_tune:80,"
-                                   "gain_offset_ch14:0\r\n"));
+        EXPECT_THAT(out,
+                    HasSubstr("Calibration data write successful\r\nCalibration data read successful\r\n"
+                              "target 1, gain_offset_low:-3, gain_offset_2:4, gain_offset_3:5,xo_tune:80,"
+                              "gain_offset_ch14:0\r\n"));
         EXPECT_EQ(radio_calls({"sl_si91x_calibration_write"}).back().args,
                   "target=1 flags=0x74 gain_offset=-3,4,5 xo_ctune=80 gain_offset_ch14=0");
 
@@ -174,7 +177,8 @@ TEST(WifiCalibration, CalibrationWriteReadsBackTheRadiosMemory) {
         EXPECT_EQ(sim_nwp_radio_calibration().gain_offset[0], -3) << "flags 4 writes only the tuning";
 
         sim_nwp_inject_status("sl_si91x_calibration_read", 0x21, 1);
-        EXPECT_THAT(sh.run("sl_calib_write 1 4 0 0 0 70 1"), HasSubstr("Calibration data read failed: 0x21\r\n"));
+        EXPECT_THAT(sh.run("sl_calib_write 1 4 0 0 0 70 1"),
+                    HasSubstr("Calibration data read failed: 0x21\r\n"));
         EXPECT_EQ(sim_nwp_radio_calibration().xo_ctune, 70);
         sh.finish();
     });
@@ -188,10 +192,12 @@ TEST(WifiCalibration, OffsetsAndEvm) {
         const char* args;
     };
     const Case cases[] = {
-        {"sl_freq_offset -12", "Frequency offset correction successful\r\n", "sl_si91x_frequency_offset", "khz=-12"},
+        {"sl_freq_offset -12", "Frequency offset correction successful\r\n", "sl_si91x_frequency_offset",
+         "khz=-12"},
         {"sl_evm_write 1 2 3 4 5 6 7", "EVM offset correction successful\r\n", "sl_si91x_evm_write",
          "target=1 flags=0x2 11b=3 11g_6_24=5 11g_36_54=4 n_mcs0=6 n_mcs7=7"},
-        {"sl_evm_offset 2 -5", "Transmit test stopped\r\nEVM offset correction successful\r\nTransmit test started\r\n",
+        {"sl_evm_offset 2 -5",
+         "Transmit test stopped\r\nEVM offset correction successful\r\nTransmit test started\r\n",
          "sl_si91x_evm_offset", "index=2 offset=-5"},
     };
     in_firmware([&] {
@@ -227,8 +233,9 @@ TEST(WifiCalibration, DpdRunCallSequenceAndTime) {
             expected.push_back("stop");
             expected.push_back("sl_si91x_dpd_calibration power_index=127");
         }
-        expected.push_back("sl_si91x_calibration_write target=1 flags=0x100 gain_offset=0,0,0 xo_ctune=0 "
-                           "gain_offset_ch14=0");
+        expected.push_back(
+            "sl_si91x_calibration_write target=1 flags=0x100 gain_offset=0,0,0 xo_ctune=0 "
+            "gain_offset_ch14=0");
         EXPECT_EQ(tx_calls(from), expected);
         EXPECT_GE(took, 19000u + 6 * kSimNwpRadioDpdMs);
         EXPECT_LT(took, 19000u + 6 * kSimNwpRadioDpdMs + 200);

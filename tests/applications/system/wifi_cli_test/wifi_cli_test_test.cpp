@@ -82,8 +82,10 @@ TEST(WifiCliTest, EachModeBootsItsConfigurationAndPrintsItsText) {
         {"wifi_init 0", 1, 0, 0x81, 0x80020D0C, 0x80000000, 0x28480000, 0, 0x8000A100, 0x04000001,
          "Started client mode"},
         {"wifi_init 1", 1, 6, 0x01, 0x10, 0x80000000, 0x00080000, 0, 0, 0, "Started AP mode"},
-        {"wifi_init", 1, 9, 0x04, 0x80000814, 0x80000000, 0x20480000, 0, 0x80000000, 1, "Started STA + AP mode"},
-        {"wifi_init 2", 1, 9, 0x04, 0x80000814, 0x80000000, 0x20480000, 0, 0x80000000, 1, "Started STA + AP mode"},
+        {"wifi_init", 1, 9, 0x04, 0x80000814, 0x80000000, 0x20480000, 0, 0x80000000, 1,
+         "Started STA + AP mode"},
+        {"wifi_init 2", 1, 9, 0x04, 0x80000814, 0x80000000, 0x20480000, 0, 0x80000000, 1,
+         "Started STA + AP mode"},
         {"wifi_init 3", 1, 2, 0x05, 0x80000804, 0x80000000, 0x28480000, 0, 0xA100, 0,
          "Started enterprise client mode"},
         {"wifi_init 6", 4, 8, 0x81, 0x80000004, 0x80000000, 0x20000000, 0x40000000, 0x80000000, 1,
@@ -122,8 +124,9 @@ TEST(WifiCliTest, RefusedModesAndAModeThatDoesNotParse) {
     tovi_test::run_in_thread([] {
         for (const char* mode : {"4", "5", "7", "4294967295"}) {
             fresh();
-            EXPECT_EQ(cli(std::string("wifi_init ") + mode),
-                      "Selected Wi-Fi mode is not supported. Try 'help'Failed to start Wi-Fi interface: 0xb36\r\n")
+            EXPECT_EQ(
+                cli(std::string("wifi_init ") + mode),
+                "Selected Wi-Fi mode is not supported. Try 'help'Failed to start Wi-Fi interface: 0xb36\r\n")
                 << mode;
             EXPECT_FALSE(sim_nwp_is_booted());
         }
@@ -167,8 +170,9 @@ TEST(WifiCliTest, ScanListsAtMost16AndNoneGivesTheCountZero) {
         for (uint8_t i = 1; i <= 20; i++) sim_wifi_ap_add(ap("Net" + std::to_string(i), i));
         cli("wifi_init");
         std::string out = cli("wifi_scan");
-        EXPECT_THAT(out, HasSubstr("Scanning...\r\n16 scan results:\r\n\r\n   SSID                 SECURITY NETWORK"
-                                   "       BSSID      CHANNEL RSSI\r\n"));
+        EXPECT_THAT(
+            out, HasSubstr("Scanning...\r\n16 scan results:\r\n\r\n   SSID                 SECURITY NETWORK"
+                           "       BSSID      CHANNEL RSSI\r\n"));
         const auto lines = entries(out);
         ASSERT_EQ(lines.size(), 16u);
         EXPECT_EQ(lines[0], "Net1                        0,     1,   02:11:22:33:44:01,    6,  -42");
@@ -176,8 +180,9 @@ TEST(WifiCliTest, ScanListsAtMost16AndNoneGivesTheCountZero) {
 
         sim_wifi_ap_clear();
         out = cli("wifi_scan extra");
-        EXPECT_EQ(out, "wifi_cli_test wifi_scan not used arg\r\nScanning...\r\n0 scan results:\r\n"
-                       "       BSSID      CHANNEL RSSI\r\nEnd");
+        EXPECT_EQ(out,
+                  "wifi_cli_test wifi_scan not used arg\r\nScanning...\r\n0 scan results:\r\n"
+                  "       BSSID      CHANNEL RSSI\r\nEnd");
         down();
     });
 }
@@ -202,8 +207,9 @@ TEST(WifiCliTest, ScanFailuresTimeOutAndLateResults) {
         cli("wifi_init");
         sim_nwp_wifi_fail_next_scan(0x10003);
         // A failure event ends the wait too: the (empty) list, then the event's status.
-        EXPECT_EQ(cli("wifi_scan"), "Scanning...\r\n0 scan results:\r\n       BSSID      CHANNEL RSSI\r\nEnd"
-                                    "Failed to scan Wi-Fi: 0x10003\r\n");
+        EXPECT_EQ(cli("wifi_scan"),
+                  "Scanning...\r\n0 scan results:\r\n       BSSID      CHANNEL RSSI\r\nEnd"
+                  "Failed to scan Wi-Fi: 0x10003\r\n");
 
         sim_nwp_wifi_drop_next_scan();
         uint32_t start = tovi_get_tick();
@@ -225,7 +231,8 @@ TEST(WifiCliTest, ScanCallbackClampsTheCountInTheKitsRecord) {
     auto* result = reinterpret_cast<sl_wifi_scan_result_t*>(record.data());
     result->scan_count = 20;
     std::vector<uint8_t> buffer(WIFI_CLI_TEST_SCAN_BUFFER_SIZE);
-    EXPECT_EQ(scan_callback_handler(SL_WIFI_SCAN_RESULT_EVENT, result, (uint32_t)record.size(), buffer.data()), 0u);
+    EXPECT_EQ(
+        scan_callback_handler(SL_WIFI_SCAN_RESULT_EVENT, result, (uint32_t)record.size(), buffer.data()), 0u);
     EXPECT_EQ(result->scan_count, 16u);
     EXPECT_EQ(WIFI_CLI_TEST_SCAN_BUFFER_SIZE, 744u);
     EXPECT_EQ(show_scan_results(nullptr), 0x22u);

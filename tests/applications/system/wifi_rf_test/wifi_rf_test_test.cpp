@@ -63,8 +63,9 @@ struct RfShell : NestedShell {
 TEST(WifiRfTest, BannerStartAndTheBootConfiguration) {
     in_firmware([] {
         RfShell sh;
-        EXPECT_THAT(sh.start, HasSubstr("\r\n+---------------------------------+\r\n| Welcome to Wi-Fi RF test shell! "
-                                        "|\r\n+---------------------------------+\r\n\r\nRead the manual: "));
+        EXPECT_THAT(sh.start,
+                    HasSubstr("\r\n+---------------------------------+\r\n| Welcome to Wi-Fi RF test shell! "
+                              "|\r\n+---------------------------------+\r\n\r\nRead the manual: "));
         EXPECT_THAT(sh.start, HasSubstr("Wi-Fi initialization successful"));
         const sl_wifi_device_configuration_t* b = sim_nwp_boot_configuration();
         EXPECT_EQ(b->boot_option, 0x31);
@@ -130,8 +131,8 @@ TEST(WifiRfTest, RateWordsAndModeWords) {
     const struct {
         const char* word;
         uint16_t value;
-    } rates[] = {{"1", 0}, {"5.5", 4}, {"6", 139}, {"54", 140}, {"MCS7_SG", 775}, {"802.11b_5.5", 4},
-                 {"802.11g", 139}, {"802.11n", 256}};
+    } rates[] = {{"1", 0},         {"5.5", 4},         {"6", 139},       {"54", 140},
+                 {"MCS7_SG", 775}, {"802.11b_5.5", 4}, {"802.11g", 139}, {"802.11n", 256}};
     for (const auto& r : rates) {
         bool found = false;
         for (const WifiRfTestOption* o = wifi_rf_test_rate_options; o->str_val; o++) {
@@ -216,13 +217,16 @@ TEST(WifiRfTest, SummaryAveragesAndTotals) {
         const char* summary;
     };
     const Case cases[] = {
-        {{report(1, 1), report(10, 0), report(5, 5), report(0, 10)}, "3",
+        {{report(1, 1), report(10, 0), report(5, 5), report(0, 10)},
+         "3",
          "CRC Average pass% = 50.000000,         CRC Average fail% = 50.000000\x1b[0m"},
         // No packets: 0 % either way.
-        {{report(1, 1), report(0, 0), report(10, 0)}, "2",
+        {{report(1, 1), report(0, 0), report(10, 0)},
+         "2",
          "CRC Average pass% = 50.000000,         CRC Average fail% = 0.000000\x1b[0m"},
         // Totals past 16 bits.
-        {{report(1, 1), report(60000, 1000), report(60000, 1000), report(60000, 1000)}, "3",
+        {{report(1, 1), report(60000, 1000), report(60000, 1000), report(60000, 1000)},
+         "3",
          "Total : total_crc_pass 180000, total_crc_fail 3000"},
     };
     in_firmware([&] {
@@ -276,7 +280,8 @@ TEST(WifiRfTest, RxFromTransmitAndRadioFailures) {
         const std::string out = sh.run("rx 3");
         EXPECT_THAT(out, HasSubstr("\x1b[31mTransmit test stop failed 0x21\r\n\x1b[0m"));
         EXPECT_THAT(out, Not(HasSubstr("Transmit test stop Success")));
-        EXPECT_THAT(out, HasSubstr(std::string("\x1b[31mReceive statistics start failed 0xB36\r\n\x1b[0m") + kNote));
+        EXPECT_THAT(
+            out, HasSubstr(std::string("\x1b[31mReceive statistics start failed 0xB36\r\n\x1b[0m") + kNote));
         EXPECT_THAT(sh.run("rx"), HasSubstr("Receive test already enabled"));
         sim_nwp_inject_status("sl_si91x_transmit_test_start", 0x21, 1);
         EXPECT_THAT(sh.run("tx_start"), HasSubstr("\x1b[31mTransmit test start failed 0x21\r\n\x1b[0m"));
