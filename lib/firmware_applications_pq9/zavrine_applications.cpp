@@ -15,6 +15,9 @@
 #include <crypto_command/crypto_command.h>
 #include <crypto_test/crypto_test.h>
 #include <nvm3_test/nvm3_test.h>
+#include <wifi_calibration/wifi_calibration.h>
+#include <wifi_cli_test/wifi_cli_test.h>
+#include <wifi_rf_test/wifi_rf_test.h>
 
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
@@ -45,12 +48,15 @@ const uint32_t ZAVRINE_ON_SYSTEM_START_COUNT =
 const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[] = {
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {wifi_cli_test_command, "wifi_cli_test", 2048, CliCommandFlagDefault},
     {crypto_command, "crypto", 4096, CliCommandFlagDefault},
     {crypto_test_command, "crypto_test", 4096, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {nvm3_test_command, "nvm3_test", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
+    {wifi_rf_test_command, "wifi_rf_test", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
+    {wifi_calibration_command, "wifi_calibration", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
 };
 const uint32_t ZAVRINE_CLI_COMMANDS_COUNT = sizeof(ZAVRINE_CLI_COMMANDS) / sizeof(ZAVRINE_CLI_COMMANDS[0]);

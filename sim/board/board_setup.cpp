@@ -303,6 +303,7 @@ int sim_board_setup(int argc, char** argv) {
     sim_board_inputs_attach();
     sim_board_central_attach();
     sim_board_ap_attach();
+    sim_board_radio_attach();
     if (!sim_board_control_listen(s.control.c_str())) return 1;
     if (s.udp_echo != 0) sim_board_udp_echo()((uint16_t)s.udp_echo);
     sim_board_console_attach(STDOUT_FILENO, log_fd);

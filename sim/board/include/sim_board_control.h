@@ -59,6 +59,10 @@ void sim_board_ap_attach(void);
 // a test before it drives the central.
 void sim_board_central_attach(void);
 
+// The network processor's radio: registers the group "radio" (log, stats, fail). Called as
+// sim_board_ap_attach is.
+void sim_board_radio_attach(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -48,8 +48,20 @@ void vPortSetBASEPRI(uint32_t ulNewMaskValue) {
     sim::preempt_point(true);
 }
 
+// A task that yields with no other task ready at its priority or above only waits: on the chip its
+// polls would pass time until the next event; in virtual time the yield lets time reach it at once.
+static bool yield_only_waits() {
+    if (in_isr() || !g_started || g_suspended || !g_current || !g_current->in_ready) return false;
+    for (UBaseType_t p = g_current->prio; p < configMAX_PRIORITIES; p++) {
+        for (Task* t : g_ready[p])
+            if (t != g_current) return false;
+    }
+    return g_pending_ready.empty();
+}
+
 void vPortYield(void) {
     sim::check_cpu_thread("portYIELD");
+    if (yield_only_waits() && sim::next_event_ns() != sim::kNever) sim::jump_to(sim::next_event_ns());
     g_rotate = !in_isr();
     sim::pend(sim::kExcPendSV);
     sim::preempt_point(false);

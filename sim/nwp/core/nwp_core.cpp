@@ -16,6 +16,8 @@
 #include <cmsis_core.h>
 #include <sim_core.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -69,6 +71,10 @@ struct Nwp {
 
     std::map<std::string, std::deque<sl_status_t>> injected;
     std::vector<std::string> log;
+    // Per log entry: its arguments (empty when the call gave none) and the simulated time it was made.
+    std::vector<std::string> args;
+    std::vector<uint64_t> times;
+    std::vector<std::string> texts;  // built on demand for sim_nwp_call_text_at
     std::vector<LifecycleHook> hooks;
 
     Nwp() { reset_identity(); }
@@ -93,6 +99,8 @@ SimFlashFile& flash() {
 bool log_and_inject(const char* name, sl_status_t* status) {
     Nwp& n = nwp();
     n.log.push_back(name);
+    n.args.emplace_back();
+    n.times.push_back(sim_time_now_ns());
     auto it = n.injected.find(name);
     if (it == n.injected.end() || it->second.empty()) return false;
     *status = it->second.front();
@@ -404,6 +412,27 @@ sl_status_t sim_nwp_command_begin(const char* name) {
     return SL_STATUS_OK;
 }
 
+sl_status_t sim_nwp_command_begin_args(const char* name, const char* format, ...) {
+    char text[256];
+    va_list list;
+    va_start(list, format);
+    vsnprintf(text, sizeof(text), format, list);
+    va_end(list);
+    sl_status_t status;
+    Nwp& n = nwp();
+    const bool injected = log_and_inject(name, &status);
+    // Logged before anything can switch threads, so the entry is still the last one.
+    n.args.back() = text;
+    if (injected) return status;
+    if (!n.booted) return SL_STATUS_NOT_INITIALIZED;
+    osMutexAcquire(n.command_mutex, osWaitForever);
+    if (!n.booted) {
+        osMutexRelease(n.command_mutex);
+        return SL_STATUS_NOT_INITIALIZED;
+    }
+    return SL_STATUS_OK;
+}
+
 void sim_nwp_command_end(void) {
     osMutexRelease(nwp().command_mutex);
 }
@@ -453,6 +482,9 @@ void sim_nwp_reset(void) {
     n.reset_identity();
     n.injected.clear();
     n.log.clear();
+    n.args.clear();
+    n.times.clear();
+    n.texts.clear();
     flash().cut_power_after(-1);
 }
 
@@ -474,6 +506,28 @@ uint32_t sim_nwp_call_log_size(void) {
 const char* sim_nwp_call_log_at(uint32_t index) {
     const auto& log = nwp().log;
     return index < log.size() ? log[index].c_str() : nullptr;
+}
+
+const char* sim_nwp_call_args_at(uint32_t index) {
+    const auto& args = nwp().args;
+    return index < args.size() ? args[index].c_str() : nullptr;
+}
+
+uint64_t sim_nwp_call_time_ns_at(uint32_t index) {
+    const auto& times = nwp().times;
+    return index < times.size() ? times[index] : 0;
+}
+
+const char* sim_nwp_call_text_at(uint32_t index) {
+    Nwp& n = nwp();
+    if (index >= n.log.size()) return nullptr;
+    if (n.texts.size() < n.log.size()) n.texts.resize(n.log.size());
+    const uint64_t us = n.times[index] / 1000;
+    char head[48];
+    snprintf(head, sizeof(head), "%llu.%06llu ", (unsigned long long)(us / 1000000),
+             (unsigned long long)(us % 1000000));
+    n.texts[index] = head + n.log[index] + (n.args[index].empty() ? "" : " " + n.args[index]);
+    return n.texts[index].c_str();
 }
 
 void sim_nwp_set_mac_address(const uint8_t mac[6]) {

@@ -39,6 +39,10 @@ extern "C" {
 // the kit queues them. Not from an interrupt, and not from the kit's own threads.
 sl_status_t sim_nwp_command_begin(const char* name);
 void sim_nwp_command_end(void);
+// The same, with the call's arguments (printf-style, at most 255 bytes) kept beside its name in the
+// log.
+sl_status_t sim_nwp_command_begin_args(const char* name, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // The processor is booted (between a successful sl_wifi_init and its sl_wifi_deinit).
 bool sim_nwp_is_booted(void);
@@ -78,6 +82,12 @@ void sim_nwp_inject_status(const char* name, sl_status_t status, uint32_t count)
 uint32_t sim_nwp_call_count(const char* name);
 uint32_t sim_nwp_call_log_size(void);
 const char* sim_nwp_call_log_at(uint32_t index);
+// Entry `index`'s arguments ("" when none were logged), its simulated time, and the whole entry as
+// one line: "SECONDS.MICROS NAME ARGS" (NULL/0 past the end). The text stays valid until the next
+// call of sim_nwp_call_text_at or a reset.
+const char* sim_nwp_call_args_at(uint32_t index);
+uint64_t sim_nwp_call_time_ns_at(uint32_t index);
+const char* sim_nwp_call_text_at(uint32_t index);
 
 // Identity values the processor reports.
 void sim_nwp_set_mac_address(const uint8_t mac[6]);

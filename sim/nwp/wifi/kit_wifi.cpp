@@ -41,6 +41,8 @@ struct Kit {
     Callback callbacks[4];
     std::vector<sl_wifi_extended_scan_result_t> stored;
     uint32_t fail_next_scan = 0;
+    uint32_t delay_next_scan_ms = 0;
+    bool drop_next_scan = false;
     bool scanning = false;
 };
 
@@ -73,8 +75,14 @@ void call(sl_wifi_event_group_t group, sl_wifi_event_t event, void* data, uint32
 // On the event thread: the scan has taken its time; its results go to the database and the callback.
 void scan_done(void*) {
     Kit& k = kit();
-    osDelay(kSimNwpWifiScanMs);
+    const uint32_t extra = k.delay_next_scan_ms;
+    k.delay_next_scan_ms = 0;
+    osDelay(kSimNwpWifiScanMs + extra);
     k.scanning = false;
+    if (k.drop_next_scan) {
+        k.drop_next_scan = false;
+        return;
+    }
     auto found = sim_wifi_scan();
     for (const auto& ap : found) k.stored.push_back(stored_entry(ap));
     if (k.fail_next_scan != 0) {
@@ -139,6 +147,18 @@ void sim_nwp_wifi_fail_next_scan(uint32_t status) {
     kit().fail_next_scan = status;
 }
 
+void sim_nwp_wifi_delay_next_scan(uint32_t ms) {
+    kit().delay_next_scan_ms = ms;
+}
+
+void sim_nwp_wifi_drop_next_scan(void) {
+    kit().drop_next_scan = true;
+}
+
+void sim_nwp_wifi_call_back(sl_wifi_event_group_t group, sl_wifi_event_t event, void* data, uint32_t length) {
+    call(group, event, data, length);
+}
+
 void sim_nwp_wifi_reset(void) {
     kit() = Kit{};
     sim_wifi_reset();
@@ -196,7 +216,9 @@ extern "C" sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const s
     Command command("sl_wifi_start_scan");
     if (command.status != SL_STATUS_OK) return command.status;
     if (configuration == nullptr) return SL_STATUS_NULL_POINTER;
-    if (configuration->type != SL_WIFI_SCAN_TYPE_EXTENDED) return SL_STATUS_NOT_SIMULATED;
+    // Active and extended scans find the same access points; a passive one is not simulated.
+    if (configuration->type != SL_WIFI_SCAN_TYPE_EXTENDED && configuration->type != SL_WIFI_SCAN_TYPE_ACTIVE)
+        return SL_STATUS_NOT_SIMULATED;
     if (kit().scanning) return SL_STATUS_SI91X_COMMAND_GIVEN_IN_INVALID_STATE;
     if (!sim_nwp_post(scan_done, nullptr)) return SL_STATUS_NOT_INITIALIZED;
     kit().scanning = true;
@@ -267,16 +289,4 @@ extern "C" sl_status_t sl_wifi_send_raw_data_frame(sl_wifi_interface_t interface
     if (!sim_nwp_is_booted()) return SL_STATUS_NOT_INITIALIZED;
     return sim_wifi_air_station_send(static_cast<const uint8_t*>(data), data_length) ? SL_STATUS_OK
                                                                                      : SL_STATUS_FAIL;
-}
-
-// ---- Statistics and antenna: not simulated yet ----
-extern "C" sl_status_t sl_wifi_set_antenna(sl_wifi_interface_t interface, sl_wifi_antenna_t antenna) {
-    return SL_STATUS_NOT_SIMULATED;
-}
-extern "C" sl_status_t sl_wifi_start_statistic_report(sl_wifi_interface_t interface,
-                                                      sl_wifi_channel_t channel) {
-    return SL_STATUS_NOT_SIMULATED;
-}
-extern "C" sl_status_t sl_wifi_stop_statistic_report(sl_wifi_interface_t interface) {
-    return SL_STATUS_NOT_SIMULATED;
 }

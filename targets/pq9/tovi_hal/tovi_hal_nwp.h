@@ -33,6 +33,7 @@ typedef enum {
     ToviHalNwpUserWifi,
     ToviHalNwpUserBle,
     ToviHalNwpUserShellApp,
+    ToviHalNwpUserWifiCliTest,  // "wifi_cli_test": held from its "wifi_init" to its "wifi_deinit"
     ToviHalNwpUserCount,
 } ToviHalNwpUser;
 

@@ -8,8 +8,16 @@
 
 #include <stdint.h>
 
+#include <sl_wifi_client.h>
+
 // The next extended scan ends with a failure event carrying `status` (0: no failure).
 void sim_nwp_wifi_fail_next_scan(uint32_t status);
+// The next scan delivers its results `ms` later than a scan takes (0: on time), or never.
+void sim_nwp_wifi_delay_next_scan(uint32_t ms);
+void sim_nwp_wifi_drop_next_scan(void);
+// Calls the firmware's callback of `group` (if any), on the kit's event thread; for the other parts
+// of the Wi-Fi model.
+void sim_nwp_wifi_call_back(sl_wifi_event_group_t group, sl_wifi_event_t event, void* data, uint32_t length);
 // The simulated time a scan and a join take.
 constexpr uint32_t kSimNwpWifiScanMs = 120;
 constexpr uint32_t kSimNwpWifiJoinMs = 30;

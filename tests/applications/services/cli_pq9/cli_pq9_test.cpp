@@ -19,6 +19,9 @@ extern "C" {
 #include <crypto_test/crypto_test.h>
 #include <firmware_applications_pq9/zavrine_applications.h>
 #include <nvm3_test/nvm3_test.h>
+#include <wifi_calibration/wifi_calibration.h>
+#include <wifi_cli_test/wifi_cli_test.h>
+#include <wifi_rf_test/wifi_rf_test.h>
 #include <tovi/core/record.h>
 #include <tovi/core/string.h>
 #include <version/version.h>
@@ -69,12 +72,15 @@ TEST(CliStartHook, PublishesTheRegistryWithEveryCommandRow) {
         {"device_info", cli_command_device_info, 4096, CliCommandFlagParallelSafe},
         {"uptime", cli_command_uptime, 2048, CliCommandFlagDefault},
         {"top", cli_command_top, 2048, CliCommandFlagDefault},
+        {"wifi_cli_test", wifi_cli_test_command, 2048, CliCommandFlagDefault},
         {"crypto", crypto_command, 4096, CliCommandFlagDefault},
         {"crypto_test", crypto_test_command, 4096, CliCommandFlagDefault},
         {"echo", cli_command_echo, 2048, CliCommandFlagDefault},
         {"nvm3_test", nvm3_test_command, 2048, CliCommandFlagDefault},
         {"free", cli_command_free, 2048, CliCommandFlagDefault},
+        {"wifi_rf_test", wifi_rf_test_command, 2048, CliCommandFlagDefault},
         {"free_blocks", cli_command_free_blocks, 2048, CliCommandFlagDefault},
+        {"wifi_calibration", wifi_calibration_command, 2048, CliCommandFlagDefault},
         {"log", cli_command_log, 2048, CliCommandFlagDefault},
     };
     run_in_thread([&] {
