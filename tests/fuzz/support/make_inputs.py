@@ -194,3 +194,9 @@ put("status_lights", "corpus", "rainbow", bytes([3, 0x10, 0x20, 0x30]))
 put("status_lights", "corpus", "off", bytes([0, 0, 0, 0]))
 put("status_lights", "corpus", "unknown_preset", bytes([4, 0, 0, 0]))
 put("status_lights", "corpus", "long", bytes([1, 0, 0, 0, 0]))
+
+# ---- The input service's debounce: {pins, ticks - 1} pairs ----
+put("input", "corpus", "press_release", bytes([0x01, 31, 0x00, 31]))
+put("input", "corpus", "three_buttons_bounce", bytes([0x07, 5, 0x05, 0, 0x07, 11, 0x00, 31]))
+put("input", "corpus", "switch_positions", bytes([0x08, 31, 0x10, 3, 0x10, 31, 0x20, 31, 0x00, 31]))
+put("input", "corpus", "earlier_pin_holds_back", bytes([0x01, 8, 0x81, 31, 0x80, 2, 0x00, 31]))
