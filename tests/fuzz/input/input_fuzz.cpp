@@ -49,8 +49,9 @@ void check_event(const InputKeyState& s) {
             FUZZ_REQUIRE(made == s.level, "a switch position %s made %s", s.level ? "reached" : "left",
                          made ? "an event" : "none");
             if (made)
-                FUZZ_REQUIRE(raw[0] == InputDeviceSwitch && raw[1] == 0 && raw[2] == s.pin->pos && raw[3] == 0,
-                             "switch event %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3]);
+                FUZZ_REQUIRE(
+                    raw[0] == InputDeviceSwitch && raw[1] == 0 && raw[2] == s.pin->pos && raw[3] == 0,
+                    "switch event %02x %02x %02x %02x", raw[0], raw[1], raw[2], raw[3]);
             break;
         default:
             FUZZ_REQUIRE(false, "a pin of device %u", (unsigned)s.pin->device);

@@ -200,3 +200,19 @@ put("input", "corpus", "press_release", bytes([0x01, 31, 0x00, 31]))
 put("input", "corpus", "three_buttons_bounce", bytes([0x07, 5, 0x05, 0, 0x07, 11, 0x00, 31]))
 put("input", "corpus", "switch_positions", bytes([0x08, 31, 0x10, 3, 0x10, 31, 0x20, 31, 0x00, 31]))
 put("input", "corpus", "earlier_pin_holds_back", bytes([0x01, 8, 0x81, 31, 0x80, 2, 0x00, 31]))
+
+# ---- The key-backup server: {size u16 LE, request} ----
+def backup_request(cmd, address=0, data=b"", data_size=None):
+    body = struct.pack("<III", cmd, address, len(data) if data_size is None else data_size) + data
+    return struct.pack("<H", len(body)) + body
+
+
+put("crypto_backup", "corpus", "short", struct.pack("<H", 5) + bytes(5))
+put("crypto_backup", "corpus", "init_read_deinit", backup_request(2) + backup_request(0) + backup_request(3))
+put("crypto_backup", "corpus", "init_write_wipe",
+    backup_request(2) + backup_request(1, 0x200, pattern(512)) + backup_request(4) + backup_request(3))
+put("crypto_backup", "corpus", "write_past_area",
+    backup_request(2) + backup_request(1, 0x4F00, pattern(512)) + backup_request(3))
+put("crypto_backup", "corpus", "write_more_than_carried",
+    backup_request(2) + backup_request(1, 0, pattern(16), data_size=17) + backup_request(3))
+put("crypto_backup", "corpus", "write_down_unknown", backup_request(1, 0, pattern(8)) + backup_request(9))
