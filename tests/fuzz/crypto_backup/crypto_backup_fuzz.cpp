@@ -46,7 +46,8 @@ std::vector<Reply> replies() {
     while (auto frame = intercom_test::controller().link().receive(IntercomChannelCryptoBackup, kQuietMs)) {
         FUZZ_REQUIRE(frame->size() == sizeof(CryptoBackupEvent), "a reply of %zu bytes", frame->size());
         const uint8_t* f = frame->data();
-        out.push_back({fuzz::le32(f), fuzz::le32(f + 4), fuzz::le32(f + 8), Bytes(f + 12, f + frame->size())});
+        out.push_back(
+            {fuzz::le32(f), fuzz::le32(f + 4), fuzz::le32(f + 8), Bytes(f + 12, f + frame->size())});
         FUZZ_REQUIRE(out.back().address == 0, "a reply with address 0x%x", out.back().address);
     }
     return out;
@@ -74,8 +75,9 @@ void start() {
 void serve(const Bytes& r) {
     const bool up = tovi_hal_nwp_is_initialized();
     const Bytes before = keystore_flash_bytes(0, kArea);
-    FUZZ_REQUIRE(intercom_test::controller().link().send(IntercomChannelCryptoBackup, r.data(), r.size(), 1000),
-                 "the link did not take a request");
+    FUZZ_REQUIRE(
+        intercom_test::controller().link().send(IntercomChannelCryptoBackup, r.data(), r.size(), 1000),
+        "the link did not take a request");
     const std::vector<Reply> got = replies();
     const Bytes after = keystore_flash_bytes(0, kArea);
     if (r.size() < CRYPTO_BACKUP_HEADER_SIZE) {
@@ -83,37 +85,43 @@ void serve(const Bytes& r) {
         FUZZ_REQUIRE(after == before, "a short request changed the key area");
         return;
     }
-    const uint32_t cmd = fuzz::le32(r.data()), address = fuzz::le32(r.data() + 4), size = fuzz::le32(r.data() + 8);
+    const uint32_t cmd = fuzz::le32(r.data()), address = fuzz::le32(r.data() + 4),
+                   size = fuzz::le32(r.data() + 8);
     switch (cmd) {
         case CryptoBackupCmdRead:
             FUZZ_REQUIRE(after == before, "a Read changed the key area");
             if (!up) return require_one(got, CryptoBackupCmdNack, "a Read with the processor down");
-            FUZZ_REQUIRE(got.size() == 41 && got[0].cmd == CryptoBackupCmdAsk, "a Read: %zu replies", got.size());
+            FUZZ_REQUIRE(got.size() == 41 && got[0].cmd == CryptoBackupCmdAsk, "a Read: %zu replies",
+                         got.size());
             for (size_t i = 1; i < got.size(); i++) {
-                FUZZ_REQUIRE(got[i].cmd == CryptoBackupCmdRead && got[i].data_size == CRYPTO_BACKUP_DATA_SIZE &&
+                FUZZ_REQUIRE(got[i].cmd == CryptoBackupCmdRead &&
+                                 got[i].data_size == CRYPTO_BACKUP_DATA_SIZE &&
                                  std::equal(got[i].data.begin(), got[i].data.end(),
                                             before.begin() + (i - 1) * CRYPTO_BACKUP_DATA_SIZE),
                              "block %zu differs from the key area", i - 1);
             }
             return;
         case CryptoBackupCmdWrite: {
-            const bool fits = size <= CRYPTO_BACKUP_DATA_SIZE && size <= r.size() - CRYPTO_BACKUP_HEADER_SIZE &&
-                              address <= kArea && size <= kArea - address;
+            const bool fits = size <= CRYPTO_BACKUP_DATA_SIZE &&
+                              size <= r.size() - CRYPTO_BACKUP_HEADER_SIZE && address <= kArea &&
+                              size <= kArea - address;
             FUZZ_REQUIRE(got.size() == 1, "a Write: %zu replies", got.size());
             if (!fits || !up) {
-                require_one(got, CryptoBackupCmdNack, !fits ? "a Write that does not fit" : "a Write, processor down");
-                FUZZ_REQUIRE(after == before, "a refused Write of %u bytes at 0x%x changed the key area", size, address);
+                require_one(got, CryptoBackupCmdNack,
+                            !fits ? "a Write that does not fit" : "a Write, processor down");
+                FUZZ_REQUIRE(after == before, "a refused Write of %u bytes at 0x%x changed the key area",
+                             size, address);
                 return;
             }
-            FUZZ_REQUIRE(got[0].cmd == CryptoBackupCmdAsk || got[0].cmd == CryptoBackupCmdNack, "a Write: reply %d",
-                         (int)got[0].cmd);
+            FUZZ_REQUIRE(got[0].cmd == CryptoBackupCmdAsk || got[0].cmd == CryptoBackupCmdNack,
+                         "a Write: reply %d", (int)got[0].cmd);
             Bytes expected = before;
             if (got[0].cmd == CryptoBackupCmdAsk) {
                 // Programming flash only clears bits.
                 for (uint32_t i = 0; i < size; i++) expected[address + i] &= r[CRYPTO_BACKUP_HEADER_SIZE + i];
             }
-            FUZZ_REQUIRE(after == expected, "a Write of %u bytes at 0x%x answered %d left another key area", size,
-                         address, (int)got[0].cmd);
+            FUZZ_REQUIRE(after == expected, "a Write of %u bytes at 0x%x answered %d left another key area",
+                         size, address, (int)got[0].cmd);
             return;
         }
         case CryptoBackupCmdNwpInit:

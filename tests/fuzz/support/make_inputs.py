@@ -216,3 +216,18 @@ put("crypto_backup", "corpus", "write_past_area",
 put("crypto_backup", "corpus", "write_more_than_carried",
     backup_request(2) + backup_request(1, 0, pattern(16), data_size=17) + backup_request(3))
 put("crypto_backup", "corpus", "write_down_unknown", backup_request(1, 0, pattern(8)) + backup_request(9))
+
+# ---- The remote shell: {size u8, message} ----
+def shell(*messages):
+    return b"".join(bytes([len(m)]) + m for m in messages)
+
+
+def data(text):
+    return bytes([0x80 | len(text)]) + text
+
+
+put("cli_intercom", "corpus", "spawn_type_disconnect", shell(b"\x00", data(b"hel"), data(b"p"), b"\x40"))
+put("cli_intercom", "corpus", "data_before_spawn", shell(data(b"abc"), b"\x40", b"\x00", b"\x40"))
+put("cli_intercom", "corpus", "spawn_while_open", shell(b"\x00", data(b"xy"), b"\x00", b"\x40", b"\x40"))
+put("cli_intercom", "corpus", "refused", shell(b"\x01", b"\x41", b"\xc0", b"\x82a", b"\x00x", b"\x80", data(b"q")))
+put("cli_intercom", "corpus", "long_data", shell(b"\x00", data(bytes(range(65, 65 + 63))), b"\xbf" + bytes(70)))
