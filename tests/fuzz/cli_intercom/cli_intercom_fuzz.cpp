@@ -49,8 +49,9 @@ std::string output() {
 }
 
 void send(const Bytes& frame) {
-    FUZZ_REQUIRE(intercom_test::controller().link().send(IntercomChannelCli, frame.data(), frame.size(), 10000),
-                 "the link did not take a frame");
+    FUZZ_REQUIRE(
+        intercom_test::controller().link().send(IntercomChannelCli, frame.data(), frame.size(), 10000),
+        "the link did not take a frame");
 }
 
 void start() {
@@ -81,7 +82,8 @@ void run(const std::vector<Bytes>& frames) {
         send(f);
         const std::string text = output();
         if (taken && type == CliIntercomMessageTypeSpawn) {
-            FUZZ_REQUIRE(ends_with(text, kPrompt), "a Spawn answered with %zu bytes, no prompt last", text.size());
+            FUZZ_REQUIRE(ends_with(text, kPrompt), "a Spawn answered with %zu bytes, no prompt last",
+                         text.size());
             open = true;
             continue;
         }

@@ -231,3 +231,16 @@ put("cli_intercom", "corpus", "data_before_spawn", shell(data(b"abc"), b"\x40", 
 put("cli_intercom", "corpus", "spawn_while_open", shell(b"\x00", data(b"xy"), b"\x00", b"\x40", b"\x40"))
 put("cli_intercom", "corpus", "refused", shell(b"\x01", b"\x41", b"\xc0", b"\x82a", b"\x00x", b"\x80", data(b"q")))
 put("cli_intercom", "corpus", "long_data", shell(b"\x00", data(bytes(range(65, 65 + 63))), b"\xbf" + bytes(70)))
+
+# ---- The access-point file: text, also read as one MAC address ----
+put("ap_file", "corpus", "mac", b"02:00:00:00:01:0A")
+put("ap_file", "corpus", "two_networks",
+    b"# two\nssid=Home bssid=02:00:00:00:01:01 channel=6 rssi=-40 security=wpa2 passphrase=secret echo=1\n"
+    b"ssid=\"Cafe \\\"Latte\\\"\" channel=11\n")
+put("ap_file", "corpus", "bad_line", b"ssid=ok\nssid=x channel=99\n")
+put("ap_file", "corpus", "escapes", b"ssid=\"a\\x01b\\\\c\" security=wpa3 passphrase=\"p w\\r\"\n")
+# A signed number read as a pair: -1 was taken for ff.
+put("ap_file", "reproducers", "mac_minus_one", b"-1:-1:-1:-1:-1:-1")
+put("ap_file", "reproducers", "mac_plus_signs", b"+1:+2:+3:+4:+5:+6")
+# An SSID with a tab was printed bare and did not read back.
+put("ap_file", "reproducers", "ssid_tab", b"ssid=\"tab\\there\"\n")
