@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool valid = mac_by_model(text, &model);
     FUZZ_REQUIRE(sim_wifi_mac_parse(text, &parsed) == valid, "\"%s\" is %s a MAC address", text.c_str(),
                  valid ? "" : "not");
-    if (valid) FUZZ_REQUIRE(parsed == model, "\"%s\" read as %s", text.c_str(), sim_wifi_mac_text(parsed).c_str());
+    if (valid)
+        FUZZ_REQUIRE(parsed == model, "\"%s\" read as %s", text.c_str(), sim_wifi_mac_text(parsed).c_str());
 
     const SimWifiAccessPoint sentinel{"sentinel", {2, 0, 0, 0, 0, 9}, 1, -50, 0, "", false};
     std::vector<SimWifiAccessPoint> aps{sentinel};
@@ -62,9 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (unsigned char c : line)
             FUZZ_REQUIRE(c >= 0x20 && c != 0x7F, "the line \"%s\" holds byte 0x%02x", line.c_str(), c);
         std::vector<SimWifiAccessPoint> back;
-        FUZZ_REQUIRE(sim_wifi_ap_parse(line, &back, &error), "the line \"%s\" does not parse: %s", line.c_str(),
-                     error.c_str());
-        FUZZ_REQUIRE(back.size() == 1 && same(back[0], ap), "the line \"%s\" reads back as another", line.c_str());
+        FUZZ_REQUIRE(sim_wifi_ap_parse(line, &back, &error), "the line \"%s\" does not parse: %s",
+                     line.c_str(), error.c_str());
+        FUZZ_REQUIRE(back.size() == 1 && same(back[0], ap), "the line \"%s\" reads back as another",
+                     line.c_str());
     }
     return 0;
 }

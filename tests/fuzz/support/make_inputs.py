@@ -244,3 +244,10 @@ put("ap_file", "reproducers", "mac_minus_one", b"-1:-1:-1:-1:-1:-1")
 put("ap_file", "reproducers", "mac_plus_signs", b"+1:+2:+3:+4:+5:+6")
 # An SSID with a tab was printed bare and did not read back.
 put("ap_file", "reproducers", "ssid_tab", b"ssid=\"tab\\there\"\n")
+
+# ---- The main controller's key-backup messages: {cmd u32, address u32, data} ----
+put("mainctl_keys", "corpus", "write", struct.pack("<II", 1, 0x4E00) + pattern(512))
+put("mainctl_keys", "corpus", "read_request", struct.pack("<II", 0, 0))
+put("mainctl_keys", "corpus", "high_address", struct.pack("<II", 6, 0xFFFFFFFF) + b"abc")
+# A refused Write at 0x200 was reported "at 0x512": the address printed in decimal behind "0x".
+put("mainctl_keys", "reproducers", "write_at_0x200", struct.pack("<II", 1, 0x200) + pattern(16))
