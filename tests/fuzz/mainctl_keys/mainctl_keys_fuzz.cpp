@@ -35,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_REQUIRE(fuzz::le32(record.data()) == cmd && fuzz::le32(record.data() + 4) == address &&
                      fuzz::le32(record.data() + 8) == payload.size(),
                  "the header of a record differs");
-    FUZZ_REQUIRE(std::equal(payload.begin(), payload.end(), record.begin() + 12) &&
-                     std::all_of(record.begin() + 12 + payload.size(), record.end(), [](uint8_t b) { return b == 0; }),
-                 "the data of a record differs");
+    FUZZ_REQUIRE(
+        std::equal(payload.begin(), payload.end(), record.begin() + 12) &&
+            std::all_of(record.begin() + 12 + payload.size(), record.end(), [](uint8_t b) { return b == 0; }),
+        "the data of a record differs");
     const auto back = mainctl::keys::decode(record);
     FUZZ_REQUIRE(back && back->cmd == cmd && back->address == address && back->data == payload,
                  "a record of %zu data bytes does not read back", payload.size());

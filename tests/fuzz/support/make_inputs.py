@@ -251,3 +251,10 @@ put("mainctl_keys", "corpus", "read_request", struct.pack("<II", 0, 0))
 put("mainctl_keys", "corpus", "high_address", struct.pack("<II", 6, 0xFFFFFFFF) + b"abc")
 # A refused Write at 0x200 was reported "at 0x512": the address printed in decimal behind "0x".
 put("mainctl_keys", "reproducers", "write_at_0x200", struct.pack("<II", 1, 0x200) + pattern(16))
+
+# ---- tools/board's request words, 0-separated ----
+put("board_words", "corpus", "press", b"button\0press\0ok")
+put("board_words", "corpus", "encoder", b"encoder\0turn\0-3")
+put("board_words", "corpus", "tab", b"ap\0add\0ssid=a\tb")
+# A word holding a newline was sent as two requests.
+put("board_words", "reproducers", "newline_in_word", b"status\nbutton\0press\0ok")
