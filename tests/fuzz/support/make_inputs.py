@@ -194,3 +194,67 @@ put("status_lights", "corpus", "rainbow", bytes([3, 0x10, 0x20, 0x30]))
 put("status_lights", "corpus", "off", bytes([0, 0, 0, 0]))
 put("status_lights", "corpus", "unknown_preset", bytes([4, 0, 0, 0]))
 put("status_lights", "corpus", "long", bytes([1, 0, 0, 0, 0]))
+
+# ---- The input service's debounce: {pins, ticks - 1} pairs ----
+put("input", "corpus", "press_release", bytes([0x01, 31, 0x00, 31]))
+put("input", "corpus", "three_buttons_bounce", bytes([0x07, 5, 0x05, 0, 0x07, 11, 0x00, 31]))
+put("input", "corpus", "switch_positions", bytes([0x08, 31, 0x10, 3, 0x10, 31, 0x20, 31, 0x00, 31]))
+put("input", "corpus", "earlier_pin_holds_back", bytes([0x01, 8, 0x81, 31, 0x80, 2, 0x00, 31]))
+
+# ---- The key-backup server: {size u16 LE, request} ----
+def backup_request(cmd, address=0, data=b"", data_size=None):
+    body = struct.pack("<III", cmd, address, len(data) if data_size is None else data_size) + data
+    return struct.pack("<H", len(body)) + body
+
+
+put("crypto_backup", "corpus", "short", struct.pack("<H", 5) + bytes(5))
+put("crypto_backup", "corpus", "init_read_deinit", backup_request(2) + backup_request(0) + backup_request(3))
+put("crypto_backup", "corpus", "init_write_wipe",
+    backup_request(2) + backup_request(1, 0x200, pattern(512)) + backup_request(4) + backup_request(3))
+put("crypto_backup", "corpus", "write_past_area",
+    backup_request(2) + backup_request(1, 0x4F00, pattern(512)) + backup_request(3))
+put("crypto_backup", "corpus", "write_more_than_carried",
+    backup_request(2) + backup_request(1, 0, pattern(16), data_size=17) + backup_request(3))
+put("crypto_backup", "corpus", "write_down_unknown", backup_request(1, 0, pattern(8)) + backup_request(9))
+
+# ---- The remote shell: {size u8, message} ----
+def shell(*messages):
+    return b"".join(bytes([len(m)]) + m for m in messages)
+
+
+def data(text):
+    return bytes([0x80 | len(text)]) + text
+
+
+put("cli_intercom", "corpus", "spawn_type_disconnect", shell(b"\x00", data(b"hel"), data(b"p"), b"\x40"))
+put("cli_intercom", "corpus", "data_before_spawn", shell(data(b"abc"), b"\x40", b"\x00", b"\x40"))
+put("cli_intercom", "corpus", "spawn_while_open", shell(b"\x00", data(b"xy"), b"\x00", b"\x40", b"\x40"))
+put("cli_intercom", "corpus", "refused", shell(b"\x01", b"\x41", b"\xc0", b"\x82a", b"\x00x", b"\x80", data(b"q")))
+put("cli_intercom", "corpus", "long_data", shell(b"\x00", data(bytes(range(65, 65 + 63))), b"\xbf" + bytes(70)))
+
+# ---- The access-point file: text, also read as one MAC address ----
+put("ap_file", "corpus", "mac", b"02:00:00:00:01:0A")
+put("ap_file", "corpus", "two_networks",
+    b"# two\nssid=Home bssid=02:00:00:00:01:01 channel=6 rssi=-40 security=wpa2 passphrase=secret echo=1\n"
+    b"ssid=\"Cafe \\\"Latte\\\"\" channel=11\n")
+put("ap_file", "corpus", "bad_line", b"ssid=ok\nssid=x channel=99\n")
+put("ap_file", "corpus", "escapes", b"ssid=\"a\\x01b\\\\c\" security=wpa3 passphrase=\"p w\\r\"\n")
+# A signed number read as a pair: -1 was taken for ff.
+put("ap_file", "reproducers", "mac_minus_one", b"-1:-1:-1:-1:-1:-1")
+put("ap_file", "reproducers", "mac_plus_signs", b"+1:+2:+3:+4:+5:+6")
+# An SSID with a tab was printed bare and did not read back.
+put("ap_file", "reproducers", "ssid_tab", b"ssid=\"tab\\there\"\n")
+
+# ---- The main controller's key-backup messages: {cmd u32, address u32, data} ----
+put("mainctl_keys", "corpus", "write", struct.pack("<II", 1, 0x4E00) + pattern(512))
+put("mainctl_keys", "corpus", "read_request", struct.pack("<II", 0, 0))
+put("mainctl_keys", "corpus", "high_address", struct.pack("<II", 6, 0xFFFFFFFF) + b"abc")
+# A refused Write at 0x200 was reported "at 0x512": the address printed in decimal behind "0x".
+put("mainctl_keys", "reproducers", "write_at_0x200", struct.pack("<II", 1, 0x200) + pattern(16))
+
+# ---- tools/board's request words, 0-separated ----
+put("board_words", "corpus", "press", b"button\0press\0ok")
+put("board_words", "corpus", "encoder", b"encoder\0turn\0-3")
+put("board_words", "corpus", "tab", b"ap\0add\0ssid=a\tb")
+# A word holding a newline was sent as two requests.
+put("board_words", "reproducers", "newline_in_word", b"status\nbutton\0press\0ok")
