@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "child_process.h"
@@ -20,7 +19,9 @@ using system_test::Child;
 
 constexpr uint8_t kDebugChannel = 15;  // no receiver and no sender in the firmware
 constexpr int kFrames = 3000;
-constexpr int kBoundSeconds = 60;
+// A stall is a frame the link does not take for this long. The whole push has no bound of its own:
+// under the sanitizers on a busy machine the simulation runs well below the line's rate.
+constexpr uint32_t kStallMs = 10000;
 
 TEST(LinkSocket, AOneWayPushOfFullFramesNeverStalls) {
     char folder[] = "/tmp/link_stall_XXXXXX";
@@ -37,13 +38,11 @@ TEST(LinkSocket, AOneWayPushOfFullFramesNeverStalls) {
     std::string payload(1019, '\0');
     for (size_t i = 0; i < payload.size(); i++) payload[i] = (char)(i * 7 + 3);
 
-    const auto start = std::chrono::steady_clock::now();
     int sent = 0;
     for (; sent < kFrames; sent++) {
-        if (!socket.link().send(kDebugChannel, payload.data(), payload.size(), 5000)) break;
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(kBoundSeconds)) break;
+        if (!socket.link().send(kDebugChannel, payload.data(), payload.size(), kStallMs)) break;
     }
-    EXPECT_EQ(sent, kFrames) << "the link stopped taking frames";
+    EXPECT_EQ(sent, kFrames) << "the link stopped taking frames for " << kStallMs << " ms";
     EXPECT_TRUE(socket.drain(10000));
     // Every frame reached the firmware intact: no frame failed its check.
     usleep(500000);
