@@ -121,7 +121,8 @@ TEST(ShellApps, CryptoTestAndNvm3TestFromMainctlShellInARealTerminal) {
     // The store survives a restart of the firmware on the same flash folder.
     Firmware firmware(link, flash);
     // The Wi-Fi service holds the processor first: the command must leave it up for it.
-    const system_test::Result init = system_test::run(MAINCTL_EXECUTABLE, {"--link", link, "wifi", "init"}, 60);
+    const system_test::Result init =
+        system_test::run(MAINCTL_EXECUTABLE, {"--link", link, "wifi", "init"}, 60);
     ASSERT_EQ(init.status, 0) << init.out << init.err;
     Tmux tmux{firmware.child.get()};
     tmux.open_shell("b", link);
@@ -137,7 +138,8 @@ TEST(ShellApps, CryptoTestAndNvm3TestFromMainctlShellInARealTerminal) {
     tmux.keys("C-]");
     ASSERT_TRUE(tmux.wait("mainctl-ended-0")) << tmux.screen();
     ASSERT_TRUE(firmware.child->wait_for_output("Stopping", 20)) << firmware.child->out_text;
-    const system_test::Result scan = system_test::run(MAINCTL_EXECUTABLE, {"--link", link, "wifi", "scan"}, 60);
+    const system_test::Result scan =
+        system_test::run(MAINCTL_EXECUTABLE, {"--link", link, "wifi", "scan"}, 60);
     EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
 
     tmux.open_shell("c", link);

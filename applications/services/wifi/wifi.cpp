@@ -276,6 +276,9 @@ void wifi_scan_request_handler(Wifi* instance) {
     TOVI_LOG_D(TAG, "Scan");
     sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
     configuration.type = SL_WIFI_SCAN_TYPE_EXTENDED;
+    // The kit keeps one scan callback, and a factory command ("wifi_cli_test") may have taken it since
+    // the service started: take it back for this scan.
+    sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, instance);
     // Set before the call: the kit may end the scan before it returns.
     instance->awaiting_scan = true;
     sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, NULL, &configuration);

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include <sl_wifi.h>
 #include <tovi/core/kernel.h>
 #include <tovi_hal_nwp.h>
 
@@ -192,6 +193,17 @@ TEST(WifiService, ScanReportsTheAccessPointsAndAtMost28) {
         EXPECT_EQ(r.status, WifiStatusOk);
         EXPECT_EQ(r.scan_results.count, 28);
         EXPECT_STREQ(r.scan_results.data[27].ssid, "Net25");
+    });
+}
+
+TEST(WifiService, AScanAfterAnotherUserTookTheKitsScanCallbackStillReports) {
+    run_in_thread([] {
+        start_and_init();
+        // What a factory command leaves behind after its own scan.
+        sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, nullptr, nullptr);
+        WifiResponse r = request(make(WifiRequestTypeScan));
+        EXPECT_EQ(r.status, WifiStatusOk);
+        EXPECT_EQ(r.scan_results.count, 2);
     });
 }
 
