@@ -73,8 +73,8 @@ std::string get(const char* key) {
 uint32_t slot_of(const char* key) {
     uint32_t nvm3Key = 0;
     size_t valueOffset = 0;
-    EXPECT_EQ(KeyValueStoreMgrImpl().MapKvsKeyToNvm3(key, KeyValueStoreManagerImpl::hashKvsKeyString(key), nvm3Key,
-                                                     valueOffset),
+    EXPECT_EQ(KeyValueStoreMgrImpl().MapKvsKeyToNvm3(key, KeyValueStoreManagerImpl::hashKvsKeyString(key),
+                                                     nvm3Key, valueOffset),
               CHIP_NO_ERROR)
         << key;
     return nvm3Key - kFirstSlot;
@@ -244,7 +244,9 @@ TEST_P(KvsCases, Holds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, KvsCases, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Both share the hash 0x5CA6, and the first is the beginning of the second.
 class KvsCollision : public testing::TestWithParam<bool> {};
@@ -293,7 +295,8 @@ TEST(Kvs, CleanupClearsAStaleEntryOnlyUnderTheStackLock) {
         // The entry is still in the map while the lock is held: the lookup meets it.
         const size_t logBefore = matter_test::log_text().size();
         EXPECT_EQ(get("stale"), "<absent>");
-        EXPECT_NE(matter_test::log_text().find("potential Shadow key detected", logBefore), std::string::npos);
+        EXPECT_NE(matter_test::log_text().find("potential Shadow key detected", logBefore),
+                  std::string::npos);
         EXPECT_EQ(stored_map_entry(slot), KeyValueStoreManagerImpl::hashKvsKeyString("stale"));
         PlatformMgr().UnlockChipStack();
         tovi_delay_ms(50);
@@ -325,7 +328,8 @@ TEST(Kvs, FailedMapSaveOfADeleteIsRetriedByTheTimer) {
 // stay whole, the cut one is whole or absent (and whole when the call succeeded), nothing else changes.
 void sweep(const std::function<CHIP_ERROR()>& call, const char* cutKey, const std::string& cutValue,
            bool deleting) {
-    const std::map<std::string, std::string> stored = {{"a/1", "alpha"}, {"b/22", "beta"}, {"c/333", "gamma"}};
+    const std::map<std::string, std::string> stored = {
+        {"a/1", "alpha"}, {"b/22", "beta"}, {"c/333", "gamma"}};
     auto prepare = [&] {
         use_fresh_file();
         for (const auto& [key, value] : stored) put(key.c_str(), value);
@@ -356,9 +360,8 @@ void sweep(const std::function<CHIP_ERROR()>& call, const char* cutKey, const st
 }
 
 TEST(KvsPowerCut, PutOfANewKey) {
-    run_in_thread([] {
-        sweep([] { return KeyValueStoreMgr().Put("n/new", "fresh", 5); }, "n/new", "fresh", false);
-    });
+    run_in_thread(
+        [] { sweep([] { return KeyValueStoreMgr().Put("n/new", "fresh", 5); }, "n/new", "fresh", false); });
 }
 
 TEST(KvsPowerCut, DeleteAmongStoredKeys) {

@@ -58,7 +58,8 @@ void KvsCleanupThreadState(ToviThread* thread, ToviThreadState state, void* cont
 }  // namespace
 
 bool KeyValueStoreManagerImpl::IsValidKvsNvm3Key(uint32_t nvm3Key) {
-    return nvm3Key >= SilabsConfig::kConfigKey_KvsFirstKeySlot && nvm3Key <= SilabsConfig::kConfigKey_KvsLastKeySlot;
+    return nvm3Key >= SilabsConfig::kConfigKey_KvsFirstKeySlot &&
+           nvm3Key <= SilabsConfig::kConfigKey_KvsLastKeySlot;
 }
 
 uint16_t KeyValueStoreManagerImpl::hashKvsKeyString(const char* key) {
@@ -77,9 +78,9 @@ CHIP_ERROR KeyValueStoreManagerImpl::Init() {
 
     memset(mKvsKeyMap, 0, sizeof(mKvsKeyMap));
     size_t outLen = 0;
-    const CHIP_ERROR err = SilabsConfig::ReadConfigValueBin(SilabsConfig::kConfigKey_KvsStringKeyMap,
-                                                            reinterpret_cast<uint8_t*>(mKvsKeyMap),
-                                                            sizeof(mKvsKeyMap), outLen);
+    const CHIP_ERROR err =
+        SilabsConfig::ReadConfigValueBin(SilabsConfig::kConfigKey_KvsStringKeyMap,
+                                         reinterpret_cast<uint8_t*>(mKvsKeyMap), sizeof(mKvsKeyMap), outLen);
     if (err != CHIP_NO_ERROR && err != CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) return err;
 
     // The cleanup takes the stack lock, which must exist before the thread can run.
@@ -92,7 +93,7 @@ CHIP_ERROR KeyValueStoreManagerImpl::Init() {
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::MapKvsKeyToNvm3(const char* key, uint16_t hash, uint32_t& nvm3Key,
-                                                      size_t& valueOffset, bool slotNeeded, bool* isNew) {
+                                                     size_t& valueOffset, bool slotNeeded, bool* isNew) {
     const size_t n = strlen(key);
     uint8_t* buffer = nullptr;
     size_t firstFree = kMaxEntries;
@@ -108,7 +109,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::MapKvsKeyToNvm3(const char* key, uint16_t h
             size_t read = 0;
             const CHIP_ERROR err = SilabsConfig::ReadConfigValueBin(candidate, buffer, n + kKeyFraming, read);
             if (err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) {
-                ChipLogError(DeviceLayer, "Key Hash with no associated NVM3 entry - potential Shadow key detected");
+                ChipLogError(DeviceLayer,
+                             "Key Hash with no associated NVM3 entry - potential Shadow key detected");
             } else if (err == CHIP_NO_ERROR || err == CHIP_ERROR_BUFFER_TOO_SMALL) {
                 if (read == n + kKeyFraming && buffer[0] == 0 && memcmp(buffer + 1, key, n) == 0 &&
                     buffer[n + 1] == 0) {
@@ -142,8 +144,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::MapKvsKeyToNvm3(const char* key, uint16_t h
     return CHIP_NO_ERROR;
 }
 
-CHIP_ERROR KeyValueStoreManagerImpl::_Get(const char* key, void* value, size_t value_size, size_t* read_bytes_size,
-                                          size_t offset) {
+CHIP_ERROR KeyValueStoreManagerImpl::_Get(const char* key, void* value, size_t value_size,
+                                          size_t* read_bytes_size, size_t offset) {
     if (KeyLength(key) == 0) return CHIP_ERROR_INVALID_ARGUMENT;
     uint32_t nvm3Key;
     size_t valueOffset;
@@ -153,8 +155,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Get(const char* key, void* value, size_t v
         return CHIP_NO_ERROR;
     }
     size_t outLen = 0;
-    CHIP_ERROR err = SilabsConfig::ReadConfigValueBin(nvm3Key, static_cast<uint8_t*>(value), value_size, outLen,
-                                                      valueOffset + offset);
+    CHIP_ERROR err = SilabsConfig::ReadConfigValueBin(nvm3Key, static_cast<uint8_t*>(value), value_size,
+                                                      outLen, valueOffset + offset);
     if (read_bytes_size != nullptr) *read_bytes_size = outLen;
     if (err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) err = CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND;
     return err;
@@ -200,7 +202,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Delete(const char* key) {
 }
 
 void KeyValueStoreManagerImpl::ScheduleKeyMapSave() {
-    SystemLayer().StartTimer(System::Clock::Milliseconds32(kKeyMapSaveDelayMs), OnScheduledKeyMapSave, nullptr);
+    SystemLayer().StartTimer(System::Clock::Milliseconds32(kKeyMapSaveDelayMs), OnScheduledKeyMapSave,
+                             nullptr);
 }
 
 void KeyValueStoreManagerImpl::OnScheduledKeyMapSave(System::Layer* systemLayer, void* appState) {
@@ -211,7 +214,8 @@ void KeyValueStoreManagerImpl::OnScheduledKeyMapSave(System::Layer* systemLayer,
 
 CHIP_ERROR KeyValueStoreManagerImpl::ForceKeyMapSave() {
     return SilabsConfig::WriteConfigValueBin(SilabsConfig::kConfigKey_KvsStringKeyMap,
-                                             reinterpret_cast<const uint8_t*>(mKvsKeyMap), sizeof(mKvsKeyMap));
+                                             reinterpret_cast<const uint8_t*>(mKvsKeyMap),
+                                             sizeof(mKvsKeyMap));
 }
 
 int32_t KeyValueStoreManagerImpl::KvsKeyMapCleanup(void* context) {
@@ -231,8 +235,8 @@ int32_t KeyValueStoreManagerImpl::KvsKeyMapCleanup(void* context) {
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::ErasePartition() {
-    for (uint32_t key = SilabsConfig::kConfigKey_KvsStringKeyMap; key <= SilabsConfig::kConfigKey_KvsLastKeySlot;
-         key++) {
+    for (uint32_t key = SilabsConfig::kConfigKey_KvsStringKeyMap;
+         key <= SilabsConfig::kConfigKey_KvsLastKeySlot; key++) {
         if (SilabsConfig::ConfigValueExists(key)) ReturnErrorOnFailure(SilabsConfig::ClearConfigValue(key));
     }
     memset(mKvsKeyMap, 0, sizeof(mKvsKeyMap));
@@ -249,8 +253,8 @@ void KeyValueStoreManagerImpl::KvsMapMigration() {
     uint8_t* oldMap = static_cast<uint8_t*>(Platform::MemoryCalloc(kOldKeyMapSize, 1));
     if (oldMap == nullptr) abort();
     size_t outLen = 0;
-    const CHIP_ERROR err =
-        SilabsConfig::ReadConfigValueBin(SilabsConfig::kConfigKey_KvsStringKeyMap, oldMap, kOldKeyMapSize, outLen);
+    const CHIP_ERROR err = SilabsConfig::ReadConfigValueBin(SilabsConfig::kConfigKey_KvsStringKeyMap, oldMap,
+                                                            kOldKeyMapSize, outLen);
     if (err != CHIP_NO_ERROR) {
         ChipLogError(DeviceLayer, "Migration failed ! Kvs Key map could not be recovered %lx",
                      static_cast<unsigned long>(err.AsInteger()));
@@ -272,8 +276,8 @@ void KeyValueStoreManagerImpl::KvsMapMigration() {
         const CHIP_ERROR headErr =
             SilabsConfig::ReadConfigValueBin(SlotKey(i), object, kKeyFraming + n, headLen);
         const bool current = (headErr == CHIP_NO_ERROR || headErr == CHIP_ERROR_BUFFER_TOO_SMALL) &&
-                             headLen == kKeyFraming + n && object[0] == 0 && memcmp(object + 1, entryKey, n) == 0 &&
-                             object[n + 1] == 0;
+                             headLen == kKeyFraming + n && object[0] == 0 &&
+                             memcmp(object + 1, entryKey, n) == 0 && object[n + 1] == 0;
         bool ok = current;
         if (!current) {
             object[0] = 0;
@@ -281,7 +285,8 @@ void KeyValueStoreManagerImpl::KvsMapMigration() {
             object[n + 1] = 0;
             ok = SilabsConfig::ReadConfigValueBin(SlotKey(i), object + kKeyFraming + n, valueLen, read) ==
                      CHIP_NO_ERROR &&
-                 SilabsConfig::WriteConfigValueBin(SlotKey(i), object, kKeyFraming + n + valueLen) == CHIP_NO_ERROR;
+                 SilabsConfig::WriteConfigValueBin(SlotKey(i), object, kKeyFraming + n + valueLen) ==
+                     CHIP_NO_ERROR;
         }
         Platform::MemoryFree(object);
         if (ok) mKvsKeyMap[i] = hashKvsKeyString(entryKey);

@@ -29,7 +29,8 @@ const MigrationStruct migrationTable[] = {
 
 // The credential values of the earlier layout that this one never uses at these keys (0x87321 and
 // 0x87322 now hold the boot count and the operational hours).
-constexpr uint32_t kOldCredsFirstUnusedKey = Internal::SilabsConfigKey(SilabsConfig::kMatterConfig_KeyBase, 0x23);
+constexpr uint32_t kOldCredsFirstUnusedKey =
+    Internal::SilabsConfigKey(SilabsConfig::kMatterConfig_KeyBase, 0x23);
 constexpr uint32_t kOldCredsLastKey = Internal::SilabsConfigKey(SilabsConfig::kMatterConfig_KeyBase, 0x28);
 
 }  // namespace
@@ -41,7 +42,8 @@ MigrationManager& MigrationManager::GetMigrationInstance() {
 
 void MigrationManager::applyMigrations() {
     uint32_t lastMigrationGroupDone = 0;
-    const CHIP_ERROR err = SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_MigrationCounter, lastMigrationGroupDone);
+    const CHIP_ERROR err =
+        SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_MigrationCounter, lastMigrationGroupDone);
     if (err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND) {
         lastMigrationGroupDone = 0;
     } else if (err != CHIP_NO_ERROR) {
@@ -52,8 +54,8 @@ void MigrationManager::applyMigrations() {
     for (const MigrationStruct& migration : migrationTable) {
         if (migration.migrationGroup <= lastMigrationGroupDone) continue;
         migration.migrationFunc();
-        const CHIP_ERROR writeErr =
-            SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_MigrationCounter, migration.migrationGroup);
+        const CHIP_ERROR writeErr = SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_MigrationCounter,
+                                                                   migration.migrationGroup);
         if (writeErr != CHIP_NO_ERROR) {
             ChipLogError(DeviceLayer, "Migration counter not written (%lx): migrations stopped",
                          static_cast<unsigned long>(writeErr.AsInteger()));
@@ -99,13 +101,15 @@ void MigrateDacProvider() {
 
 void MigrateCounterConfigs() {
     constexpr uint32_t kOldBootCount = Internal::SilabsConfigKey(SilabsConfig::kMatterCounter_KeyBase, 0x00);
-    constexpr uint32_t kOldOperationalHours = Internal::SilabsConfigKey(SilabsConfig::kMatterCounter_KeyBase, 0x01);
+    constexpr uint32_t kOldOperationalHours =
+        Internal::SilabsConfigKey(SilabsConfig::kMatterCounter_KeyBase, 0x01);
     MigrationManager::MigrateUint32(kOldBootCount, SilabsConfig::kConfigKey_BootCount);
     MigrationManager::MigrateUint32(kOldOperationalHours, SilabsConfig::kConfigKey_TotalOperationalHours);
 }
 
 void MigrateHardwareVersion() {
-    constexpr uint32_t kOldHardwareVersion = Internal::SilabsConfigKey(SilabsConfig::kMatterConfig_KeyBase, 0x08);
+    constexpr uint32_t kOldHardwareVersion =
+        Internal::SilabsConfigKey(SilabsConfig::kMatterConfig_KeyBase, 0x08);
     MigrationManager::MigrateUint16(kOldHardwareVersion, SilabsConfig::kConfigKey_HardwareVersion);
 }
 

@@ -4,7 +4,6 @@
 
 #include <platform/KeyValueStoreManager.h>
 
-
 namespace chip {
 namespace DeviceLayer {
 namespace PersistedStorage {
