@@ -13,8 +13,10 @@ using chip::DeviceLayer::Internal::SilabsConfig;
 namespace chip {
 namespace DeviceLayer {
 
+// At file scope: the firmware has no guard for function-local statics (no __cxa_guard_acquire).
+ConfigurationManagerImpl ConfigurationManagerImpl::sInstance;
+
 ConfigurationManagerImpl& ConfigurationManagerImpl::GetDefaultInstance() {
-    static ConfigurationManagerImpl sInstance;
     return sInstance;
 }
 

@@ -35,8 +35,10 @@ constexpr uint32_t kOldCredsLastKey = Internal::SilabsConfigKey(SilabsConfig::kM
 
 }  // namespace
 
+// At file scope: the firmware has no guard for function-local statics (no __cxa_guard_acquire).
+MigrationManager MigrationManager::sMigrationManager;
+
 MigrationManager& MigrationManager::GetMigrationInstance() {
-    static MigrationManager sMigrationManager;
     return sMigrationManager;
 }
 

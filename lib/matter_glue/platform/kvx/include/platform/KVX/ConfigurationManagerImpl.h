@@ -35,6 +35,7 @@ class ConfigurationManagerImpl : public Internal::GenericConfigurationManagerImp
 
   private:
     ConfigurationManagerImpl() = default;
+    static ConfigurationManagerImpl sInstance;
 };
 
 ConfigurationManagerImpl& ConfigurationMgrImpl();

@@ -17,6 +17,7 @@ class MigrationManager {
 
   private:
     MigrationManager() = default;
+    static MigrationManager sMigrationManager;
 };
 
 // The groups of the migration table, in its order.
