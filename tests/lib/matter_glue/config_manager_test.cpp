@@ -146,7 +146,8 @@ const Case kCases[] = {
          EXPECT_EQ(u32(kBootCount), 42u);
          EXPECT_FALSE(exists(0x87400));
          uint16_t hw = 0;
-         ASSERT_EQ(SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_HardwareVersion, hw), CHIP_NO_ERROR);
+         ASSERT_EQ(SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_HardwareVersion, hw),
+                   CHIP_NO_ERROR);
          EXPECT_EQ(hw, 3u);
          EXPECT_EQ(u32(kCounter), 4u);
      }},
@@ -239,7 +240,9 @@ TEST_P(ConfigCases, Holds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, ConfigCases, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ConfigurationManager, BootCountOverStartsAndTheUniqueIdStays) {
     run_in_thread([] {
@@ -273,7 +276,8 @@ TEST(Migrations, OldLayoutUnderPowerCutsThenRestartedTwice) {
         const uint64_t before = sim_nvm3_flash_operations(NVM3_DEFAULT_BASE_ADDRESS);
         ASSERT_EQ(KeyValueStoreMgrImpl().Init(), CHIP_NO_ERROR);
         tovi_delay_ms(50);
-        const int64_t total = static_cast<int64_t>(sim_nvm3_flash_operations(NVM3_DEFAULT_BASE_ADDRESS) - before);
+        const int64_t total =
+            static_cast<int64_t>(sim_nvm3_flash_operations(NVM3_DEFAULT_BASE_ADDRESS) - before);
         for (int64_t cut = 0; cut <= total; cut++) {
             image();
             sim_nvm3_restart();
@@ -292,7 +296,8 @@ TEST(Migrations, OldLayoutUnderPowerCutsThenRestartedTwice) {
             for (uint32_t key : {0x87323u, 0x87328u, 0x87400u, 0x87401u, 0x87308u})
                 EXPECT_FALSE(exists(key)) << std::hex << key << " cut after " << std::dec << cut;
             uint16_t hw = 0;
-            ASSERT_EQ(SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_HardwareVersion, hw), CHIP_NO_ERROR);
+            ASSERT_EQ(SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_HardwareVersion, hw),
+                      CHIP_NO_ERROR);
             EXPECT_EQ(hw, 3u);
             EXPECT_EQ(u32(kCounter), 4u);
             if (testing::Test::HasFailure()) break;

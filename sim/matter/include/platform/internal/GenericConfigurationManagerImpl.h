@@ -39,7 +39,8 @@ class GenericConfigurationManagerImpl : public ConfigurationManager {
     CHIP_ERROR GetUniqueId(char* buf, size_t bufSize) override {
         size_t length = 0;
         if (bufSize == 0) return CHIP_ERROR_BUFFER_TOO_SMALL;
-        ReturnErrorOnFailure(ConfigClass::ReadConfigValueStr(ConfigClass::kConfigKey_UniqueId, buf, bufSize, length));
+        ReturnErrorOnFailure(
+            ConfigClass::ReadConfigValueStr(ConfigClass::kConfigKey_UniqueId, buf, bufSize, length));
         return CHIP_NO_ERROR;
     }
     CHIP_ERROR StoreUniqueId(const char* uniqueId, size_t uniqueIdLen) override {
