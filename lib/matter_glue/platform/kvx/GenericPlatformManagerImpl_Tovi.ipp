@@ -3,6 +3,7 @@
 
 #include <platform/KVX/GenericPlatformManagerImpl_Tovi.h>
 
+#include <lib/support/CodeUtils.h>
 #include <lib/support/logging/CHIPLogging.h>
 #include <platform/CHIPDeviceLayer.h>
 #include <platform/KVX/SystemLayerImplTovi.h>
@@ -15,6 +16,15 @@ namespace DeviceLayer {
 namespace Internal {
 
 template <class ImplClass>
+CHIP_ERROR GenericPlatformManagerImpl_Tovi<ImplClass>::InitChipStackLock() {
+    if (mChipStackLock == nullptr) {
+        mChipStackLock = tovi_mutex_alloc(ToviMutexTypeNormal);
+        if (mChipStackLock == nullptr) return CHIP_ERROR_NO_MEMORY;
+    }
+    return CHIP_NO_ERROR;
+}
+
+template <class ImplClass>
 CHIP_ERROR GenericPlatformManagerImpl_Tovi<ImplClass>::_InitChipStack() {
     vTaskSetTimeOutState(&mNextTimerBaseTime);
     mNextTimerDurationTicks = 0;
@@ -22,10 +32,7 @@ CHIP_ERROR GenericPlatformManagerImpl_Tovi<ImplClass>::_InitChipStack() {
 
     mEventLoopTask = tovi_thread_get_current();
 
-    if (mChipStackLock == nullptr) {
-        mChipStackLock = tovi_mutex_alloc(ToviMutexTypeNormal);
-        if (mChipStackLock == nullptr) return CHIP_ERROR_NO_MEMORY;
-    }
+    ReturnErrorOnFailure(InitChipStackLock());
     if (mChipEventQueue != nullptr) {
         tovi_message_queue_reset(mChipEventQueue);
     } else {

@@ -26,6 +26,11 @@ inline constexpr uint32_t kChipEventQueueLength = 25;
 
 template <class ImplClass>
 class GenericPlatformManagerImpl_Tovi : public GenericPlatformManagerImpl<ImplClass> {
+  public:
+    // Creates the stack lock if it does not exist yet, for threads that start before the stack does;
+    // _InitChipStack then finds it.
+    CHIP_ERROR InitChipStackLock();
+
   protected:
     TimeOut_t mNextTimerBaseTime{};
     uint32_t mNextTimerDurationTicks = 0;
