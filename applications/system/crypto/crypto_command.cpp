@@ -28,6 +28,13 @@ void usage_error(const char* name, const char* usage, const ToviString* args) {
     ret(false);
 }
 
+bool partition_argument(Numbers& n, const ToviString* args, const Subcommand* self,
+                        ToviHalCryptoPartition* out) {
+    if (n.partition(out)) return true;
+    usage_error(self->command, kPartitionUsage, args);
+    return false;
+}
+
 const char* status_reason(ToviHalCryptoStatus status) {
     switch (status) {
         case ToviHalCryptoStatusFail:

@@ -97,10 +97,7 @@ uint16_t generated_key_size(uint32_t type) {
 void cmd_gen(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     ToviHalCryptoPartition partition;
-    if (!n.partition(&partition)) {
-        usage_error(self->command, kPartitionUsage, args);
-        return;
-    }
+    if (!partition_argument(n, args, self, &partition)) return;
     const uint32_t type = n.u32(10);
     const uint32_t id = n.u32(16);
     const uint32_t flags = n.u32(16);
@@ -141,10 +138,7 @@ void cmd_gen(ToviString* args, const Subcommand* self) {
 void cmd_gen_csr(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     ToviHalCryptoPartition partition;
-    if (!n.partition(&partition)) {
-        usage_error(self->command, kPartitionUsage, args);
-        return;
-    }
+    if (!partition_argument(n, args, self, &partition)) return;
     const uint32_t id = n.u32(16);
     const uint32_t flags = n.u32(16);
     if (!n.ok) {

@@ -85,6 +85,9 @@ struct Numbers {
 void ret(bool ok);
 // The usage line of `name` with `usage`, then the failure result.
 void usage_error(const char* name, const char* usage, const ToviString* args);
+// The partition every key sub-command starts with, read off `n`; a bad one prints the partition usage.
+bool partition_argument(Numbers& n, const ToviString* args, const Subcommand* self,
+                        ToviHalCryptoPartition* out);
 // The outcome of a key-store call: its success or failure line, then the result line.
 void report(ToviHalCryptoStatus status, const char* operation);
 // `size` bytes as lines of 32, each headed by its address from `offset`.

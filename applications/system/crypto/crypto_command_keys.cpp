@@ -11,10 +11,7 @@ namespace crypto_command_i {
 void cmd_write(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     ToviHalCryptoPartition partition;
-    if (!n.partition(&partition)) {
-        usage_error(self->command, kPartitionUsage, args);
-        return;
-    }
+    if (!partition_argument(n, args, self, &partition)) return;
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
     key->header.type = n.u32(10);
     key->header.id = n.u32(16);
@@ -39,10 +36,7 @@ void cmd_write(ToviString* args, const Subcommand* self) {
 void cmd_read(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     ToviHalCryptoPartition partition;
-    if (!n.partition(&partition)) {
-        usage_error(self->command, kPartitionUsage, args);
-        return;
-    }
+    if (!partition_argument(n, args, self, &partition)) return;
     const uint32_t type = n.u32(10);
     const uint32_t id = n.u32(16);
     if (!n.ok) {
@@ -74,10 +68,7 @@ void cmd_read(ToviString* args, const Subcommand* self) {
 void cmd_list(ToviString* args, const Subcommand* self) {
     Numbers n(args);
     ToviHalCryptoPartition partition;
-    if (!n.partition(&partition)) {
-        usage_error(self->command, kPartitionUsage, args);
-        return;
-    }
+    if (!partition_argument(n, args, self, &partition)) return;
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
     puts("\t<part>\t<type>\t<id>\r");
     ToviHalCryptoStatus status;

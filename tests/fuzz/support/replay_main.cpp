@@ -1,12 +1,19 @@
 // Replays inputs through a harness's entry point without libFuzzer: every file named, and every file
 // of every folder named (in name order), once. A fault shows as the sanitizer's report, the firmware's
 // halt or the harness's own abort; the exit status is then not 0.
+//
+// A 32-bit program sees the 32-bit directory entry by default, and a file system whose entry offsets
+// or inode numbers need 64 bits fails its readdir (EOVERFLOW) as soon as it is not run in the kernel's
+// own 32-bit mode (under an emulator, say): ask for the large entry and stat.
+#define _FILE_OFFSET_BITS 64
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,11 +43,21 @@ void collect(const std::string& path, std::vector<std::string>* files) {
         return;
     }
     std::vector<std::string> names;
-    if (DIR* dir = opendir(path.c_str())) {
-        while (dirent* e = readdir(dir))
-            if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(dir);
+    DIR* dir = opendir(path.c_str());
+    if (!dir) {
+        fprintf(stderr, "replay: cannot open folder %s: %s\n", path.c_str(), strerror(errno));
+        exit(2);
     }
+    errno = 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+        errno = 0;
+    }
+    if (errno != 0) {
+        fprintf(stderr, "replay: cannot read folder %s: %s\n", path.c_str(), strerror(errno));
+        exit(2);
+    }
+    closedir(dir);
     std::sort(names.begin(), names.end());
     for (const auto& name : names) collect(path + "/" + name, files);
 }
