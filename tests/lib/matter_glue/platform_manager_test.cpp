@@ -1,6 +1,6 @@
 // The platform manager in virtual time: dispatch order and draining, the full queue, the platform timer
 // and who wakes the loop, the second event loop, the lock's owner and a failed release, the hourly
-// count of operational hours.
+// count of operational hours; the device's initialisation order.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,13 +10,17 @@
 
 #include <platform/CHIPDeviceLayer.h>
 #include <platform/KVX/PlatformManagerImpl.h>
+#include <nvm3.h>
+#include <platform/KeyValueStoreManager.h>
 #include <sim_control.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/message_queue.h>
 #include <tovi/core/semaphore.h>
 
 #include "matter_fixture.h"
+#include "sim_nvm3.h"
 #include "tovi_fixture.h"
+#include "tovi_hal_random.h"
 
 using chip::DeviceLayer::ChipDeviceEvent;
 using chip::DeviceLayer::PlatformManagerImpl;
@@ -243,6 +247,46 @@ TEST(PlatformManagerDeathTest, ReleasingALockNotHeldCrashes) {
                     PlatformMgr().UnlockChipStack();
                 }),
                 testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "tovi_check failed");
+}
+
+TEST(PlatformManager, DeviceInitialisationOrder) {
+    run_in_thread([] {
+        ASSERT_EQ(start_matter(), CHIP_NO_ERROR);
+        static chip::System::Clock::Timeout hours_left;
+        static uint32_t stored = 0;
+        on_matter_thread([] {
+            hours_left = SystemLayer().GetRemainingTime(PlatformManagerImpl::UpdateOperationalHours, nullptr);
+            // The key-value store is open.
+            ASSERT_EQ(chip::DeviceLayer::PersistedStorage::KeyValueStoreMgr().Put("t/order", "1", 1),
+                      CHIP_NO_ERROR);
+            char value = 0;
+            ASSERT_EQ(chip::DeviceLayer::PersistedStorage::KeyValueStoreMgr().Get("t/order", &value, 1),
+                      CHIP_NO_ERROR);
+            stored = static_cast<uint32_t>(value);
+        });
+        EXPECT_LE(hours_left.count(), 3600u * 1000u);
+        EXPECT_GE(hours_left.count(), 3599u * 1000u);
+        EXPECT_EQ(stored, static_cast<uint32_t>('1'));
+        chip::System::Clock::Milliseconds64 now;
+        ASSERT_EQ(chip::System::SystemClock().GetClock_RealTimeMS(now), CHIP_NO_ERROR);
+        EXPECT_GE(now.count(), 946684800000ull);  // set to 2000-01-01 at the start
+        uint8_t random[16] = {};
+        tovi_hal_random_init();  // as after the HAL's start-up
+        ASSERT_NE(PlatformManagerImpl::rngMutexHandle, nullptr);
+        EXPECT_EQ(PlatformManagerImpl::uECC_RNG_Function(random, sizeof(random)), 16);
+        finish_matter();
+    });
+}
+
+TEST(PlatformManager, StoreThatCannotOpenStopsTheInitialisationBeforeTheSystemLayer) {
+    run_in_thread([] {
+        // A blank area and no power for its first flash operation: NVM3 cannot format it.
+        sim_nvm3_cut_power_after(NVM3_DEFAULT_BASE_ADDRESS, 0);
+        const CHIP_ERROR err = start_matter();
+        EXPECT_TRUE(err.IsRange(chip::ChipError::Range::kPlatform)) << std::hex << err.AsInteger();
+        EXPECT_FALSE(SystemLayer().IsInitialized());
+        sim_nvm3_cut_power_after(NVM3_DEFAULT_BASE_ADDRESS, -1);
+    });
 }
 
 TEST(PlatformManager, PostBeforeTheQueueExistsIsInternalError) {
