@@ -527,7 +527,7 @@ TEST_F(WifiNetns, AccessPointTakenAwayTakesTheStationDown) {
 // The Matter server on its operational port, reached from the access point's network, and the
 // Matter state in flash over a restart: the boot counted at each start, a user label stored before
 // the first one kept through both. No test aid answers on that port.
-TEST_F(WifiNetns, DISABLED_MatterAnswersOnItsPortAndKeepsItsStateOverARestart) {
+TEST_F(WifiNetns, MatterAnswersOnItsPortAndKeepsItsStateOverARestart) {
     const std::string flash_dir = folder_ + "/flash";
     {
         Nvm3File flash(flash_dir);
