@@ -224,16 +224,19 @@ TEST(Launchers, RunFirmwareStartsTheFirmwareAgainAfterAResetOnly) {
 }
 
 // SIGTERM to the launcher, or Ctrl-C (SIGINT to the terminal's process group), switches the
-// restarted firmware off: the launcher ends with the firmware's 0 and starts nothing more.
+// restarted firmware off: the launcher ends with the firmware's 0 and starts nothing more. A launcher
+// killed outright leaves no firmware running either.
 TEST(Launchers, RunFirmwareStopsCleanlyOnASignalAfterARestart) {
     const struct {
         const char* name;
         bool process_group;  // Ctrl-C: the whole group; otherwise the launcher alone
         int signal;
+        int status;  // the launcher's
     } cases[] = {
-        {"SIGTERM to the launcher", false, SIGTERM},
-        {"SIGINT to the launcher", false, SIGINT},
-        {"Ctrl-C", true, SIGINT},
+        {"SIGTERM to the launcher", false, SIGTERM, 0},
+        {"SIGINT to the launcher", false, SIGINT, 0},
+        {"Ctrl-C", true, SIGINT, 0},
+        {"SIGKILL to the launcher", false, SIGKILL, 128 + SIGKILL},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -244,9 +247,11 @@ TEST(Launchers, RunFirmwareStopsCleanlyOnASignalAfterARestart) {
         ASSERT_TRUE(wait_for_start(tree, launcher, 2, 60)) << launcher.err_text;
         const pid_t firmware = pid_of(tree.starts()[1]);
         ASSERT_EQ(kill(k.process_group ? -launcher.pid : launcher.pid, k.signal), 0);
-        EXPECT_EQ(launcher.wait_exit(30), 0) << launcher.err_text;
-        EXPECT_THAT(tree.signals(), StartsWith("signal ")) << "the firmware was not switched off";
+        EXPECT_EQ(launcher.wait_exit(30), k.status) << launcher.err_text;
+        for (int i = 0; i < 200 && alive(firmware); i++) usleep(50000);
         EXPECT_FALSE(alive(firmware));
+        if (alive(firmware)) kill(firmware, SIGKILL);  // no stray firmware after a failure
+        EXPECT_THAT(tree.signals(), StartsWith("signal ")) << "the firmware was not switched off";
         EXPECT_EQ(tree.starts().size(), 2u) << "started again after the signal";
     }
 }
