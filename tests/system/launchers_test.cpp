@@ -1,6 +1,7 @@
 // The launchers in tools/ as a person runs them: --help without building, tools/run-tests running
-// every preset whatever an earlier one gave, and relative paths taken from the caller's folder.
-// cmake and ctest are stand-ins on PATH here, so nothing is built.
+// every preset whatever an earlier one gave, relative paths taken from the caller's folder, and
+// tools/run-firmware starting the firmware again after a reset of the chip (a stand-in firmware
+// there). cmake and ctest are stand-ins on PATH here, so nothing is built.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -127,4 +128,130 @@ TEST(Launchers, RunFirmwareTakesRelativePathsFromTheCallersFolder) {
     EXPECT_TRUE(up) << firmware.err_text;
     EXPECT_EQ(stat((here / "rel.sock").c_str(), &st), 0);
     EXPECT_EQ(stat((here / "relflash/firmware.lock").c_str(), &st), 0);
+}
+
+namespace {
+
+// A copy of tools/run-firmware in a tree of its own whose "built firmware" is the stand-in
+// (tests/system/support/firmware_standin.cpp), with stand-ins for the setup and cmake, so nothing is
+// built and the firmware's exit status is the test's to choose.
+struct StandInTree {
+    Stubs stubs;
+    system_test::TempFolder top{"runfw"};
+    system_test::TempFolder records{"standin"};
+    StandInTree() {
+        const std::string script = top / "tools/run-firmware";
+        const std::string setup = top / "tools/setup/setup.sh";
+        const std::string command = "mkdir -p '" + top / "tools/setup" + "' '" +
+                                    top / "build/host/sim/board" + "' && cp '" + kTop +
+                                    "/tools/run-firmware' '" + script + "' && ln -s '" + STANDIN_EXECUTABLE +
+                                    "' '" + top / "build/host/sim/board/firmware" + "'";
+        if (std::system(command.c_str()) != 0) abort();
+        std::ofstream(setup) << "#!/bin/sh\nexit 0\n";
+        chmod(setup.c_str(), 0755);
+    }
+    // The shell command line that runs the launcher (as its own process: `exec`) with `plan`.
+    std::string line(const std::string& plan, const std::string& options) const {
+        return "PATH='" + stubs.folder.path + "':\"$PATH\" STANDIN_DIR='" + records.path +
+               "' STANDIN_PLAN='" + plan + "' exec '" + top.path + "/tools/run-firmware' " + options;
+    }
+    std::vector<std::string> starts() const {
+        std::ifstream in(records / "starts");
+        std::vector<std::string> lines;
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        return lines;
+    }
+    std::string signals() const {
+        std::ifstream in(records / "signals");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+};
+
+// A start's arguments (without the process id and argv[0], which an emulator running 32-bit programs
+// may not pass on).
+std::string arguments_of(const std::string& start) {
+    const size_t argv0 = start.find('\t');
+    const size_t first = start.find('\t', argv0 + 1);
+    return first == std::string::npos ? "" : start.substr(first + 1);
+}
+
+pid_t pid_of(const std::string& start) {
+    return (pid_t)std::stol(start.substr(0, start.find('\t')));
+}
+
+// Waits for the stand-in's `n`th start; false after `seconds`.
+bool wait_for_start(const StandInTree& tree, system_test::Child& launcher, size_t n, int seconds) {
+    for (int i = 0; i < seconds * 20; i++) {
+        if (tree.starts().size() >= n) return true;
+        launcher.pump();
+        usleep(50000);
+    }
+    return false;
+}
+
+bool alive(pid_t pid) {
+    return kill(pid, 0) == 0;
+}
+
+}  // namespace
+
+// A reset (status 71) starts the firmware again with the very same options; any other end, a
+// signal's among them, is the launcher's own end with that status.
+TEST(Launchers, RunFirmwareStartsTheFirmwareAgainAfterAResetOnly) {
+    const std::string options = "--flash-dir flash --link 'a link.sock' --time virtual";
+    const std::string expected_arguments = "--flash-dir\tflash\t--link\ta link.sock\t--time\tvirtual";
+    const struct {
+        const char* plan;
+        int status;
+        size_t starts;
+    } cases[] = {
+        {"71 71 0", 0, 3}, {"71 3", 3, 2}, {"0", 0, 1},   {"1", 1, 1},
+        {"2", 2, 1},       {"70", 70, 1},  {"72", 72, 1}, {"71 kill", 128 + SIGKILL, 2},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.plan);
+        StandInTree tree;
+        const system_test::Result r = sh(tree.stubs, tree.line(k.plan, options), "nothing", 60);
+        EXPECT_EQ(r.status, k.status) << r.err;
+        const std::vector<std::string> starts = tree.starts();
+        ASSERT_EQ(starts.size(), k.starts) << r.err;
+        for (const std::string& s : starts) EXPECT_EQ(arguments_of(s), expected_arguments);
+        const size_t restarts = k.starts - 1;
+        size_t said = 0;
+        for (size_t at = 0; (at = r.err.find("starting it again", at)) != std::string::npos; at++) said++;
+        EXPECT_EQ(said, restarts) << r.err;
+    }
+}
+
+// SIGTERM to the launcher, or Ctrl-C (SIGINT to the terminal's process group), switches the
+// restarted firmware off: the launcher ends with the firmware's 0 and starts nothing more. A launcher
+// killed outright leaves no firmware running either.
+TEST(Launchers, RunFirmwareStopsCleanlyOnASignalAfterARestart) {
+    const struct {
+        const char* name;
+        bool process_group;  // Ctrl-C: the whole group; otherwise the launcher alone
+        int signal;
+        int status;  // the launcher's
+    } cases[] = {
+        {"SIGTERM to the launcher", false, SIGTERM, 0},
+        {"SIGINT to the launcher", false, SIGINT, 0},
+        {"Ctrl-C", true, SIGINT, 0},
+        {"SIGKILL to the launcher", false, SIGKILL, 128 + SIGKILL},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        StandInTree tree;
+        // setsid gives the launcher a process group of its own, as a terminal's foreground job has.
+        system_test::Child launcher("/usr/bin/setsid",
+                                    {"/bin/sh", "-c", tree.line("71 wait 0", "--flash-dir f")});
+        ASSERT_TRUE(wait_for_start(tree, launcher, 2, 60)) << launcher.err_text;
+        const pid_t firmware = pid_of(tree.starts()[1]);
+        ASSERT_EQ(kill(k.process_group ? -launcher.pid : launcher.pid, k.signal), 0);
+        EXPECT_EQ(launcher.wait_exit(30), k.status) << launcher.err_text;
+        for (int i = 0; i < 200 && alive(firmware); i++) usleep(50000);
+        EXPECT_FALSE(alive(firmware));
+        if (alive(firmware)) kill(firmware, SIGKILL);  // no stray firmware after a failure
+        EXPECT_THAT(tree.signals(), StartsWith("signal ")) << "the firmware was not switched off";
+        EXPECT_EQ(tree.starts().size(), 2u) << "started again after the signal";
+    }
 }

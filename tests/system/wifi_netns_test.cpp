@@ -16,6 +16,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -28,8 +30,24 @@
 #include <vector>
 
 #include "child_process.h"
+#include "nvm3.h"
+#include "sim_nvm3.h"
 
 using ::testing::HasSubstr;
+
+// This program opens the firmware's flash file through the host's NVM3 library alone, while no
+// firmware runs: the library's lock hooks and fatal-error hook, which the host platform gives the
+// firmware, are its own here.
+extern "C" void nvm3_lockBegin(void) {}
+extern "C" void nvm3_lockEnd(void) {}
+extern "C" void sim_fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+    std::abort();
+}
 
 namespace {
 
@@ -101,6 +119,82 @@ in6_addr link_local_of(const std::string& mac) {
 std::string text_of(const in6_addr& a) {
     char text[INET6_ADDRSTRLEN];
     return inet_ntop(AF_INET6, &a, text, sizeof(text)) ? text : "";
+}
+
+// The firmware's NVM3 area in its flash folder (the file the firmware names after the area's base
+// address), open through the host's NVM3 library while no firmware runs.
+class Nvm3File {
+  public:
+    explicit Nvm3File(const std::string& flash_dir) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "/nvm3_%08x.bin", (unsigned)NVM3_DEFAULT_BASE_ADDRESS);
+        std::filesystem::create_directories(flash_dir);
+        path_ = flash_dir + name;
+        sim_nvm3_restart();
+        sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, path_.c_str());
+        open_ = nvm3_initDefault() == ECODE_NVM3_OK;
+    }
+    ~Nvm3File() {
+        if (open_) nvm3_deinitDefault();
+        sim_nvm3_restart();
+    }
+    bool open() const { return open_; }
+    bool write(uint32_t key, const std::string& value) {
+        return nvm3_writeData(nvm3_defaultHandle, key, value.data(), value.size()) == ECODE_NVM3_OK;
+    }
+    // The object's bytes; "<absent>" when there is none.
+    std::string read(uint32_t key) {
+        uint32_t type = 0;
+        size_t length = 0;
+        if (nvm3_getObjectInfo(nvm3_defaultHandle, key, &type, &length) != ECODE_NVM3_OK) return "<absent>";
+        std::string value(length, '\0');
+        if (nvm3_readData(nvm3_defaultHandle, key, value.data(), length) != ECODE_NVM3_OK)
+            return "<unreadable>";
+        return value;
+    }
+    uint32_t read_u32(uint32_t key) {
+        const std::string value = read(key);
+        uint32_t n = 0xDEADBEEF;
+        if (value.size() == sizeof(n))
+            std::memcpy(&n, value.data(), sizeof(n));  // little-endian, as on the chip
+        return n;
+    }
+
+  private:
+    std::string path_;
+    bool open_ = false;
+};
+
+// The Matter key-value store's layout in NVM3: a map of 255 little-endian 16-bit key hashes at
+// 0x87500, and slot i at 0x87501 + i holding 0x00, the key, 0x00, then the value.
+constexpr uint32_t kKvsMap = 0x87500;
+constexpr uint32_t kKvsFirstSlot = 0x87501;
+constexpr uint32_t kBootCount = 0x87321;
+constexpr uint32_t kMigrationCounter = 0x87403;
+// A user label of endpoint 1, as the stack stores it, and its key's hash (the first non-zero 16-bit
+// little-endian word of the key's SHA-256).
+const char kLabelKey[] = "g/userlbl/1";
+constexpr uint16_t kLabelKeyHash = 0x5CA6;
+const char kLabelBytes[] = "\x15\x36\x00\x15\x2c\x00\x04room\x2c\x01\x07kitchen\x18\x18\x18";
+const std::string kLabelValue(kLabelBytes, sizeof(kLabelBytes) - 1);
+
+std::string slot_object(const std::string& key, const std::string& value) {
+    return std::string(1, '\0') + key + std::string(1, '\0') + value;
+}
+
+// The value of `key` as the store would find it: the slot whose map entry is the key's hash and whose
+// object names the key; "<absent>" when none does.
+std::string kvs_value(Nvm3File& flash, const std::string& key, uint16_t hash) {
+    const std::string map = flash.read(kKvsMap);
+    if (map.size() != 510) return "<map of " + std::to_string(map.size()) + " bytes>";
+    const std::string head = slot_object(key, "");
+    for (size_t i = 0; i < 255; i++) {
+        const uint16_t entry = (uint16_t)((uint8_t)map[2 * i] | (uint8_t)map[2 * i + 1] << 8);
+        if (entry != hash) continue;
+        const std::string object = flash.read(kKvsFirstSlot + (uint32_t)i);
+        if (object.compare(0, head.size(), head) == 0) return object.substr(head.size());
+    }
+    return "<absent>";
 }
 
 class WifiNetns : public ::testing::Test {
@@ -227,11 +321,11 @@ class WifiNetns : public ::testing::Test {
 
     // Boots the firmware with its TAP in namespace ap, joins the access point through mainctl and
     // waits for the station's link-local address. `ap_file`: the access points of the run (the
-    // defaults without).
-    void start(const std::string& ap_file = "") {
-        std::vector<std::string> args = {"--tap",      air_,     "--link",      link_,
-                                         "--control",  control_, "--flash-dir", folder_ + "/flash",
-                                         "--udp-echo", "7"};
+    // defaults without); `udp_echo`: the test aid's echo on port 7.
+    void start(const std::string& ap_file = "", bool udp_echo = true) {
+        std::vector<std::string> args = {"--tap",     air_,     "--link",      link_,
+                                         "--control", control_, "--flash-dir", folder_ + "/flash"};
+        if (udp_echo) args.insert(args.end(), {"--udp-echo", "7"});
         if (!ap_file.empty()) {
             const std::string path = folder_ + "/aps.txt";
             std::ofstream(path) << ap_file;
@@ -271,6 +365,19 @@ class WifiNetns : public ::testing::Test {
     }
 
     std::string scoped(const std::string& address) const { return address + "%" + air_; }
+
+    // Sends one datagram from namespace `ns` to UDP `port` of `address`: what came back within 2 s.
+    std::string udp_exchange(const std::string& ns, const std::string& address, int port,
+                             const std::string& payload) {
+        const std::string sent = folder_ + "/sent", received = folder_ + "/received";
+        std::ofstream(sent, std::ios::binary) << payload;
+        std::ofstream(received, std::ios::trunc).close();
+        // -t: after the datagram is out, socat waits that long for the answer, then ends.
+        shell_in(ns, "exec " + tool_["socat"] + " -t 2 - 'UDP6:[" + address + "]:" + std::to_string(port) +
+                         "' <" + sent + " >" + received);
+        std::ifstream in_file(received, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in_file)), std::istreambuf_iterator<char>());
+    }
 
     std::map<std::string, std::string> tool_;
     std::string ip_, ap_, mc_, air_, mc_tap_, folder_, link_, control_;
@@ -415,6 +522,48 @@ TEST_F(WifiNetns, AccessPointTakenAwayTakesTheStationDown) {
     } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_THAT(r.out, HasSubstr("state: down\n")) << r.err;
     EXPECT_EQ(ping(ap_, "-6", scoped(link_local_), 2), 0);
+}
+
+// The Matter server on its operational port, reached from the access point's network, and the
+// Matter state in flash over a restart: the boot counted at each start, a user label stored before
+// the first one kept through both. No test aid answers on that port.
+TEST_F(WifiNetns, MatterAnswersOnItsPortAndKeepsItsStateOverARestart) {
+    const std::string flash_dir = folder_ + "/flash";
+    {
+        Nvm3File flash(flash_dir);
+        ASSERT_TRUE(flash.open());
+        std::string map(510, '\0');
+        map[0] = (char)(kLabelKeyHash & 0xFF);
+        map[1] = (char)(kLabelKeyHash >> 8);
+        ASSERT_TRUE(flash.write(kKvsFirstSlot, slot_object(kLabelKey, kLabelValue)));
+        ASSERT_TRUE(flash.write(kKvsMap, map));
+    }
+    const std::string payload = "a datagram for the operational port";
+    for (int boot = 1; boot <= 2; boot++) {
+        SCOPED_TRACE("start " + std::to_string(boot));
+        ASSERT_NO_FATAL_FAILURE(start("", false));
+        ASSERT_TRUE(answers(ap_, "-6", scoped(link_local_), 20)) << firmware_->out_text;
+        // Matter starts some seconds after Wi-Fi is up.
+        std::string echoed;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (echoed != payload && std::chrono::steady_clock::now() < deadline) {
+            echoed = udp_exchange(ap_, scoped(link_local_), 5540, payload);
+            if (echoed != payload) usleep(250000);
+        }
+        firmware_->pump();
+        ASSERT_EQ(echoed, payload) << firmware_->out_text;
+        kill(firmware_->pid, SIGTERM);
+        ASSERT_EQ(firmware_->wait_exit(20), 0) << firmware_->out_text;
+        EXPECT_THAT(firmware_->out_text, ::testing::Not(HasSubstr("System halted")));
+        firmware_.reset();
+
+        Nvm3File flash(flash_dir);
+        ASSERT_TRUE(flash.open());
+        EXPECT_EQ(flash.read_u32(kBootCount), (uint32_t)boot);
+        EXPECT_EQ(flash.read_u32(kMigrationCounter), 4u);
+        EXPECT_TRUE(kvs_value(flash, kLabelKey, kLabelKeyHash) == kLabelValue)
+            << kvs_value(flash, kLabelKey, kLabelKeyHash);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The configuration manager and the migrations over flash-file images of earlier layouts: the
-// migration table's cases, a counter that is absent or unreadable, the old map beside a counter, the
-// boot count over starts, an old-layout image migrated under power cuts and restarted twice, and the
-// factory reset that keeps the factory data.
+// migration table's cases, a counter that is absent or unreadable, the old map beside a counter (an
+// unreadable one too), the boot count over starts, an old-layout image migrated under power cuts and
+// restarted twice, and the factory reset that keeps the factory data.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -191,6 +191,23 @@ const Case kCases[] = {
          start();
          EXPECT_EQ(u32(0x87400), 41u);
          EXPECT_NE(matter_test::log_text().find("migrations skipped"), std::string::npos);
+         size_t length = 0;
+         EXPECT_TRUE(SilabsConfig::ConfigValueExists(kCounter, length));
+         EXPECT_EQ(length, 2u);
+     }},
+    {"UnreadableCounterBesideTheOldMapStartsAndKeepsTheKeys",
+     [] {
+         write_old_store();
+         const uint16_t narrow = 1;
+         write_raw(kCounter, &narrow, sizeof(narrow));
+         write_u32(0x87400, 41);
+         start();
+         expect_old_keys_migrated();
+         EXPECT_EQ(u32(0x87400), 41u);  // the other migrations wait for a readable counter
+         ASSERT_EQ(KeyValueStoreMgr().Put("g/new", "later", 5), CHIP_NO_ERROR);
+         start();
+         expect_old_keys_migrated();
+         EXPECT_EQ(kvs_get("g/new"), "later");
          size_t length = 0;
          EXPECT_TRUE(SilabsConfig::ConfigValueExists(kCounter, length));
          EXPECT_EQ(length, 2u);

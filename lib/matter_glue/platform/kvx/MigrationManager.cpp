@@ -51,6 +51,10 @@ void MigrationManager::applyMigrations() {
     } else if (err != CHIP_NO_ERROR) {
         ChipLogError(DeviceLayer, "Migration counter unreadable (%lx): migrations skipped",
                      static_cast<unsigned long>(err.AsInteger()));
+        // But for the earlier key map's conversion, which needs no counter: it runs only on a map of
+        // that layout and skips slots already converted. Left alone, that map cannot be read as the
+        // current one and the store would not start.
+        MigrateKvsMap();
         return;
     }
     for (const MigrationStruct& migration : migrationTable) {
