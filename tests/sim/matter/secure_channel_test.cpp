@@ -647,8 +647,27 @@ TEST_F(PaseExchange, TheDevicesPasscodeEstablishesASessionThatAnswersEncrypted) 
         EXPECT_EQ(unsupported.generalStatus, 5);
         EXPECT_EQ(unsupported.protocolStatus, 0xFFFF);
 
+        // A replayed message is only acknowledged, also one older than the last.
+        Bytes first = c.Secured(7, 0x7777);
+        ASSERT_TRUE(c.Deliver(c.Secured(9, 0x7779)));
+        Frame later = c.Receive();
+        ASSERT_TRUE(c.Open(later));
+        EXPECT_EQ(later.opcode, kStatusReport);
+        for (const Bytes& replay : {first, c.Secured(9, 0x7779)}) {
+            ASSERT_TRUE(c.Deliver(replay));
+            Frame ack = c.Receive();
+            ASSERT_TRUE(c.Open(ack));
+            EXPECT_EQ(ack.opcode, kStandaloneAck);
+            EXPECT_FALSE(ack.reliable());
+            EXPECT_EQ(c.Pending(), 0u);
+        }
+        c.Deliver(c.Secured(8, 0x7778));
+        Frame between = c.Receive();
+        ASSERT_TRUE(c.Open(between));
+        EXPECT_EQ(between.opcode, kStatusReport) << "a counter not seen yet, behind the last, is taken";
+
         // A message under another key is not taken.
-        Bytes forged = c.Secured(8, 0x7778);
+        Bytes forged = c.Secured(10, 0x777a);
         forged[forged.size() - 1] ^= 1;
         EXPECT_TRUE(c.Deliver(forged));
         rig.layer.Advance(100);
