@@ -7,6 +7,7 @@
 #include <cli_pq9/cli_pq9.h>
 #include <input/input.h>
 #include <intercom/intercom.h>
+#include <matter/matter.h>
 #include <network/network.h>
 #include <status_lights/status_lights.h>
 #include <wifi/wifi.h>
@@ -26,6 +27,7 @@ const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
     {ble_srv, "BleSrv", "ble", 4096},
+    {matter_srv, "MatterSrv", "matter", 8192},
 };
 const uint32_t ZAVRINE_SERVICES_COUNT = sizeof(ZAVRINE_SERVICES) / sizeof(ZAVRINE_SERVICES[0]);
 

@@ -81,6 +81,14 @@ const WifiRequestHandler wifi_request_handlers[WifiRequestTypeMax] = {
     wifi_connect_request_handler, wifi_disconnect_request_handler, wifi_get_info_request_handler,
 };
 
+// The service, for the state's reader; set before the record "wifi" exists.
+static Wifi* volatile wifi_instance;
+
+WifiState wifi_get_state(void) {
+    Wifi* instance = wifi_instance;
+    return instance != NULL ? *(volatile WifiState*)&instance->state : WifiStateDeinit;
+}
+
 int32_t wifi_srv(void* arg) {
     Wifi* instance = wifi_alloc();
     tovi_event_loop_run(instance->event_loop);
@@ -107,6 +115,7 @@ Wifi* wifi_alloc(void) {
     intercom_set_rx_callback(instance->intercom, IntercomChannelWifiData, wifi_net_intercom_rx_callback,
                              instance);
 
+    wifi_instance = instance;
     tovi_record_create("wifi", instance->event_pubsub);
     return instance;
 }

@@ -3,10 +3,15 @@
 
 #include <stdlib.h>
 
+#include <lib/support/CodeUtils.h>
+
+#include "StandInTrace.h"
+
 namespace chip {
 namespace Platform {
 
 CHIP_ERROR MemoryInit(void* buf, size_t bufSize) {
+    ReturnErrorOnFailure(StandIn::Enter("MemoryInit"));
     if (buf != nullptr || bufSize != 0) return CHIP_ERROR_INVALID_ARGUMENT;
     return CHIP_NO_ERROR;
 }

@@ -9,6 +9,8 @@
 #include <platform/CommissionableDataProvider.h>
 #include <platform/DeviceInstanceInfoProvider.h>
 
+#include "StandInTrace.h"
+
 namespace chip {
 namespace DeviceLayer {
 
@@ -187,6 +189,7 @@ DeviceInfoProvider* GetDeviceInfoProvider() {
     return gDeviceInfoProvider;
 }
 void SetDeviceInfoProvider(DeviceInfoProvider* provider) {
+    (void)StandIn::Enter("SetDeviceInfoProvider");
     if (provider != nullptr) gDeviceInfoProvider = provider;
 }
 
@@ -199,12 +202,14 @@ CommissionableDataProvider* GetCommissionableDataProvider() {
     return gCommissionableDataProvider;
 }
 void SetCommissionableDataProvider(CommissionableDataProvider* provider) {
+    (void)StandIn::Enter("SetCommissionableDataProvider");
     if (provider != nullptr) gCommissionableDataProvider = provider;
 }
 DeviceInstanceInfoProvider* GetDeviceInstanceInfoProvider() {
     return gDeviceInstanceInfoProvider;
 }
 void SetDeviceInstanceInfoProvider(DeviceInstanceInfoProvider* provider) {
+    (void)StandIn::Enter("SetDeviceInstanceInfoProvider");
     if (provider != nullptr) gDeviceInstanceInfoProvider = provider;
 }
 

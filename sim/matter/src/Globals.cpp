@@ -1,6 +1,7 @@
-// The device layer's globals: the system layer, the registered configuration manager, the error
-// formatters (no texts kept) and the UDP endpoint manager's set-up.
+// The device layer's globals: the system layer, the configuration manager (the platform's, or one
+// registered in its place), the error formatters (no texts kept) and the UDP endpoint manager's set-up.
 #include <platform/CHIPDeviceLayer.h>
+#include <platform/KVX/ConfigurationManagerImpl.h>
 #include <platform/KVX/SystemLayerImplTovi.h>
 #include <platform/internal/GenericConnectivityManagerImpl_UDP.h>
 #include <system/SystemError.h>
@@ -33,7 +34,9 @@ Inet::UDPEndPointManager& UDPEndPointManagerInstance() {
 }
 }  // namespace Internal
 
+// The platform's own until another one is registered.
 ConfigurationManager& ConfigurationMgr() {
+    if (sConfigurationManager == nullptr) return ConfigurationMgrImpl();
     return *sConfigurationManager;
 }
 void SetConfigurationMgr(ConfigurationManager* configurationManager) {

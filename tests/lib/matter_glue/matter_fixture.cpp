@@ -7,6 +7,10 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <vector>
+
+#include <nvm3.h>
+#include <platform/KVX/PlatformManagerImpl.h>
 
 #include <sim_control.h>
 #include <tovi/core/kernel.h>
@@ -14,6 +18,7 @@
 #include <tovi/core/semaphore.h>
 #include <tovi/core/tovi.h>
 
+#include "sim_nvm3.h"
 #include "tovi_fixture.h"
 
 namespace matter_test {
@@ -51,6 +56,10 @@ void capture(const uint8_t* data, size_t size, void*) {
 }  // namespace
 
 void run_in_thread(std::function<void()> body) {
+    // The stack's store in a file of this process (tests that need another name set their own).
+    const std::string nvm3 = testing::TempDir() + "matter_nvm3_" + std::to_string(getpid()) + ".bin";
+    unlink(nvm3.c_str());
+    sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, nvm3.c_str());
     sim_set_time_mode(SIM_TIME_VIRTUAL);
     tovi_init();
     tovi_log_set_level(ToviLogLevelDebug);
@@ -105,7 +114,9 @@ void on_matter_thread(std::function<void()> fn) {
 }
 
 void finish_matter(std::initializer_list<TimerPair> timers) {
-    std::initializer_list<TimerPair> copy = timers;
+    std::vector<TimerPair> copy(timers);
+    // The timer the stack's initialisation starts.
+    copy.push_back({chip::DeviceLayer::PlatformManagerImpl::UpdateOperationalHours, nullptr});
     on_matter_thread([copy] {
         for (const TimerPair& timer : copy)
             chip::DeviceLayer::SystemLayer().CancelTimer(timer.first, timer.second);

@@ -1,7 +1,6 @@
 // The device layer's configuration manager, as far as the platform layer reaches it: initialisation,
 // the boot count and reason, the total operational hours, the unique id, persisted counters and the
-// factory reset. Operations past the first seven have bodies here that a platform overrides. The platform's
-// implementation registers itself with SetConfigurationMgr.
+// factory reset. Operations past the first seven have bodies here that a platform overrides.
 #pragma once
 
 #include <stddef.h>
@@ -43,7 +42,7 @@ class ConfigurationManager {
     }
 };
 
-// The registered configuration manager (there must be one before the stack is initialised).
+// The registered configuration manager; the platform's own (ConfigurationMgrImpl) while none is.
 ConfigurationManager& ConfigurationMgr();
 void SetConfigurationMgr(ConfigurationManager* configurationManager);
 

@@ -14,6 +14,10 @@ extern "C" {
 // Service entry (its row in the services table): creates the service and runs its event loop.
 int32_t wifi_srv(void* arg);
 
+// The state last published on "wifi" (WifiStateDeinit before the service exists), for a subscriber
+// that joins after the change to it.
+WifiState wifi_get_state(void);
+
 #ifdef __cplusplus
 }
 #endif

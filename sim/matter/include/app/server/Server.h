@@ -1,0 +1,82 @@
+// The Matter server: the device's side of the stack once the platform is up. Init loads the fabrics
+// from the persistent storage, opens the operational UDP port on IPv6 and tells the platform that
+// the server has started; the commissioning window manager lives here.
+//
+// In this stand-in every datagram of the operational port comes to one dispatch point,
+// HandleDatagram, on the Matter thread with the stack lock held; it answers with SendDatagram. Its
+// only protocol behaviour is an echo: the datagram goes back to its sender unchanged. Sessions (PASE,
+// CASE), the exchange and reliable-messaging layers, the interaction model, DNS-SD and the clusters
+// are the stack's and not built here (see sim/matter/README.md).
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <app/server/CommissioningWindowManager.h>
+#include <credentials/FabricTable.h>
+#include <inet/UDPEndPoint.h>
+#include <lib/core/CHIPError.h>
+#include <lib/core/CHIPPersistentStorageDelegate.h>
+#include <lib/support/Span.h>
+
+namespace chip {
+
+inline constexpr uint16_t CHIP_PORT = 5540;
+inline constexpr uint16_t CHIP_UDC_PORT = 5550;
+
+// What the server is started with; the defaults are the stack's.
+struct ServerInitParams {
+    uint16_t operationalServicePort = CHIP_PORT;
+    uint16_t userDirectedCommissioningPort = CHIP_UDC_PORT;
+    // The stack's key-value storage (the fabric table and every other user read and write there).
+    PersistentStorageDelegate* persistentStorageDelegate = nullptr;
+};
+
+// The parameters of a device with the stack's common resources. Of those, the stand-in wires only the
+// persistent storage, over the device's key-value store.
+struct CommonCaseDeviceServerInitParams : public ServerInitParams {
+    CHIP_ERROR InitializeStaticResourcesBeforeServerInit();
+};
+
+class Server {
+  public:
+    // The largest datagram taken: the IPv6 minimum MTU, which bounds a Matter message over UDP.
+    static constexpr size_t kMaxDatagramLength = 1280;
+
+    static Server& GetInstance() { return sServer; }
+
+    // On the Matter thread with the stack lock held, once: CHIP_ERROR_INCORRECT_STATE when already
+    // started, CHIP_ERROR_INVALID_ARGUMENT without a persistent storage, else the first error of the
+    // fabric table's load or the port's opening.
+    CHIP_ERROR Init(const ServerInitParams& initParams);
+
+    FabricTable& GetFabricTable() { return mFabrics; }
+    CommissioningWindowManager& GetCommissioningWindowManager() { return mCommissioningWindowManager; }
+    PersistentStorageDelegate& GetPersistentStorage() { return *mDeviceStorage; }
+    uint16_t GetSecuredPort() const { return mOperationalServicePort; }
+    uint16_t GetUserDirectedCommissioningPort() const { return mUserDirectedCommissioningPort; }
+
+    // The dispatch point of the operational port: each datagram received, with its sender, on the
+    // Matter thread with the stack lock held; `payload` is valid during the call only.
+    void HandleDatagram(const Inet::IPPacketInfo& source, ByteSpan payload);
+    // Sends a datagram from the operational port to the sender that `peer` describes (its address, port
+    // and interface), on the Matter thread with the stack lock held.
+    CHIP_ERROR SendDatagram(const Inet::IPPacketInfo& peer, ByteSpan payload);
+
+  private:
+    static void OnUDPReceive(Inet::UDPEndPoint* endPoint, struct pbuf* msg,
+                             const Inet::IPPacketInfo* pktInfo);
+
+    static Server sServer;
+
+    bool mInitialized = false;
+    PersistentStorageDelegate* mDeviceStorage = nullptr;
+    uint16_t mOperationalServicePort = 0;
+    uint16_t mUserDirectedCommissioningPort = 0;
+    FabricTable mFabrics;
+    CommissioningWindowManager mCommissioningWindowManager;
+    Inet::UDPEndPoint* mOperationalEndPoint = nullptr;
+    uint8_t mReceiveBuffer[kMaxDatagramLength];
+};
+
+}  // namespace chip
