@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "KvxIdentitySettings.h"
 #include "child_process.h"
 #include "nvm3.h"
 #include "sim_nvm3.h"
@@ -420,6 +421,63 @@ TEST_F(WifiNetns, UdpDatagramToTheEchoPortReturnsUnchanged) {
         EXPECT_EQ(echoed.size(), c.payload.size());
         EXPECT_TRUE(echoed == c.payload);
     }
+}
+
+// Why matter.js's commissioner cannot run here, or "" when it can.
+std::string matterjs_skip_reason(const std::string& node) {
+    if (node.empty()) return "node is not installed";
+    const Result v = run(node.c_str(), {"--version"});
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(v.out.c_str(), "v%u.%u", &major, &minor) != 2) return "node does not run";
+    if (major < 20 || (major == 20 && minor < 19)) return "node is older than 20.19";
+    std::ifstream pkg(std::string(TOVI_MATTERJS_DIR) + "/node_modules/@matter/protocol/package.json");
+    if (!pkg)
+        return "@matter/protocol is not installed under " TOVI_MATTERJS_DIR
+               " (tools/setup/setup.sh installs it)";
+    std::stringstream text;
+    text << pkg.rdbuf();
+    if (text.str().find("\"version\": \"0.17.9\"") == std::string::npos)
+        return "@matter/protocol is not version 0.17.9";
+    return "";
+}
+
+// A commissioner in the access point's network pairs with the device over PASE, on its link-local
+// address and the operational port, with matter.js's own client: a wrong passcode is refused and the
+// device stays commissionable; its passcode establishes the session, whose encrypted answer
+// matter.js reads.
+TEST_F(WifiNetns, MatterJsPairsWithTheDevicesPasscodeAndIsRefusedWithAWrongOne) {
+    const std::string node = find_tool("node");
+    const std::string reason = matterjs_skip_reason(node);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_TRUE(answers(ap_, "-6", scoped(link_local_), 20)) << firmware_->out_text;
+    ASSERT_TRUE(firmware_->wait_for_output("Commissioning window open", 30)) << firmware_->out_text;
+
+    // The script resolves the packages from its own folder.
+    const std::string script =
+        std::string(TOVI_MATTERJS_DIR) + "/pase_client." + std::to_string(getpid()) + ".mjs";
+    std::filesystem::copy_file(TOVI_MATTERJS_CLIENT, script,
+                               std::filesystem::copy_options::overwrite_existing);
+    auto pair = [&](uint32_t passcode) {
+        return in(ap_, {node, script, scoped(link_local_), "5540", std::to_string(passcode)}, 120);
+    };
+    const Result wrong = pair(KVX_SETUP_PASSCODE + 1);
+    const Result right = pair(KVX_SETUP_PASSCODE);
+    std::filesystem::remove(script);
+
+    EXPECT_EQ(wrong.status, 0) << wrong.err;
+    EXPECT_THAT(wrong.out, HasSubstr("\"paired\":false")) << wrong.err;
+    EXPECT_THAT(wrong.out, HasSubstr("key confirmation")) << wrong.err;
+    EXPECT_EQ(right.status, 0) << right.err;
+    EXPECT_THAT(right.out, HasSubstr("\"paired\":true")) << right.err << firmware_->out_text;
+    // The device's answer on the session, decrypted by matter.js: the secure channel's StatusReport.
+    EXPECT_THAT(right.out,
+                HasSubstr("\"answer\":{\"opcode\":64,\"general\":5,\"protocol\":0,\"status\":65535}"))
+        << right.err;
+    firmware_->pump();
+    EXPECT_THAT(firmware_->out_text, HasSubstr("PASE: session "));
+    EXPECT_THAT(firmware_->out_text, ::testing::Not(HasSubstr(std::to_string(KVX_SETUP_PASSCODE))));
+    EXPECT_THAT(firmware_->out_text, ::testing::Not(HasSubstr("System halted")));
 }
 
 // Router advertisements in the access point's network give the station a global address. An access

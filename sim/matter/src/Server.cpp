@@ -10,6 +10,7 @@
 #include <platform/LockTracker.h>
 
 #include "StandInTrace.h"
+#include "secure_channel/ServerPase.h"
 
 namespace chip {
 
@@ -73,6 +74,7 @@ void Server::OnUDPReceive(Inet::UDPEndPoint* endPoint, struct pbuf* msg, const I
 
 void Server::HandleDatagram(const Inet::IPPacketInfo& source, ByteSpan payload) {
     assertChipStackLockedByCurrentThread();
+    if (SecureChannel::HandleServerDatagram(*this, source, payload)) return;
     // The stand-in's one answer: the datagram back to where it came from.
     const CHIP_ERROR err = SendDatagram(source, payload);
     if (err != CHIP_NO_ERROR)

@@ -1,0 +1,598 @@
+// The PASE responder and its secure session.
+#include "PaseResponder.h"
+
+#include <string.h>
+
+#include <lib/support/CodeUtils.h>
+#include <lib/support/logging/CHIPLogging.h>
+
+namespace chip {
+namespace SecureChannel {
+
+namespace {
+
+const uint8_t kSpake2pContextPrefix[] = {'C', 'H', 'I', 'P', ' ', 'P', 'A', 'K', 'E', ' ', 'V', '1', ' ',
+                                         'C', 'o', 'm', 'm', 'i', 's', 's', 'i', 'o', 'n', 'i', 'n', 'g'};
+const uint8_t kSessionKeysInfo[] = {'S', 'e', 's', 's', 'i', 'o', 'n', 'K', 'e', 'y', 's'};
+
+constexpr size_t kNonceLength = 13;
+constexpr uint32_t kMaxActiveIntervalMs = 60000;
+constexpr uint32_t kCounterWindow = 32;
+
+bool SamePeer(const PeerAddress& a, const PeerAddress& b) {
+    return a.port == b.port && memcmp(a.address.Addr, b.address.Addr, sizeof(a.address.Addr)) == 0;
+}
+
+// A message counter's first value: random in [1, 2^28].
+CHIP_ERROR RandomCounter(uint32_t& counter) {
+    uint32_t r;
+    ReturnErrorOnFailure(Crypto::DRBG_get_bytes(reinterpret_cast<uint8_t*>(&r), sizeof(r)));
+    counter = (r & 0x0FFFFFFF) + 1;
+    return CHIP_NO_ERROR;
+}
+
+void Nonce(uint8_t (&nonce)[kNonceLength], uint8_t securityFlags, uint32_t counter, uint64_t nodeId) {
+    nonce[0] = securityFlags;
+    for (int i = 0; i < 4; i++) nonce[1 + i] = static_cast<uint8_t>(counter >> (8 * i));
+    for (int i = 0; i < 8; i++) nonce[5 + i] = static_cast<uint8_t>(nodeId >> (8 * i));
+}
+
+}  // namespace
+
+CHIP_ERROR PaseResponder::Init(System::Layer& layer, DeviceLayer::CommissionableDataProvider& provider,
+                               SendFunct send, void* sendContext) {
+    VerifyOrReturnError(mLayer == nullptr, CHIP_ERROR_INCORRECT_STATE);
+    VerifyOrReturnError(send != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
+    ReturnErrorOnFailure(RandomCounter(mUnsecuredCounter));
+    mLayer = &layer;
+    mProvider = &provider;
+    mSend = send;
+    mSendContext = sendContext;
+    return CHIP_NO_ERROR;
+}
+
+void PaseResponder::Shutdown() {
+    if (mLayer == nullptr) return;
+    EndAttempt(false);
+    Disarm(mAttempt.retransmission, OnAttemptRetransmit);
+    EndSession();
+    mAttempt.hasPeerCounter = false;
+    mWindowOpen = false;
+    mLayer = nullptr;
+}
+
+void PaseResponder::SetCommissioningWindowOpen(bool open) {
+    mWindowOpen = open;
+    if (!open && mAttempt.step != Step::Idle) {
+        ChipLogProgress(SecureChannel, "PASE: commissioning window closed during an attempt");
+        Disarm(mAttempt.retransmission, OnAttemptRetransmit);
+        EndAttempt(true);
+    }
+}
+
+void PaseResponder::Notify(Event event) {
+    if (mEventHandler != nullptr) mEventHandler(mEventContext, event);
+}
+
+bool PaseResponder::OnMessageReceived(const PeerAddress& peer, ByteSpan message) {
+    if (mLayer == nullptr) return false;
+    PacketHeader packet;
+    size_t headerLength;
+    if (packet.Decode(message, headerLength) != CHIP_NO_ERROR) return false;
+    if (packet.sessionId != kUnsecuredSessionId) {
+        HandleSecured(peer, message, packet, headerLength);
+        return true;
+    }
+    Inbound in{&peer, packet, PayloadHeader(), ByteSpan()};
+    size_t payloadHeaderLength;
+    if (in.header.Decode(message.SubSpan(headerLength), payloadHeaderLength) != CHIP_NO_ERROR) {
+        ChipLogDetail(SecureChannel, "PASE: malformed protocol header dropped");
+        return true;
+    }
+    in.payload = message.SubSpan(headerLength + payloadHeaderLength);
+    HandleUnsecured(in);
+    return true;
+}
+
+// --- The unsecured session: the PASE exchange -------------------------------------------------------------
+
+bool PaseResponder::FromAttemptInitiator(const Inbound& in) const {
+    return mAttempt.hasPeerCounter && in.header.IsInitiator() && SamePeer(*in.peer, mAttempt.peer) &&
+           in.packet.hasSourceNodeId && in.packet.sourceNodeId == mAttempt.initiatorNodeId &&
+           in.header.exchangeId == mAttempt.exchangeId;
+}
+
+void PaseResponder::HandleUnsecured(const Inbound& in) {
+    if (SamePeer(*in.peer, mAttempt.retransmission.peer))
+        OnAck(mAttempt.retransmission, OnAttemptRetransmit, in.header);
+
+    const bool ours = FromAttemptInitiator(in);
+    // A message seen before (the initiator missed our acknowledgement): acknowledged again, not
+    // handled again. Our own answer, if any, is retransmitted by its timer.
+    if (ours && in.packet.messageCounter <= mAttempt.peerCounter) {
+        ChipLogDetail(SecureChannel, "PASE: duplicate message %08lx acknowledged",
+                      static_cast<unsigned long>(in.packet.messageCounter));
+        AckIfNeeded(in);
+        return;
+    }
+    if (ours) mAttempt.peerCounter = in.packet.messageCounter;
+
+    if (in.header.vendorId != 0 || in.header.protocolId != kProtocolSecureChannel) {
+        AckIfNeeded(in);
+        return;
+    }
+    switch (static_cast<Opcode>(in.header.opcode)) {
+        case Opcode::StandaloneAck:
+            return;
+        case Opcode::PbkdfParamRequest:
+            HandlePbkdfParamRequest(in);
+            return;
+        case Opcode::Pake1:
+            if (ours && mAttempt.step == Step::AwaitPake1) return HandlePake1(in);
+            break;
+        case Opcode::Pake3:
+            if (ours && mAttempt.step == Step::AwaitPake3) return HandlePake3(in);
+            break;
+        case Opcode::StatusReport:
+            AckIfNeeded(in);
+            if (ours && mAttempt.step != Step::Idle) {
+                StatusReport report;
+                if (report.Decode(in.payload) == CHIP_NO_ERROR) {
+                    ChipLogProgress(SecureChannel, "PASE: the commissioner ended the attempt (status %u/%u)",
+                                    report.generalStatus, report.protocolStatus);
+                }
+                Disarm(mAttempt.retransmission, OnAttemptRetransmit);
+                EndAttempt(true);
+            }
+            return;
+        default:
+            break;
+    }
+    if (ours && mAttempt.step != Step::Idle) {
+        ChipLogProgress(SecureChannel, "PASE: unexpected message 0x%02x in the attempt", in.header.opcode);
+        SendStatusReport(in, GeneralStatus::Failure, ProtocolStatus::InvalidParam, ByteSpan(), true);
+        EndAttempt(true);
+        return;
+    }
+    AckIfNeeded(in);
+}
+
+void PaseResponder::HandlePbkdfParamRequest(const Inbound& in) {
+    if (!mWindowOpen) {
+        ChipLogProgress(SecureChannel,
+                        "PASE: PBKDFParamRequest outside the commissioning window not answered");
+        AckIfNeeded(in);
+        return;
+    }
+    if (mAttempt.step != Step::Idle) {
+        // Another commissioner, or this one on a new exchange: it may try again once the attempt in
+        // progress has had its time.
+        uint32_t wait = mLayer->GetRemainingTime(OnAttemptTimeout, this).count();
+        uint8_t data[2] = {static_cast<uint8_t>(wait > 0xFFFF ? 0xFF : wait),
+                           static_cast<uint8_t>(wait > 0xFFFF ? 0xFF : wait >> 8)};
+        ChipLogProgress(SecureChannel, "PASE: busy with another attempt");
+        SendStatusReport(in, GeneralStatus::Busy, ProtocolStatus::Busy, ByteSpan(data), false);
+        return;
+    }
+    PbkdfParamRequest request;
+    if (request.Decode(in.payload) != CHIP_NO_ERROR || request.passcodeId != 0 || !in.header.IsInitiator()) {
+        ChipLogProgress(SecureChannel, "PASE: PBKDFParamRequest refused");
+        SendStatusReport(in, GeneralStatus::Failure, ProtocolStatus::InvalidParam, ByteSpan(), false);
+        return;
+    }
+    // A new attempt: what the last one left to retransmit is void.
+    Disarm(mAttempt.retransmission, OnAttemptRetransmit);
+    size_t length = 0;
+    CHIP_ERROR err = StartAttempt(in, request, mPlainOut, sizeof(mPlainOut), length);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogError(SecureChannel, "PASE: cannot start an attempt: 0x%lx",
+                     static_cast<unsigned long>(err.AsInteger()));
+        mAttempt.spake2p.Clear();
+        mAttempt.step = Step::Idle;
+        SendStatusReport(in, GeneralStatus::Failure, ProtocolStatus::GeneralError, ByteSpan(), false);
+        return;
+    }
+    mAttempt.step = Step::AwaitPake1;
+    mLayer->StartTimer(System::Clock::Timeout(kAttemptTimeoutMs), OnAttemptTimeout, this);
+    ChipLogProgress(SecureChannel, "PASE: attempt started (initiator session %u)",
+                    request.initiatorSessionId);
+    // The response is copied into the frame before mPlainOut is reused.
+    SendUnsecured(in, Opcode::PbkdfParamResponse, ByteSpan(mPlainOut, length), true);
+}
+
+CHIP_ERROR PaseResponder::StartAttempt(const Inbound& in, const PbkdfParamRequest& request, uint8_t* out,
+                                       size_t capacity, size_t& length) {
+    mAttempt.peer = *in.peer;
+    mAttempt.initiatorNodeId = in.packet.hasSourceNodeId ? in.packet.sourceNodeId : 0;
+    mAttempt.exchangeId = in.header.exchangeId;
+    mAttempt.initiatorSessionId = request.initiatorSessionId;
+    mAttempt.hasPeerCounter = true;
+    mAttempt.peerCounter = in.packet.messageCounter;
+    mAttempt.activeIntervalMs = kDefaultActiveIntervalMs;
+    if (request.hasSessionParameters && request.sessionParameters.hasActiveInterval &&
+        request.sessionParameters.activeIntervalMs > 0) {
+        uint32_t ms = request.sessionParameters.activeIntervalMs;
+        mAttempt.activeIntervalMs = ms > kMaxActiveIntervalMs ? kMaxActiveIntervalMs : ms;
+    }
+    do {
+        ReturnErrorOnFailure(Crypto::DRBG_get_bytes(reinterpret_cast<uint8_t*>(&mAttempt.localSessionId),
+                                                    sizeof(mAttempt.localSessionId)));
+    } while (mAttempt.localSessionId == kUnsecuredSessionId ||
+             (mSession.active && mAttempt.localSessionId == mSession.localSessionId));
+
+    PbkdfParamResponse response;
+    memcpy(response.initiatorRandom, request.initiatorRandom, sizeof(response.initiatorRandom));
+    ReturnErrorOnFailure(Crypto::DRBG_get_bytes(response.responderRandom, sizeof(response.responderRandom)));
+    response.responderSessionId = mAttempt.localSessionId;
+    if (!request.hasPbkdfParameters) {
+        response.hasPbkdfParameters = true;
+        ReturnErrorOnFailure(mProvider->GetSpake2pIterationCount(response.iterations));
+        MutableByteSpan salt(response.salt);
+        ReturnErrorOnFailure(mProvider->GetSpake2pSalt(salt));
+        VerifyOrReturnError(salt.size() >= Crypto::kSpake2p_Min_PBKDF_Salt_Length, CHIP_ERROR_INTERNAL);
+        response.saltLength = salt.size();
+    }
+    ReturnErrorOnFailure(response.Encode(out, capacity, length));
+
+    // The SPAKE2+ context: the hash of the prefix and the two PBKDF messages as they went on the wire.
+    uint8_t context[Crypto::kSHA256_Hash_Length];
+    {
+        Crypto::Hash_SHA256_stream hash;
+        MutableByteSpan digest(context);
+        ReturnErrorOnFailure(hash.Begin());
+        ReturnErrorOnFailure(hash.AddData(ByteSpan(kSpake2pContextPrefix)));
+        ReturnErrorOnFailure(hash.AddData(in.payload));
+        ReturnErrorOnFailure(hash.AddData(ByteSpan(out, length)));
+        ReturnErrorOnFailure(hash.Finish(digest));
+    }
+
+    uint8_t serialized[Crypto::kSpake2p_VerifierSerialized_Length];
+    MutableByteSpan verifierSpan(serialized);
+    size_t verifierLength = 0;
+    Crypto::Spake2pVerifier verifier;
+    CHIP_ERROR err = mProvider->GetSpake2pVerifier(verifierSpan, verifierLength);
+    if (err == CHIP_NO_ERROR && verifierLength != Crypto::kSpake2p_VerifierSerialized_Length)
+        err = CHIP_ERROR_INTERNAL;
+    if (err == CHIP_NO_ERROR) err = verifier.Deserialize(verifierSpan);
+    if (err == CHIP_NO_ERROR) err = mAttempt.spake2p.Init(context, sizeof(context));
+    if (err == CHIP_NO_ERROR) {
+        err = mAttempt.spake2p.BeginVerifier(nullptr, 0, nullptr, 0, verifier.mW0, sizeof(verifier.mW0),
+                                             verifier.mL, sizeof(verifier.mL));
+    }
+    Crypto::ClearSecretData(serialized, sizeof(serialized));
+    Crypto::ClearSecretData(verifier.mW0, sizeof(verifier.mW0));
+    return err;
+}
+
+void PaseResponder::HandlePake1(const Inbound& in) {
+    Pake1 pake1;
+    Pake2 pake2;
+    size_t yLength = sizeof(pake2.y);
+    size_t cLength = sizeof(pake2.verifier);
+    size_t length = 0;
+    CHIP_ERROR err = pake1.Decode(in.payload);
+    if (err == CHIP_NO_ERROR)
+        err = mAttempt.spake2p.ComputeRoundOne(pake1.x, sizeof(pake1.x), pake2.y, &yLength);
+    if (err == CHIP_NO_ERROR) {
+        err = mAttempt.spake2p.ComputeRoundTwo(pake1.x, sizeof(pake1.x), pake2.verifier, &cLength);
+    }
+    if (err == CHIP_NO_ERROR) err = pake2.Encode(mPlainOut, sizeof(mPlainOut), length);
+    if (err != CHIP_NO_ERROR) {
+        ChipLogProgress(SecureChannel, "PASE: Pake1 refused");
+        SendStatusReport(in, GeneralStatus::Failure, ProtocolStatus::InvalidParam, ByteSpan(), true);
+        EndAttempt(true);
+        return;
+    }
+    mAttempt.step = Step::AwaitPake3;
+    SendUnsecured(in, Opcode::Pake2, ByteSpan(mPlainOut, length), true);
+}
+
+void PaseResponder::HandlePake3(const Inbound& in) {
+    Pake3 pake3;
+    CHIP_ERROR err = pake3.Decode(in.payload);
+    if (err == CHIP_NO_ERROR) err = mAttempt.spake2p.KeyConfirm(pake3.verifier, sizeof(pake3.verifier));
+    if (err == CHIP_NO_ERROR) err = DeriveSession();
+    if (err != CHIP_NO_ERROR) {
+        ChipLogProgress(SecureChannel, "PASE: key confirmation failed, attempt refused");
+        SendStatusReport(in, GeneralStatus::Failure, ProtocolStatus::InvalidParam, ByteSpan(), true);
+        EndAttempt(true);
+        return;
+    }
+    SendStatusReport(in, GeneralStatus::Success, ProtocolStatus::Success, ByteSpan(), true);
+    EndAttempt(false);
+    ChipLogProgress(SecureChannel, "PASE: session %u established", mSession.localSessionId);
+    Notify(Event::SessionEstablished);
+}
+
+CHIP_ERROR PaseResponder::DeriveSession() {
+    Crypto::SensitiveDataBuffer<Crypto::kSHA256_Hash_Length / 2> ke;
+    ReturnErrorOnFailure(mAttempt.spake2p.GetKeys(ke));
+    uint8_t keys[3 * 16];
+    Crypto::HKDF_sha hkdf;
+    ReturnErrorOnFailure(hkdf.HKDF_SHA256(ke.ConstBytes(), ke.Length(), nullptr, 0, kSessionKeysInfo,
+                                          sizeof(kSessionKeysInfo), keys, sizeof(keys)));
+    uint32_t counter;
+    CHIP_ERROR err = RandomCounter(counter);
+    if (err == CHIP_NO_ERROR) {
+        // One PASE session: a new one replaces the last.
+        if (mSession.active) {
+            EndSession();
+            Notify(Event::SessionClosed);
+        }
+        mSession.active = true;
+        mSession.peer = mAttempt.peer;
+        mSession.localSessionId = mAttempt.localSessionId;
+        mSession.peerSessionId = mAttempt.initiatorSessionId;
+        mSession.activeIntervalMs = mAttempt.activeIntervalMs;
+        memcpy(mSession.i2rKey.raw, keys, 16);
+        memcpy(mSession.r2iKey.raw, keys + 16, 16);
+        memcpy(mSession.attestationChallenge, keys + 32, 16);
+        mSession.sendCounter = counter;
+        mSession.anyReceived = false;
+        mSession.maxReceived = 0;
+        mSession.receivedBitmap = 0;
+    }
+    Crypto::ClearSecretData(keys, sizeof(keys));
+    return err;
+}
+
+void PaseResponder::EndAttempt(bool failed) {
+    if (mAttempt.step == Step::Idle) return;
+    mAttempt.step = Step::Idle;
+    mLayer->CancelTimer(OnAttemptTimeout, this);
+    mAttempt.spake2p.Clear();
+    if (failed) {
+        ChipLogProgress(SecureChannel, "PASE: attempt failed; the device stays commissionable");
+        Notify(Event::AttemptFailed);
+    }
+}
+
+void PaseResponder::OnAttemptTimeout(System::Layer*, void* context) {
+    auto* self = static_cast<PaseResponder*>(context);
+    ChipLogProgress(SecureChannel, "PASE: attempt timed out");
+    self->Disarm(self->mAttempt.retransmission, OnAttemptRetransmit);
+    self->EndAttempt(true);
+}
+
+CHIP_ERROR PaseResponder::SendUnsecured(const Inbound& in, Opcode opcode, ByteSpan payload, bool reliable) {
+    PacketHeader packet;
+    packet.sessionId = kUnsecuredSessionId;
+    packet.messageCounter = mUnsecuredCounter++;
+    packet.hasDestNodeId = in.packet.hasSourceNodeId;
+    packet.destNodeId = in.packet.sourceNodeId;
+    PayloadHeader header;
+    header.exchangeFlags = static_cast<uint8_t>((in.header.NeedsAck() ? PayloadHeader::kAck : 0) |
+                                                (reliable ? PayloadHeader::kReliable : 0));
+    header.ackedCounter = in.packet.messageCounter;
+    header.opcode = static_cast<uint8_t>(opcode);
+    header.exchangeId = in.header.exchangeId;
+    header.protocolId = kProtocolSecureChannel;
+
+    size_t n1 = 0, n2 = 0;
+    ReturnErrorOnFailure(packet.Encode(mFrame, sizeof(mFrame), n1));
+    ReturnErrorOnFailure(header.Encode(mFrame + n1, sizeof(mFrame) - n1, n2));
+    VerifyOrReturnError(payload.size() <= sizeof(mFrame) - n1 - n2, CHIP_ERROR_MESSAGE_TOO_LONG);
+    if (!payload.empty()) memcpy(mFrame + n1 + n2, payload.data(), payload.size());
+    size_t length = n1 + n2 + payload.size();
+    CHIP_ERROR err = mSend(mSendContext, *in.peer, mFrame, length);
+    // A frame the transport did not take is sent again by the retransmission.
+    if (reliable) {
+        Arm(mAttempt.retransmission, packet.messageCounter, *in.peer, mAttempt.activeIntervalMs, length,
+            OnAttemptRetransmit);
+    }
+    return err;
+}
+
+void PaseResponder::AckIfNeeded(const Inbound& in) {
+    if (in.header.NeedsAck()) SendUnsecured(in, Opcode::StandaloneAck, ByteSpan(), false);
+}
+
+void PaseResponder::SendStatusReport(const Inbound& in, GeneralStatus general, ProtocolStatus status,
+                                     ByteSpan data, bool reliable) {
+    StatusReport report;
+    report.generalStatus = static_cast<uint16_t>(general);
+    report.protocolId = kProtocolSecureChannel;
+    report.protocolStatus = static_cast<uint16_t>(status);
+    report.protocolData = data;
+    uint8_t payload[StatusReport::kLength + 2];
+    size_t length = 0;
+    if (report.Encode(payload, sizeof(payload), length) != CHIP_NO_ERROR) return;
+    SendUnsecured(in, Opcode::StatusReport, ByteSpan(payload, length), reliable);
+}
+
+// --- Reliable messaging
+// ---------------------------------------------------------------------------------------
+
+void PaseResponder::Arm(Retransmission& r, uint32_t counter, const PeerAddress& peer, uint32_t baseIntervalMs,
+                        size_t length, System::TimerCompleteCallback onTimer) {
+    r.active = true;
+    r.counter = counter;
+    r.transmissions = 1;
+    r.baseIntervalMs = baseIntervalMs;
+    r.peer = peer;
+    r.length = length;
+    memcpy(r.frame, mFrame, length);
+    mLayer->StartTimer(System::Clock::Timeout(RetransmissionDelay(r)), onTimer, this);
+}
+
+void PaseResponder::Disarm(Retransmission& r, System::TimerCompleteCallback onTimer) {
+    r.active = false;
+    mLayer->CancelTimer(onTimer, this);
+}
+
+void PaseResponder::OnAck(Retransmission& r, System::TimerCompleteCallback onTimer,
+                          const PayloadHeader& header) {
+    if (r.active && header.HasAck() && header.ackedCounter == r.counter) Disarm(r, onTimer);
+}
+
+// The peer is active (it has just spoken): its active interval, with MRP's margin and back-off.
+uint32_t PaseResponder::RetransmissionDelay(const Retransmission& r) {
+    uint64_t delay = static_cast<uint64_t>(r.baseIntervalMs) * 11 / 10;
+    for (uint8_t i = 1; i < r.transmissions; i++) delay = delay * 16 / 10;
+    return static_cast<uint32_t>(delay);
+}
+
+bool PaseResponder::Retransmit(Retransmission& r, System::TimerCompleteCallback onTimer) {
+    if (!r.active) return true;
+    if (r.transmissions >= kMaxTransmissions) {
+        r.active = false;
+        return false;
+    }
+    r.transmissions++;
+    mSend(mSendContext, r.peer, r.frame, r.length);
+    mLayer->StartTimer(System::Clock::Timeout(RetransmissionDelay(r)), onTimer, this);
+    return true;
+}
+
+void PaseResponder::OnAttemptRetransmit(System::Layer*, void* context) {
+    auto* self = static_cast<PaseResponder*>(context);
+    if (!self->Retransmit(self->mAttempt.retransmission, OnAttemptRetransmit) &&
+        self->mAttempt.step != Step::Idle) {
+        ChipLogProgress(SecureChannel, "PASE: no acknowledgement from the commissioner");
+        self->EndAttempt(true);
+    }
+}
+
+void PaseResponder::OnSessionRetransmit(System::Layer*, void* context) {
+    auto* self = static_cast<PaseResponder*>(context);
+    if (!self->Retransmit(self->mSession.retransmission, OnSessionRetransmit)) {
+        ChipLogProgress(SecureChannel, "PASE session: answer not acknowledged");
+    }
+}
+
+// --- The secure session
+// --------------------------------------------------------------------------------------
+
+bool PaseResponder::DuplicateOnSession(uint32_t counter) {
+    if (!mSession.anyReceived) {
+        mSession.anyReceived = true;
+        mSession.maxReceived = counter;
+        mSession.receivedBitmap = 0;
+        return false;
+    }
+    if (counter > mSession.maxReceived) {
+        uint32_t shift = counter - mSession.maxReceived;
+        mSession.receivedBitmap = shift >= kCounterWindow ? 0 : (mSession.receivedBitmap << shift);
+        if (shift <= kCounterWindow) mSession.receivedBitmap |= 1u << (shift - 1);
+        mSession.maxReceived = counter;
+        return false;
+    }
+    uint32_t behind = mSession.maxReceived - counter;
+    if (behind == 0 || behind > kCounterWindow) return true;
+    uint32_t bit = 1u << (behind - 1);
+    if ((mSession.receivedBitmap & bit) != 0) return true;
+    mSession.receivedBitmap |= bit;
+    return false;
+}
+
+void PaseResponder::HandleSecured(const PeerAddress& peer, ByteSpan message, const PacketHeader& packet,
+                                  size_t headerLength) {
+    if (!mSession.active || packet.sessionId != mSession.localSessionId) {
+        ChipLogDetail(SecureChannel, "Message for unknown session %u dropped", packet.sessionId);
+        return;
+    }
+    if (message.size() < headerLength + kMicLength) return;
+    size_t cipherLength = message.size() - headerLength - kMicLength;
+    uint8_t nonce[kNonceLength];
+    Nonce(nonce, packet.securityFlags, packet.messageCounter,
+          packet.hasSourceNodeId ? packet.sourceNodeId : 0);
+    if (Crypto::AES_CCM_decrypt(message.data() + headerLength, cipherLength, message.data(), headerLength,
+                                message.data() + headerLength + cipherLength, kMicLength, mSession.i2rKey,
+                                nonce, sizeof(nonce), mPlain) != CHIP_NO_ERROR) {
+        ChipLogDetail(SecureChannel, "PASE session: message that does not decrypt dropped");
+        return;
+    }
+    PayloadHeader header;
+    size_t payloadHeaderLength;
+    if (header.Decode(ByteSpan(mPlain, cipherLength), payloadHeaderLength) != CHIP_NO_ERROR) return;
+    ByteSpan payload(mPlain + payloadHeaderLength, cipherLength - payloadHeaderLength);
+
+    if (DuplicateOnSession(packet.messageCounter)) {
+        if (header.NeedsAck())
+            SendSecured(header, packet.messageCounter, Opcode::StandaloneAck, ByteSpan(), false);
+        return;
+    }
+    mSession.peer = peer;
+    OnAck(mSession.retransmission, OnSessionRetransmit, header);
+
+    if (header.IsSecureChannel(Opcode::StandaloneAck)) return;
+    if (header.IsSecureChannel(Opcode::StatusReport)) {
+        StatusReport report;
+        if (header.NeedsAck())
+            SendSecured(header, packet.messageCounter, Opcode::StandaloneAck, ByteSpan(), false);
+        if (report.Decode(payload) == CHIP_NO_ERROR && report.protocolId == kProtocolSecureChannel &&
+            report.generalStatus == static_cast<uint16_t>(GeneralStatus::Success) &&
+            report.protocolStatus == static_cast<uint16_t>(ProtocolStatus::CloseSession)) {
+            ChipLogProgress(SecureChannel, "PASE session %u closed by the commissioner",
+                            mSession.localSessionId);
+            EndSession();
+            Notify(Event::SessionClosed);
+        }
+        return;
+    }
+    if (!header.IsInitiator()) {
+        if (header.NeedsAck())
+            SendSecured(header, packet.messageCounter, Opcode::StandaloneAck, ByteSpan(), false);
+        return;
+    }
+    // What would be built on the session is not here: the message is answered, encrypted, as one the
+    // device does not support.
+    StatusReport report;
+    report.generalStatus = static_cast<uint16_t>(GeneralStatus::Unsupported);
+    report.protocolId = kProtocolSecureChannel;
+    report.protocolStatus = static_cast<uint16_t>(ProtocolStatus::GeneralError);
+    uint8_t answer[StatusReport::kLength];
+    size_t length = 0;
+    if (report.Encode(answer, sizeof(answer), length) != CHIP_NO_ERROR) return;
+    ChipLogProgress(SecureChannel, "PASE session: message 0x%04x/0x%02x answered as unsupported",
+                    header.protocolId, header.opcode);
+    SendSecured(header, packet.messageCounter, Opcode::StatusReport, ByteSpan(answer, length), true);
+}
+
+CHIP_ERROR PaseResponder::SendSecured(const PayloadHeader& inbound, uint32_t inboundCounter, Opcode opcode,
+                                      ByteSpan payload, bool reliable) {
+    PacketHeader packet;
+    packet.sessionId = mSession.peerSessionId;
+    packet.messageCounter = mSession.sendCounter++;
+    PayloadHeader header;
+    header.exchangeFlags = static_cast<uint8_t>((inbound.NeedsAck() ? PayloadHeader::kAck : 0) |
+                                                (reliable ? PayloadHeader::kReliable : 0) |
+                                                (inbound.IsInitiator() ? 0 : PayloadHeader::kInitiator));
+    header.ackedCounter = inboundCounter;
+    header.opcode = static_cast<uint8_t>(opcode);
+    header.exchangeId = inbound.exchangeId;
+    header.protocolId = kProtocolSecureChannel;
+
+    size_t headerLength = 0, plainLength = 0;
+    ReturnErrorOnFailure(packet.Encode(mFrame, sizeof(mFrame), headerLength));
+    ReturnErrorOnFailure(header.Encode(mPlainOut, sizeof(mPlainOut), plainLength));
+    VerifyOrReturnError(payload.size() <= sizeof(mPlainOut) - plainLength &&
+                            headerLength + plainLength + payload.size() + kMicLength <= sizeof(mFrame),
+                        CHIP_ERROR_MESSAGE_TOO_LONG);
+    if (!payload.empty()) memcpy(mPlainOut + plainLength, payload.data(), payload.size());
+    plainLength += payload.size();
+    uint8_t nonce[kNonceLength];
+    Nonce(nonce, packet.securityFlags, packet.messageCounter, 0);
+    ReturnErrorOnFailure(Crypto::AES_CCM_encrypt(mPlainOut, plainLength, mFrame, headerLength,
+                                                 mSession.r2iKey, nonce, sizeof(nonce), mFrame + headerLength,
+                                                 mFrame + headerLength + plainLength, kMicLength));
+    size_t length = headerLength + plainLength + kMicLength;
+    CHIP_ERROR err = mSend(mSendContext, mSession.peer, mFrame, length);
+    if (reliable) {
+        Arm(mSession.retransmission, packet.messageCounter, mSession.peer, mSession.activeIntervalMs, length,
+            OnSessionRetransmit);
+    }
+    return err;
+}
+
+void PaseResponder::EndSession() {
+    if (!mSession.active) return;
+    Disarm(mSession.retransmission, OnSessionRetransmit);
+    Crypto::ClearSecretData(mSession.i2rKey.raw, sizeof(mSession.i2rKey.raw));
+    Crypto::ClearSecretData(mSession.r2iKey.raw, sizeof(mSession.r2iKey.raw));
+    Crypto::ClearSecretData(mSession.attestationChallenge, sizeof(mSession.attestationChallenge));
+    mSession.active = false;
+}
+
+}  // namespace SecureChannel
+}  // namespace chip

@@ -1,0 +1,122 @@
+// A commissioner's PASE with matter.js's own client: pairs with a device at HOST PORT with PASSCODE,
+// then sends one message on the new session and waits for the device's encrypted answer.
+//
+//   node pase_client.mjs HOST PORT PASSCODE
+//
+// Prints one JSON line: {"paired":true,"answer":{"general":N,"protocol":N,"status":N}} once the
+// session is established and the answer decrypted, or {"paired":false,"error":TEXT} when pairing fails.
+// Exit status 0 in both cases; 2 when the script itself cannot run.
+import { createSocket } from "node:dgram";
+import {
+    Bytes,
+    ChannelType,
+    Crypto,
+    Entropy,
+    Environment,
+    MemoryStorageDriver,
+    StandardCrypto,
+    StorageManager,
+    TransportSet,
+    UdpTransport,
+} from "@matter/general";
+import { ExchangeManager, PaseClient, SecureChannelMessenger, SessionManager } from "@matter/protocol";
+import { SECURE_CHANNEL_PROTOCOL_ID, SecureMessageType } from "@matter/types";
+
+const [host, portText, passcodeText] = process.argv.slice(2);
+if (!host || !portText || !passcodeText) {
+    console.error("usage: node pase_client.mjs HOST PORT PASSCODE");
+    process.exit(2);
+}
+const port = Number(portText);
+const passcode = Number(passcodeText);
+
+// matter.js's UDP socket over node's dgram, IPv6 (a link-local host carries its zone: fe80::1%veth).
+function udpSocket() {
+    const socket = createSocket({ type: "udp6" });
+    const listeners = new Set();
+    socket.on("message", (data, info) => {
+        for (const listener of listeners) listener(undefined, info.address, info.port, new Uint8Array(data));
+    });
+    return new Promise((resolve) => {
+        socket.bind(0, "::", () =>
+            resolve({
+                maxPayloadSize: 1280,
+                addMembership() {},
+                dropMembership() {},
+                onData(listener) {
+                    listeners.add(listener);
+                    return { close: async () => listeners.delete(listener) };
+                },
+                send(toHost, toPort, data) {
+                    return new Promise((ok, fail) => socket.send(data, toPort, toHost, (e) => (e ? fail(e) : ok())));
+                },
+                close: () => new Promise((ok) => socket.close(() => ok())),
+                get port() {
+                    return socket.address().port;
+                },
+                supports(type) {
+                    return type === ChannelType.UDP;
+                },
+            }),
+        );
+    });
+}
+
+function report(result) {
+    console.log(JSON.stringify(result));
+}
+
+const timer = setTimeout(() => {
+    report({ paired: false, error: "no result within 60 s" });
+    process.exit(0);
+}, 60000);
+
+try {
+    const env = new Environment("pase-client");
+    const crypto = new StandardCrypto();
+    env.set(Crypto, crypto);
+    env.set(Entropy, crypto);
+    const storage = new StorageManager(new MemoryStorageDriver());
+    await storage.initialize();
+    env.set(StorageManager, storage);
+    const transport = new UdpTransport(await udpSocket());
+    env.set(TransportSet, new TransportSet(transport));
+    const exchanges = env.get(ExchangeManager);
+    const sessions = env.get(SessionManager);
+    await sessions.construction;
+
+    const channel = await transport.openChannel({ type: "udp", ip: host, port });
+    const unsecured = sessions.createUnsecuredSession({ channel });
+    const exchange = exchanges.initiateExchangeForSession(unsecured, SECURE_CHANNEL_PROTOCOL_ID);
+    let session;
+    try {
+        session = await new PaseClient(sessions).pair({}, exchange, channel, passcode);
+    } catch (error) {
+        report({ paired: false, error: String(error?.message ?? error) });
+        clearTimeout(timer);
+        process.exit(0);
+    }
+
+    // One message on the new session; the device's answer comes encrypted with the session's keys.
+    const probe = exchanges.initiateExchangeForSession(session, SECURE_CHANNEL_PROTOCOL_ID);
+    await probe.send(SecureMessageType.MsgCounterSyncReq, Bytes.fromHex("0000000000000000"), {});
+    const message = await probe.nextMessage({});
+    const { payload, payloadHeader } = message;
+    const view = new DataView(payload.buffer, payload.byteOffset, payload.byteLength);
+    report({
+        paired: true,
+        answer: {
+            opcode: payloadHeader.messageType,
+            general: view.getUint16(0, true),
+            protocol: view.getUint32(2, true),
+            status: view.getUint16(6, true),
+        },
+    });
+    clearTimeout(timer);
+    process.exit(0);
+} catch (error) {
+    console.error(String(error?.stack ?? error));
+    report({ paired: false, error: String(error?.message ?? error) });
+    clearTimeout(timer);
+    process.exit(2);
+}
