@@ -34,10 +34,12 @@ TEST(Yield, APollThatOnlyYieldsReachesTheEventInVirtualTime) {
             const uint64_t start = sim_time_now_ns();
             schedule_event(5 * kTickNs + 1234);
             unsigned yields = 0;
-            while (!g_fired) {
+            // Bounded: a yield that passes no time would poll for ever.
+            while (!g_fired && yields < 1000) {
                 taskYIELD();
                 yields++;
             }
+            ASSERT_TRUE(g_fired) << "still before the event after " << yields << " yields";
             EXPECT_GE(sim_time_now_ns() - start, 5 * kTickNs + 1234);
             // Each yield goes on to the next event (a tick or the model's): a handful, not the
             // millions a yield that passes no time would take.
