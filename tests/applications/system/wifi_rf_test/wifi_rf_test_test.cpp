@@ -314,9 +314,14 @@ TEST(WifiRfTest, LeavingDuringAReceiveTestStopsEverythingFirst) {
         RfShell sh;
         sh.run("rx 60000");
         sh.read_until("packet# 20", 20000);
+        // And one the stop leaves queued comes at the shutdown, after the record is gone: it must
+        // find no handler (AddressSanitizer tells a use of the freed record).
+        sim_nwp_radio_queue_report_at_stop();
+        const uint32_t before_stop = sim_nwp_radio_reports_delivered();
         sh.finish();
         EXPECT_FALSE(sim_nwp_radio_stats_running());
         const uint32_t delivered = sim_nwp_radio_reports_delivered();
+        EXPECT_GT(delivered, before_stop) << "the queued report came";
         tovi_delay_ms(50);
         EXPECT_EQ(sim_nwp_radio_reports_delivered(), delivered);
         EXPECT_FALSE(sim_nwp_is_booted());
