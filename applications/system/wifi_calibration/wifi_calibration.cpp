@@ -132,6 +132,42 @@ sl_status_t tx_stop(CalibApp* app) {
     return status;
 }
 
+// How a step of a transmission start tells its failure: as a notification of the start (which
+// also logs its steps), or printed by a sub-command.
+enum class Voice { Notify, Print };
+
+void step_failed(CalibApp* app, Voice voice, const char* line, sl_status_t status) {
+    if (voice == Voice::Notify) {
+        shell_app_notify(app->shell, app->msg, &app->exit, "%s: 0x%lx", line, (unsigned long)status);
+    } else {
+        printf("%s: 0x%lx\r\n", line, (unsigned long)status);
+    }
+}
+
+// The transmission in `mode`, after 200 ms of continuous transmission and a 200 ms pause. A failed
+// step ends it with that step's status (the mode is then left continuous).
+sl_status_t start_through_continuous(CalibApp* app, uint16_t mode, Voice voice) {
+    tx_test_info.mode = kModeContinuous;
+    sl_status_t status = tx_start(app);
+    if (status != SL_STATUS_OK) {
+        step_failed(app, voice, "Transmit test start failed", status);
+        return status;
+    }
+    if (voice == Voice::Notify) TOVI_LOG_D(TAG, "Wi-Fi transmit CONTINUOUS_MODE started");
+    tovi_delay_ms(200);
+    status = tx_stop(app);
+    if (status != SL_STATUS_OK) {
+        step_failed(app, voice, "Transmit test stop failed", status);
+        return status;
+    }
+    if (voice == Voice::Notify) TOVI_LOG_D(TAG, "Wi-Fi transmit CONTINUOUS_MODE stopped");
+    tovi_delay_ms(200);
+    tx_test_info.mode = mode;
+    status = tx_start(app);
+    if (status != SL_STATUS_OK) step_failed(app, voice, "Transmit test start failed", status);
+    return status;
+}
+
 bool calibration_generic_enum_arg_command_guard(ToviString* args, const CalibOption* options, uint16_t* out) {
     return shell_app_variant_guard(nullptr, 0, args, options, out);
 }
@@ -195,32 +231,7 @@ void* calibration_app_start(CliShell* shell) {
     shell_app_notify(shell, app->msg, &app->exit, "Wi-Fi initialization successful");
     TOVI_LOG_D(TAG, "Wi-Fi initialization successful");
 
-    tx_test_info.mode = kModeContinuous;
-    status = tx_start(app);
-    if (status != SL_STATUS_OK) {
-        shell_app_notify(shell, app->msg, &app->exit, "Transmit test start failed: 0x%lx",
-                         (unsigned long)status);
-        calibration_app_stop(app);
-        return nullptr;
-    }
-    TOVI_LOG_D(TAG, "Wi-Fi transmit CONTINUOUS_MODE started");
-    tovi_delay_ms(200);
-
-    status = tx_stop(app);
-    if (status != SL_STATUS_OK) {
-        shell_app_notify(shell, app->msg, &app->exit, "Transmit test stop failed: 0x%lx",
-                         (unsigned long)status);
-        calibration_app_stop(app);
-        return nullptr;
-    }
-    TOVI_LOG_D(TAG, "Wi-Fi transmit CONTINUOUS_MODE stopped");
-    tovi_delay_ms(200);
-
-    tx_test_info.mode = kModeCw;
-    status = tx_start(app);
-    if (status != SL_STATUS_OK) {
-        shell_app_notify(shell, app->msg, &app->exit, "Transmit test start failed: 0x%lx",
-                         (unsigned long)status);
+    if (start_through_continuous(app, kModeCw, Voice::Notify) != SL_STATUS_OK) {
         calibration_app_stop(app);
         return nullptr;
     }
@@ -253,29 +264,12 @@ sl_status_t calibration_app_flow_transmit_tx(CalibApp* app) {
     const uint16_t mode = tx_test_info.mode;
     sl_status_t status = tx_stop(app);
     if (status != SL_STATUS_OK) {
-        printf("Transmit test stop failed: 0x%lx\r\n", (unsigned long)status);
+        step_failed(app, Voice::Print, "Transmit test stop failed", status);
         return status;
     }
     tovi_delay_ms(200);
-    tx_test_info.mode = kModeContinuous;
-    status = tx_start(app);
-    if (status != SL_STATUS_OK) {
-        printf("Transmit test start failed: 0x%lx\r\n", (unsigned long)status);
-        return status;
-    }
-    tovi_delay_ms(200);
-    status = tx_stop(app);
-    if (status != SL_STATUS_OK) {
-        printf("Transmit test stop failed: 0x%lx\r\n", (unsigned long)status);
-        return status;
-    }
-    tovi_delay_ms(200);
-    tx_test_info.mode = mode;
-    status = tx_start(app);
-    if (status != SL_STATUS_OK) {
-        printf("Transmit test start failed: 0x%lx\r\n", (unsigned long)status);
-        return status;
-    }
+    status = start_through_continuous(app, mode, Voice::Print);
+    if (status != SL_STATUS_OK) return status;
     puts("Transmit test started\r");
     return SL_STATUS_OK;
 }

@@ -34,6 +34,8 @@ struct Radio {
     size_t script_at = 0;
     uint32_t period_ms = kSimNwpRadioReportMs;
     uint32_t delivered = 0;
+    bool queue_at_stop = false;  // the next stop leaves a report in the kit's event queue
+    bool queued = false;         // a report waits in it, for the shutdown
 
     sl_si91x_calibration_read_t calibration = {};
     int32_t frequency_offset = 0;
@@ -59,12 +61,9 @@ void end_reports() {
     while (r.in_report) osDelay(1);
 }
 
-// On the event thread: one report after the period, then the next is queued.
-void report(void* context) {
+// The script's next step to the statistics callback.
+void deliver_next() {
     Radio& r = radio();
-    const uint32_t generation = (uint32_t)(uintptr_t)context;
-    osDelay(r.period_ms);
-    if (generation != r.stats_generation || !r.stats_running) return;
     const SimNwpRadioReport step = r.script.empty() ? SimNwpRadioReport{} : r.script[r.script_at];
     r.script_at = r.script.empty() ? 0 : (r.script_at + 1) % r.script.size();
     r.in_report = true;
@@ -84,6 +83,15 @@ void report(void* context) {
                                sizeof(response));
     }
     r.in_report = false;
+}
+
+// On the event thread: one report after the period, then the next is queued.
+void report(void* context) {
+    Radio& r = radio();
+    const uint32_t generation = (uint32_t)(uintptr_t)context;
+    osDelay(r.period_ms);
+    if (generation != r.stats_generation || !r.stats_running) return;
+    deliver_next();
     if (generation == r.stats_generation && r.stats_running) {
         sim_nwp_post(report, (void*)(uintptr_t)generation);
     }
@@ -93,6 +101,11 @@ void on_lifecycle(void*, bool up) {
     Radio& r = radio();
     if (up) return;
     end_reports();
+    // The event thread empties its queue on the way out.
+    if (r.queued) {
+        r.queued = false;
+        deliver_next();
+    }
     r.tx_running = false;
     r.dpd_collected = false;
 }
@@ -193,6 +206,10 @@ bool sim_nwp_radio_parse_script(const std::vector<std::string>& words, std::vect
     return true;
 }
 
+void sim_nwp_radio_queue_report_at_stop(void) {
+    radio().queue_at_stop = true;
+}
+
 void sim_nwp_radio_set_report_period_ms(uint32_t ms) {
     radio().period_ms = ms;
 }
@@ -282,7 +299,13 @@ extern "C" sl_status_t sl_wifi_start_statistic_report(sl_wifi_interface_t interf
 extern "C" sl_status_t sl_wifi_stop_statistic_report(sl_wifi_interface_t interface) {
     Command command("sl_wifi_stop_statistic_report", "interface=%u", (unsigned)interface);
     if (command.status != SL_STATUS_OK) return command.status;
+    Radio& r = radio();
+    const bool running = r.stats_running;
     end_reports();
+    if (running && r.queue_at_stop) {
+        r.queue_at_stop = false;
+        r.queued = true;
+    }
     return SL_STATUS_OK;
 }
 

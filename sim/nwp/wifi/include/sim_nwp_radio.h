@@ -7,7 +7,8 @@
 // SL_STATUS_IN_PROGRESS and then, every kSimNwpRadioReportMs, reports SL_WIFI_STATS_ASYNC_EVENT on
 // "si91x_async_rx_event" to the SL_WIFI_STATS_RESPONSE_EVENTS callback, one script step per report
 // (the script repeats from its start when it is used up). No report reaches the callback once
-// sl_wifi_stop_statistic_report or the processor's shutdown has returned.
+// sl_wifi_stop_statistic_report or the processor's shutdown has returned; a report left queued by
+// the stop (sim_nwp_radio_queue_report_at_stop) reaches it during the shutdown.
 #pragma once
 
 #if defined(__arm__) || defined(TOVI_FIRMWARE)
@@ -41,6 +42,10 @@ std::string sim_nwp_radio_describe_script(void);
 // or the single word "default". False with a reason on a bad word.
 bool sim_nwp_radio_parse_script(const std::vector<std::string>& words, std::vector<SimNwpRadioReport>* out,
                                 std::string* error);
+// The next stop of a running statistics report leaves one report in the kit's event queue, as one
+// the processor sent just before the stop would: the event thread delivers it, to the callback
+// registered then, when the processor shuts down.
+void sim_nwp_radio_queue_report_at_stop(void);
 // The period of the reports (default kSimNwpRadioReportMs).
 void sim_nwp_radio_set_report_period_ms(uint32_t ms);
 

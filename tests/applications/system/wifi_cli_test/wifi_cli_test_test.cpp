@@ -18,25 +18,13 @@
 #include <tovi_hal_nwp.h>
 #include <wifi_cli_test/wifi_cli_test.h>
 
+#include "wifi_cli_call.h"
 #include "wifi_cli_test_i.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
-
-std::string cli(const std::string& args) {
-    static std::string out;
-    out.clear();
-    tovi_thread_set_stdout_callback([](const char* data, size_t size, void*) { out.append(data, size); },
-                                    nullptr);
-    ToviString* a = tovi_string_alloc_set_str(args.c_str());
-    wifi_cli_test_command(nullptr, a, nullptr);
-    tovi_string_free(a);
-    tovi_thread_stdout_flush();
-    tovi_thread_set_stdout_callback(nullptr, nullptr);
-    return out;
-}
 
 void fresh() {
     sim_nwp_reset();
@@ -46,7 +34,7 @@ void fresh() {
 
 // Leaves the processor down for the next test.
 void down() {
-    if (tovi_hal_nwp_is_held_by(ToviHalNwpUserWifiCliTest)) cli("wifi_deinit");
+    if (tovi_hal_nwp_is_held_by(ToviHalNwpUserWifiCliTest)) wifi_cli_test("wifi_deinit");
 }
 
 SimWifiAccessPoint ap(const std::string& ssid, uint8_t n) {
@@ -67,8 +55,8 @@ const char kUsage[] =
 TEST(WifiCliTest, UsageForNoOrAnUnknownSubCommand) {
     tovi_test::run_in_thread([] {
         fresh();
-        EXPECT_EQ(cli(""), kUsage);
-        EXPECT_EQ(cli("wifi_start"), kUsage);
+        EXPECT_EQ(wifi_cli_test(""), kUsage);
+        EXPECT_EQ(wifi_cli_test("wifi_start"), kUsage);
     });
 }
 
@@ -96,7 +84,7 @@ TEST(WifiCliTest, EachModeBootsItsConfigurationAndPrintsItsText) {
     tovi_test::run_in_thread([&] {
         for (const Case& c : cases) {
             fresh();
-            EXPECT_EQ(cli(c.args), c.text) << c.args;
+            EXPECT_EQ(wifi_cli_test(c.args), c.text) << c.args;
             ASSERT_TRUE(sim_nwp_is_booted()) << c.args;
             const sl_wifi_device_configuration_t* b = sim_nwp_boot_configuration();
             EXPECT_EQ(b->boot_option, 0x31) << c.args;
@@ -114,7 +102,7 @@ TEST(WifiCliTest, EachModeBootsItsConfigurationAndPrintsItsText) {
             EXPECT_EQ(b->boot_config.ble_feature_bit_map, 0u);
             EXPECT_EQ(b->boot_config.ble_ext_feature_bit_map, 0u);
             EXPECT_EQ(b->boot_config.config_feature_bit_map, c.config) << c.args;
-            EXPECT_EQ(cli("wifi_deinit"), "");
+            EXPECT_EQ(wifi_cli_test("wifi_deinit"), "");
             EXPECT_FALSE(sim_nwp_is_booted());
         }
     });
@@ -125,13 +113,13 @@ TEST(WifiCliTest, RefusedModesAndAModeThatDoesNotParse) {
         for (const char* mode : {"4", "5", "7", "4294967295"}) {
             fresh();
             EXPECT_EQ(
-                cli(std::string("wifi_init ") + mode),
+                wifi_cli_test(std::string("wifi_init ") + mode),
                 "Selected Wi-Fi mode is not supported. Try 'help'Failed to start Wi-Fi interface: 0xb36\r\n")
                 << mode;
             EXPECT_FALSE(sim_nwp_is_booted());
         }
         fresh();
-        const std::string out = cli("wifi_init ap");
+        const std::string out = wifi_cli_test("wifi_init ap");
         EXPECT_THAT(out, HasSubstr("wifi_cli_test wifi_init"));
         EXPECT_THAT(out, HasSubstr("Started STA + AP mode"));
         EXPECT_EQ(sim_nwp_boot_configuration()->boot_config.oper_mode, 9u);
@@ -142,13 +130,13 @@ TEST(WifiCliTest, RefusedModesAndAModeThatDoesNotParse) {
 TEST(WifiCliTest, InitTwiceAndDeinitWhileDown) {
     tovi_test::run_in_thread([] {
         fresh();
-        EXPECT_EQ(cli("wifi_deinit"), "Failed to stop Wi-Fi interface: 0x11\r\n");
-        EXPECT_EQ(cli("wifi_init"), "Started STA + AP mode");
-        EXPECT_EQ(cli("wifi_init 6"), "Failed to start Wi-Fi interface: 0x12\r\n");
+        EXPECT_EQ(wifi_cli_test("wifi_deinit"), "Failed to stop Wi-Fi interface: 0x11\r\n");
+        EXPECT_EQ(wifi_cli_test("wifi_init"), "Started STA + AP mode");
+        EXPECT_EQ(wifi_cli_test("wifi_init 6"), "Failed to start Wi-Fi interface: 0x12\r\n");
         EXPECT_TRUE(tovi_hal_nwp_is_held_by(ToviHalNwpUserWifiCliTest)) << "the first init's hold stays";
-        EXPECT_EQ(cli("wifi_deinit"), "");
+        EXPECT_EQ(wifi_cli_test("wifi_deinit"), "");
         EXPECT_FALSE(sim_nwp_is_booted());
-        EXPECT_EQ(cli("wifi_scan"), "Failed to scan Wi-Fi: 0x11\r\n");
+        EXPECT_EQ(wifi_cli_test("wifi_scan"), "Failed to scan Wi-Fi: 0x11\r\n");
     });
 }
 
@@ -168,8 +156,8 @@ TEST(WifiCliTest, ScanListsAtMost16AndNoneGivesTheCountZero) {
     tovi_test::run_in_thread([] {
         fresh();
         for (uint8_t i = 1; i <= 20; i++) sim_wifi_ap_add(ap("Net" + std::to_string(i), i));
-        cli("wifi_init");
-        std::string out = cli("wifi_scan");
+        wifi_cli_test("wifi_init");
+        std::string out = wifi_cli_test("wifi_scan");
         EXPECT_THAT(
             out, HasSubstr("Scanning...\r\n16 scan results:\r\n\r\n   SSID                 SECURITY NETWORK"
                            "       BSSID      CHANNEL RSSI\r\n"));
@@ -179,7 +167,7 @@ TEST(WifiCliTest, ScanListsAtMost16AndNoneGivesTheCountZero) {
         EXPECT_EQ(out.substr(out.size() - 3), "End");
 
         sim_wifi_ap_clear();
-        out = cli("wifi_scan extra");
+        out = wifi_cli_test("wifi_scan extra");
         EXPECT_EQ(out,
                   "wifi_cli_test wifi_scan not used arg\r\nScanning...\r\n0 scan results:\r\n"
                   "       BSSID      CHANNEL RSSI\r\nEnd");
@@ -191,8 +179,8 @@ TEST(WifiCliTest, SsidBytesOutsidePrintableAsciiShowAsQuestionMarks) {
     tovi_test::run_in_thread([] {
         fresh();
         sim_wifi_ap_add(ap(std::string("A\x1b[2J\x7f\xc3\xa9Z"), 1));
-        cli("wifi_init");
-        const auto lines = entries(cli("wifi_scan"));
+        wifi_cli_test("wifi_init");
+        const auto lines = entries(wifi_cli_test("wifi_scan"));
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].substr(0, 8), "A?[2J???");
         EXPECT_EQ(lines[0].substr(8, 2), "Z ");
@@ -204,24 +192,24 @@ TEST(WifiCliTest, ScanFailuresTimeOutAndLateResults) {
     tovi_test::run_in_thread([] {
         fresh();
         sim_wifi_ap_add(ap("Net", 1));
-        cli("wifi_init");
+        wifi_cli_test("wifi_init");
         sim_nwp_wifi_fail_next_scan(0x10003);
         // A failure event ends the wait too: the (empty) list, then the event's status.
-        EXPECT_EQ(cli("wifi_scan"),
+        EXPECT_EQ(wifi_cli_test("wifi_scan"),
                   "Scanning...\r\n0 scan results:\r\n       BSSID      CHANNEL RSSI\r\nEnd"
                   "Failed to scan Wi-Fi: 0x10003\r\n");
 
         sim_nwp_wifi_drop_next_scan();
         uint32_t start = tovi_get_tick();
-        EXPECT_EQ(cli("wifi_scan"), "Scanning...\r\nFailed to scan Wi-Fi: 0x7\r\n");
+        EXPECT_EQ(wifi_cli_test("wifi_scan"), "Scanning...\r\nFailed to scan Wi-Fi: 0x7\r\n");
         EXPECT_GE(tovi_get_tick() - start, 10000u);
         EXPECT_LT(tovi_get_tick() - start, 10100u);
 
         // Results after the wait find the buffer released and no callback to write there.
         sim_nwp_wifi_delay_next_scan(10500);
-        EXPECT_EQ(cli("wifi_scan"), "Scanning...\r\nFailed to scan Wi-Fi: 0x7\r\n");
+        EXPECT_EQ(wifi_cli_test("wifi_scan"), "Scanning...\r\nFailed to scan Wi-Fi: 0x7\r\n");
         tovi_delay_ms(1000);
-        EXPECT_THAT(cli("wifi_scan"), HasSubstr("1 scan results:"));
+        EXPECT_THAT(wifi_cli_test("wifi_scan"), HasSubstr("1 scan results:"));
         down();
     });
 }

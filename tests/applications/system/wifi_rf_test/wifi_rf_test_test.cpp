@@ -17,11 +17,11 @@
 #include <tovi/core/string.h>
 #include <tovi_fixture.h>
 #include <tovi_hal_nwp.h>
-#include <wifi_cli_test/wifi_cli_test.h>
 #include <wifi_rf_test/wifi_rf_test.h>
 
 #include "nested_shell.h"
 #include "radio_log.h"
+#include "wifi_cli_call.h"
 #include "wifi_rf_test_i.h"
 
 using ::testing::HasSubstr;
@@ -314,9 +314,14 @@ TEST(WifiRfTest, LeavingDuringAReceiveTestStopsEverythingFirst) {
         RfShell sh;
         sh.run("rx 60000");
         sh.read_until("packet# 20", 20000);
+        // And one the stop leaves queued comes at the shutdown, after the record is gone: it must
+        // find no handler (AddressSanitizer tells a use of the freed record).
+        sim_nwp_radio_queue_report_at_stop();
+        const uint32_t before_stop = sim_nwp_radio_reports_delivered();
         sh.finish();
         EXPECT_FALSE(sim_nwp_radio_stats_running());
         const uint32_t delivered = sim_nwp_radio_reports_delivered();
+        EXPECT_GT(delivered, before_stop) << "the queued report came";
         tovi_delay_ms(50);
         EXPECT_EQ(sim_nwp_radio_reports_delivered(), delivered);
         EXPECT_FALSE(sim_nwp_is_booted());
@@ -346,19 +351,6 @@ TEST(WifiRfTest, AFailedStartOffersOnlyTheBuiltIns) {
     });
 }
 
-std::string cli_test(const std::string& args) {
-    static std::string out;
-    out.clear();
-    tovi_thread_set_stdout_callback([](const char* data, size_t size, void*) { out.append(data, size); },
-                                    nullptr);
-    ToviString* a = tovi_string_alloc_set_str(args.c_str());
-    wifi_cli_test_command(nullptr, a, nullptr);
-    tovi_string_free(a);
-    tovi_thread_stdout_flush();
-    tovi_thread_set_stdout_callback(nullptr, nullptr);
-    return out;
-}
-
 TEST(WifiRfTest, AProcessorHeldByTheWifiServiceIsLeftToIt) {
     in_firmware([] {
         ASSERT_EQ(tovi_hal_nwp_hold(ToviHalNwpUserWifi), 0u);
@@ -369,7 +361,7 @@ TEST(WifiRfTest, AProcessorHeldByTheWifiServiceIsLeftToIt) {
             sh.finish();
         }
         EXPECT_TRUE(sim_nwp_is_booted());
-        EXPECT_EQ(cli_test("wifi_deinit"), "Failed to stop Wi-Fi interface: 0x11\r\n");
+        EXPECT_EQ(wifi_cli_test("wifi_deinit"), "Failed to stop Wi-Fi interface: 0x11\r\n");
         EXPECT_TRUE(sim_nwp_is_booted());
         EXPECT_EQ(sim_nwp_call_count("sl_wifi_deinit"), 0u);
         EXPECT_EQ(tovi_hal_nwp_get_holders_count(), 1u);

@@ -1,0 +1,261 @@
+// The Wi-Fi factory tools from outside, in real time: mainctl shell in a real terminal (tmux), each
+// line typed once the text it waits for shows on the screen, and the radio watched and scripted
+// through the board tool.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using system_test::Child;
+using system_test::Result;
+
+bool have_tmux() {
+    return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+// A firmware of the test's own: sockets and flash in a folder nobody else uses.
+struct Firmware {
+    system_test::TempFolder folder{"wifi_tools"};
+    std::string link = folder / "link.sock";
+    std::string control = folder / "control.sock";
+    Child child{FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {})};
+    Firmware() { EXPECT_TRUE(child.wait_for_output("startup hooks", 60)) << child.out_text; }
+
+    Result board(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--control", control});
+        Result r = system_test::run(BOARD_EXECUTABLE, args, 60);
+        child.pump();
+        return r;
+    }
+    Result mainctl(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--link", link});
+        Result r = system_test::run(MAINCTL_EXECUTABLE, args, 120);
+        child.pump();
+        return r;
+    }
+    // The radio's call log: one "SECONDS FUNCTION ARGS" line a call.
+    std::vector<std::string> radio_log() {
+        const Result r = board({"radio", "log"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines;
+        std::istringstream in(r.out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+// mainctl shell in a tmux session of its own; the firmware's console is read while the screen is
+// watched (a console pipe nobody reads stops the firmware).
+struct Terminal {
+    Child* firmware;
+    std::string server = "wifi_tools_test_" + std::to_string(getpid());
+
+    Terminal(Firmware& fw) : firmware(&fw.child) {
+        const std::string command = "tmux -L " + server + " new-session -d -s s -x 250 -y 60 '" +
+                                    MAINCTL_EXECUTABLE + " --link " + fw.link +
+                                    " shell; echo mainctl-ended-$?; sleep 60' </dev/null >/dev/null 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    ~Terminal() { tmux("kill-server"); }
+
+    std::string tmux(const std::string& args) {
+        const std::string command = "tmux -L " + server + " " + args + " 2>&1";
+        std::string out;
+        FILE* p = popen(command.c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+        pclose(p);
+        return out;
+    }
+    // The whole pane with its history, wrapped lines joined.
+    std::string screen() { return tmux("capture-pane -p -J -S - -t s"); }
+    size_t count(const std::string& text) {
+        const std::string s = screen();
+        size_t n = 0;
+        for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) n++;
+        return n;
+    }
+    // Waits until `text` shows `times` times in all.
+    bool wait(const std::string& text, size_t times = 1, int seconds = 30) {
+        for (int i = 0; i < seconds * 10; i++) {
+            if (count(text) >= times) return true;
+            firmware->pump();
+            usleep(100000);
+        }
+        return false;
+    }
+    void type(const std::string& line) { tmux("send-keys -t s '" + line + "' Enter"); }
+    void keys(const std::string& keys) { tmux("send-keys -t s " + keys); }
+};
+
+// The time in seconds of a radio-log line and the rest of it.
+struct Call {
+    double seconds;
+    std::string text;
+};
+
+std::vector<Call> calls_of(const std::vector<std::string>& log, const std::vector<std::string>& names) {
+    std::vector<Call> calls;
+    for (const std::string& line : log) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        const std::string text = line.substr(space + 1);
+        for (const std::string& name : names) {
+            if (text.rfind(name, 0) == 0 && (text.size() == name.size() || text[name.size()] == ' ')) {
+                calls.push_back({std::stod(line.substr(0, space)), text});
+            }
+        }
+    }
+    return calls;
+}
+
+TEST(WifiTools, RfTestAndCommandTestFromMainctlShell) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (tools/setup/setup.sh installs it)";
+    Firmware fw;
+    ASSERT_EQ(fw.board({"ap", "clear"}).status, 0);  // only the test's own in range
+    for (const std::vector<std::string>& ap :
+         {std::vector<std::string>{"ssid=Lab-One", "bssid=02:00:00:00:0a:01", "channel=6", "rssi=-40",
+                                   "security=wpa2", "passphrase=secret1"},
+          std::vector<std::string>{"ssid=Lab-Two", "bssid=02:00:00:00:0a:02", "channel=11", "rssi=-61"}}) {
+        std::vector<std::string> args = {"ap", "add"};
+        args.insert(args.end(), ap.begin(), ap.end());
+        const Result added = fw.board(args);
+        ASSERT_EQ(added.status, 0) << added.err;
+    }
+    Terminal term(fw);
+    ASSERT_TRUE(term.wait("917>:", 1, 60)) << term.screen();
+
+    term.type("wifi_rf_test");
+    ASSERT_TRUE(term.wait("| Welcome to Wi-Fi RF test shell! |")) << term.screen();
+    ASSERT_TRUE(term.wait("start_app: 1")) << term.screen();
+    ASSERT_TRUE(term.wait("wifi_rf_test>:")) << term.screen();
+    term.type("set_mode cw");
+    ASSERT_TRUE(term.wait("Mode set")) << term.screen();
+    term.type("tx_start");
+    ASSERT_TRUE(term.wait("Transmit test start Success")) << term.screen();
+    term.type("tx_stop");
+    ASSERT_TRUE(term.wait("Transmit test stop Success")) << term.screen();
+
+    // The CW test came after 200 ms of continuous transmission.
+    const std::vector<Call> tx =
+        calls_of(fw.radio_log(), {"sl_si91x_transmit_test_start", "sl_si91x_transmit_test_stop"});
+    ASSERT_EQ(tx.size(), 4u);
+    EXPECT_EQ(tx[0].text,
+              "sl_si91x_transmit_test_start enable=1 power=127 rate=139 length=100 mode=1 channel=1");
+    EXPECT_EQ(tx[1].text, "sl_si91x_transmit_test_stop");
+    EXPECT_GE(tx[1].seconds - tx[0].seconds, 0.2);
+    EXPECT_EQ(tx[2].text,
+              "sl_si91x_transmit_test_start enable=1 power=127 rate=139 length=100 mode=2 channel=1");
+    EXPECT_EQ(tx[3].text, "sl_si91x_transmit_test_stop");
+
+    // The first report only arms the count; the next three are shown, then the summary.
+    const Result script = fw.board({"radio", "stats", "1/1/40", "100/0/41", "50/50/42", "0/100/43"});
+    ASSERT_EQ(script.status, 0) << script.err;
+    EXPECT_EQ(script.out, "1/1/40 100/0/41 50/50/42 0/100/43\n");
+    term.type("rx 3");
+    ASSERT_TRUE(term.wait("Receive Statistics...")) << term.screen();
+    ASSERT_TRUE(term.wait("Total : total_crc_pass", 1, 60)) << term.screen();
+    const std::string screen = term.screen();
+    for (int n = 1; n <= 3; n++) {
+        EXPECT_EQ(term.count("WIFI STATS Recieved packet# " + std::to_string(n) + "\n"), 1u) << n << screen;
+    }
+    EXPECT_EQ(term.count("WIFI STATS Recieved packet# 4"), 0u) << screen;
+    EXPECT_THAT(screen, HasSubstr("crc_fail_cnt: 50\n"));
+    EXPECT_THAT(screen, HasSubstr("rssi: -43\n"));
+    EXPECT_THAT(screen, HasSubstr("CRC Average pass% = 50.000000,         CRC Average fail% = 50.000000"));
+    EXPECT_THAT(screen, HasSubstr("Total : total_crc_pass 150, total_crc_fail 150"));
+    // Idle again: a setting is taken.
+    term.type("set_power 5");
+    ASSERT_TRUE(term.wait("Power set to 5")) << term.screen();
+
+    term.type("exit");
+    ASSERT_TRUE(term.wait("917>:", 2)) << term.screen();
+    // Down: the command test boots the processor afresh in its own mode, which a processor still up
+    // would refuse with 0x12.
+    const std::vector<std::string> after_rf = fw.radio_log();
+    EXPECT_FALSE(calls_of(after_rf, {"sl_wifi_deinit"}).empty()) << ::testing::PrintToString(after_rf);
+
+    term.type("wifi_cli_test wifi_init");
+    ASSERT_TRUE(term.wait("Started STA + AP mode")) << term.screen();
+    term.type("wifi_cli_test wifi_scan");
+    ASSERT_TRUE(term.wait("Scanning...")) << term.screen();
+    ASSERT_TRUE(term.wait("End", 1, 30)) << term.screen();
+    const std::string scan = term.screen();
+    EXPECT_THAT(scan, HasSubstr("2 scan results:"));
+    EXPECT_THAT(scan, HasSubstr("SECURITY NETWORK       BSSID      CHANNEL RSSI\n"));
+    EXPECT_THAT(scan, HasSubstr("\nLab-One                     2,     1,   02:00:00:00:0a:01,    6,  -40\n"));
+    EXPECT_THAT(scan,
+                HasSubstr("\nLab-Two                     0,     1,   02:00:00:00:0a:02,   11,  -61\nEnd"));
+    term.type("wifi_cli_test wifi_deinit");
+    term.type("echo deinit-done");
+    ASSERT_TRUE(term.wait("\ndeinit-done")) << term.screen();
+    EXPECT_THAT(term.screen(), Not(HasSubstr("Failed to stop Wi-Fi interface")));
+    EXPECT_GT(calls_of(fw.radio_log(), {"sl_wifi_deinit"}).size(),
+              calls_of(after_rf, {"sl_wifi_deinit"}).size());
+
+    term.keys("C-]");
+    ASSERT_TRUE(term.wait("mainctl-ended-0")) << term.screen();
+    fw.child.pump();
+    EXPECT_THAT(fw.child.out_text, Not(HasSubstr("System halted")));
+}
+
+// The processor that the Wi-Fi service brought up stays that service's: the factory tools refuse to
+// start on it (0x12) and leave only the built-in commands, the command test's deinit stops nothing,
+// and the service still scans.
+TEST(WifiTools, AProcessorUpForTheWifiServiceStaysUp) {
+    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (tools/setup/setup.sh installs it)";
+    Firmware fw;
+    ASSERT_EQ(fw.board({"ap", "add", "ssid=Office", "channel=1", "rssi=-50"}).status, 0);
+    const Result init = fw.mainctl({"wifi", "init"});
+    ASSERT_EQ(init.status, 0) << init.out << init.err;
+    const size_t deinits = calls_of(fw.radio_log(), {"sl_wifi_deinit", "sl_net_deinit"}).size();
+
+    Terminal term(fw);
+    ASSERT_TRUE(term.wait("917>:", 1, 60)) << term.screen();
+    const struct {
+        const char* command;
+        const char* sub_command;
+    } tools[] = {{"wifi_rf_test", "rx"}, {"wifi_calibration", "set_mode"}};
+    size_t prompts = 1;
+    for (const auto& t : tools) {
+        SCOPED_TRACE(t.command);
+        term.type(t.command);
+        ASSERT_TRUE(term.wait(std::string(t.command) + ">:")) << term.screen();
+        term.type(t.sub_command);
+        ASSERT_TRUE(term.wait(std::string("could not find command `") + t.sub_command + "`"))
+            << term.screen();
+        term.type("exit");
+        ASSERT_TRUE(term.wait("917>:", ++prompts)) << term.screen();
+    }
+    EXPECT_EQ(term.count("Failed to start Wi-Fi client interface: 0x12"), 2u) << term.screen();
+    EXPECT_EQ(term.count("start_app: 1"), 0u);
+    EXPECT_EQ(term.count("Transmit test started"), 0u);
+
+    term.type("wifi_cli_test wifi_deinit");
+    ASSERT_TRUE(term.wait("Failed to stop Wi-Fi interface: 0x11")) << term.screen();
+    term.keys("C-]");
+    ASSERT_TRUE(term.wait("mainctl-ended-0")) << term.screen();
+
+    EXPECT_EQ(calls_of(fw.radio_log(), {"sl_wifi_deinit", "sl_net_deinit"}).size(), deinits);
+    const Result scan = fw.mainctl({"wifi", "scan"});
+    EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
+    EXPECT_THAT(scan.out, HasSubstr("Office"));
+    fw.child.pump();
+    EXPECT_THAT(fw.child.out_text, Not(HasSubstr("System halted")));
+}
+
+}  // namespace
