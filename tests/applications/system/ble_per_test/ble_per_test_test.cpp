@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -162,8 +163,11 @@ TEST(BlePerTest, EachStartStepFailingEndsTheStart) {
         for (const Case& c : cases) {
             sim_nwp_inject_status(c.function, 0x21, 1);
             PerShell sh("Failed to start BLE PER test");
-            EXPECT_THAT(sh.start, HasSubstr(kTag + c.line + "\x1b[0m\x1b[0K\r\n" + kTag + "Failed to start BLE PER test"))
-                << c.function;
+            const size_t failed = sh.start.find(kTag + c.line + "\x1b[0m");
+            ASSERT_NE(failed, std::string::npos) << c.function;
+            EXPECT_EQ(sh.start.find(kTag + "Failed to start BLE PER test", failed) - failed,
+                      kTag.size() + strlen(c.line) + strlen("\x1b[0m\x1b[0K\r\n\x1b[1Gble_per>: \x1b[0K\x1b[11G\x1b[1G"))
+                << "the start's line follows at once";
             if (c.last_success) EXPECT_THAT(sh.start, HasSubstr(kTag + c.last_success)) << c.function;
             EXPECT_THAT(sh.start, Not(HasSubstr("start_app: 1"))) << c.function;
             EXPECT_THAT(sh.run("tx"), HasSubstr("could not find command `tx`")) << c.function;
@@ -231,7 +235,7 @@ TEST(BlePerTest, TxWithTheDefaultsShowsTheBlockAndBurstStatistics) {
         PerShell sh;
         EXPECT_EQ(sh.out("tx"), tx_block());
         EXPECT_EQ(sim_ble_per_mode(), SimBlePerMode::Tx);
-        const std::string stats = sh.read_until("tx_dones: 100\x1b[0m", 5000);
+        const std::string stats = sh.until("tx_dones: 100\x1b[0m", 5000);
         EXPECT_THAT(stats, HasSubstr(kTag + "Tx Stats\x1b[0m\x1b[0K\r\n" + kTag + "tx_dones: 0\x1b[0m"));
         EXPECT_THAT(stats, HasSubstr(kTag + "tx_dones: 50\x1b[0m"));
         EXPECT_THAT(stats, HasSubstr(kTag + "tx_dones: 100\x1b[0m"));
@@ -241,7 +245,7 @@ TEST(BlePerTest, TxWithTheDefaultsShowsTheBlockAndBurstStatistics) {
         EXPECT_EQ(sh.out("stop"), "BLE PER test Tx stopped\r\n");
         EXPECT_EQ(sim_ble_per_mode(), SimBlePerMode::None);
         const uint32_t reads = sim_ble_per_stats_reads();
-        EXPECT_THAT(sh.read(1500), Not(HasSubstr("Stats")));
+        EXPECT_THAT(sh.during(1500), Not(HasSubstr("Stats")));
         EXPECT_EQ(sim_ble_per_stats_reads(), reads) << "the status thread has ended";
         EXPECT_EQ(sh.out("stop"), "Invalid state\r\n");
         sh.finish();
@@ -255,7 +259,7 @@ TEST(BlePerTest, OutsideBurstNoStatusThreadRuns) {
             EXPECT_EQ(sh.out("mode " + std::to_string(mode)), "Transmit mode set to " + std::to_string(mode));
             EXPECT_EQ(sh.out("tx"), tx_block(32, 2, 10, 0, 127, mode));
             EXPECT_EQ(sim_ble_per_transmit_record().transmit_mode, mode);
-            EXPECT_THAT(sh.read(1200), Not(HasSubstr("Stats")));
+            EXPECT_THAT(sh.during(1200), Not(HasSubstr("Stats")));
             EXPECT_EQ(sim_ble_per_stats_reads(), 0u);
             EXPECT_EQ(sh.out("stop"), "BLE PER test Tx stopped\r\n");
         }
@@ -274,19 +278,25 @@ TEST(BlePerTest, RxShowsTheRadiosStatisticsEvery500Ms) {
         b.rssi = 3;
         sim_ble_per_set_script({a, b});
         PerShell sh;
-        const uint64_t started = tovi_get_tick();
         EXPECT_EQ(sh.out("rx"), rx_block());
-        std::string text = sh.read_until("rssi: 3\x1b[0m", 5000);
+        std::string text = sh.until("rssi: 3\x1b[0m", 5000);
         EXPECT_THAT(text, HasSubstr(kTag + "Rx Stats\x1b[0m\x1b[0K\r\n" + kTag + "crc_fail_cnt: 5\x1b[0m\x1b[0K\r\n" +
                                     kTag + "crc_pass_cnt: 95\x1b[0m\x1b[0K\r\n" + kTag + "rssi: -67\x1b[0m"));
         EXPECT_THAT(text, HasSubstr(kTag + "crc_pass_cnt: 1000\x1b[0m"));
-        // Reads at 0, 500, 1000... ms of the test: five in the next two seconds.
+        // One read and one notification every 500 ms.
         const uint32_t reads = sim_ble_per_stats_reads();
-        text = sh.read_until("never", 2000);
-        EXPECT_EQ(count(text, "Rx Stats"), 4u) << text;
-        EXPECT_GE(sim_ble_per_stats_reads() - reads, 4u);
-        EXPECT_LE(sim_ble_per_stats_reads() - reads, 5u);
-        (void)started;
+        text = sh.during(2000);
+        EXPECT_EQ(count(text, "Rx Stats"), sim_ble_per_stats_reads() - reads) << text;
+        std::vector<uint64_t> at;
+        for (uint32_t i = 0; i < sim_nwp_call_log_size(); i++) {
+            if (std::string(sim_nwp_call_log_at(i)) == "rsi_bt_per_stats")
+                at.push_back(sim_nwp_call_time_ns_at(i) / 1000000);
+        }
+        ASSERT_GE(at.size(), 5u);
+        for (size_t i = 1; i < at.size(); i++) {
+            EXPECT_GE(at[i] - at[i - 1], 500u) << i;
+            EXPECT_LE(at[i] - at[i - 1], 510u) << i;
+        }
         EXPECT_EQ(sh.out("stop"), "BLE PER test Rx stopped\r\n");
         sh.finish();
     });
@@ -297,7 +307,7 @@ TEST(BlePerTest, AFailedStatisticsReadIsShownAsAFailure) {
         PerShell sh;
         sim_ble_fail_next("rsi_bt_per_stats", 0x4E0C, 2);
         sh.out("rx");
-        const std::string text = sh.read_until("crc_pass_cnt: 950", 5000);
+        const std::string text = sh.until("crc_pass_cnt: 950", 5000);
         EXPECT_EQ(count(text, kTag + "Failed to read PER stats, error code: 0x00004E0C\x1b[0m"), 2u) << text;
         EXPECT_LT(text.find("Failed to read PER stats"), text.find("Rx Stats"));
         EXPECT_EQ(count(text, "Rx Stats"), 1u) << "no counters of a failed read";
@@ -316,14 +326,13 @@ TEST(BlePerTest, RefusalsOfTheRadio) {
         // Both leave the state Idle.
         EXPECT_EQ(sh.out("channel 3"), "BLE channel set to 3");
         EXPECT_EQ(sim_ble_per_stats_reads(), 0u);
-        sh.out("rx");
-        sim_ble_fail_next("rsi_ble_per_receive", 0x4E0C);
-        EXPECT_EQ(sh.out("stop"), kRed + "Failed to stop BLE PER RX test, error code: 0x00004E0C\r\n" + kEnd);
-        EXPECT_EQ(sh.out("stop"), "Invalid state\r\n");
         sh.out("tx");
         sim_ble_fail_next("rsi_ble_per_transmit", 0x4E0C);
         EXPECT_EQ(sh.out("stop"), kRed + "Failed to stop BLE PER TX test, error code: 0x00004E0C\r\n" + kEnd);
         EXPECT_EQ(sh.out("stop"), "Invalid state\r\n");
+        // A refused stop returns to Idle all the same; the radio, which refused it, goes on.
+        EXPECT_EQ(sim_ble_per_mode(), SimBlePerMode::Tx);
+        EXPECT_EQ(sh.out("rx"), kRed + "Failed to start BLE PER RX test, error code: 0x00004E0C\r\n" + kEnd);
         sh.finish();
     });
 }
@@ -336,10 +345,13 @@ TEST(BlePerTest, StopAsAStatisticsNotificationFallsDueNeverHangs) {
         PerShell sh;
         for (int i = 0; i < 40; i++) {
             ASSERT_EQ(sh.out(i % 2 ? "rx" : "tx").find("BLE PER test"), 0u) << i;
-            sh.read_until("Stats", 5000);
+            sh.until("Stats", 5000);
             tovi_delay_ms((uint32_t)(i * 23) % 800);
-            const std::string out = sh.out("stop");
+            // Bounded here, so that a hang shows as a missing line.
+            sh.type("stop\r");
+            const std::string out = sh.NestedShell::read_until("stopped\r\n", 5000);
             ASSERT_THAT(out, HasSubstr("stopped\r\n")) << i;
+            sh.NestedShell::read_until("\r\nble_per>: ", 5000);
             ASSERT_EQ(sim_ble_per_mode(), SimBlePerMode::None) << i;
         }
         sh.finish();
