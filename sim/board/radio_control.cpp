@@ -114,7 +114,8 @@ int radio(int argc, char** argv, SimBoardControlReply* reply) {
     if (sub == "dtm") return dtm_request(argc, argv, reply);
     if (sub == "per") return per_request(argc, argv, reply);
     return sim_board_control_fail(
-        reply, "usage: radio log [LAST]|stats [WORD...]|fail FUNCTION STATUS|dtm [COUNT]|per [rate N|WORD...]");
+        reply,
+        "usage: radio log [LAST]|stats [WORD...]|fail FUNCTION STATUS|dtm [COUNT]|per [rate N|WORD...]");
 }
 
 }  // namespace

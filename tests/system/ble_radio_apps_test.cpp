@@ -54,8 +54,8 @@ struct Tmux {
     void type(const std::string& line) { run("send-keys -t " + session + " '" + line + "' Enter"); }
     void keys(const std::string& keys) { run("send-keys -t " + session + " " + keys); }
     void open_shell(const std::string& link) {
-        const std::string command = "tmux -L " + server + " new-session -d -s " + session + " -x 250 -y 60 '" +
-                                    MAINCTL_EXECUTABLE + " --link " + link +
+        const std::string command = "tmux -L " + server + " new-session -d -s " + session +
+                                    " -x 250 -y 60 '" + MAINCTL_EXECUTABLE + " --link " + link +
                                     " shell; echo mainctl-ended-$?; sleep 60' </dev/null >/dev/null 2>&1";
         EXPECT_EQ(system(command.c_str()), 0) << command;
     }

@@ -51,8 +51,8 @@ const BLEPerTestOption ble_per_test_hopping_mode[BLE_PER_TEST_HOPPING_MODES] = {
 };
 
 const BLEPerTestOption ble_per_test_payload_type[BLE_PER_TEST_PAYLOAD_TYPES] = {
-    {"PRBS9", 0},    {"Four Ones Four Zeros", 1}, {"Alt Ones and Zeros", 2},   {"PRBS15", 3},
-    {"All Ones", 4}, {"All Zeros", 5},            {"Four Zeros Four Ones", 6}, {"Alt Zero Alt One", 7},
+    {"PRBS9", 0},     {"Four Ones Four Zeros", 1}, {"Alt Ones and Zeros", 2}, {"PRBS15", 3}, {"All Ones", 4},
+    {"All Zeros", 5}, {"Four Zeros Four Ones", 6}, {"Alt Zero Alt One", 7},
 };
 
 const sl_wifi_device_configuration_t ble_per_test_configuration = {
@@ -88,8 +88,8 @@ const ShellAppCommand kCommands[] = {
 };
 
 const ShellAppDescriptor kBlePerTestApp = {
-    ShellAppOrderShellFirst, "ble_per", ble_per_test_motd, ble_per_test_app_start, ble_per_test_app_stop,
-    kCommands,               nullptr,
+    ShellAppOrderShellFirst, "ble_per", ble_per_test_motd, ble_per_test_app_start,
+    ble_per_test_app_stop,   kCommands, nullptr,
 };
 
 bool ble_per_test_generic_command_guard(BLEPerTestApp* app, ToviString* args, BLEPerTestState expected,
@@ -183,8 +183,9 @@ int32_t ble_per_test_app_thread_callback(void* context) {
         } else if (app->state == BLEPerTestStateTx) {
             shell_app_notify(app->shell, text, &app->exit, "Tx Stats\r\ntx_dones: %d", s.tx_dones);
         } else if (app->state == BLEPerTestStateRx) {
-            shell_app_notify(app->shell, text, &app->exit, "Rx Stats\r\ncrc_fail_cnt: %d\r\ncrc_pass_cnt: %d\r\nrssi: %d",
-                             s.crc_fail_cnt, s.crc_pass_cnt, (int)s.rssi);
+            shell_app_notify(app->shell, text, &app->exit,
+                             "Rx Stats\r\ncrc_fail_cnt: %d\r\ncrc_pass_cnt: %d\r\nrssi: %d", s.crc_fail_cnt,
+                             s.crc_pass_cnt, (int)s.rssi);
         }
         tovi_delay_ms(BLE_PER_TEST_STATUS_PERIOD_MS);
     }
@@ -194,19 +195,21 @@ int32_t ble_per_test_app_thread_callback(void* context) {
 
 void print_transmit_record(const rsi_ble_per_transmit_t& tx) {
     printf(
-        "BLE PER test Tx started\r\ncmd id: 0x%X\r\nenable: %d\r\naccess_addr: 0x%lX\r\npkt_len: %d\r\nphy_rate: "
+        "BLE PER test Tx started\r\ncmd id: 0x%X\r\nenable: %d\r\naccess_addr: 0x%lX\r\npkt_len: "
+        "%d\r\nphy_rate: "
         "%d\r\nrx_chnl_num: %d\r\ntx_chnl_num: %d\r\nscrambler_seed: %d\r\npayload_type: %d\r\nle_chnl_type: "
         "%d\r\ntx_power: %d\r\ntransmit_mode: %d\r\nfreq_hop_en: %d\r\nant_sel: %d\r\ninter_pkt_gap: "
         "%d\r\npll_mode: %d\r\nrf_type: %d\r\nrf_chain: %d\r\n",
-        tx.cmd_ix, tx.transmit_enable, (unsigned long)le32(tx.access_addr), tx.pkt_len[0] | tx.pkt_len[1] << 8,
-        tx.phy_rate, tx.rx_chnl_num, tx.tx_chnl_num, tx.scrambler_seed, tx.payload_type, tx.le_chnl_type,
-        tx.tx_power, tx.transmit_mode, tx.freq_hop_en, tx.ant_sel, tx.inter_pkt_gap, tx.pll_mode, tx.rf_type,
-        tx.rf_chain);
+        tx.cmd_ix, tx.transmit_enable, (unsigned long)le32(tx.access_addr),
+        tx.pkt_len[0] | tx.pkt_len[1] << 8, tx.phy_rate, tx.rx_chnl_num, tx.tx_chnl_num, tx.scrambler_seed,
+        tx.payload_type, tx.le_chnl_type, tx.tx_power, tx.transmit_mode, tx.freq_hop_en, tx.ant_sel,
+        tx.inter_pkt_gap, tx.pll_mode, tx.rf_type, tx.rf_chain);
 }
 
 void print_receive_record(const rsi_ble_per_receive_t& rx) {
     printf(
-        "BLE PER test Rx started\r\ncmd id: 0x%X\r\nenable: %d\r\naccess_addr: 0x%lX\r\next_data_len_indication: "
+        "BLE PER test Rx started\r\ncmd id: 0x%X\r\nenable: %d\r\naccess_addr: "
+        "0x%lX\r\next_data_len_indication: "
         "%d\r\nphy_rate: %d\r\nrx_chnl_num: %d\r\ntx_chnl_num: %d\r\nscrambler_seed: %d\r\nle_chnl_type: "
         "%d\r\nloop_back_mode: %d\r\nfreq_hop_en: %d\r\nant_sel: %d\r\nduty_cycling_en: %d\r\npll_mode: "
         "%d\r\nrf_type: %d\r\nrf_chain: %d\r\n",
@@ -268,9 +271,9 @@ void* ble_per_test_app_start(CliShell* shell) {
         return start_failed(app, "Failed to fetch firmware version, error code: 0x%08lX", status);
     // The kit prints to this thread's output, the shell's pipe, beside the shell thread's own output.
     print_firmware_version(&version);
-    shell_app_notify(shell, app->msg, &app->exit, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", version.chip_id,
-                     version.rom_id, version.major, version.minor, version.security_version, version.patch_num,
-                     version.customer_id, version.build_num);
+    shell_app_notify(shell, app->msg, &app->exit, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d",
+                     version.chip_id, version.rom_id, version.major, version.minor, version.security_version,
+                     version.patch_num, version.customer_id, version.build_num);
 
     status = rsi_bt_get_local_device_address(app->rsi_app_resp_get_dev_addr);
     if (status != SL_STATUS_OK)
@@ -280,10 +283,12 @@ void* ble_per_test_app_start(CliShell* shell) {
     shell_app_notify(shell, app->msg, &app->exit, "Local device address : %s", (const char*)address);
 
     status = (sl_status_t)rsi_bt_set_local_name((const uint8_t*)kLocalName);
-    if (status != SL_STATUS_OK) return start_failed(app, "Failed to set local name, error code: 0x%08lX", status);
+    if (status != SL_STATUS_OK)
+        return start_failed(app, "Failed to set local name, error code: 0x%08lX", status);
 
     status = (sl_status_t)rsi_bt_get_local_name(&app->rsi_app_resp_get_local_name);
-    if (status != SL_STATUS_OK) return start_failed(app, "Failed to get local name, error code: 0x%08lX", status);
+    if (status != SL_STATUS_OK)
+        return start_failed(app, "Failed to get local name, error code: 0x%08lX", status);
     const rsi_bt_resp_get_local_name_t& name = app->rsi_app_resp_get_local_name;
     // The name is read no further than its field.
     const int length = name.name_len < sizeof(name.name) ? name.name_len : (int)sizeof(name.name);
@@ -437,7 +442,8 @@ void ble_per_test_payload_type_cmd(PipeSide* pipe, ToviString* args, void* conte
     if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, BLE_PER_TEST_PAYLOAD_TYPES - 1,
                                             &index)) {
         printf(
-            "Usage: payload_type <0..7>\r\n  Payload type\r\n  0: PRBS9, 1: 11110000, 2: 10101010, 3: PRBS15, 4: "
+            "Usage: payload_type <0..7>\r\n  Payload type\r\n  0: PRBS9, 1: 11110000, 2: 10101010, 3: "
+            "PRBS15, 4: "
             "11111111, 5: 00000000, 6: 00001111, 7: 01010101");
         return;
     }
@@ -449,8 +455,8 @@ void ble_per_test_mode_cmd(PipeSide* pipe, ToviString* args, void* context) {
     (void)pipe;
     BLEPerTestApp* app = (BLEPerTestApp*)context;
     uint8_t index = 0;
-    if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, BLE_PER_TEST_TRANSMIT_MODES - 1,
-                                            &index)) {
+    if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0,
+                                            BLE_PER_TEST_TRANSMIT_MODES - 1, &index)) {
         printf("Usage: mode <0..3>\r\n  Transmit mode\r\n  0: Burst, 1: Continuous 2: Cw");
         return;
     }
@@ -477,7 +483,8 @@ void ble_per_test_tx_power_cmd(PipeSide* pipe, ToviString* args, void* context) 
     (void)pipe;
     BLEPerTestApp* app = (BLEPerTestApp*)context;
     static const char kUsage[] =
-        "Usage: tx_power <1..10 | 127>\r\n  Transmit power\r\n  1..10: 1dBm..10dBm, 127: Max Power Supported by "
+        "Usage: tx_power <1..10 | 127>\r\n  Transmit power\r\n  1..10: 1dBm..10dBm, 127: Max Power Supported "
+        "by "
         "Country region";
     uint8_t power = 0;
     if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 1, 127, &power) ||

@@ -29,8 +29,8 @@ const BLETestPhy ble_test_phy_rate[BLE_TEST_PHY_RATES] = {
 };
 
 const BLETestPayloadType ble_test_payload_type[BLE_TEST_PAYLOAD_TYPES] = {
-    {"PRBS9", 0},    {"Four Ones Four Zeros", 1}, {"Alt Ones and Zeros", 2},   {"PRBS15", 3},
-    {"All Ones", 4}, {"All Zeros", 5},            {"Four Zeros Four Ones", 6}, {"Alt Zero Alt One", 7},
+    {"PRBS9", 0},     {"Four Ones Four Zeros", 1}, {"Alt Ones and Zeros", 2}, {"PRBS15", 3}, {"All Ones", 4},
+    {"All Zeros", 5}, {"Four Zeros Four Ones", 6}, {"Alt Zero Alt One", 7},
 };
 
 const sl_wifi_device_configuration_t ble_test_configuration = {
@@ -64,7 +64,8 @@ const ShellAppCommand kCommands[] = {
 };
 
 const ShellAppDescriptor kBleTestApp = {
-    ShellAppOrderShellFirst, "ble_per", ble_test_motd, ble_test_app_start, ble_test_app_stop, kCommands, nullptr,
+    ShellAppOrderShellFirst, "ble_per", ble_test_motd, ble_test_app_start,
+    ble_test_app_stop,       kCommands, nullptr,
 };
 
 bool ble_test_generic_command_guard(BLETestApp* app, ToviString* args, BLETestState expected, uint8_t min,
@@ -120,7 +121,8 @@ void* ble_test_app_start(CliShell* shell) {
     TOVI_LOG_I(TAG, "Starting");
     BLETestApp* app = record_alloc(shell);
     const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
-    sl_status_t status = tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &ble_test_configuration);
+    sl_status_t status =
+        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &ble_test_configuration);
     // Up already (0x12): the hold is taken but the processor is its other holders'; giving the hold
     // back leaves it up for them.
     app->nwp_held = !held_before && tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
@@ -137,8 +139,9 @@ void* ble_test_app_start(CliShell* shell) {
                          (unsigned long)status);
     } else {
         const sl_wifi_firmware_version_t& v = app->fw_version;
-        shell_app_notify(shell, app->msg, &app->exit, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", v.chip_id,
-                         v.rom_id, v.major, v.minor, v.security_version, v.patch_num, v.customer_id, v.build_num);
+        shell_app_notify(shell, app->msg, &app->exit, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d",
+                         v.chip_id, v.rom_id, v.major, v.minor, v.security_version, v.patch_num,
+                         v.customer_id, v.build_num);
     }
     status = rsi_bt_get_local_device_address(app->rsi_app_resp_get_dev_addr);
     if (status != SL_STATUS_OK) {
@@ -148,7 +151,8 @@ void* ble_test_app_start(CliShell* shell) {
         return nullptr;
     }
     rsi_6byte_dev_address_to_ascii(app->local_dev_addr, app->rsi_app_resp_get_dev_addr);
-    shell_app_notify(shell, app->msg, &app->exit, "Local device address %s", (const char*)app->local_dev_addr);
+    shell_app_notify(shell, app->msg, &app->exit, "Local device address %s",
+                     (const char*)app->local_dev_addr);
     return app;
 }
 
@@ -184,7 +188,8 @@ void ble_test_rx_cmd(PipeSide* pipe, ToviString* args, void* context) {
         printf("\x1b[31mFailed to start Rx test mode\x1b[0m");
         return;
     }
-    printf("Rx test mode started. Channel:%dMhz, Phy:%s", (int)frequency_mhz(app->channel), phy_name(app->phy));
+    printf("Rx test mode started. Channel:%dMhz, Phy:%s", (int)frequency_mhz(app->channel),
+           phy_name(app->phy));
 }
 
 void ble_test_tx_cmd(PipeSide* pipe, ToviString* args, void* context) {
@@ -265,7 +270,8 @@ void ble_test_payload_type_cmd(PipeSide* pipe, ToviString* args, void* context) 
     uint8_t type = 0;
     if (!ble_test_generic_command_guard(app, args, BLETestStateIdle, 0, BLE_TEST_PAYLOAD_TYPES - 1, &type)) {
         printf(
-            "Usage: payload_type <0..7>\r\n  Payload type\r\n  0: PRBS9, 1: 11110000, 2: 10101010, 3: PRBS15, 4: "
+            "Usage: payload_type <0..7>\r\n  Payload type\r\n  0: PRBS9, 1: 11110000, 2: 10101010, 3: "
+            "PRBS15, 4: "
             "11111111, 5: 00000000, 6: 00001111, 7: 01010101");
         return;
     }

@@ -479,7 +479,8 @@ int32_t rsi_ble_end_test_mode(uint16_t* num_of_packets) {
     return c.done(sim_ble_test_modes::end_test_mode(num_of_packets));
 }
 int32_t rsi_ble_per_transmit(rsi_ble_per_transmit_t* transmit) {
-    Call c("rsi_ble_per_transmit", {transmit ? transmit->cmd_ix : 0u, transmit ? transmit->transmit_enable : 0u},
+    Call c("rsi_ble_per_transmit",
+           {transmit ? transmit->cmd_ix : 0u, transmit ? transmit->transmit_enable : 0u},
            reinterpret_cast<const uint8_t*>(transmit), transmit ? sizeof(*transmit) : 0);
     if (c.refused()) return c.status;
     return c.done(sim_ble_test_modes::per_transmit(transmit));

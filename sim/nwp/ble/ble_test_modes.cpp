@@ -58,8 +58,8 @@ uint16_t le16(const uint8_t* b) {
 }
 
 uint32_t le32(const uint8_t* b) {
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
+    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+           static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
 // Starts or stops one kind of PER test: `enable` 1 starts `kind` when nothing runs, 0 stops it when it
@@ -106,7 +106,8 @@ int32_t rx_test_mode(uint8_t channel, uint8_t phy, uint8_t modulation) {
 int32_t tx_test_mode(uint8_t channel, uint8_t phy, uint8_t length, uint8_t payload_type) {
     Engines& e = engines();
     if (running(e)) return kSimBleStatusDisallowed;
-    if (channel > kLastChannel || phy < 1 || phy > 4 || payload_type > 7) return kSimBleStatusInvalidParameter;
+    if (channel > kLastChannel || phy < 1 || phy > 4 || payload_type > 7)
+        return kSimBleStatusInvalidParameter;
     e.dtm = {};
     e.dtm.mode = SimBleDtmMode::Tx;
     e.dtm.channel = channel;
@@ -138,9 +139,8 @@ int32_t per_transmit(const rsi_ble_per_transmit_t* transmit) {
 
 int32_t per_receive(const rsi_ble_per_receive_t* receive) {
     if (!receive || receive->cmd_ix != kPerReceiveCommand) return kSimBleStatusInvalidParameter;
-    if (receive->receive_enable &&
-        (receive->rx_chnl_num > kLastChannel || receive->tx_chnl_num > kLastChannel ||
-         !per_phy_valid(receive->phy_rate)))
+    if (receive->receive_enable && (receive->rx_chnl_num > kLastChannel ||
+                                    receive->tx_chnl_num > kLastChannel || !per_phy_valid(receive->phy_rate)))
         return kSimBleStatusInvalidParameter;
     const int32_t status = per_switch(SimBlePerMode::Rx, receive->receive_enable);
     if (status == 0 && receive->receive_enable) engines().receive = *receive;

@@ -92,7 +92,8 @@ TEST(BleRadioControl, DirectTestModeAndItsPacketCount) {
             {"tx with payload type 8", rsi_ble_tx_test_mode(16, 1, 32, 8), kSimBleStatusInvalidParameter},
             {"rx", rsi_ble_rx_test_mode(16, 1, 0), 0},
             {"tx while rx runs", rsi_ble_tx_test_mode(16, 1, 32, 0), kSimBleStatusDisallowed},
-            {"PER while rx runs", [] {
+            {"PER while rx runs",
+             [] {
                  rsi_ble_per_transmit_t t = transmit(1);
                  return rsi_ble_per_transmit(&t);
              }(),
@@ -104,7 +105,8 @@ TEST(BleRadioControl, DirectTestModeAndItsPacketCount) {
         EXPECT_EQ(rsi_ble_end_test_mode(&packets), 0);
         EXPECT_EQ(packets, 1234);
         EXPECT_EQ(rsi_ble_tx_test_mode(39, 4, 251, 7), 0);
-        EXPECT_EQ(request_line("radio dtm"), "dtm tx channel=39 phy=4 length=251 payload=7\nrx packets 1234\nok\n");
+        EXPECT_EQ(request_line("radio dtm"),
+                  "dtm tx channel=39 phy=4 length=251 payload=7\nrx packets 1234\nok\n");
         EXPECT_EQ(rsi_ble_end_test_mode(&packets), 0);
         EXPECT_EQ(packets, 0) << "a transmitter counts nothing";
         // The shutdown ends a running test.
@@ -121,22 +123,26 @@ TEST(BleRadioControl, DirectTestModeAndItsPacketCount) {
 
 TEST(BleRadioControl, PerEngineRecordsStatisticsAndRefusals) {
     in_firmware([] {
-        EXPECT_EQ(request_line("radio per 95/5/-67 1000/0/3"),
-                  "per none\nrx script 95/5/-67 1000/0/3\ntx rate 1000/s\nregion from the boot configuration\n"
-                  "wlan radio on\nok\n");
-        EXPECT_EQ(request_line("radio per 1/2"), "error: bad step '1/2' (PASS/FAIL/RSSI, RSSI from -128 to 127)\n");
+        EXPECT_EQ(
+            request_line("radio per 95/5/-67 1000/0/3"),
+            "per none\nrx script 95/5/-67 1000/0/3\ntx rate 1000/s\nregion from the boot configuration\n"
+            "wlan radio on\nok\n");
+        EXPECT_EQ(request_line("radio per 1/2"),
+                  "error: bad step '1/2' (PASS/FAIL/RSSI, RSSI from -128 to 127)\n");
         EXPECT_EQ(request_line("radio per 1/2/-200"),
                   "error: bad step '1/2/-200' (PASS/FAIL/RSSI, RSSI from -128 to 127)\n");
         EXPECT_EQ(request_line("radio per rate 0"), "error: bad rate '0' (1 to 1000000 packets a second)\n");
         EXPECT_NE(request_line("radio per rate 10").find("tx rate 10/s\n"), std::string::npos);
         boot(SL_WIFI_SYSTEM_WLAN_BLE_MODE);
 
-        EXPECT_EQ(sl_si91x_set_device_region(SL_WIFI_CLIENT_MODE, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_US),
-                  SL_STATUS_OK);
+        EXPECT_EQ(
+            sl_si91x_set_device_region(SL_WIFI_CLIENT_MODE, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_US),
+            SL_STATUS_OK);
         EXPECT_EQ(sl_si91x_disable_radio(), SL_STATUS_OK);
         std::string state = request_line("radio per");
         EXPECT_NE(state.find("region 1 band 0 mode 0\nwlan radio off\n"), std::string::npos) << state;
-        EXPECT_EQ(sl_si91x_set_device_region(SL_WIFI_CLIENT_MODE, 1, SL_WIFI_REGION_US), SL_STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(sl_si91x_set_device_region(SL_WIFI_CLIENT_MODE, 1, SL_WIFI_REGION_US),
+                  SL_STATUS_INVALID_PARAMETER);
 
         rsi_bt_per_stats_t stats = {};
         rsi_ble_per_transmit_t t = transmit(1);
@@ -158,7 +164,8 @@ TEST(BleRadioControl, PerEngineRecordsStatisticsAndRefusals) {
         t = transmit(1);
         ASSERT_EQ(rsi_ble_per_transmit(&t), 0);
         EXPECT_EQ(sim_ble_per_mode(), SimBlePerMode::Tx);
-        EXPECT_EQ(request_line("radio per").rfind("per tx channel=10 phy=2 mode=0 power=127 length=32 access=0x71764129\n", 0),
+        EXPECT_EQ(request_line("radio per")
+                      .rfind("per tx channel=10 phy=2 mode=0 power=127 length=32 access=0x71764129\n", 0),
                   0u);
         tovi_delay_ms(500);
         EXPECT_EQ(rsi_bt_per_stats(8, &stats), 0);

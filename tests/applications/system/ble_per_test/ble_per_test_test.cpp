@@ -34,7 +34,8 @@ const std::string kPowerUsage =
     "Usage: tx_power <1..10 | 127>\r\n  Transmit power\r\n  1..10: 1dBm..10dBm, 127: Max Power Supported by "
     "Country region";
 const std::string kModeUsage = "Usage: mode <0..3>\r\n  Transmit mode\r\n  0: Burst, 1: Continuous 2: Cw";
-const std::string kChannelUsage = "Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing";
+const std::string kChannelUsage =
+    "Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing";
 const std::string kLengthUsage = "Usage: payload_len <1..255>\r\n  Payload length";
 const std::string kHoppingUsage =
     "Usage: hopping <0..2>\r\n  Frequency hopping\r\n  0: No hopping, 1: Fixed Hopping, 2: Random Hopping";
@@ -44,8 +45,8 @@ const std::string kTypeUsage =
 const std::string kPhyUsage = "Usage: phy_rate <0..3>\r\n  PHY 0: 1Mbps, 1: 2Mbps, 2: 125Kbps, 3: 500Kbps";
 
 std::string bounds(int min, int max) {
-    return kRed + "argument out of bounds; expected >= " + std::to_string(min) + ", <= " + std::to_string(max) +
-           "\r\n" + kEnd;
+    return kRed + "argument out of bounds; expected >= " + std::to_string(min) +
+           ", <= " + std::to_string(max) + "\r\n" + kEnd;
 }
 
 std::string invalid_state(int state) {
@@ -55,11 +56,11 @@ std::string invalid_state(int state) {
 std::string tx_block(int pkt_len = 32, int phy = 2, int channel = 10, int payload = 0, int power = 127,
                      int mode = 0, int hop = 0) {
     return "BLE PER test Tx started\r\ncmd id: 0x13\r\nenable: 1\r\naccess_addr: 0x71764129\r\npkt_len: " +
-           std::to_string(pkt_len) + "\r\nphy_rate: " + std::to_string(phy) + "\r\nrx_chnl_num: " +
-           std::to_string(channel) + "\r\ntx_chnl_num: " + std::to_string(channel) +
+           std::to_string(pkt_len) + "\r\nphy_rate: " + std::to_string(phy) +
+           "\r\nrx_chnl_num: " + std::to_string(channel) + "\r\ntx_chnl_num: " + std::to_string(channel) +
            "\r\nscrambler_seed: 0\r\npayload_type: " + std::to_string(payload) +
-           "\r\nle_chnl_type: 1\r\ntx_power: " + std::to_string(power) + "\r\ntransmit_mode: " +
-           std::to_string(mode) + "\r\nfreq_hop_en: " + std::to_string(hop) +
+           "\r\nle_chnl_type: 1\r\ntx_power: " + std::to_string(power) +
+           "\r\ntransmit_mode: " + std::to_string(mode) + "\r\nfreq_hop_en: " + std::to_string(hop) +
            "\r\nant_sel: 2\r\ninter_pkt_gap: 0\r\npll_mode: 0\r\nrf_type: 1\r\nrf_chain: 2\r\n";
 }
 
@@ -95,9 +96,10 @@ struct PerShell : BleRadioShell {
 TEST(BlePerTest, BannerTheSevenStartStepsAndTheBootConfiguration) {
     in_firmware([] {
         PerShell sh;
-        EXPECT_THAT(sh.start, HasSubstr("\r\n+---------------------------+\r\n| Welcome to BLE PER shell! "
-                                        "|\r\n+---------------------------+\r\n\r\nTests the BLE PER peripheral "
-                                        "role.\r\nhttps://"));
+        EXPECT_THAT(sh.start,
+                    HasSubstr("\r\n+---------------------------+\r\n| Welcome to BLE PER shell! "
+                              "|\r\n+---------------------------+\r\n\r\nTests the BLE PER peripheral "
+                              "role.\r\nhttps://"));
         const char* steps[] = {"Wireless Initialization Success",
                                "Set Region Success",
                                "Disable WLAN radio success",
@@ -151,13 +153,16 @@ TEST(BlePerTest, EachStartStepFailingEndsTheStart) {
         {"sl_wifi_init", "Wireless initialization failed, error code: 0x00000021", nullptr},
         {"sl_si91x_set_device_region", "Failed to set region, error code: 0x00000021",
          "Wireless Initialization Success"},
-        {"sl_si91x_disable_radio", "Failed to disable WLAN radio, error code: 0x00000021", "Set Region Success"},
+        {"sl_si91x_disable_radio", "Failed to disable WLAN radio, error code: 0x00000021",
+         "Set Region Success"},
         {"sl_wifi_get_firmware_version", "Failed to fetch firmware version, error code: 0x00000021",
          "Disable WLAN radio success"},
         {"rsi_bt_get_local_device_address", "Failed to get local device address, error code: 0x00000021",
          "Firmware version is: "},
-        {"rsi_bt_set_local_name", "Failed to set local name, error code: 0x00000021", "Local device address : "},
-        {"rsi_bt_get_local_name", "Failed to get local name, error code: 0x00000021", "Local device address : "},
+        {"rsi_bt_set_local_name", "Failed to set local name, error code: 0x00000021",
+         "Local device address : "},
+        {"rsi_bt_get_local_name", "Failed to get local name, error code: 0x00000021",
+         "Local device address : "},
     };
     in_firmware([&] {
         for (const Case& c : cases) {
@@ -166,7 +171,8 @@ TEST(BlePerTest, EachStartStepFailingEndsTheStart) {
             const size_t failed = sh.start.find(kTag + c.line + "\x1b[0m");
             ASSERT_NE(failed, std::string::npos) << c.function;
             EXPECT_EQ(sh.start.find(kTag + "Failed to start BLE PER test", failed) - failed,
-                      kTag.size() + strlen(c.line) + strlen("\x1b[0m\x1b[0K\r\n\x1b[1Gble_per>: \x1b[0K\x1b[11G\x1b[1G"))
+                      kTag.size() + strlen(c.line) +
+                          strlen("\x1b[0m\x1b[0K\r\n\x1b[1Gble_per>: \x1b[0K\x1b[11G\x1b[1G"))
                 << "the start's line follows at once";
             if (c.last_success) EXPECT_THAT(sh.start, HasSubstr(kTag + c.last_success)) << c.function;
             EXPECT_THAT(sh.start, Not(HasSubstr("start_app: 1"))) << c.function;
@@ -280,8 +286,9 @@ TEST(BlePerTest, RxShowsTheRadiosStatisticsEvery500Ms) {
         PerShell sh;
         EXPECT_EQ(sh.out("rx"), rx_block());
         std::string text = sh.until("rssi: 3\x1b[0m", 5000);
-        EXPECT_THAT(text, HasSubstr(kTag + "Rx Stats\x1b[0m\x1b[0K\r\n" + kTag + "crc_fail_cnt: 5\x1b[0m\x1b[0K\r\n" +
-                                    kTag + "crc_pass_cnt: 95\x1b[0m\x1b[0K\r\n" + kTag + "rssi: -67\x1b[0m"));
+        EXPECT_THAT(
+            text, HasSubstr(kTag + "Rx Stats\x1b[0m\x1b[0K\r\n" + kTag + "crc_fail_cnt: 5\x1b[0m\x1b[0K\r\n" +
+                            kTag + "crc_pass_cnt: 95\x1b[0m\x1b[0K\r\n" + kTag + "rssi: -67\x1b[0m"));
         EXPECT_THAT(text, HasSubstr(kTag + "crc_pass_cnt: 1000\x1b[0m"));
         // One read and one notification every 500 ms.
         const uint32_t reads = sim_ble_per_stats_reads();

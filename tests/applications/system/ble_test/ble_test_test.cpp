@@ -27,7 +27,8 @@ namespace {
 const std::string kRed = "\x1b[31m";
 const std::string kEnd = "\x1b[0m";
 const std::string kInvalidState = kRed + "Invalid state" + kEnd;
-const std::string kChannelUsage = "Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing";
+const std::string kChannelUsage =
+    "Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing";
 const std::string kPhyUsage = "Usage: phy_rate <0..3>\r\n  PHY 0: 1Mbps, 1: 2Mbps, 2: 125Kbps, 3: 500Kbps";
 const std::string kLengthUsage = "Usage: payload_len <1..251>\r\n  Payload length";
 const std::string kTypeUsage =
@@ -35,8 +36,8 @@ const std::string kTypeUsage =
     "11111111, 5: 00000000, 6: 00001111, 7: 01010101";
 
 std::string bounds(int min, int max) {
-    return kRed + "argument out of bounds; expected >= " + std::to_string(min) + ", <= " + std::to_string(max) +
-           "\r\n" + kEnd;
+    return kRed + "argument out of bounds; expected >= " + std::to_string(min) +
+           ", <= " + std::to_string(max) + "\r\n" + kEnd;
 }
 
 std::string invalid_state(int state) {
@@ -60,9 +61,10 @@ struct TestShell : BleRadioShell {
 TEST(BleTest, BannerStartAndTheBootConfiguration) {
     in_firmware([] {
         TestShell sh;
-        EXPECT_THAT(sh.start, HasSubstr("\r\n+----------------------------+\r\n| Welcome to BLE Test shell! "
-                                        "|\r\n+----------------------------+\r\n\r\nTests the BLE GAP peripheral "
-                                        "role.\r\n"));
+        EXPECT_THAT(sh.start,
+                    HasSubstr("\r\n+----------------------------+\r\n| Welcome to BLE Test shell! "
+                              "|\r\n+----------------------------+\r\n\r\nTests the BLE GAP peripheral "
+                              "role.\r\n"));
         EXPECT_THAT(sh.start, HasSubstr("[ble_per]\x1b[0m Wi-Fi initialization is successful"));
         EXPECT_THAT(sh.start, HasSubstr("[ble_per]\x1b[0m Firmware version is: be.2.12.1.3.0.19"));
         // The address's bytes from the last to the first.
@@ -119,7 +121,9 @@ TEST(BleTest, SettingsTestsAndTheirEdgeCases) {
         {"channel 39", ""},
         {"payload_len 251", ""},
         {"payload_type 7", ""},
-        {"tx", "Tx test mode started. Channel:2480Mhz, Phy:500Kbps, Payload_len:251, Payload_type:Alt Zero Alt One"},
+        {"tx",
+         "Tx test mode started. Channel:2480Mhz, Phy:500Kbps, Payload_len:251, Payload_type:Alt Zero Alt "
+         "One"},
     };
     in_firmware([&] {
         TestShell sh;
@@ -233,7 +237,8 @@ TEST(BleTest, AProcessorHeldByTheBleServiceIsLeftToIt) {
         ASSERT_EQ(tovi_hal_nwp_hold(ToviHalNwpUserBle), 0u);
         {
             TestShell sh("Error Code : 0x12");
-            EXPECT_THAT(sh.start, HasSubstr("[ble_per]\x1b[0m Wi-Fi Initialization Failed, Error Code : 0x12"));
+            EXPECT_THAT(sh.start,
+                        HasSubstr("[ble_per]\x1b[0m Wi-Fi Initialization Failed, Error Code : 0x12"));
             EXPECT_THAT(sh.run("rx"), HasSubstr("could not find command `rx`"));
             sh.finish();
         }

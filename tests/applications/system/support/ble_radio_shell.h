@@ -55,7 +55,7 @@ struct BleRadioShell : NestedShell {
     std::string start;
     std::string left;
 
-private:
+  private:
     std::string take_left() {
         std::string text;
         text.swap(left);
