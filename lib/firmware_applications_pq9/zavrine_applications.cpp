@@ -12,6 +12,8 @@
 #include <status_lights/status_lights.h>
 #include <wifi/wifi.h>
 
+#include <ble_per_test/ble_per_test.h>
+#include <ble_test/ble_test.h>
 #include <crypto_backup/crypto_backup_server.h>
 #include <crypto_command/crypto_command.h>
 #include <crypto_test/crypto_test.h>
@@ -50,11 +52,13 @@ const uint32_t ZAVRINE_ON_SYSTEM_START_COUNT =
 const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[] = {
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},
     {cli_command_top, "top", 2048, CliCommandFlagDefault},
+    {ble_test_command, "ble_test", 2048, CliCommandFlagDefault},
     {wifi_cli_test_command, "wifi_cli_test", 2048, CliCommandFlagDefault},
     {crypto_command, "crypto", 4096, CliCommandFlagDefault},
     {crypto_test_command, "crypto_test", 4096, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {nvm3_test_command, "nvm3_test", 2048, CliCommandFlagDefault},
+    {ble_per_test_command, "ble_per_test", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {wifi_rf_test_command, "wifi_rf_test", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},

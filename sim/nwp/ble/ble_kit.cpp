@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ble_internal.h"
+#include "ble_test_modes.h"
 #include "FreeRTOS.h"
 #include "sim_nwp.h"
 #include "task.h"
@@ -461,30 +462,39 @@ int32_t rsi_ble_gatt_write_response(const uint8_t* dev_addr, uint8_t type) {
     return 0;
 }
 
-// Radio test modes and the packet-error-rate test: not simulated yet.
+// Radio test modes and the packet-error-rate test (ble_test_modes.cpp).
 int32_t rsi_ble_rx_test_mode(uint8_t rx_channel, uint8_t phy, uint8_t modulation) {
     Call c("rsi_ble_rx_test_mode", {rx_channel, phy, modulation});
-    return c.done(SL_STATUS_NOT_SIMULATED);
+    if (c.refused()) return c.status;
+    return c.done(sim_ble_test_modes::rx_test_mode(rx_channel, phy, modulation));
 }
 int32_t rsi_ble_tx_test_mode(uint8_t tx_channel, uint8_t phy, uint8_t tx_len, uint8_t payload_type) {
     Call c("rsi_ble_tx_test_mode", {tx_channel, phy, tx_len, payload_type});
-    return c.done(SL_STATUS_NOT_SIMULATED);
+    if (c.refused()) return c.status;
+    return c.done(sim_ble_test_modes::tx_test_mode(tx_channel, phy, tx_len, payload_type));
 }
-int32_t rsi_ble_end_test_mode(uint16_t*) {
+int32_t rsi_ble_end_test_mode(uint16_t* num_of_packets) {
     Call c("rsi_ble_end_test_mode", {});
-    return c.done(SL_STATUS_NOT_SIMULATED);
+    if (c.refused()) return c.status;
+    return c.done(sim_ble_test_modes::end_test_mode(num_of_packets));
 }
-int32_t rsi_ble_per_transmit(rsi_ble_per_transmit_t*) {
-    Call c("rsi_ble_per_transmit", {});
-    return c.done(SL_STATUS_NOT_SIMULATED);
+int32_t rsi_ble_per_transmit(rsi_ble_per_transmit_t* transmit) {
+    Call c("rsi_ble_per_transmit",
+           {transmit ? transmit->cmd_ix : 0u, transmit ? transmit->transmit_enable : 0u},
+           reinterpret_cast<const uint8_t*>(transmit), transmit ? sizeof(*transmit) : 0);
+    if (c.refused()) return c.status;
+    return c.done(sim_ble_test_modes::per_transmit(transmit));
 }
-int32_t rsi_ble_per_receive(rsi_ble_per_receive_t*) {
-    Call c("rsi_ble_per_receive", {});
-    return c.done(SL_STATUS_NOT_SIMULATED);
+int32_t rsi_ble_per_receive(rsi_ble_per_receive_t* receive) {
+    Call c("rsi_ble_per_receive", {receive ? receive->cmd_ix : 0u, receive ? receive->receive_enable : 0u},
+           reinterpret_cast<const uint8_t*>(receive), receive ? sizeof(*receive) : 0);
+    if (c.refused()) return c.status;
+    return c.done(sim_ble_test_modes::per_receive(receive));
 }
-int32_t rsi_bt_per_stats(uint8_t cmd_type, rsi_bt_per_stats_t*) {
+int32_t rsi_bt_per_stats(uint8_t cmd_type, rsi_bt_per_stats_t* stats) {
     Call c("rsi_bt_per_stats", {cmd_type});
-    return c.done(SL_STATUS_NOT_SIMULATED);
+    if (c.refused()) return c.status;
+    return c.done(sim_ble_test_modes::per_stats(cmd_type, stats));
 }
 
 void rsi_uint16_to_2bytes(uint8_t* buffer, uint16_t value) {

@@ -69,7 +69,9 @@ TEST(RadioControl, LogScriptAndInjectedAnswers) {
         EXPECT_EQ(log.substr(8), " sl_si91x_transmit_test_start enable=0 power=12 rate=139 length=30 mode=2 "
                                  "channel=6\nok\n");
         EXPECT_EQ(request_line("radio log z"), "error: bad count 'z'\n");
-        EXPECT_EQ(request_line("radio"), "error: usage: radio log [LAST]|stats [WORD...]|fail FUNCTION STATUS\n");
+        EXPECT_EQ(request_line("radio"),
+                  "error: usage: radio log [LAST]|stats [WORD...]|fail FUNCTION STATUS|dtm [COUNT]|per [rate "
+                  "N|WORD...]\n");
         EXPECT_EQ(sl_si91x_transmit_test_stop(), SL_STATUS_OK);
         EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
     });

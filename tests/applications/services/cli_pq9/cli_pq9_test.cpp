@@ -22,6 +22,8 @@ extern "C" {
 #include <wifi_calibration/wifi_calibration.h>
 #include <wifi_cli_test/wifi_cli_test.h>
 #include <wifi_rf_test/wifi_rf_test.h>
+#include <ble_test/ble_test.h>
+#include <ble_per_test/ble_per_test.h>
 #include <tovi/core/record.h>
 #include <tovi/core/string.h>
 #include <version/version.h>
@@ -72,11 +74,13 @@ TEST(CliStartHook, PublishesTheRegistryWithEveryCommandRow) {
         {"device_info", cli_command_device_info, 4096, CliCommandFlagParallelSafe},
         {"uptime", cli_command_uptime, 2048, CliCommandFlagDefault},
         {"top", cli_command_top, 2048, CliCommandFlagDefault},
+        {"ble_test", ble_test_command, 2048, CliCommandFlagDefault},
         {"wifi_cli_test", wifi_cli_test_command, 2048, CliCommandFlagDefault},
         {"crypto", crypto_command, 4096, CliCommandFlagDefault},
         {"crypto_test", crypto_test_command, 4096, CliCommandFlagDefault},
         {"echo", cli_command_echo, 2048, CliCommandFlagDefault},
         {"nvm3_test", nvm3_test_command, 2048, CliCommandFlagDefault},
+        {"ble_per_test", ble_per_test_command, 2048, CliCommandFlagDefault},
         {"free", cli_command_free, 2048, CliCommandFlagDefault},
         {"wifi_rf_test", wifi_rf_test_command, 2048, CliCommandFlagDefault},
         {"free_blocks", cli_command_free_blocks, 2048, CliCommandFlagDefault},

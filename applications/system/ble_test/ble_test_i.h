@@ -1,0 +1,61 @@
+// Inside "ble_test": its record, tables, start, stop and sub-commands, for its tests.
+#pragma once
+
+#include <atomic>
+#include <stdint.h>
+
+#include <cli/shell/cli_shell.h>
+#include <sl_wifi.h>
+
+typedef struct PipeSide PipeSide;
+typedef struct ToviString ToviString;
+
+typedef uint8_t BLETestState;
+enum {
+    BLETestStateIdle = 0,
+    BLETestStateTx = 1,
+    BLETestStateRx = 2,
+};
+
+typedef struct {
+    const char* rate_name;
+    uint8_t rate_value;
+} BLETestPhy;
+
+typedef struct {
+    const char* payload_type_name;
+    uint8_t payload_type_value;
+} BLETestPayloadType;
+
+typedef struct {
+    ToviString* msg;
+    CliShell* shell;
+    BLETestState state;
+    sl_wifi_firmware_version_t fw_version;
+    uint8_t rsi_app_resp_get_dev_addr[6];
+    uint8_t local_dev_addr[18];
+    uint8_t channel;
+    uint8_t phy;
+    uint8_t payload_len;
+    uint8_t payload_type;
+    std::atomic<bool> exit;
+    bool nwp_held;  // this start took the processor's hold; the stop gives it back
+} BLETestApp;
+
+#define BLE_TEST_PHY_RATES 4
+#define BLE_TEST_PAYLOAD_TYPES 8
+extern const BLETestPhy ble_test_phy_rate[BLE_TEST_PHY_RATES];
+extern const BLETestPayloadType ble_test_payload_type[BLE_TEST_PAYLOAD_TYPES];
+extern const sl_wifi_device_configuration_t ble_test_configuration;
+
+void ble_test_motd(void* context);
+void* ble_test_app_start(CliShell* shell);
+void ble_test_app_stop(void* record);
+
+void ble_test_tx_cmd(PipeSide* pipe, ToviString* args, void* context);
+void ble_test_rx_cmd(PipeSide* pipe, ToviString* args, void* context);
+void ble_test_stop_cmd(PipeSide* pipe, ToviString* args, void* context);
+void ble_test_channel_cmd(PipeSide* pipe, ToviString* args, void* context);
+void ble_test_phy_rate_cmd(PipeSide* pipe, ToviString* args, void* context);
+void ble_test_payload_len_cmd(PipeSide* pipe, ToviString* args, void* context);
+void ble_test_payload_type_cmd(PipeSide* pipe, ToviString* args, void* context);

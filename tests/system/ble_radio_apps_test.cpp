@@ -1,0 +1,126 @@
+// The BLE radio test applications from outside, in real time: mainctl shell in a real terminal
+// (tmux), the radio's side through `board radio ...`; each line typed once the text it waits for
+// shows on the screen.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "child_process.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using system_test::Child;
+
+struct Tmux {
+    Child* firmware;
+    std::string server = "ble_radio_apps_test_" + std::to_string(getpid());
+    std::string session = "ble";
+
+    std::string run(const std::string& args) {
+        const std::string command = "tmux -L " + server + " " + args + " 2>&1";
+        std::string out;
+        FILE* p = popen(command.c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+        pclose(p);
+        return out;
+    }
+    // The whole pane with its history, wrapped lines joined.
+    std::string screen() { return run("capture-pane -p -J -S - -t " + session); }
+    size_t count(const std::string& text) {
+        const std::string s = screen();
+        size_t n = 0;
+        for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) n++;
+        return n;
+    }
+    // Waits until `text` shows `times` times in all.
+    bool wait(const std::string& text, size_t times = 1, int seconds = 30) {
+        for (int i = 0; i < seconds * 10; i++) {
+            if (count(text) >= times) return true;
+            firmware->pump();
+            usleep(100000);
+        }
+        return false;
+    }
+    void type(const std::string& line) { run("send-keys -t " + session + " '" + line + "' Enter"); }
+    void keys(const std::string& keys) { run("send-keys -t " + session + " " + keys); }
+    void open_shell(const std::string& link) {
+        const std::string command = "tmux -L " + server + " new-session -d -s " + session +
+                                    " -x 250 -y 60 '" + MAINCTL_EXECUTABLE + " --link " + link +
+                                    " shell; echo mainctl-ended-$?; sleep 60' </dev/null >/dev/null 2>&1";
+        EXPECT_EQ(system(command.c_str()), 0) << command;
+    }
+    ~Tmux() { run("kill-server"); }
+};
+
+TEST(BleRadioApps, DirectTestAndPerTestFromMainctlShellInARealTerminal) {
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    system_test::TempFolder folder("ble_radio");
+    Child firmware(FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {}));
+    ASSERT_TRUE(firmware.wait_for_output("startup hooks", 60)) << firmware.out_text;
+    const std::string link = folder / "link.sock";
+    auto board = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--control", folder / "control.sock", "radio"});
+        return system_test::run(BOARD_EXECUTABLE, args);
+    };
+    Tmux tmux{&firmware};
+    tmux.open_shell(link);
+    ASSERT_TRUE(tmux.wait("917>:", 1, 60)) << tmux.screen();
+
+    // The direct test: the receiver counts what the radio says it received.
+    tmux.type("ble_test");
+    ASSERT_TRUE(tmux.wait("| Welcome to BLE Test shell! |")) << tmux.screen();
+    ASSERT_TRUE(tmux.wait("[ble_per] Local device address ")) << tmux.screen();
+    tmux.type("rx");
+    ASSERT_TRUE(tmux.wait("Rx test mode started. Channel:2434Mhz, Phy:1Mbps")) << tmux.screen();
+    system_test::Result r = board({"dtm", "1234"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "dtm rx channel=16 phy=1 modulation=0\nrx packets 1234\n");
+    tmux.type("stop");
+    ASSERT_TRUE(tmux.wait("Rx mode stopped, number of packets: 1234")) << tmux.screen();
+    tmux.type("exit");
+    ASSERT_TRUE(tmux.wait("917>:", 2)) << tmux.screen();
+
+    // The PER test: statistics every 500 ms until "stop".
+    r = board({"per", "90/10/-55"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    tmux.type("ble_per_test");
+    ASSERT_TRUE(tmux.wait("[ble_per] start_app: 1")) << tmux.screen();
+    tmux.type("rx");
+    ASSERT_TRUE(tmux.wait("BLE PER test Rx started")) << tmux.screen();
+    ASSERT_TRUE(tmux.wait("[ble_per] Rx Stats")) << tmux.screen();
+    const size_t first = tmux.count("[ble_per] Rx Stats");
+    usleep(3000000);
+    const size_t later = tmux.count("[ble_per] Rx Stats");
+    EXPECT_GE(later - first, 4u) << "about six in three seconds";
+    EXPECT_LE(later - first, 8u);
+    EXPECT_GE(tmux.count("[ble_per] crc_fail_cnt: 10"), later);
+    EXPECT_GE(tmux.count("[ble_per] crc_pass_cnt: 90"), later);
+    EXPECT_GE(tmux.count("[ble_per] rssi: -55"), later);
+    r = board({"per"});
+    EXPECT_THAT(r.out, HasSubstr("per rx channel=10 phy=2 access=0x71764129\n"));
+    EXPECT_THAT(r.out, HasSubstr("region 1 band 0 mode 0\nwlan radio off\n"));
+    tmux.type("stop");
+    ASSERT_TRUE(tmux.wait("BLE PER test Rx stopped")) << tmux.screen();
+    const size_t stopped = tmux.count("[ble_per] Rx Stats");
+    usleep(1500000);
+    EXPECT_EQ(tmux.count("[ble_per] Rx Stats"), stopped) << tmux.screen();
+    EXPECT_THAT(board({"per"}).out, HasSubstr("per none\n"));
+    tmux.type("exit");
+    ASSERT_TRUE(tmux.wait("917>:", 3)) << tmux.screen();
+    tmux.keys("C-]");
+    ASSERT_TRUE(tmux.wait("mainctl-ended-0")) << tmux.screen();
+    firmware.pump();
+    EXPECT_THAT(firmware.out_text, Not(HasSubstr("System halted")));
+}
+
+}  // namespace
