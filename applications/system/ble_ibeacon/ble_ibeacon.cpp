@@ -7,6 +7,7 @@
 #include <ble_ibeacon/ble_ibeacon.h>
 
 #include <new>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 

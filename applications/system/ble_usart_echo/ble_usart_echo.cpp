@@ -10,7 +10,9 @@
 // that spins until the stop.
 #include <ble_usart_echo/ble_usart_echo.h>
 
+#include <initializer_list>
 #include <new>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
