@@ -12,8 +12,10 @@
 #include <status_lights/status_lights.h>
 #include <wifi/wifi.h>
 
+#include <ble_ibeacon/ble_ibeacon.h>
 #include <ble_per_test/ble_per_test.h>
 #include <ble_test/ble_test.h>
+#include <ble_usart_echo/ble_usart_echo.h>
 #include <crypto_backup/crypto_backup_server.h>
 #include <crypto_command/crypto_command.h>
 #include <crypto_test/crypto_test.h>
@@ -58,12 +60,14 @@ const ZavrineInternalCommandApplication ZAVRINE_CLI_COMMANDS[] = {
     {crypto_test_command, "crypto_test", 4096, CliCommandFlagDefault},
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},
     {nvm3_test_command, "nvm3_test", 2048, CliCommandFlagDefault},
+    {ble_usart_echo_command, "ble_usart_echo", 2048, CliCommandFlagDefault},
     {ble_per_test_command, "ble_per_test", 2048, CliCommandFlagDefault},
     {cli_command_free, "free", 2048, CliCommandFlagDefault},
     {wifi_rf_test_command, "wifi_rf_test", 2048, CliCommandFlagDefault},
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},
     {wifi_calibration_command, "wifi_calibration", 2048, CliCommandFlagDefault},
     {cli_command_log, "log", 2048, CliCommandFlagDefault},
+    {ble_ibeacon_command, "ble_ibeacon", 2048, CliCommandFlagDefault},
 };
 const uint32_t ZAVRINE_CLI_COMMANDS_COUNT = sizeof(ZAVRINE_CLI_COMMANDS) / sizeof(ZAVRINE_CLI_COMMANDS[0]);
 const CliCommandTable ZAVRINE_CLI_TABLE = {ZAVRINE_CLI_COMMANDS, ZAVRINE_CLI_COMMANDS_COUNT};

@@ -27,6 +27,15 @@ bool parse_u16(const char* text, uint16_t* out) {
     return true;
 }
 
+// A signal strength in dBm, -127 to 20.
+bool parse_rssi(const char* text, int8_t* out) {
+    char* end;
+    long v = strtol(text, &end, 10);
+    if (!*text || *end || v < -127 || v > 20) return false;
+    *out = static_cast<int8_t>(v);
+    return true;
+}
+
 using Reply = SimBoardControlReply;
 
 int att_answer(Reply* reply, uint8_t code) {
@@ -58,11 +67,16 @@ int show_state(Reply* reply) {
 // The advertisement as a scanner sees it, with the name and appearance read out of it.
 int scan(Reply* reply) {
     if (!sim_ble_advertising()) return sim_board_control_fail(reply, "nothing advertises");
-    std::vector<uint8_t> adv = sim_ble_advertise_data();
+    const std::vector<uint8_t> adv = sim_ble_advertise_data();
     sim_board_control_reply(reply, "adv %s", hex(adv).c_str());
     sim_board_control_reply(reply, "scan_rsp %s", hex(sim_ble_scan_response_data()).c_str());
-    std::vector<uint8_t> name = sim_ble_ad_field(adv, 0x09);
-    if (name.empty()) name = sim_ble_ad_field(adv, 0x08);
+    // The name as a scanner shows it: from the advertisement, or else from the scan response.
+    const std::vector<uint8_t> rsp = sim_ble_scan_response_data();
+    std::vector<uint8_t> name;
+    for (const std::vector<uint8_t>* data : {&adv, &rsp}) {
+        if (name.empty()) name = sim_ble_ad_field(*data, 0x09);
+        if (name.empty()) name = sim_ble_ad_field(*data, 0x08);
+    }
     std::string text(name.begin(), name.end());
     sim_board_control_reply(reply, "name %s", text.c_str());
     std::vector<uint8_t> appearance = sim_ble_ad_field(adv, 0x19);
@@ -83,6 +97,8 @@ int connect_peer(int argc, char** argv, Reply* reply) {
         } else if (word == "enhanced") {
             peer.enhanced = true;
         } else if (word == "mtu" && i + 1 < argc && parse_u16(argv[i + 1], &peer.mtu) && peer.mtu >= 23) {
+            i++;
+        } else if (word == "rssi" && i + 1 < argc && parse_rssi(argv[i + 1], &peer.rssi)) {
             i++;
         } else {
             return sim_board_control_fail(reply, "unknown connect option '%s'", argv[i]);
@@ -177,16 +193,18 @@ extern "C" void sim_board_central_attach(void) {
     static bool attached = false;
     if (attached) return;
     attached = true;
-    sim_board_control_register("central",
-                               "central                      the central's state\n"
-                               "central scan                 the advertisement: data, scan response, name\n"
-                               "central connect [dle] [2m] [enhanced] [mtu N]  connect with those features\n"
-                               "central disconnect           leave\n"
-                               "central discover             services and characteristics (value handles)\n"
-                               "central read HANDLE          read a value\n"
-                               "central write HANDLE HEX [nr]  write a value (nr: without response)\n"
-                               "central subscribe|unsubscribe HANDLE  notifications of the value at HANDLE\n"
-                               "central notifications        the notifications received since the last ask\n"
-                               "central mtu N                ask for an ATT MTU",
-                               central);
+    sim_board_control_register(
+        "central",
+        "central                      the central's state\n"
+        "central scan                 the advertisement: data, scan response, name\n"
+        "central connect [dle] [2m] [enhanced] [mtu N] [rssi DBM]  connect with those features (rssi\n"
+        "                             -127..20, -50 when not given)\n"
+        "central disconnect           leave\n"
+        "central discover             services and characteristics (value handles)\n"
+        "central read HANDLE          read a value\n"
+        "central write HANDLE HEX [nr]  write a value (nr: without response)\n"
+        "central subscribe|unsubscribe HANDLE  notifications of the value at HANDLE\n"
+        "central notifications        the notifications received since the last ask\n"
+        "central mtu N                ask for an ATT MTU",
+        central);
 }

@@ -342,7 +342,7 @@ int32_t rsi_bt_get_rssi(const uint8_t* dev_addr, int8_t* rssi) {
     Call c("rsi_bt_get_rssi", {});
     if (c.refused()) return c.status;
     if (!is_peer(dev_addr) || !rssi) return c.done(kSimBleStatusNoConnection);
-    *rssi = -50;
+    *rssi = state().peer.rssi;
     return 0;
 }
 

@@ -112,4 +112,27 @@ TEST_F(CentralControl, MalformedRequestsAreRefusedWithTheirReason) {
     for (const auto& c : cases) EXPECT_EQ(request(c.line), c.answer) << c.line;
 }
 
+TEST_F(CentralControl, TheCentralsSignalStrengthIsSetWhenItConnects) {
+    ASSERT_EQ(rsi_ble_start_advertising(), 0);
+    for (const char* bad : {"30", "-128", "x", "-60dB"}) {
+        EXPECT_EQ(request(std::string("central connect rssi ") + bad), "error: unknown connect option 'rssi'\n")
+            << bad;
+    }
+    EXPECT_EQ(request("central connect rssi"), "error: unknown connect option 'rssi'\n");
+    const uint8_t peer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    const struct {
+        const char* line;
+        int8_t rssi;
+    } cases[] = {{"central connect", -50}, {"central connect 2m rssi -60", -60}, {"central connect rssi 20", 20}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(request(c.line), "ok\n") << c.line;
+        int8_t rssi = 0;
+        ASSERT_EQ(rsi_bt_get_rssi(peer, &rssi), 0) << c.line;
+        EXPECT_EQ(rssi, c.rssi) << c.line;
+        ASSERT_EQ(request("central disconnect"), "ok\n");
+        ASSERT_EQ(rsi_ble_start_advertising(), 0);
+    }
+    EXPECT_THAT(request("help"), HasSubstr("[rssi DBM]"));
+}
+
 }  // namespace

@@ -93,6 +93,7 @@ struct SimBlePeer {
     uint8_t features[8] = {};  // LE feature bits: byte 0 bit 0x20 data length, byte 1 bit 0x01 2M PHY
     uint16_t mtu = 247;        // the largest ATT MTU it accepts
     bool enhanced = false;     // reports the connection with the enhanced event
+    int8_t rssi = -50;         // its signal strength as the peripheral measures it (dBm)
 };
 constexpr uint8_t kSimBleFeatureDataLength = 0x20;  // features[0]
 constexpr uint8_t kSimBleFeature2MPhy = 0x01;       // features[1]

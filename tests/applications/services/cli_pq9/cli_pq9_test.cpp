@@ -11,6 +11,8 @@
 #include <tovi_fixture.h>
 
 extern "C" {
+#include <ble_ibeacon/ble_ibeacon.h>
+#include <ble_usart_echo/ble_usart_echo.h>
 #include <cli/cli_registry.h>
 #include <cli/shell/cli_shell.h>
 #include <cli_commands_common/cli_commands_common.h>
@@ -80,12 +82,14 @@ TEST(CliStartHook, PublishesTheRegistryWithEveryCommandRow) {
         {"crypto_test", crypto_test_command, 4096, CliCommandFlagDefault},
         {"echo", cli_command_echo, 2048, CliCommandFlagDefault},
         {"nvm3_test", nvm3_test_command, 2048, CliCommandFlagDefault},
+        {"ble_usart_echo", ble_usart_echo_command, 2048, CliCommandFlagDefault},
         {"ble_per_test", ble_per_test_command, 2048, CliCommandFlagDefault},
         {"free", cli_command_free, 2048, CliCommandFlagDefault},
         {"wifi_rf_test", wifi_rf_test_command, 2048, CliCommandFlagDefault},
         {"free_blocks", cli_command_free_blocks, 2048, CliCommandFlagDefault},
         {"wifi_calibration", wifi_calibration_command, 2048, CliCommandFlagDefault},
         {"log", cli_command_log, 2048, CliCommandFlagDefault},
+        {"ble_ibeacon", ble_ibeacon_command, 2048, CliCommandFlagDefault},
     };
     run_in_thread([&] {
         // The record is opened before it exists: the opener waits for the hook.

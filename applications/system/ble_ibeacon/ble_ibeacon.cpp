@@ -1,0 +1,299 @@
+// "ble_ibeacon" (see ble_ibeacon.h). The start only starts the worker; the worker takes the shell
+// applications' hold on the network processor with the beacon's boot configuration, sets up and
+// starts advertising, and reacts to the radio's connection events until the stop. A processor that
+// another user holds already is reported (0x12) and left to that user; a set-up step that fails is
+// reported and ends the worker, which gives its hold back, so the stop always finds a thread that
+// ends. The radio callbacks run on the kit's event thread: they only copy the event and set a flag.
+#include <ble_ibeacon/ble_ibeacon.h>
+
+#include <new>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <shell_app/shell_app.h>
+#include <tovi/core/check.h>
+#include <tovi/core/event_flag.h>
+#include <tovi/core/kernel.h>
+#include <tovi/core/log.h>
+#include <tovi/core/string.h>
+#include <tovi/core/thread.h>
+#include <tovi_hal_nwp.h>
+
+#include "ble_ibeacon_i.h"
+
+#define TAG "BLEiBeaconApp"
+
+// The company identifier of the manufacturer-specific data: a build setting.
+#ifndef BLE_IBEACON_COMPANY_ID
+#define BLE_IBEACON_COMPANY_ID 0xFFFF
+#endif
+
+BLETiBeaconApp* ble_ibeacon_app_instance = nullptr;
+
+const sl_wifi_device_configuration_t ble_ibeacon_configuration = {
+    0x31,
+    nullptr,
+    SL_WIFI_BAND_MODE_2_4GHZ,
+    SL_WIFI_REGION_US,
+    {SL_WIFI_CLIENT_MODE, SL_WIFI_SYSTEM_WLAN_BLE_MODE, 0xB0, 0x80000004, 0x80000000, 0xA0480000, 0xC0000000,
+     0x80000000, 0xC81E1A50, 0x802, 0x04000001},
+    {0, 0, 0},
+    0,
+    0,
+};
+
+namespace {
+
+constexpr char kLocalName[] = "iBeaconKVX";
+constexpr uint32_t kWaitMask =
+    BLE_IBEACON_FLAG_CONNECTED | BLE_IBEACON_FLAG_DISCONNECTED | BLE_IBEACON_FLAG_STOP;
+// Between two refused restarts of advertising.
+constexpr uint32_t kRestartPauseMs = 100;
+
+const uint8_t kProximityUuid[16] = {0xFB, 0x0B, 0x57, 0xA2, 0x82, 0x28, 0x44, 0xCD,
+                                    0x91, 0x3A, 0x94, 0xA1, 0x22, 0xBA, 0x12, 0x06};
+
+const ShellAppDescriptor kBleIbeaconApp = {
+    ShellAppOrderShellFirst, "ibeacon", ble_ibeacon_motd, ble_ibeacon_app_start,
+    ble_ibeacon_app_stop,    nullptr,   nullptr,
+};
+
+#define NOTIFY(app, ...) shell_app_notify((app)->shell, (app)->msg, &(app)->exit, __VA_ARGS__)
+
+// The worker may have ended on its own (a failed set-up): a thread that ended takes no flags. With
+// the scheduler locked it cannot end between the look and the set.
+void wake(BLETiBeaconApp* app, uint32_t flags) {
+    if (!app) return;
+    const int32_t lock = tovi_kernel_lock();
+    if (app->running) tovi_thread_flags_set(tovi_thread_get_id(app->thread), flags);
+    tovi_kernel_restore_lock(lock);
+}
+
+// Until advertising runs again, a pause between refusals; false when the stop came first (its flag
+// is taken here).
+bool restart_advertising(BLETiBeaconApp* app) {
+    while (!app->exit) {
+        const int32_t status = rsi_ble_start_advertising();
+        if (status == 0) {
+            NOTIFY(app, "Start advertising ...");
+            return true;
+        }
+        NOTIFY(app, "Failed to start advertising, error code : %lx", (unsigned long)status);
+        const uint32_t flags =
+            tovi_thread_flags_wait(BLE_IBEACON_FLAG_STOP, ToviFlagWaitAny, kRestartPauseMs);
+        if (!(flags & ToviFlagError) && (flags & BLE_IBEACON_FLAG_STOP)) return false;
+    }
+    return false;
+}
+
+// Boot to the first advertising; false when a step failed (reported).
+bool set_up(BLETiBeaconApp* app) {
+    sl_wifi_firmware_version_t version = {};
+    sl_status_t status = sl_wifi_get_firmware_version(&version);
+    if (status != SL_STATUS_OK) {
+        NOTIFY(app, "Firmware version Failed, Error Code : 0x%lX", (unsigned long)status);
+    } else {
+        NOTIFY(app, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", version.chip_id, version.rom_id,
+               version.major, version.minor, version.security_version, version.patch_num, version.customer_id,
+               version.build_num);
+    }
+    rsi_ble_gap_register_callbacks(nullptr, rsi_ble_simple_peripheral_on_conn_status_event,
+                                   rsi_ble_simple_peripheral_on_disconnect_event, nullptr, nullptr, nullptr,
+                                   rsi_ble_simple_peripheral_on_enhance_conn_status_event, nullptr, nullptr,
+                                   nullptr);
+    int32_t result = rsi_bt_get_local_device_address(app->rsi_app_resp_get_dev_addr);
+    if (result != 0) {
+        NOTIFY(app, "Get local device address failed = %lx", (unsigned long)result);
+        return false;
+    }
+    uint8_t text[RSI_DEV_ATTR_LEN] = {};
+    rsi_6byte_dev_address_to_ascii(text, app->rsi_app_resp_get_dev_addr);
+    NOTIFY(app, "Local device address %s", (const char*)text);
+    result = rsi_bt_set_local_name((const uint8_t*)kLocalName);
+    if (result != 0) {
+        NOTIFY(app, "Failed to set local name, error code : %lx", (unsigned long)result);
+        return false;
+    }
+    result = rsi_bt_get_local_name(&app->rsi_app_resp_get_local_name);
+    if (result != 0) {
+        NOTIFY(app, "Failed to get local name, error code : %lx", (unsigned long)result);
+        return false;
+    }
+    // The answer's name is not terminated when it fills the field.
+    NOTIFY(app, "Local name set to: %.*s",
+           (int)strnlen((const char*)app->rsi_app_resp_get_local_name.name,
+                        sizeof(app->rsi_app_resp_get_local_name.name)),
+           (const char*)app->rsi_app_resp_get_local_name.name);
+
+    uint8_t adv[BLE_IBEACON_ADV_DATA_LEN];
+    ble_ibeacon_app_prepare_adv_data(adv);
+    NOTIFY(app, "Start advertising ...");
+    result = rsi_ble_set_advertise_data(adv, sizeof(adv));
+    if (result != 0) {
+        // Goes on: the scan response and advertising may still work.
+        NOTIFY(app, "Set Advertise Data Failed, error code : %lx", (unsigned long)result);
+    } else {
+        NOTIFY(app, "Set Advertise Data Success");
+    }
+    uint8_t rsp[BLE_IBEACON_SCAN_RSP_LEN];
+    ble_ibeacon_app_prepare_scan_rsp_data(rsp);
+    result = rsi_ble_set_scan_response_data(rsp, sizeof(rsp));
+    if (result != 0) {
+        NOTIFY(app, "Set Scan Response Data Failed, error code : %lx", (unsigned long)result);
+        return false;
+    }
+    NOTIFY(app, "Set Scan Response Data Success");
+    result = rsi_ble_start_advertising();
+    if (result != 0) {
+        NOTIFY(app, "Failed to start advertising, error code : %lx", (unsigned long)result);
+        return false;
+    }
+    NOTIFY(app, "Start advertising ...");
+    return true;
+}
+
+void on_connected(BLETiBeaconApp* app) {
+    rsi_6byte_dev_address_to_ascii(app->str_remote_address, app->rsi_app_connected_device.dev_addr);
+    if (rsi_bt_get_rssi(app->rsi_app_connected_device.dev_addr, &app->rsi_app_resp_rssi) != 0) return;
+    NOTIFY(app, "Connected to address : %s RSSI : %d", (const char*)app->str_remote_address,
+           app->rsi_app_resp_rssi);
+}
+
+// False when the stop came while advertising was being restarted.
+bool on_disconnected(BLETiBeaconApp* app) {
+    NOTIFY(app, "Disconnected");
+    rsi_ble_get_device_state(&app->rsi_app_resp_device_state);
+    return restart_advertising(app);
+}
+
+void worker_loop(BLETiBeaconApp* app) {
+    while (!app->exit) {
+        const uint32_t flags = tovi_thread_flags_wait(kWaitMask, ToviFlagWaitAny, ToviWaitForever);
+        if (flags & ToviFlagError) continue;
+        if (flags & BLE_IBEACON_FLAG_CONNECTED) on_connected(app);
+        if (flags & BLE_IBEACON_FLAG_DISCONNECTED) {
+            if (!on_disconnected(app)) break;
+        }
+        if (flags & BLE_IBEACON_FLAG_STOP) break;
+    }
+}
+
+}  // namespace
+
+void ble_ibeacon_app_prepare_adv_data(uint8_t data[BLE_IBEACON_ADV_DATA_LEN]) {
+    const uint16_t company = (uint16_t)(BLE_IBEACON_COMPANY_ID);
+    const uint8_t head[] = {0x02, 0x01, 0x02, 0x1A, 0xFF, (uint8_t)company, (uint8_t)(company >> 8),
+                            0x02, 0x15};
+    static_assert(sizeof(head) + sizeof(kProximityUuid) + 5 == BLE_IBEACON_ADV_DATA_LEN, "beacon layout");
+    memcpy(data, head, sizeof(head));
+    memcpy(data + sizeof(head), kProximityUuid, sizeof(kProximityUuid));
+    uint8_t* tail = data + sizeof(head) + sizeof(kProximityUuid);
+    tail[0] = 0x11;  // major
+    tail[1] = 0x22;
+    tail[2] = 0x33;  // minor
+    tail[3] = 0x44;
+    tail[4] = 0x33;  // measured power
+}
+
+void ble_ibeacon_app_prepare_scan_rsp_data(uint8_t data[BLE_IBEACON_SCAN_RSP_LEN]) {
+    memset(data, 0, BLE_IBEACON_SCAN_RSP_LEN);
+    const uint8_t head[] = {0x02, 0x01, 0x06, 0x0B, 0x09};
+    memcpy(data, head, sizeof(head));
+    memcpy(data + sizeof(head), kLocalName, sizeof(kLocalName) - 1);
+}
+
+void ble_ibeacon_command(PipeSide* pipe, ToviString* args, void* context) {
+    (void)args;
+    (void)context;
+    shell_app_run(&kBleIbeaconApp, pipe);
+}
+
+void ble_ibeacon_motd(void* context) {
+    (void)context;
+    shell_app_print_banner("| Welcome to BLE iBeacon shell! |\r");
+    puts(
+        "This application emulates an iBeacon beacon named \"iBeaconKVX\" with the ability to connect to "
+        "it\r");
+}
+
+void* ble_ibeacon_app_start(CliShell* shell) {
+    TOVI_LOG_I(TAG, "Starting");
+    BLETiBeaconApp* app = new (calloc(1, sizeof(BLETiBeaconApp))) BLETiBeaconApp{};
+    ble_ibeacon_app_instance = app;
+    app->msg = tovi_string_alloc();
+    app->shell = shell;
+    app->exit = false;
+    app->running = true;
+    app->thread = tovi_thread_alloc_ex("BLEiBeaconAppWorker", SHELL_APP_WORKER_STACK_SIZE,
+                                       ble_ibeacon_app_thread_callback, app);
+    tovi_thread_start(app->thread);
+    app->state = BLETestStateIdle;
+    return app;
+}
+
+void ble_ibeacon_app_stop(void* record) {
+    BLETiBeaconApp* app = (BLETiBeaconApp*)record;
+    tovi_check(app);
+    TOVI_LOG_I(TAG, "Stopping");
+    app->exit = true;
+    wake(app, BLE_IBEACON_FLAG_STOP);
+    tovi_thread_join(app->thread);
+    tovi_thread_free(app->thread);
+    ble_ibeacon_app_instance = nullptr;
+    tovi_string_free(app->msg);
+    app->~BLETiBeaconApp();
+    free(app);
+}
+
+int32_t ble_ibeacon_app_thread_callback(void* context) {
+    BLETiBeaconApp* app = (BLETiBeaconApp*)context;
+    const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
+    const sl_status_t status =
+        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &ble_ibeacon_configuration);
+    if (status != SL_STATUS_OK) {
+        NOTIFY(app, "Wi-Fi Initialization Failed, Error Code : 0x%lX", (unsigned long)status);
+        // Up already (0x12): the processor is its other holders'; only this hold is let go.
+        if (!held_before) tovi_hal_nwp_release(ToviHalNwpUserShellApp);
+        app->running = false;
+        return 0;
+    }
+    NOTIFY(app, "Wi-Fi coex mode initialization is successful");
+    if (set_up(app)) {
+        TOVI_LOG_D(TAG, "Worker Start");
+        worker_loop(app);
+    }
+    // Another holder may keep the processor up: the beacon must not go on advertising for it.
+    rsi_ble_stop_advertising();
+    tovi_hal_nwp_release(ToviHalNwpUserShellApp);
+    TOVI_LOG_D(TAG, "Worker Stop");
+    app->running = false;
+    return 0;
+}
+
+void rsi_ble_simple_peripheral_on_conn_status_event(rsi_ble_event_conn_status_t* conn) {
+    BLETiBeaconApp* app = ble_ibeacon_app_instance;
+    if (!app || !conn) return;
+    app->rsi_app_connected_device.dev_addr_type = conn->dev_addr_type;
+    memcpy(app->rsi_app_connected_device.dev_addr, conn->dev_addr, RSI_DEV_ADDR_LEN);
+    app->rsi_app_connected_device.status = conn->status;
+    wake(app, BLE_IBEACON_FLAG_CONNECTED);
+}
+
+void rsi_ble_simple_peripheral_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_status_t* conn) {
+    BLETiBeaconApp* app = ble_ibeacon_app_instance;
+    if (!app || !conn) return;
+    app->rsi_app_connected_device.dev_addr_type = conn->dev_addr_type;
+    memcpy(app->rsi_app_connected_device.dev_addr, conn->dev_addr, RSI_DEV_ADDR_LEN);
+    app->rsi_app_connected_device.status = conn->status;
+    wake(app, BLE_IBEACON_FLAG_CONNECTED);
+}
+
+void rsi_ble_simple_peripheral_on_disconnect_event(rsi_ble_event_disconnect_t* disconn, uint16_t reason) {
+    (void)reason;
+    BLETiBeaconApp* app = ble_ibeacon_app_instance;
+    if (!app || !disconn) return;
+    memcpy(app->rsi_app_disconnected_device.dev_addr, disconn->dev_addr, RSI_DEV_ADDR_LEN);
+    app->rsi_app_disconnected_device.dev_type = disconn->dev_type;
+    wake(app, BLE_IBEACON_FLAG_DISCONNECTED);
+}

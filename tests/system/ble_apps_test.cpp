@@ -1,0 +1,146 @@
+// The BLE peripheral applications from outside, in real time: `mainctl shell` in a real terminal
+// (tmux) runs "ble_ibeacon" and "ble_usart_echo", and a phone's part is played with
+// `board central ...`; each step waits until the text it needs shows on the screen.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+using system_test::Child;
+using system_test::Result;
+
+struct Tmux {
+    Child* firmware;
+    std::string server = "ble_apps_test_" + std::to_string(getpid());
+    std::string session = "ble";
+
+    std::string run(const std::string& args) {
+        const std::string command = "tmux -L " + server + " " + args + " 2>&1";
+        std::string out;
+        FILE* p = popen(command.c_str(), "r");
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
+        pclose(p);
+        return out;
+    }
+    // The whole pane with its history, wrapped lines joined.
+    std::string screen() { return run("capture-pane -p -J -S - -t " + session); }
+    size_t count(const std::string& text) {
+        const std::string s = screen();
+        size_t n = 0;
+        for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) n++;
+        return n;
+    }
+    // Waits until `text` shows `times` times in all.
+    bool wait(const std::string& text, size_t times = 1, int seconds = 30) {
+        for (int i = 0; i < seconds * 10; i++) {
+            if (count(text) >= times) return true;
+            firmware->pump();
+            usleep(100000);
+        }
+        return false;
+    }
+    void type(const std::string& line) { run("send-keys -t " + session + " '" + line + "' Enter"); }
+    void keys(const std::string& keys) { run("send-keys -t " + session + " " + keys); }
+    void open_shell(const std::string& link) {
+        const std::string command = "tmux -L " + server + " new-session -d -s " + session +
+                                    " -x 250 -y 60 '" + MAINCTL_EXECUTABLE + " --link " + link +
+                                    " shell; echo mainctl-ended-$?; sleep 60' </dev/null >/dev/null 2>&1";
+        EXPECT_EQ(system(command.c_str()), 0) << command;
+    }
+    ~Tmux() { run("kill-server"); }
+};
+
+// The value handle of the characteristic `uuid` in `board central discover`'s answer.
+std::string value_handle(const std::string& discover, const std::string& uuid) {
+    std::smatch m;
+    std::regex line("char ([0-9]+) props 0x[0-9a-f]+ " + uuid);
+    return std::regex_search(discover, m, line) ? m[1].str() : "";
+}
+
+TEST(BleApps, BeaconAndEchoFromMainctlShellWithTheBoardsCentral) {
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    system_test::TempFolder folder("ble_apps");
+    Child firmware(FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {}));
+    ASSERT_TRUE(firmware.wait_for_output("startup hooks", 60)) << firmware.out_text;
+    const std::string control = folder / "control.sock";
+    auto board = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"--control", control, "central"});
+        return system_test::run(BOARD_EXECUTABLE, args);
+    };
+
+    Tmux tmux{&firmware};
+    tmux.open_shell(folder / "link.sock");
+    ASSERT_TRUE(tmux.wait("917>:", 1, 60)) << tmux.screen();
+
+    // The beacon: what a scanner sees, a connection and a disconnection.
+    tmux.type("ble_ibeacon");
+    ASSERT_TRUE(tmux.wait("| Welcome to BLE iBeacon shell! |")) << tmux.screen();
+    ASSERT_TRUE(tmux.wait("[ibeacon] Set Scan Response Data Success")) << tmux.screen();
+    ASSERT_TRUE(tmux.wait("[ibeacon] Start advertising ...", 2)) << tmux.screen();
+    Result r = board({"scan"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("adv 0201021affffff0215fb0b57a2822844cd913a94a122ba12061122334433\n"));
+    EXPECT_THAT(r.out, HasSubstr("name iBeaconKVX\n"));
+    r = board({"connect", "rssi", "-60"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(tmux.wait("[ibeacon] Connected to address : 66:55:44:33:22:11 RSSI : -60")) << tmux.screen();
+    ASSERT_EQ(board({"disconnect"}).status, 0);
+    ASSERT_TRUE(tmux.wait("[ibeacon] Disconnected")) << tmux.screen();
+    ASSERT_TRUE(tmux.wait("[ibeacon] Start advertising ...", 3)) << tmux.screen();
+    tmux.type("exit");
+    ASSERT_TRUE(tmux.wait("917>:", 2)) << tmux.screen();
+    r = board({});
+    EXPECT_THAT(r.out, HasSubstr("advertising no\n"));
+
+    // The echo: a central subscribes, writes "hello" and gets it back; leaving ends the connection.
+    tmux.type("ble_usart_echo");
+    ASSERT_TRUE(tmux.wait("| Welcome to BLE USART shell! |")) << tmux.screen();
+    ASSERT_TRUE(tmux.wait("[ble_usart] Start advertising ... Local Name : KVX_Usart_Echo")) << tmux.screen();
+    r = board({"scan"});
+    EXPECT_THAT(r.out, HasSubstr("name KVX_Usart_Echo\n"));
+    ASSERT_EQ(board({"connect", "dle", "2m"}).status, 0);
+    ASSERT_TRUE(tmux.wait("[ble_usart] Connected, str_remote_address : 66:55:44:33:22:11")) << tmux.screen();
+    ASSERT_TRUE(tmux.wait("max buff count =25")) << tmux.screen();
+    ASSERT_TRUE(tmux.wait("[ble_usart] Tx Phy rate = 0x2  and Rx Phy rate = 0x2")) << tmux.screen();
+    r = board({"discover"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string rx = value_handle(r.out, "6E400002-B5A3-F393-E0A9-E50E24DCCA9E");
+    const std::string tx = value_handle(r.out, "6E400003-B5A3-F393-E0A9-E50E24DCCA9E");
+    ASSERT_FALSE(rx.empty() || tx.empty()) << r.out;
+    ASSERT_EQ(board({"subscribe", tx}).status, 0);
+    ASSERT_EQ(board({"write", rx, "68656c6c6f"}).status, 0);
+    ASSERT_TRUE(tmux.wait("[ble_usart] Received data: hello")) << tmux.screen();
+    r = board({"notifications"});
+    for (int i = 0; i < 50 && r.out.empty(); i++) {
+        usleep(100000);
+        r = board({"notifications"});
+    }
+    EXPECT_EQ(r.out, "notify " + tx + " 68656c6c6f\n");
+    tmux.type("exit");
+    ASSERT_TRUE(tmux.wait("917>:", 3)) << tmux.screen();
+    r = board({});
+    EXPECT_THAT(r.out, HasSubstr("connected no\n"));
+    EXPECT_THAT(r.out, HasSubstr("advertising no\n"));
+
+    tmux.keys("C-]");
+    ASSERT_TRUE(tmux.wait("mainctl-ended-0")) << tmux.screen();
+    firmware.pump();
+    EXPECT_THAT(firmware.out_text, Not(HasSubstr("System halted")));
+}
+
+}  // namespace
