@@ -29,6 +29,10 @@ constexpr size_t kOutHigh = 16384;
 constexpr size_t kOutLow = 4096;
 constexpr int kSocketBuffer = 16384;
 constexpr size_t kNone = (size_t)-1;
+// The firmware's bytes go to the socket thread in runs: it is woken (a system call on each side)
+// once this much waits, or this long after the first byte of a run; a sync change wakes it at once.
+constexpr size_t kWakeBytes = 1024;
+constexpr uint64_t kWakeDelayNs = 50000;
 
 struct Socket {
     int listen_fd = -1;
@@ -42,6 +46,9 @@ struct Socket {
     size_t unsent = 0;  // `out` plus what the socket thread took and has not written yet
     bool withholding = false;
     bool connected = false;
+    bool woken = false;  // the socket thread was woken for what `out` holds
+
+    uint64_t wake_event = 0;  // CPU thread only: the delayed wake of a run
 };
 
 Socket& sock() {
@@ -65,12 +72,30 @@ void wake() {
 }
 
 // With the mutex held.
-void after_append(Socket& s, bool was_empty) {
+void wake_for_output(Socket& s) {
+    if (s.woken) return;
+    s.woken = true;
+    wake();
+}
+
+void wake_due(void*) {
+    Socket& s = sock();
+    s.wake_event = 0;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.out.empty()) wake_for_output(s);
+}
+
+// With the mutex held; on the CPU thread.
+void after_append(Socket& s, bool urgent) {
     if (s.unsent >= kOutHigh && !s.withholding) {
         s.withholding = true;
         board_cts(false);
     }
-    if (was_empty) wake();
+    if (urgent || s.out.size() >= kWakeBytes) {
+        wake_for_output(s);
+    } else if (!s.woken && s.wake_event == 0) {
+        s.wake_event = sim_event_schedule(sim_time_now_ns() + kWakeDelayNs, wake_due, nullptr);
+    }
 }
 
 void post_connected(void*) {
@@ -99,6 +124,7 @@ void close_connection(Socket& s) {
         s.unsent = 0;
         s.withholding = false;
         s.connected = false;
+        s.woken = false;
     }
     sim_post_async(post_disconnected, nullptr);
 }
@@ -238,6 +264,7 @@ bool write_peer(Socket& s, Connection& c) {
         c.writing.swap(s.out);
         s.out.clear();
         s.last_data = kNone;
+        s.woken = false;
         c.written = 0;
     }
     const ssize_t n = ::send(s.conn_fd, c.writing.data() + c.written, c.writing.size() - c.written,
@@ -288,7 +315,6 @@ void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte) {
     Socket& s = sock();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.connected) return;
-    const bool was_empty = s.out.empty();
     if (s.last_data != kNone) {
         uint8_t* header = s.out.data() + s.last_data;
         const uint16_t length = (uint16_t)(header[1] | (header[2] << 8));
@@ -301,7 +327,7 @@ void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte) {
             s.out.push_back(byte);
             s.unsent++;
             s.last_end_ns = time_ns;
-            after_append(s, was_empty);
+            after_append(s, false);
             return;
         }
     }
@@ -310,19 +336,18 @@ void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte) {
     s.out.push_back(byte);
     s.unsent += SIM_BOARD_LINK_HEADER_SIZE + 1;
     s.last_end_ns = time_ns;
-    after_append(s, was_empty);
+    after_append(s, false);
 }
 
 void socket_send_sync(uint64_t time_ns, bool low) {
     Socket& s = sock();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.connected) return;
-    const bool was_empty = s.out.empty();
     put_header(s.out, SimBoardLinkSync, 1, time_ns);
     s.out.push_back(low ? 0 : 1);
     s.unsent += SIM_BOARD_LINK_HEADER_SIZE + 1;
     s.last_data = kNone;
-    after_append(s, was_empty);
+    after_append(s, true);
 }
 
 void socket_resume_reading() {

@@ -135,6 +135,10 @@ uint32_t sim_chip_gate_bits(uint32_t set_register) {
     return gates[kRegisters[gate_register_or_fail(set_register)].gate];
 }
 
+const uint32_t* sim_chip_gate_word(uint32_t set_register) {
+    return &gates[kRegisters[gate_register_or_fail(set_register)].gate];
+}
+
 bool sim_chip_gate_on(uint32_t set_register, unsigned bit) {
     return bit < 32 && ((sim_chip_gate_bits(set_register) >> bit) & 1u) != 0;
 }

@@ -96,6 +96,8 @@ struct Uart {
     int tx_channel = -1;
     Gate gates[3] = {};
     unsigned gate_count = 0;
+    const uint32_t* gate_words[3] = {};  // the gates' bits, read on every access and every byte
+    uint32_t gate_masks[3] = {};
 
     // registers
     uint32_t dll = 0, dlh = 0, dlf = 0, lcr = 0, mcr = 0, ier = 0, fcr = 0;
@@ -138,6 +140,10 @@ Uart* all_uarts() {
             u[i].tx_channel = c.tx_channel;
             for (unsigned g = 0; g < 3; g++) u[i].gates[g] = c.gates[g];
             u[i].gate_count = c.gate_count;
+            for (unsigned g = 0; g < c.gate_count; g++) {
+                u[i].gate_words[g] = sim_chip_gate_word(c.gates[g].set_register);
+                u[i].gate_masks[g] = 1u << c.gates[g].bit;
+            }
         }
         return u;
     }();
@@ -151,7 +157,7 @@ Uart& port(SimChipUart p) {
 
 bool clocked(const Uart& u) {
     for (unsigned i = 0; i < u.gate_count; i++) {
-        if (!sim_chip_gate_on(u.gates[i].set_register, u.gates[i].bit)) return false;
+        if ((*u.gate_words[i] & u.gate_masks[i]) == 0) return false;
     }
     return true;
 }
@@ -242,13 +248,12 @@ bool rts(const Uart& u) {
 
 uint32_t iir(const Uart& u) {
     uint32_t iid = 1;
-    const uint64_t b = byte_ns(u);
     if ((u.ier & kIerLine) && u.lsr_errors) {
         iid = 6;
     } else if ((u.ier & kIerData) && u.rx_fifo.size() >= trigger(u)) {
         iid = 4;
     } else if ((u.ier & kIerData) && !u.rx_fifo.empty() &&
-               sim_time_now_ns() - u.last_rx_ns >= kTimeoutBytes * b) {
+               sim_time_now_ns() - u.last_rx_ns >= kTimeoutBytes * byte_ns(u)) {
         iid = 0xC;
     } else if ((u.ier & kIerTxEmpty) && u.tx_fifo.empty()) {
         iid = 2;
@@ -320,19 +325,26 @@ void rx_done(void* ctx) {
 // Starts what the line can do now and brings the interrupt line up to date.
 void kick(Uart& u, bool follows) {
     if (can_run(u)) {
+        const bool tx = u.tx_event == 0 && !u.shifting && !u.tx_fifo.empty() && !u.stalled &&
+                        (!auto_flow(u) || u.peer_cts);
+        const bool rx = u.rx_event == 0 && !u.peer_out.empty() && (!auto_flow(u) || rts(u));
+        if (!tx && !rx) {
+            update_line(u);
+            return;
+        }
         const uint64_t now = sim_time_now_ns();
-        if (u.tx_event == 0 && !u.shifting && !u.tx_fifo.empty() && !u.stalled &&
-            (!auto_flow(u) || u.peer_cts)) {
+        const uint64_t whole = byte_time(u).whole;
+        if (tx) {
             u.shift_byte = u.tx_fifo.front();
             u.tx_fifo.pop_front();
             u.shifting = true;
-            const uint64_t start = byte_start(u.tx_end_ns, now, follows, byte_ns(u));
+            const uint64_t start = byte_start(u.tx_end_ns, now, follows, whole);
             u.tx_end_ns = start + next_byte_ns(u, u.tx_carry);
             u.tx_event = sim_event_schedule(u.tx_end_ns, tx_done, &u);
             dma_changed(u.tx_channel);
         }
-        if (u.rx_event == 0 && !u.peer_out.empty() && (!auto_flow(u) || rts(u))) {
-            const uint64_t start = byte_start(u.rx_end_ns, now, follows, byte_ns(u));
+        if (rx) {
+            const uint64_t start = byte_start(u.rx_end_ns, now, follows, whole);
             u.rx_end_ns = start + next_byte_ns(u, u.rx_carry);
             u.rx_event = sim_event_schedule(u.rx_end_ns, rx_done, &u);
         }

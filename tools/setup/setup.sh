@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ g++-multilib git xz-utils dpkg-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   googletest lib32z1-dev libssl-dev:i386 clang-format valgrind tmux
-  iproute2 iputils-ping socat radvd
+  iproute2 iputils-ping socat radvd iperf3
   openssl  # reference of the crypto tests
 )
 # The fuzz build (TOVI_FUZZ=1 tools/setup/setup.sh; the host-fuzz preset) needs clang and libFuzzer.

@@ -51,6 +51,9 @@ uint32_t sim_chip_gate_bits(uint32_t set_register);
 // Whether gate bit `bit` of a gate register is on; other peripheral models use it to refuse access
 // while their clock is off.
 bool sim_chip_gate_on(uint32_t set_register, unsigned bit);
+// Where a gate register's bits live, for models that check their clock on every byte; the address
+// stays valid for the program's life.
+const uint32_t* sim_chip_gate_word(uint32_t set_register);
 
 // Value last written to a modelled register (0 after reset); false for an address not modelled.
 bool sim_chip_store_get(uint32_t address, uint32_t* value);

@@ -44,6 +44,8 @@ uint64_t g_first_event_at = kNever;
 std::atomic<bool> g_posts_waiting{false};
 unsigned g_npending = 0;
 bool g_spin_active = false;
+uint64_t g_real_seen_ns = 0;
+unsigned g_real_points = 0;
 
 namespace {
 // Guards what host threads other than the CPU's touch: the async posts and the idle wait.
@@ -89,6 +91,11 @@ uint64_t g_real_origin_mono = 0;
 uint64_t g_real_origin_sim = 0;
 bool g_pace_idle = false;      // virtual time: idle time follows the wall clock
 uint64_t g_event_at = kNever;  // the time of the event whose callback runs
+// Real time: while events' callbacks run, the clock reads what it read when the batch began, as
+// virtual time stands still in them; a reading costs a system call, and a line at full speed has
+// several events per byte.
+bool g_clock_held = false;
+uint64_t g_held_ns = 0;
 
 uint64_t mono_ns() {
     timespec ts;
@@ -256,7 +263,9 @@ void run_posts() {
 
 uint64_t now_ns() {
     if (g_mode == SIM_TIME_VIRTUAL) return g_virtual_ns;
-    return g_real_origin_sim + (mono_ns() - g_real_origin_mono);
+    if (g_clock_held) return g_held_ns;
+    g_real_seen_ns = g_real_origin_sim + (mono_ns() - g_real_origin_mono);
+    return g_real_seen_ns;
 }
 
 void set_time_mode(SimTimeMode mode) {
@@ -265,6 +274,7 @@ void set_time_mode(SimTimeMode mode) {
     g_virtual_ns = t;
     g_real_origin_sim = t;
     g_real_origin_mono = mono_ns();
+    g_real_seen_ns = t;
 }
 
 SimTimeMode time_mode() {
@@ -293,16 +303,28 @@ uint64_t next_model_event_ns() {
 bool run_due_events() {
     bool ran = false;
     auto& q = event_queue();
-    while (!q.empty() && q.top().at <= now_ns()) {
-        const Event ev = q.top();
-        q.remove_at(0);
-        const uint64_t outer = g_event_at;
-        g_event_at = ev.at;
-        ev.fn(ev.ctx);
-        g_event_at = outer;
-        ran = true;
+    // Everything due at one reading of the clock, then once more with a new reading.
+    for (;;) {
+        const uint64_t now = now_ns();
+        if (q.empty() || q.top().at > now) return ran;
+        const bool outer_held = g_clock_held;
+        const uint64_t outer_held_ns = g_held_ns;
+        if (g_mode == SIM_TIME_REAL) {
+            g_clock_held = true;
+            g_held_ns = now;
+        }
+        while (!q.empty() && q.top().at <= now) {
+            const Event ev = q.top();
+            q.remove_at(0);
+            const uint64_t outer = g_event_at;
+            g_event_at = ev.at;
+            ev.fn(ev.ctx);
+            g_event_at = outer;
+            ran = true;
+        }
+        g_clock_held = outer_held;
+        g_held_ns = outer_held_ns;
     }
-    return ran;
 }
 
 // Virtual time with a peer outside the process: an idle jump goes no further than the wall clock
@@ -610,9 +632,13 @@ static void call_vector(unsigned e) {
 
 static void take(unsigned e) {
     clear_pending(e);
+    // Firmware code reads the running clock, also when a model's callback pended the exception.
+    const bool held = g_clock_held;
+    g_clock_held = false;
     if (e == kExcPendSV) {
         g_taken++;
         if (g_hooks && g_hooks->pendsv) g_hooks->pendsv();
+        g_clock_held = held;
         return;
     }
     Exc& x = g_exc[e];
@@ -626,6 +652,7 @@ static void take(unsigned e) {
     g_depth--;
     x.active = false;
     if (e >= 16 && x.level) pend(e);
+    g_clock_held = held;
 }
 
 // The best pending exception that may be taken now, or 0.
@@ -643,7 +670,9 @@ void dispatch() {
 
 void preempt_point_slow() {
     run_posts();
-    if (g_first_event_at <= now_ns()) run_due_events();
+    // In real time the events' run reads the clock itself: one reading when none is due.
+    if (g_first_event_at != kNever && (g_mode == SIM_TIME_REAL || g_first_event_at <= g_virtual_ns))
+        run_due_events();
     if (g_npending) dispatch();
 }
 
@@ -809,6 +838,13 @@ void sim_core_bkpt(unsigned value) {
 }
 
 void sim_cpu_preempt_point(void) {
+    // Models and tests that call it see every event due by the clock, also in real time.
+    if (sim::g_mode == SIM_TIME_REAL) {
+        sim::check_cpu_thread("a preemption point");
+        sim::g_real_points = 0;
+        sim::preempt_point_slow();
+        return;
+    }
     sim::preempt_point(true);
 }
 

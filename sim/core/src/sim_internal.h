@@ -119,18 +119,29 @@ extern uint64_t g_first_event_at;  // the earliest event's time, kNever if none
 extern std::atomic<bool> g_posts_waiting;
 extern unsigned g_npending;  // pending exceptions
 extern bool g_spin_active;
+// Real time: the clock's last reading, and the points passed since the clock was last read.
+extern uint64_t g_real_seen_ns;
+extern unsigned g_real_points;
+// Real time: a point reads the clock (a system call) only every this many points while no event
+// was due at the last reading; an event then runs at most that many points late.
+constexpr unsigned kRealPointsPerReading = 8;
 
 void preempt_point_slow();
 
 inline void preempt_point(bool advance) {
     if (__builtin_expect(!g_cpu_thread_set || !pthread_equal(g_cpu_thread, pthread_self()), 0))
         check_cpu_thread("a preemption point");
-    if (g_mode == SIM_TIME_VIRTUAL) {
-        if (advance) g_virtual_ns += kQuantumNs;
-        if (g_first_event_at > g_virtual_ns && g_npending == 0 &&
-            !g_posts_waiting.load(std::memory_order_relaxed))
+    if (g_npending == 0 && !g_posts_waiting.load(std::memory_order_relaxed)) {
+        if (g_mode == SIM_TIME_VIRTUAL) {
+            if (advance) g_virtual_ns += kQuantumNs;
+            if (g_first_event_at > g_virtual_ns) return;
+        } else if (g_first_event_at > g_real_seen_ns && ++g_real_points < kRealPointsPerReading) {
             return;
+        }
+    } else if (g_mode == SIM_TIME_VIRTUAL && advance) {
+        g_virtual_ns += kQuantumNs;
     }
+    g_real_points = 0;
     preempt_point_slow();
 }
 

@@ -350,23 +350,33 @@ class UartModelRealTime : public UartModel {
 };
 
 TEST_F(UartModelRealTime, AfterALateWakeUpTheLineCatchesUpKeepingItsSpacing) {
-    // 230 400 baud: 43 402.7 ns a byte, at most 256 of them behind (11.1 ms).
-    program(kUart1, 3125);
-    g_ends.clear();
-    g_sink_port = SimChipUartUart1;
-    sim_chip_uart_set_sink(SimChipUartUart1, record_end, nullptr);
-    sim_chip_uart_set_tx_stalled(SimChipUartUart1, true);  // the FIFO fills before the line starts
-    for (uint32_t i = 0; i < 16; i++) wr(kUart1, 0x00, 'a' + i);
-    sim_chip_uart_set_tx_stalled(SimChipUartUart1, false);
-    const uint64_t first_end = sim_chip_uart_tx_end_ns(SimChipUartUart1);
-    late(3000000);  // 69 byte times late
-    sim_cpu_preempt_point();
-    ASSERT_EQ(g_ends.size(), 16u);  // the whole FIFO was due: the line caught up
-    sim_chip_uart_set_sink(SimChipUartUart1, nullptr, nullptr);
-    EXPECT_EQ(g_ends[0], first_end);
-    for (uint32_t i = 1; i < 16; i++) {
-        const uint64_t gap = g_ends[i] - g_ends[i - 1];
-        EXPECT_TRUE(gap == 43402 || gap == 43403) << i << ": " << gap;
+    // 230 400 baud: 43 402.7 ns a byte, at most 256 of them behind (11.1 ms). A loaded host may
+    // oversleep past that bound, where the line rightly gives time up: it then tries again.
+    for (int attempt = 1;; attempt++) {
+        program(kUart1, 3125);
+        g_ends.clear();
+        g_sink_port = SimChipUartUart1;
+        sim_chip_uart_set_sink(SimChipUartUart1, record_end, nullptr);
+        sim_chip_uart_set_tx_stalled(SimChipUartUart1, true);  // the FIFO fills before the line starts
+        for (uint32_t i = 0; i < 16; i++) wr(kUart1, 0x00, 'a' + i);
+        sim_chip_uart_set_tx_stalled(SimChipUartUart1, false);
+        const uint64_t first_end = sim_chip_uart_tx_end_ns(SimChipUartUart1);
+        late(3000000);  // 69 byte times late
+        const bool within_bound = sim_time_now_ns() - first_end < 200 * 43402ull;
+        sim_cpu_preempt_point();
+        sim_chip_uart_set_sink(SimChipUartUart1, nullptr, nullptr);
+        if (!within_bound && attempt < 5) {
+            sim_chip_uart_reset();
+            reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG1, 0x8000000Fu);
+            continue;
+        }
+        ASSERT_EQ(g_ends.size(), 16u);  // the whole FIFO was due: the line caught up
+        EXPECT_EQ(g_ends[0], first_end);
+        for (uint32_t i = 1; i < 16; i++) {
+            const uint64_t gap = g_ends[i] - g_ends[i - 1];
+            EXPECT_TRUE(gap == 43402 || gap == 43403) << i << ": " << gap;
+        }
+        return;
     }
 }
 

@@ -3,9 +3,12 @@
 // nothing). Each case is a script of schedules and cancels, then the order the events ran in.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
+#include <cmsis_core.h>
 #include <sim_control.h>
 #include <sim_core.h>
 
@@ -93,6 +96,47 @@ TEST(EventQueue, AnEventScheduledFromACallbackForTheSameTimeRunsAfterTheOnesAlre
     sim_event_schedule(at, record, (void*)&b);
     sim_advance_time_ns(20);
     EXPECT_EQ(g_ran, "fabl");
+}
+
+// Real time: the clock costs a system call to read, and a line at full speed has several events a
+// byte, so the events due at one reading run with that reading as their time, and the points on the
+// hot path (intrinsics, register accesses, kernel calls) read the clock only now and then.
+class EventQueueRealTime : public ::testing::Test {
+  protected:
+    void SetUp() override { sim_set_time_mode(SIM_TIME_REAL); }
+    void TearDown() override { sim_set_time_mode(SIM_TIME_VIRTUAL); }
+};
+
+TEST_F(EventQueueRealTime, EventsDueTogetherSeeOneReadingAndTheClockRunsOnAfterThem) {
+    static uint64_t seen[2];
+    const uint64_t at = sim_time_now_ns();
+    sim_event_schedule(
+        at,
+        [](void*) {
+            seen[0] = sim_time_now_ns();
+            usleep(2000);
+        },
+        nullptr);
+    sim_event_schedule(
+        at, [](void*) { seen[1] = sim_time_now_ns(); }, nullptr);
+    sim_cpu_preempt_point();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_GE(seen[0], at);
+    EXPECT_GE(sim_time_now_ns(), seen[0] + 2000000);
+}
+
+TEST_F(EventQueueRealTime, ADueEventRunsWithinEightPointsOfTheHotPath) {
+    static bool ran = false;
+    sim_event_schedule(
+        sim_time_now_ns() + 1000000, [](void*) { ran = true; }, nullptr);
+    usleep(3000);  // due now, and no point has read the clock since it was scheduled
+    int points = 0;
+    while (!ran && points < 100) {
+        __NOP();
+        points++;
+    }
+    EXPECT_TRUE(ran);
+    EXPECT_LE(points, 8);
 }
 
 }  // namespace
