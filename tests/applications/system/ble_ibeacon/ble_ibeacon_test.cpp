@@ -48,7 +48,10 @@ struct BeaconShell : NestedShell {
     explicit BeaconShell(const char* until = kReady)
         : NestedShell([](PipeSide* pipe) { ble_ibeacon_command(pipe, nullptr, nullptr); }) {
         start = read_until(until);
-        if (std::string(until) == kReady) start += read_until(line("Start advertising ..."));
+        const std::string advertising = line("Start advertising ...");
+        if (std::string(until) == kReady && start.find(advertising, start.find(kReady)) == std::string::npos) {
+            start += read_until(advertising);
+        }
         start += read();
     }
     std::string start;
