@@ -49,7 +49,8 @@ struct BeaconShell : NestedShell {
         : NestedShell([](PipeSide* pipe) { ble_ibeacon_command(pipe, nullptr, nullptr); }) {
         start = read_until(until);
         const std::string advertising = line("Start advertising ...");
-        if (std::string(until) == kReady && start.find(advertising, start.find(kReady)) == std::string::npos) {
+        if (std::string(until) == kReady &&
+            start.find(advertising, start.find(kReady)) == std::string::npos) {
             start += read_until(advertising);
         }
         start += read();
@@ -186,9 +187,8 @@ TEST(BleIbeacon, AFailedSetUpStepEndsTheWorkerWithTheProcessorDown) {
     });
 }
 
-// Disabled for now: since the shell fixture stopped waiting out its read time-out this case hangs
-// (under investigation); it passed before, and failed with the unpaced restart put back.
-TEST(BleIbeacon, DISABLED_EndlessAdvertisingRefusalsArePacedAndLeavingReturns) {
+// The refusals never end, so neither does the output: it is read for a while, never until quiet.
+TEST(BleIbeacon, EndlessAdvertisingRefusalsArePacedAndLeavingReturns) {
     in_firmware([] {
         BeaconShell sh;
         ASSERT_TRUE(sim_ble_central_connect());
@@ -202,7 +202,7 @@ TEST(BleIbeacon, DISABLED_EndlessAdvertisingRefusalsArePacedAndLeavingReturns) {
         // One try, then one per pause of 100 ms.
         EXPECT_GE(tries, 9u);
         EXPECT_LE(tries, 11u);
-        EXPECT_GE(count(sh.read(), "Failed to start advertising, error code : 4e0c"), 5u);
+        EXPECT_GE(count(sh.read_for(500), "Failed to start advertising, error code : 4e0c"), 5u);
         const uint32_t left_at = tovi_get_tick();
         sh.finish();
         EXPECT_LE(tovi_get_tick() - left_at, 1000u);

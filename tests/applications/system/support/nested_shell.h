@@ -47,6 +47,23 @@ struct NestedShell {
         return text;
     }
 
+    // What is printed in the next `ms`, for output that never goes quiet (a notification a pause).
+    std::string read_for(uint32_t ms) {
+        std::string text;
+        for (const uint32_t start = tovi_get_tick(); tovi_get_tick() - start < ms;) {
+            const size_t n = pipe_bytes_available(pipe.alices_side);
+            if (n == 0) {
+                tovi_delay_ms(1);
+                continue;
+            }
+            std::string chunk(n, '\0');
+            pipe_receive(pipe.alices_side, chunk.data(), n);
+            text += chunk;
+        }
+        seen += text;
+        return text;
+    }
+
     // What is printed until `text` shows (or `timeout_ms` pass).
     std::string read_until(const std::string& text, uint32_t timeout_ms = 20000) {
         std::string got;
