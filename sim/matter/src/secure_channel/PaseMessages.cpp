@@ -101,7 +101,9 @@ CHIP_ERROR PbkdfParamRequest::Decode(ByteSpan tlv) {
         ReturnErrorOnFailure(r.Next());
         if (r.AtEnd()) break;
         uint64_t v;
-        switch (r.GetTag()) {
+        // Taken before the element is read: a structure's reading leaves the reader on its end.
+        const uint8_t tag = r.GetTag();
+        switch (tag) {
             case kTagRequestRandom:
                 ReturnErrorOnFailure(TakeBytes(r, initiatorRandom, sizeof(initiatorRandom)));
                 break;
@@ -125,7 +127,7 @@ CHIP_ERROR PbkdfParamRequest::Decode(ByteSpan tlv) {
             default:
                 continue;
         }
-        seen |= 1u << r.GetTag();
+        seen |= 1u << tag;
     }
     ReturnErrorOnFailure(CloseMessage(r));
     constexpr unsigned kRequired = (1u << kTagRequestRandom) | (1u << kTagRequestSessionId) |
@@ -153,7 +155,9 @@ CHIP_ERROR PbkdfParamResponse::Decode(ByteSpan tlv) {
         ReturnErrorOnFailure(r.Next());
         if (r.AtEnd()) break;
         uint64_t v;
-        switch (r.GetTag()) {
+        // Taken before the element is read: a structure's reading leaves the reader on its end.
+        const uint8_t tag = r.GetTag();
+        switch (tag) {
             case kTagResponseInitiatorRandom:
                 ReturnErrorOnFailure(TakeBytes(r, initiatorRandom, sizeof(initiatorRandom)));
                 break;
@@ -195,7 +199,7 @@ CHIP_ERROR PbkdfParamResponse::Decode(ByteSpan tlv) {
             default:
                 continue;
         }
-        seen |= 1u << r.GetTag();
+        seen |= 1u << tag;
     }
     ReturnErrorOnFailure(CloseMessage(r));
     constexpr unsigned kRequired = (1u << kTagResponseInitiatorRandom) | (1u << kTagResponseResponderRandom) |
