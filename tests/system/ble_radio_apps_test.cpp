@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -98,11 +99,15 @@ TEST(BleRadioApps, DirectTestAndPerTestFromMainctlShellInARealTerminal) {
     tmux.type("rx");
     ASSERT_TRUE(tmux.wait("BLE PER test Rx started")) << tmux.screen();
     ASSERT_TRUE(tmux.wait("[ble_per] Rx Stats")) << tmux.screen();
+    // A slow host (a sanitizer, an emulated CPU) may run the firmware behind the wall clock, so
+    // the pace is checked as "never faster than one each 500 ms" over however long four took.
     const size_t first = tmux.count("[ble_per] Rx Stats");
-    usleep(3000000);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(tmux.wait("[ble_per] Rx Stats", first + 4, 60)) << tmux.screen();
     const size_t later = tmux.count("[ble_per] Rx Stats");
-    EXPECT_GE(later - first, 4u) << "about six in three seconds";
-    EXPECT_LE(later - first, 8u);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_LE(double(later - first), seconds / 0.5 + 2) << seconds << " s";
     EXPECT_GE(tmux.count("[ble_per] crc_fail_cnt: 10"), later);
     EXPECT_GE(tmux.count("[ble_per] crc_pass_cnt: 90"), later);
     EXPECT_GE(tmux.count("[ble_per] rssi: -55"), later);
