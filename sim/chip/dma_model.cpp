@@ -36,6 +36,7 @@ struct State {
     uint32_t request_enable;
     uint32_t moved[kChannels];
     uint64_t engine_event;
+    bool engine_deferred;  // to run as the present event's callback returns
     uint32_t to_check;  // channels the engine looks at when it runs
 } g;
 
@@ -133,6 +134,7 @@ void move_one(unsigned channel) {
 
 void run_engine(void*) {
     g.engine_event = 0;
+    g.engine_deferred = false;
     // One pass from channel 0 up, as the controller's fixed priority has it. A move may change
     // another channel's request: a higher one is served in this pass, a lower one in the next run.
     unsigned channel = 0;
@@ -146,11 +148,16 @@ void run_engine(void*) {
     }
 }
 
-// In real time an event may run behind the clock (a catching-up line): the engine then runs at the
-// event's time, before the line's next byte.
+// A request changed by a model's event (a byte in or out of a FIFO) is served as that event ends;
+// one changed by the CPU, at its next preemption point. In real time an event may run behind the
+// clock (a catching-up line): the engine then runs at the event's time, before the line's next byte.
 void schedule_engine(uint32_t channels) {
     g.to_check |= channels;
-    if (g.engine_event != 0) return;
+    if (g.engine_event != 0 || g.engine_deferred) return;
+    if (sim_event_defer(run_engine, nullptr)) {
+        g.engine_deferred = true;
+        return;
+    }
     const uint64_t at = sim_time_mode() == SIM_TIME_REAL ? sim_event_time_ns() : sim_time_now_ns();
     g.engine_event = sim_event_schedule(at, run_engine, nullptr);
 }

@@ -82,10 +82,34 @@ constexpr Config kConfigs[SimChipUartCount] = {
      3},
 };
 
-// The byte time as whole nanoseconds and a remainder in 1/den ns, for one divisor and clock.
+// The byte time as whole nanoseconds and a remainder in 1/den ns, for one divisor and clock, and
+// the baud rate they make.
 struct ByteTime {
-    uint64_t divisor = 0, clock = 0;
+    uint32_t divisor = 0, clock = 0;
     uint64_t whole = 0, rem = 0, den = 1;
+    uint64_t baud = 0;
+};
+
+// A hardware FIFO: at most kDepth bytes, in a ring.
+class Fifo {
+public:
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    uint8_t front() const { return bytes_[head_]; }
+    void pop_front() {
+        head_ = head_ + 1 == kDepth ? 0 : head_ + 1;
+        count_--;
+    }
+    void push_back(uint8_t byte) {
+        const uint32_t at = head_ + count_;
+        bytes_[at >= kDepth ? at - kDepth : at] = byte;
+        count_++;
+    }
+    void clear() { head_ = count_ = 0; }
+
+private:
+    uint8_t bytes_[kDepth] = {};
+    uint32_t head_ = 0, count_ = 0;
 };
 
 struct Uart {
@@ -102,7 +126,7 @@ struct Uart {
     // registers
     uint32_t dll = 0, dlh = 0, dlf = 0, lcr = 0, mcr = 0, ier = 0, fcr = 0;
     uint32_t lsr_errors = 0;
-    std::deque<uint8_t> tx_fifo, rx_fifo;
+    Fifo tx_fifo, rx_fifo;
     bool shifting = false;
     uint8_t shift_byte = 0;
     uint64_t last_rx_ns = 0;
@@ -167,27 +191,29 @@ uint32_t divisor(const Uart& u) {
 }
 
 // The port's baud clock, from the clock tree.
-uint64_t clock_hz() {
-    const uint64_t hz = sim_kit_clock_peripheral_hz();
+uint32_t clock_hz() {
+    const uint32_t hz = sim_kit_clock_peripheral_hz();
     return hz ? hz : 1;
 }
 
+// Worked out again only when the divisor or the clock changed.
 const ByteTime& byte_time(Uart& u) {
     ByteTime& t = u.byte_time;
-    const uint64_t d = divisor(u);
-    const uint64_t clk = clock_hz();
+    const uint32_t d = divisor(u);
+    const uint32_t clk = clock_hz();
     if (d == t.divisor && clk == t.clock) return t;
     t.divisor = d;
     t.clock = clk;
     // 10 bits of 16 samples of d/64 clock cycles each.
-    t.den = 4u * clk;
-    const uint64_t num = 10u * d * 1000000000ull;
+    t.den = 4ull * clk;
+    const uint64_t num = 10ull * d * 1000000000ull;
     t.whole = num / t.den;
     t.rem = num % t.den;
     if (t.whole == 0) {
         t.whole = 1;
         t.rem = 0;
     }
+    t.baud = d == 0 ? 0 : t.den / d;
     u.tx_carry = u.rx_carry = 0;
     return t;
 }
@@ -199,8 +225,7 @@ uint64_t byte_ns(const Uart& u) {
 }
 
 // The next byte's time on one wire, the remainder carried.
-uint64_t next_byte_ns(Uart& u, uint64_t& carry) {
-    const ByteTime& t = byte_time(u);
+uint64_t next_byte_ns(const ByteTime& t, uint64_t& carry) {
     carry += t.rem;
     if (carry < t.den) return t.whole;
     carry -= t.den;
@@ -223,7 +248,7 @@ bool can_run(const Uart& u) {
 // Beyond about 2 % apart, the sampling point drifts out of the last bits of a frame.
 bool rate_mismatch(const Uart& u) {
     if (u.peer_baud == 0 || divisor(u) == 0) return false;
-    const uint64_t port_baud = clock_hz() * 4u / divisor(u);
+    const uint64_t port_baud = byte_time(const_cast<Uart&>(u)).baud;
     const uint64_t diff = port_baud > u.peer_baud ? port_baud - u.peer_baud : u.peer_baud - port_baud;
     return diff * 50u > u.peer_baud;
 }
@@ -333,19 +358,20 @@ void kick(Uart& u, bool follows) {
             return;
         }
         const uint64_t now = sim_time_now_ns();
-        const uint64_t whole = byte_time(u).whole;
+        const ByteTime& t = byte_time(u);
+        const uint64_t whole = t.whole;
         if (tx) {
             u.shift_byte = u.tx_fifo.front();
             u.tx_fifo.pop_front();
             u.shifting = true;
             const uint64_t start = byte_start(u.tx_end_ns, now, follows, whole);
-            u.tx_end_ns = start + next_byte_ns(u, u.tx_carry);
+            u.tx_end_ns = start + next_byte_ns(t, u.tx_carry);
             u.tx_event = sim_event_schedule(u.tx_end_ns, tx_done, &u);
             dma_changed(u.tx_channel);
         }
         if (rx) {
             const uint64_t start = byte_start(u.rx_end_ns, now, follows, whole);
-            u.rx_end_ns = start + next_byte_ns(u, u.rx_carry);
+            u.rx_end_ns = start + next_byte_ns(t, u.rx_carry);
             u.rx_event = sim_event_schedule(u.rx_end_ns, rx_done, &u);
         }
     }
@@ -587,7 +613,7 @@ void sim_chip_uart_info(SimChipUart p, SimChipUartInfo* info) {
     const Uart& u = port(p);
     const uint32_t d = divisor(u);
     info->divisor = d;
-    info->baud = d == 0 ? 0u : (uint32_t)((clock_hz() * 4u) / d);
+    info->baud = d == 0 ? 0u : (uint32_t)(((uint64_t)clock_hz() * 4u) / d);
     info->lcr = u.lcr;
     info->mcr = u.mcr;
     info->fcr = u.fcr;

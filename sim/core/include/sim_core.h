@@ -62,6 +62,10 @@ void sim_set_time_mode(SimTimeMode mode);
 uint64_t sim_event_schedule(uint64_t at_ns, void (*fn)(void* ctx), void* ctx);
 // Cancels an event that has not run; returns 1 if it was cancelled.
 int sim_event_cancel(uint64_t id);
+// Inside an event's callback: has fn(ctx) run as soon as that callback returns, before any other
+// event, at the same time, and returns 1 (at most 8 such calls wait at once). Elsewhere does
+// nothing and returns 0. For a model's reaction "at once" to what another model did.
+int sim_event_defer(void (*fn)(void* ctx), void* ctx);
 // Inside an event's callback the time it was scheduled for (in real time it may lie behind the
 // clock when the host woke late); elsewhere the time now.
 uint64_t sim_event_time_ns(void);

@@ -27,6 +27,16 @@ std::vector<Mapping>& maps() {
     return *m;
 }
 
+// The last span between mappings that an owner lookup found: DMA checks every element it moves
+// against the map, and its buffers lie in one span for a whole transfer. Any change of the map
+// forgets it.
+uint64_t g_free_lo = 1, g_free_hi = 0;
+
+void forget_free_span() {
+    g_free_lo = 1;
+    g_free_hi = 0;
+}
+
 const Mapping* find(uint32_t addr) {
     auto& m = maps();
     auto it =
@@ -81,6 +91,7 @@ void sim_bus_map(uint32_t base, uint32_t size, const char* name, const SimBusOps
             sim_fatal("bus map: %s at 0x%08X+0x%X overlaps %s at 0x%08X+0x%X", name, base, size,
                       m.name.c_str(), m.base, m.size);
     }
+    forget_free_span();
     Mapping mp{base, size, name ? name : "?", *ops, ctx, nullptr};
     auto& m = maps();
     m.insert(
@@ -92,6 +103,7 @@ void sim_bus_unmap(uint32_t base) {
     auto& m = maps();
     for (auto it = m.begin(); it != m.end(); ++it) {
         if (it->base == base) {
+            forget_free_span();
             delete it->store;
             m.erase(it);
             return;
@@ -113,8 +125,19 @@ uint32_t sim_bus_store_get(uint32_t addr, unsigned width) {
 }
 
 const char* sim_bus_owner(uint32_t addr) {
-    const Mapping* m = find(addr);
-    return m ? m->name.c_str() : nullptr;
+    if (addr >= g_free_lo && addr < g_free_hi) return nullptr;
+    auto& maps_ = maps();
+    auto it = std::upper_bound(maps_.begin(), maps_.end(), addr,
+                               [](uint32_t a, const Mapping& x) { return a < x.base; });
+    if (it != maps_.begin()) {
+        const Mapping& before = *(it - 1);
+        if ((uint64_t)addr < (uint64_t)before.base + before.size) return before.name.c_str();
+        g_free_lo = (uint64_t)before.base + before.size;
+    } else {
+        g_free_lo = 0;
+    }
+    g_free_hi = it != maps_.end() ? it->base : 0x100000000ull;
+    return nullptr;
 }
 
 uint32_t sim_bus_read(uint32_t addr, unsigned width) {

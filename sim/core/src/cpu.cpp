@@ -103,118 +103,208 @@ uint64_t mono_ns() {
     return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
-// The event queue: a binary min-heap of slots in a pool that only grows, ordered by (time, id).
-// An id is the event's sequence number above its slot, so ids keep the scheduling order that
-// breaks ties and a cancel finds its slot without a search; no allocation per event.
+// The event queue: a binary min-heap of (time, id) keys over slots in a pool that only grows. An id
+// is the event's sequence number above its slot, so ids keep the scheduling order that breaks ties
+// and a cancel finds its slot without a search; no allocation per event.
+//
+// Beside the heap, a FIFO takes the events scheduled for a time already reached (a model reacting
+// "at once", such as the DMA engine after a request): each such event sorts after every event
+// scheduled before it, so appending keeps (time, id) order while the FIFO's times do not fall, and
+// the two are merged as they run. A cancelled FIFO entry stays in place until it reaches the front,
+// recognised by its slot no longer holding its id.
 constexpr unsigned kSlotBits = 20;
 constexpr uint64_t kSlotMask = (1ull << kSlotBits) - 1;
+constexpr uint32_t kInFifo = 0xFFFFFFFFu;
+struct Key {
+    uint64_t at;
+    uint64_t id;
+};
+inline bool key_before(const Key& x, const Key& y) {
+    return x.at < y.at || (x.at == y.at && x.id < y.id);
+}
 struct Event {
     void (*fn)(void*);
     void* ctx;
-    uint64_t at;
     uint64_t id;     // 0 while the slot is free
-    uint32_t where;  // index in the heap
+    uint32_t where;  // index in the heap, or kInFifo
 };
+
+// An array that only grows, by doubling; the queue's hot paths stay a few instructions each.
+template <typename T>
+struct Pool {
+    T* items = nullptr;
+    uint32_t count = 0, capacity = 0;
+
+    void grow() {
+        capacity = capacity ? 2 * capacity : 256;
+        items = static_cast<T*>(realloc(items, sizeof(T) * capacity));
+        if (!items) sim_fatal("out of memory for %u scheduled events", capacity);
+    }
+    T& push(const T& item) {
+        if (count == capacity) grow();
+        items[count] = item;
+        return items[count++];
+    }
+    T& operator[](uint32_t i) { return items[i]; }
+    const T& operator[](uint32_t i) const { return items[i]; }
+};
+
 struct EventQueue {
-    std::vector<Event> slots;
-    std::vector<uint32_t> heap;  // slot numbers
-    std::vector<uint32_t> free_slots;
+    Pool<Event> slots;
+    Pool<Key> heap;
+    Pool<Key> fifo;  // from fifo_head on; the front is always live
+    uint32_t fifo_head = 0;
+    uint32_t fifo_live = 0;
+    Pool<uint32_t> free_slots;
     uint64_t next_seq = 1;
 
-    bool before(uint32_t a, uint32_t b) const {
-        const Event& x = slots[a];
-        const Event& y = slots[b];
-        return x.at != y.at ? x.at < y.at : x.id < y.id;
+    uint64_t first_at() const {
+        const uint64_t h = heap.count ? heap[0].at : kNever;
+        return fifo_live != 0 && fifo[fifo_head].at < h ? fifo[fifo_head].at : h;
     }
-    void note_first() { g_first_event_at = heap.empty() ? kNever : slots[heap[0]].at; }
-    void place(uint32_t i, uint32_t slot) {
-        heap[i] = slot;
-        slots[slot].where = i;
+    void note_first() { g_first_event_at = first_at(); }
+    bool live(const Key& k) const { return slots[(uint32_t)(k.id & kSlotMask)].id == k.id; }
+    void trim_fifo() {
+        while (fifo_head < fifo.count && !live(fifo[fifo_head])) fifo_head++;
+        if (fifo_head == fifo.count) fifo.count = fifo_head = 0;
     }
-    void sift_up(uint32_t i) {
-        const uint32_t slot = heap[i];
+    void place(uint32_t i, const Key& k) {
+        heap[i] = k;
+        slots[(uint32_t)(k.id & kSlotMask)].where = i;
+    }
+    void sift_up(uint32_t i, const Key k) {
         while (i > 0) {
             const uint32_t parent = (i - 1) / 2;
-            if (!before(slot, heap[parent])) break;
+            if (!key_before(k, heap[parent])) break;
             place(i, heap[parent]);
             i = parent;
         }
-        place(i, slot);
+        place(i, k);
     }
-    void sift_down(uint32_t i) {
-        const uint32_t slot = heap[i];
-        const uint32_t n = (uint32_t)heap.size();
+    void sift_down(uint32_t i, const Key k) {
+        const uint32_t n = heap.count;
         for (;;) {
             uint32_t child = 2 * i + 1;
             if (child >= n) break;
-            if (child + 1 < n && before(heap[child + 1], heap[child])) child++;
-            if (!before(heap[child], slot)) break;
+            if (child + 1 < n && key_before(heap[child + 1], heap[child])) child++;
+            if (!key_before(heap[child], k)) break;
             place(i, heap[child]);
             i = child;
         }
-        place(i, slot);
+        place(i, k);
     }
-    uint64_t add(uint64_t at, void (*fn)(void*), void* ctx) {
+    // `reached`: a time the clock has already shown, so the event is due at once.
+    uint64_t add(uint64_t at, void (*fn)(void*), void* ctx, uint64_t reached) {
         uint32_t slot;
-        if (!free_slots.empty()) {
-            slot = free_slots.back();
-            free_slots.pop_back();
+        if (free_slots.count) {
+            slot = free_slots[--free_slots.count];
         } else {
-            if (slots.size() > kSlotMask)
-                sim_fatal("more than %u events scheduled at once", (unsigned)kSlotMask);
-            slot = (uint32_t)slots.size();
-            slots.push_back({});
+            if (slots.count > kSlotMask) sim_fatal("more than %u events scheduled at once", (unsigned)kSlotMask);
+            slot = slots.count;
+            slots.push(Event{});
         }
         const uint64_t id = (next_seq++ << kSlotBits) | slot;
-        slots[slot] = Event{fn, ctx, at, id, (uint32_t)heap.size()};
-        heap.push_back(slot);
-        sift_up((uint32_t)heap.size() - 1);
+        Event& e = slots[slot];
+        e.fn = fn;
+        e.ctx = ctx;
+        e.id = id;
+        if (at <= reached && (fifo_live == 0 || at >= fifo[fifo.count - 1].at)) {
+            e.where = kInFifo;
+            fifo.push(Key{at, id});
+            fifo_live++;
+        } else {
+            heap.count++;
+            if (heap.count > heap.capacity) {
+                heap.count--;
+                heap.grow();
+                heap.count++;
+            }
+            sift_up(heap.count - 1, Key{at, id});
+        }
         note_first();
         return id;
     }
-    void remove_at(uint32_t i) {
-        const uint32_t slot = heap[i];
+    void free_slot(uint32_t slot) {
         slots[slot].id = 0;
-        free_slots.push_back(slot);
-        const uint32_t last = heap.back();
-        heap.pop_back();
-        if (i < heap.size()) {
-            place(i, last);
-            if (i > 0 && before(last, heap[(i - 1) / 2])) {
-                sift_up(i);
-            } else {
-                sift_down(i);
-            }
+        free_slots.push(slot);
+    }
+    void remove_heap_at(uint32_t i) {
+        free_slot((uint32_t)(heap[i].id & kSlotMask));
+        const uint32_t n = --heap.count;
+        if (i == n) return;
+        const Key last = heap[n];
+        if (i > 0 && key_before(last, heap[(i - 1) / 2])) {
+            sift_up(i, last);
+        } else {
+            sift_down(i, last);
         }
-        note_first();
     }
     bool cancel(uint64_t id) {
         const uint64_t slot = id & kSlotMask;
-        if (id == 0 || slot >= slots.size() || slots[slot].id != id) return false;
-        remove_at(slots[slot].where);
+        if (id == 0 || slot >= slots.count || slots[(uint32_t)slot].id != id) return false;
+        if (slots[(uint32_t)slot].where == kInFifo) {
+            free_slot((uint32_t)slot);
+            fifo_live--;
+            trim_fifo();
+        } else {
+            remove_heap_at(slots[(uint32_t)slot].where);
+        }
+        note_first();
         return true;
     }
-    bool empty() const { return heap.empty(); }
-    size_t size() const { return heap.size(); }
-    const Event& top() const { return slots[heap[0]]; }
-    // The earliest event whose id is not `skip`: the root, or the lesser of its children.
+    // Takes the earliest event if it is due by `now`.
+    bool pop_due(uint64_t now, Event* ev, uint64_t* at) {
+        const bool from_fifo = fifo_live != 0 && (heap.count == 0 || key_before(fifo[fifo_head], heap[0]));
+        const Key* k;
+        if (from_fifo) {
+            k = &fifo[fifo_head];
+        } else if (heap.count) {
+            k = &heap[0];
+        } else {
+            return false;
+        }
+        if (k->at > now) return false;
+        const uint32_t slot = (uint32_t)(k->id & kSlotMask);
+        *ev = slots[slot];
+        *at = k->at;
+        if (from_fifo) {
+            free_slot(slot);
+            fifo_live--;
+            fifo_head++;
+            trim_fifo();
+        } else {
+            remove_heap_at(0);
+        }
+        note_first();
+        return true;
+    }
+    bool empty() const { return heap.count == 0 && fifo_live == 0; }
+    size_t size() const { return heap.count + fifo_live; }
+    // The earliest event whose id is not `skip`.
     uint64_t first_at_except(uint64_t skip) const {
-        if (heap.empty()) return kNever;
-        if (top().id != skip) return top().at;
         uint64_t best = kNever;
-        for (uint32_t c = 1; c <= 2 && c < heap.size(); c++) best = std::min(best, slots[heap[c]].at);
+        if (heap.count) {
+            if (heap[0].id != skip) {
+                best = heap[0].at;
+            } else {
+                for (uint32_t c = 1; c <= 2 && c < heap.count; c++) best = std::min(best, heap[c].at);
+            }
+        }
+        for (uint32_t i = fifo_head; i < fifo.count; i++) {
+            if (live(fifo[i]) && fifo[i].id != skip) {
+                best = std::min(best, fifo[i].at);
+                break;
+            }
+        }
         return best;
     }
 };
+// Made on first use: models schedule events from constructors that may run before this file's
+// own dynamic initialisation. Never freed: events may be scheduled until the process ends.
+EventQueue* g_queue = nullptr;
 EventQueue& event_queue() {
-    static auto* q = [] {
-        auto* queue = new EventQueue();
-        queue->slots.reserve(256);
-        queue->heap.reserve(256);
-        queue->free_slots.reserve(256);
-        return queue;
-    }();
-    return *q;
+    if (__builtin_expect(g_queue == nullptr, 0)) g_queue = new EventQueue();
+    return *g_queue;
 }
 uint64_t g_systick_event = 0;
 
@@ -286,8 +376,7 @@ void jump_to(uint64_t t) {
 }
 
 uint64_t next_event_ns() {
-    auto& q = event_queue();
-    return q.empty() ? kNever : q.top().at;
+    return event_queue().first_at();
 }
 
 bool has_model_events() {
@@ -300,25 +389,42 @@ uint64_t next_model_event_ns() {
     return event_queue().first_at_except(g_systick_event);
 }
 
+// What event callbacks deferred to their end (sim_event_defer).
+struct Deferred {
+    void (*fn)(void*);
+    void* ctx;
+};
+constexpr unsigned kMaxDeferred = 8;
+Deferred g_deferred[kMaxDeferred];
+unsigned g_deferred_count = 0;
+
+// Those of the callback that just returned: from `from` on (a callback may run events of its own).
+void run_deferred(unsigned from) {
+    for (unsigned i = from; i < g_deferred_count; i++) g_deferred[i].fn(g_deferred[i].ctx);
+    g_deferred_count = from;
+}
+
 bool run_due_events() {
     bool ran = false;
     auto& q = event_queue();
     // Everything due at one reading of the clock, then once more with a new reading.
     for (;;) {
         const uint64_t now = now_ns();
-        if (q.empty() || q.top().at > now) return ran;
+        if (q.first_at() > now) return ran;
         const bool outer_held = g_clock_held;
         const uint64_t outer_held_ns = g_held_ns;
         if (g_mode == SIM_TIME_REAL) {
             g_clock_held = true;
             g_held_ns = now;
         }
-        while (!q.empty() && q.top().at <= now) {
-            const Event ev = q.top();
-            q.remove_at(0);
+        Event ev;
+        uint64_t at;
+        while (q.pop_due(now, &ev, &at)) {
             const uint64_t outer = g_event_at;
-            g_event_at = ev.at;
+            g_event_at = at;
+            const unsigned deferred_before = g_deferred_count;
             ev.fn(ev.ctx);
+            if (g_deferred_count != deferred_before) run_deferred(deferred_before);
             g_event_at = outer;
             ran = true;
         }
@@ -404,7 +510,17 @@ void sim_set_time_mode(SimTimeMode mode) {
 }
 
 uint64_t sim_event_schedule(uint64_t at_ns, void (*fn)(void*), void* ctx) {
-    return sim::event_queue().add(at_ns, fn, ctx);
+    using namespace sim;
+    const uint64_t reached = g_mode == SIM_TIME_VIRTUAL ? g_virtual_ns : g_clock_held ? g_held_ns : g_real_seen_ns;
+    return event_queue().add(at_ns, fn, ctx, reached);
+}
+
+int sim_event_defer(void (*fn)(void*), void* ctx) {
+    using namespace sim;
+    if (g_event_at == kNever) return 0;
+    if (g_deferred_count == kMaxDeferred) sim_fatal("more than %u reactions deferred at once", kMaxDeferred);
+    g_deferred[g_deferred_count++] = Deferred{fn, ctx};
+    return 1;
 }
 
 int sim_event_cancel(uint64_t id) {

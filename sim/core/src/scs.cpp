@@ -519,11 +519,13 @@ void port_start_timers() {
 uint64_t systick_skip_wraps(uint64_t max_wraps) {
     if (!st_running || st_load == 0 || !(st_ctrl & SysTick_CTRL_TICKINT_Msk)) return 0;
     if (max_wraps == 0 || is_pending(kExcSysTick)) return 0;
-    const uint64_t period = st_period_ns();
-    uint64_t n = max_wraps;
     // Only wraps a whole period or more before the next model event: the handler of a wrap comes a
     // little after it, so the event may get in first, and that wrap is left to run as stepped.
+    // Mostly the event comes before the next wrap (a line's next byte), and nothing is skipped.
     const uint64_t limit = next_model_event_ns();
+    if (limit <= st_next) return 0;
+    const uint64_t period = st_period_ns();
+    uint64_t n = max_wraps;
     if (limit != kNever) {
         const uint64_t first_after = st_next + period;
         n = std::min(n, limit > first_after ? (limit - first_after - 1) / period + 1 : 0);

@@ -51,6 +51,23 @@ TEST(Bus, AModelSeesOffsetsAndWidths) {
     EXPECT_EQ(sim_bus_owner(0x60000004), nullptr);
 }
 
+// DMA asks who owns each address it moves; a map changed between two questions must be seen.
+TEST(Bus, AnOwnerLookupSeesEveryChangeOfTheMap) {
+    Recorder r;
+    EXPECT_EQ(sim_bus_owner(0x60000804), nullptr);
+    EXPECT_EQ(sim_bus_owner(0x60000904), nullptr);  // the same free span
+    sim_bus_map(0x60000900, 0x10, "inside", &kOps, &r);
+    EXPECT_EQ(sim_bus_owner(0x60000804), nullptr);
+    EXPECT_STREQ(sim_bus_owner(0x60000904), "inside");
+    EXPECT_EQ(sim_bus_owner(0x60000910), nullptr);  // just past its end
+    sim_bus_unmap(0x60000900);
+    EXPECT_EQ(sim_bus_owner(0x60000904), nullptr);
+    sim_bus_map(0x60000800, 0x10, "below", &kOps, &r);
+    EXPECT_STREQ(sim_bus_owner(0x60000804), "below");
+    sim_bus_unmap(0x60000800);
+    EXPECT_EQ(sim_bus_owner(0x60000804), nullptr);
+}
+
 TEST(Bus, AStoreKeepsWhatWasWritten) {
     sim_bus_map_store(0x60001400, 4, "store");
     EXPECT_EQ(reg_read32(0x60001400), 0u);

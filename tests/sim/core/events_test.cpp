@@ -57,6 +57,11 @@ TEST(EventQueue, RunsByTimeThenBySchedulingOrderAndNeverACancelledEvent) {
           {'d', -1},
           {'a', -1}},
          "bcefh"},
+        {"due at once: in the order scheduled, before later ones", {{'b', 10}, {'a', 0}, {'c', 0}}, "acb"},
+        {"due at once, cancelled at the front and in the middle",
+         {{'a', 0}, {'b', 0}, {'c', 0}, {'a', -1}, {'b', -1}, {'d', 5}},
+         "cd"},
+        {"due at once, all cancelled, then more", {{'a', 0}, {'a', -1}, {'b', 0}, {'c', 3}}, "bc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -96,6 +101,34 @@ TEST(EventQueue, AnEventScheduledFromACallbackForTheSameTimeRunsAfterTheOnesAlre
     sim_event_schedule(at, record, (void*)&b);
     sim_advance_time_ns(20);
     EXPECT_EQ(g_ran, "fabl");
+}
+
+// A model's reaction "at once" to another's event runs as that event's callback returns, before
+// the other events of the same time; what it defers in turn runs next. Outside a callback nothing
+// is deferred.
+TEST(EventQueue, AReactionDeferredByACallbackRunsAsItReturnsBeforeTheOthersDue) {
+    g_ran.clear();
+    static const char a = 'a', r = 'r', s = 's';
+    EXPECT_EQ(sim_event_defer(record, (void*)&r), 0);
+    const uint64_t at = sim_time_now_ns() + 10;
+    sim_event_schedule(
+        at,
+        [](void*) {
+            g_ran += 'f';
+            EXPECT_EQ(sim_event_defer(
+                          [](void*) {
+                              g_ran += 'r';
+                              EXPECT_EQ(sim_event_time_ns(), sim_time_now_ns());
+                              sim_event_defer(record, (void*)&s);
+                          },
+                          nullptr),
+                      1);
+            g_ran += 'g';
+        },
+        nullptr);
+    sim_event_schedule(at, record, (void*)&a);
+    sim_advance_time_ns(20);
+    EXPECT_EQ(g_ran, "fgrsa");
 }
 
 // Real time: the clock costs a system call to read, and a line at full speed has several events a
