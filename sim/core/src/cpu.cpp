@@ -410,7 +410,7 @@ bool run_due_events() {
     // Everything due at one reading of the clock, then once more with a new reading.
     for (;;) {
         const uint64_t now = now_ns();
-        if (q.first_at() > now) return ran;
+        if (g_first_event_at > now) return ran;
         const bool outer_held = g_clock_held;
         const uint64_t outer_held_ns = g_held_ns;
         if (g_mode == SIM_TIME_REAL) {
@@ -430,6 +430,8 @@ bool run_due_events() {
         }
         g_clock_held = outer_held;
         g_held_ns = outer_held_ns;
+        // Virtual time stands still in callbacks: the batch took everything due.
+        if (g_mode == SIM_TIME_VIRTUAL && g_virtual_ns == now) return ran;
     }
 }
 
