@@ -7,11 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "child_process.h"
+#include "tmux_session.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -19,49 +19,7 @@ using ::testing::Not;
 namespace {
 
 using system_test::Child;
-
-struct Tmux {
-    Child* firmware;
-    std::string server = "ble_radio_apps_test_" + std::to_string(getpid());
-    std::string session = "ble";
-
-    std::string run(const std::string& args) {
-        const std::string command = "tmux -L " + server + " " + args + " 2>&1";
-        std::string out;
-        FILE* p = popen(command.c_str(), "r");
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-        pclose(p);
-        return out;
-    }
-    // The whole pane with its history, wrapped lines joined.
-    std::string screen() { return run("capture-pane -p -J -S - -t " + session); }
-    size_t count(const std::string& text) {
-        const std::string s = screen();
-        size_t n = 0;
-        for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) n++;
-        return n;
-    }
-    // Waits until `text` shows `times` times in all.
-    bool wait(const std::string& text, size_t times = 1, int seconds = 30) {
-        for (int i = 0; i < seconds * 10; i++) {
-            if (count(text) >= times) return true;
-            firmware->pump();
-            usleep(100000);
-        }
-        return false;
-    }
-    void type(const std::string& line) { run("send-keys -t " + session + " '" + line + "' Enter"); }
-    void keys(const std::string& keys) { run("send-keys -t " + session + " " + keys); }
-    void open_shell(const std::string& link) {
-        const std::string command = "tmux -L " + server + " new-session -d -s " + session +
-                                    " -x 250 -y 60 '" + MAINCTL_EXECUTABLE + " --link " + link +
-                                    " shell; echo mainctl-ended-$?; sleep 60' </dev/null >/dev/null 2>&1";
-        EXPECT_EQ(system(command.c_str()), 0) << command;
-    }
-    ~Tmux() { run("kill-server"); }
-};
+using system_test::TmuxSession;
 
 TEST(BleRadioApps, DirectTestAndPerTestFromMainctlShellInARealTerminal) {
     if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
@@ -73,8 +31,8 @@ TEST(BleRadioApps, DirectTestAndPerTestFromMainctlShellInARealTerminal) {
         args.insert(args.begin(), {"--control", folder / "control.sock", "radio"});
         return system_test::run(BOARD_EXECUTABLE, args);
     };
-    Tmux tmux{&firmware};
-    tmux.open_shell(link);
+    TmuxSession tmux("ble_radio_apps_test", &firmware);
+    tmux.open_shell(MAINCTL_EXECUTABLE, link);
     ASSERT_TRUE(tmux.wait("917>:", 1, 60)) << tmux.screen();
 
     // The direct test: the receiver counts what the radio says it received.

@@ -6,12 +6,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "child_process.h"
+#include "tmux_session.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -19,6 +19,7 @@ using ::testing::Not;
 namespace {
 
 using system_test::Child;
+using system_test::TmuxSession;
 
 struct Firmware {
     std::string link;
@@ -35,50 +36,6 @@ struct Firmware {
     }
 };
 
-struct Tmux {
-    Child* firmware;
-    std::string server = "shell_apps_test_" + std::to_string(getpid());
-    std::string session;
-
-    std::string run(const std::string& args) {
-        const std::string command = "tmux -L " + server + " " + args + " 2>&1";
-        std::string out;
-        FILE* p = popen(command.c_str(), "r");
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-        pclose(p);
-        return out;
-    }
-    // The whole pane with its history, wrapped lines joined.
-    std::string screen() { return run("capture-pane -p -J -S - -t " + session); }
-    size_t count(const std::string& text) {
-        const std::string s = screen();
-        size_t n = 0;
-        for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) n++;
-        return n;
-    }
-    // Waits until `text` shows `times` times in all.
-    bool wait(const std::string& text, size_t times = 1, int seconds = 30) {
-        for (int i = 0; i < seconds * 10; i++) {
-            if (count(text) >= times) return true;
-            firmware->pump();
-            usleep(100000);
-        }
-        return false;
-    }
-    void type(const std::string& line) { run("send-keys -t " + session + " '" + line + "' Enter"); }
-    void keys(const std::string& keys) { run("send-keys -t " + session + " " + keys); }
-    void open_shell(const std::string& name, const std::string& link) {
-        session = name;
-        const std::string command = "tmux -L " + server + " new-session -d -s " + name + " -x 250 -y 60 '" +
-                                    MAINCTL_EXECUTABLE + " --link " + link +
-                                    " shell; echo mainctl-ended-$?; sleep 60' </dev/null >/dev/null 2>&1";
-        EXPECT_EQ(system(command.c_str()), 0) << command;
-    }
-    ~Tmux() { run("kill-server"); }
-};
-
 TEST(ShellApps, CryptoTestAndNvm3TestFromMainctlShellInARealTerminal) {
     const std::string base = ::testing::TempDir() + "shell_apps_" + std::to_string(getpid());
     const std::string flash = base + "_flash";
@@ -86,8 +43,8 @@ TEST(ShellApps, CryptoTestAndNvm3TestFromMainctlShellInARealTerminal) {
     ASSERT_EQ(system(("rm -rf " + flash + " && mkdir -p " + flash).c_str()), 0);
     {
         Firmware firmware(link, flash);
-        Tmux tmux{firmware.child.get()};
-        tmux.open_shell("a", link);
+        TmuxSession tmux("shell_apps_test", firmware.child.get());
+        tmux.open_shell(MAINCTL_EXECUTABLE, link, "a");
         ASSERT_TRUE(tmux.wait("917>:", 1, 60)) << tmux.screen();
 
         tmux.type("crypto_test");
@@ -124,8 +81,8 @@ TEST(ShellApps, CryptoTestAndNvm3TestFromMainctlShellInARealTerminal) {
     const system_test::Result init =
         system_test::run(MAINCTL_EXECUTABLE, {"--link", link, "wifi", "init"}, 60);
     ASSERT_EQ(init.status, 0) << init.out << init.err;
-    Tmux tmux{firmware.child.get()};
-    tmux.open_shell("b", link);
+    TmuxSession tmux("shell_apps_test", firmware.child.get());
+    tmux.open_shell(MAINCTL_EXECUTABLE, link, "b");
     ASSERT_TRUE(tmux.wait("917>:", 1, 60)) << tmux.screen();
     tmux.type("nvm3_test");
     ASSERT_TRUE(tmux.wait("[crypto_test] Wi-Fi APSTA interface init")) << tmux.screen();
@@ -142,7 +99,7 @@ TEST(ShellApps, CryptoTestAndNvm3TestFromMainctlShellInARealTerminal) {
         system_test::run(MAINCTL_EXECUTABLE, {"--link", link, "wifi", "scan"}, 60);
     EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
 
-    tmux.open_shell("c", link);
+    tmux.open_shell(MAINCTL_EXECUTABLE, link, "c");
     ASSERT_TRUE(tmux.wait("917>:", 1, 60)) << tmux.screen();
     tmux.type("nvm3_test");
     ASSERT_TRUE(tmux.wait("crypto_test>:")) << tmux.screen();

@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "tmux_session.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -27,6 +27,7 @@ namespace {
 using system_test::Child;
 using system_test::Result;
 using system_test::run;
+using system_test::TmuxSession;
 
 struct Booted {
     system_test::TempFolder folder{"shell"};
@@ -166,69 +167,35 @@ TEST(Shell, ExitStatusFollowsTheCommandAndPipesGetNoColour) {
 
 // ---- a real terminal ----
 
-struct Tmux {
-    // The firmware whose console is read while the screen is watched: a console pipe nobody reads
-    // fills up and stops the firmware.
-    Child* firmware;
-    std::string server = "shell_test_" + std::to_string(getpid());
-    std::string run(const std::string& args) {
-        const std::string command = "tmux -L " + server + " " + args + " 2>&1";
-        std::string out;
-        FILE* p = popen(command.c_str(), "r");
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-        pclose(p);
-        return out;
-    }
-    std::string screen() { return run("capture-pane -p -t s"); }
-    bool wait_screen(const std::string& text, int seconds) {
-        for (int i = 0; i < seconds * 10; i++) {
-            if (screen().find(text) != std::string::npos) return true;
-            firmware->pump();
-            usleep(100000);
-        }
-        return false;
-    }
-    // The server it starts must not hold our pipe open.
-    void start(const std::string& args) {
-        const std::string command = "tmux -L " + server + " " + args + " </dev/null >/dev/null 2>&1";
-        EXPECT_EQ(system(command.c_str()), 0) << command;
-    }
-    bool alive() { return run("list-sessions").find("s:") != std::string::npos; }
-    ~Tmux() { run("kill-server"); }
-};
-
 TEST(Shell, InteractiveInARealTerminal) {
     Booted booted;
-    Tmux tmux{&booted.firmware};
-    tmux.start("new-session -d -s s -x 120 -y 40 '" + std::string(MAINCTL_EXECUTABLE) + " --link " +
-               booted.path + " shell; echo mainctl-ended-$?; sleep 30'");
-    // capture-pane trims the trailing blank of the prompt.
-    ASSERT_TRUE(tmux.wait_screen("917>:", 60)) << tmux.screen();
+    TmuxSession tmux("shell_test", &booted.firmware, {120, 40});
+    tmux.open_shell(MAINCTL_EXECUTABLE, booted.path);
+    // The prompt without its trailing blank, which a capture of the pane may trim.
+    ASSERT_TRUE(tmux.wait("917>:", 1, 60)) << tmux.screen();
     EXPECT_THAT(tmux.screen(), HasSubstr("Welcome to HARNELO 917 Command Line Interface!"));
 
-    tmux.run("send-keys -t s help Enter");
-    ASSERT_TRUE(tmux.wait_screen("Available commands:", 20)) << tmux.screen();
+    tmux.type("help");
+    ASSERT_TRUE(tmux.wait("Available commands:", 1, 20)) << tmux.screen();
     // Output comes as it is made: wait for the rows, not only the heading.
-    EXPECT_TRUE(tmux.wait_screen("free_blocks", 20)) << tmux.screen();
+    EXPECT_TRUE(tmux.wait("free_blocks", 1, 20)) << tmux.screen();
 
     // Tab completes the only command that starts so.
-    tmux.run("send-keys -t s upti Tab");
-    ASSERT_TRUE(tmux.wait_screen("917>: uptime", 20)) << tmux.screen();
-    tmux.run("send-keys -t s Enter");
-    ASSERT_TRUE(tmux.wait_screen("Uptime: 00d 00h", 20)) << tmux.screen();
+    tmux.keys("upti Tab");
+    ASSERT_TRUE(tmux.wait("917>: uptime", 1, 20)) << tmux.screen();
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.wait("Uptime: 00d 00h", 1, 20)) << tmux.screen();
 
-    tmux.run("send-keys -t s top Enter");
-    ASSERT_TRUE(tmux.wait_screen("AppID", 20)) << tmux.screen();
-    EXPECT_TRUE(tmux.wait_screen("CliIntercomSrv", 20)) << tmux.screen();
-    tmux.run("send-keys -t s C-c");
-    tmux.run("send-keys -t s 'echo after top' Enter");
-    ASSERT_TRUE(tmux.wait_screen("\nafter top", 20)) << tmux.screen();
+    tmux.type("top");
+    ASSERT_TRUE(tmux.wait("AppID", 1, 20)) << tmux.screen();
+    EXPECT_TRUE(tmux.wait("CliIntercomSrv", 1, 20)) << tmux.screen();
+    tmux.keys("C-c");
+    tmux.type("echo after top");
+    ASSERT_TRUE(tmux.wait("\nafter top", 1, 20)) << tmux.screen();
 
     // Ctrl-] leaves, the program ends with status 0 and the terminal is a cooked one again.
-    tmux.run("send-keys -t s C-]");
-    ASSERT_TRUE(tmux.wait_screen("mainctl-ended-0", 20)) << tmux.screen();
+    tmux.keys("C-]");
+    ASSERT_TRUE(tmux.wait("mainctl-ended-0", 1, 20)) << tmux.screen();
     EXPECT_THAT(tmux.run("display -p -t s '#{pane_current_command}'"), Not(HasSubstr("mainctl")));
     EXPECT_THAT(booted.firmware.out_text, Not(HasSubstr("System halted")));
 }

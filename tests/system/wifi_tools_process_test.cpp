@@ -4,15 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "tmux_session.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -21,6 +19,7 @@ namespace {
 
 using system_test::Child;
 using system_test::Result;
+using system_test::TmuxSession;
 
 bool have_tmux() {
     return std::system("command -v tmux >/dev/null 2>&1") == 0;
@@ -57,51 +56,6 @@ struct Firmware {
     }
 };
 
-// mainctl shell in a tmux session of its own; the firmware's console is read while the screen is
-// watched (a console pipe nobody reads stops the firmware).
-struct Terminal {
-    Child* firmware;
-    std::string server = "wifi_tools_test_" + std::to_string(getpid());
-
-    Terminal(Firmware& fw) : firmware(&fw.child) {
-        const std::string command = "tmux -L " + server + " new-session -d -s s -x 250 -y 60 '" +
-                                    MAINCTL_EXECUTABLE + " --link " + fw.link +
-                                    " shell; echo mainctl-ended-$?; sleep 60' </dev/null >/dev/null 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    }
-    ~Terminal() { tmux("kill-server"); }
-
-    std::string tmux(const std::string& args) {
-        const std::string command = "tmux -L " + server + " " + args + " 2>&1";
-        std::string out;
-        FILE* p = popen(command.c_str(), "r");
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-        pclose(p);
-        return out;
-    }
-    // The whole pane with its history, wrapped lines joined.
-    std::string screen() { return tmux("capture-pane -p -J -S - -t s"); }
-    size_t count(const std::string& text) {
-        const std::string s = screen();
-        size_t n = 0;
-        for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) n++;
-        return n;
-    }
-    // Waits until `text` shows `times` times in all.
-    bool wait(const std::string& text, size_t times = 1, int seconds = 30) {
-        for (int i = 0; i < seconds * 10; i++) {
-            if (count(text) >= times) return true;
-            firmware->pump();
-            usleep(100000);
-        }
-        return false;
-    }
-    void type(const std::string& line) { tmux("send-keys -t s '" + line + "' Enter"); }
-    void keys(const std::string& keys) { tmux("send-keys -t s " + keys); }
-};
-
 // The time in seconds of a radio-log line and the rest of it.
 struct Call {
     double seconds;
@@ -136,7 +90,8 @@ TEST(WifiTools, RfTestAndCommandTestFromMainctlShell) {
         const Result added = fw.board(args);
         ASSERT_EQ(added.status, 0) << added.err;
     }
-    Terminal term(fw);
+    TmuxSession term("wifi_tools_test", &fw.child);
+    term.open_shell(MAINCTL_EXECUTABLE, fw.link);
     ASSERT_TRUE(term.wait("917>:", 1, 60)) << term.screen();
 
     term.type("wifi_rf_test");
@@ -224,7 +179,8 @@ TEST(WifiTools, AProcessorUpForTheWifiServiceStaysUp) {
     ASSERT_EQ(init.status, 0) << init.out << init.err;
     const size_t deinits = calls_of(fw.radio_log(), {"sl_wifi_deinit", "sl_net_deinit"}).size();
 
-    Terminal term(fw);
+    TmuxSession term("wifi_tools_test", &fw.child);
+    term.open_shell(MAINCTL_EXECUTABLE, fw.link);
     ASSERT_TRUE(term.wait("917>:", 1, 60)) << term.screen();
     const struct {
         const char* command;

@@ -12,7 +12,6 @@
 
 #include <ble_per_test/ble_per_test.h>
 #include <sim_ble.h>
-#include <sim_ble_test_modes.h>
 #include <sim_nwp.h>
 #include <sim_nwp_region.h>
 #include <tovi/core/kernel.h>
@@ -20,38 +19,21 @@
 #include <tovi_hal_nwp.h>
 
 #include "ble_per_test_i.h"
-#include "ble_radio_shell.h"
+#include "ble_radio_fixture.h"
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 namespace {
 
-const std::string kRed = "\x1b[31m";
-const std::string kEnd = "\x1b[0m";
 const std::string kTag = "\x1b[96m[ble_per]\x1b[0m ";
 const std::string kPowerUsage =
     "Usage: tx_power <1..10 | 127>\r\n  Transmit power\r\n  1..10: 1dBm..10dBm, 127: Max Power Supported by "
     "Country region";
 const std::string kModeUsage = "Usage: mode <0..3>\r\n  Transmit mode\r\n  0: Burst, 1: Continuous 2: Cw";
-const std::string kChannelUsage =
-    "Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing";
 const std::string kLengthUsage = "Usage: payload_len <1..255>\r\n  Payload length";
 const std::string kHoppingUsage =
     "Usage: hopping <0..2>\r\n  Frequency hopping\r\n  0: No hopping, 1: Fixed Hopping, 2: Random Hopping";
-const std::string kTypeUsage =
-    "Usage: payload_type <0..7>\r\n  Payload type\r\n  0: PRBS9, 1: 11110000, 2: 10101010, 3: PRBS15, 4: "
-    "11111111, 5: 00000000, 6: 00001111, 7: 01010101";
-const std::string kPhyUsage = "Usage: phy_rate <0..3>\r\n  PHY 0: 1Mbps, 1: 2Mbps, 2: 125Kbps, 3: 500Kbps";
-
-std::string bounds(int min, int max) {
-    return kRed + "argument out of bounds; expected >= " + std::to_string(min) +
-           ", <= " + std::to_string(max) + "\r\n" + kEnd;
-}
-
-std::string invalid_state(int state) {
-    return kRed + "invalid state " + std::to_string(state) + "; expected to be in state 0\r\n" + kEnd;
-}
 
 std::string tx_block(int pkt_len = 32, int phy = 2, int channel = 10, int payload = 0, int power = 127,
                      int mode = 0, int hop = 0) {
@@ -77,15 +59,6 @@ size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
     return n;
-}
-
-void in_firmware(const std::function<void()>& body) {
-    tovi_test::run_in_thread([&] {
-        sim_nwp_reset();
-        sim_ble_reset();
-        sim_ble_test_modes_reset();
-        body();
-    });
 }
 
 struct PerShell : BleRadioShell {
@@ -122,21 +95,7 @@ TEST(BlePerTest, BannerTheSevenStartStepsAndTheBootConfiguration) {
         EXPECT_EQ(region.band, 0u);
         EXPECT_EQ(region.region, 1u);
         EXPECT_TRUE(sim_nwp_wlan_radio_disabled());
-        const sl_wifi_device_configuration_t* b = sim_nwp_boot_configuration();
-        EXPECT_EQ(b->boot_option, 0x31);
-        EXPECT_EQ(b->region_code, 1u);
-        const sl_wifi_boot_configuration_t& c = b->boot_config;
-        EXPECT_EQ(c.oper_mode, 0u);
-        EXPECT_EQ(c.coex_mode, 13u);
-        EXPECT_EQ(c.feature_bit_map, 0xB0u);
-        EXPECT_EQ(c.tcp_ip_feature_bit_map, 0x80000000u);
-        EXPECT_EQ(c.custom_feature_bit_map, 0x80000000u);
-        EXPECT_EQ(c.ext_custom_feature_bit_map, 0xA0480000u);
-        EXPECT_EQ(c.bt_feature_bit_map, 0xC0000000u);
-        EXPECT_EQ(c.ext_tcp_ip_feature_bit_map, 0x80000000u);
-        EXPECT_EQ(c.ble_feature_bit_map, 0xC81E1A50u);
-        EXPECT_EQ(c.ble_ext_feature_bit_map, 0x802u);
-        EXPECT_EQ(c.config_feature_bit_map, 1u);
+        expect_ble_radio_boot(13, 0x80000000u);
         sh.finish();
         EXPECT_FALSE(sim_nwp_is_booted());
         EXPECT_EQ(tovi_hal_nwp_get_holders_count(), 0u);

@@ -11,12 +11,11 @@
 
 #include <ble_test/ble_test.h>
 #include <sim_ble.h>
-#include <sim_ble_test_modes.h>
 #include <sim_nwp.h>
 #include <tovi_fixture.h>
 #include <tovi_hal_nwp.h>
 
-#include "ble_radio_shell.h"
+#include "ble_radio_fixture.h"
 #include "ble_test_i.h"
 
 using ::testing::HasSubstr;
@@ -24,34 +23,8 @@ using ::testing::Not;
 
 namespace {
 
-const std::string kRed = "\x1b[31m";
-const std::string kEnd = "\x1b[0m";
 const std::string kInvalidState = kRed + "Invalid state" + kEnd;
-const std::string kChannelUsage =
-    "Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing";
-const std::string kPhyUsage = "Usage: phy_rate <0..3>\r\n  PHY 0: 1Mbps, 1: 2Mbps, 2: 125Kbps, 3: 500Kbps";
 const std::string kLengthUsage = "Usage: payload_len <1..251>\r\n  Payload length";
-const std::string kTypeUsage =
-    "Usage: payload_type <0..7>\r\n  Payload type\r\n  0: PRBS9, 1: 11110000, 2: 10101010, 3: PRBS15, 4: "
-    "11111111, 5: 00000000, 6: 00001111, 7: 01010101";
-
-std::string bounds(int min, int max) {
-    return kRed + "argument out of bounds; expected >= " + std::to_string(min) +
-           ", <= " + std::to_string(max) + "\r\n" + kEnd;
-}
-
-std::string invalid_state(int state) {
-    return kRed + "invalid state " + std::to_string(state) + "; expected to be in state 0\r\n" + kEnd;
-}
-
-void in_firmware(const std::function<void()>& body) {
-    tovi_test::run_in_thread([&] {
-        sim_nwp_reset();
-        sim_ble_reset();
-        sim_ble_test_modes_reset();
-        body();
-    });
-}
 
 struct TestShell : BleRadioShell {
     explicit TestShell(const std::string& until = "Local device address ")
@@ -69,23 +42,10 @@ TEST(BleTest, BannerStartAndTheBootConfiguration) {
         EXPECT_THAT(sh.start, HasSubstr("[ble_per]\x1b[0m Firmware version is: be.2.12.1.3.0.19"));
         // The address's bytes from the last to the first.
         EXPECT_THAT(sh.start, HasSubstr("[ble_per]\x1b[0m Local device address 00:23:a7:5c:10:02"));
+        expect_ble_radio_boot(12, 0x80000004u);
         const sl_wifi_device_configuration_t* b = sim_nwp_boot_configuration();
-        EXPECT_EQ(b->boot_option, 0x31);
         EXPECT_EQ(b->mac_address, nullptr);
         EXPECT_EQ(b->band, 0u);
-        EXPECT_EQ(b->region_code, 1u);
-        const sl_wifi_boot_configuration_t& c = b->boot_config;
-        EXPECT_EQ(c.oper_mode, 0u);
-        EXPECT_EQ(c.coex_mode, 12u);
-        EXPECT_EQ(c.feature_bit_map, 0xB0u);
-        EXPECT_EQ(c.tcp_ip_feature_bit_map, 0x80000004u);
-        EXPECT_EQ(c.custom_feature_bit_map, 0x80000000u);
-        EXPECT_EQ(c.ext_custom_feature_bit_map, 0xA0480000u);
-        EXPECT_EQ(c.bt_feature_bit_map, 0xC0000000u);
-        EXPECT_EQ(c.ext_tcp_ip_feature_bit_map, 0x80000000u);
-        EXPECT_EQ(c.ble_feature_bit_map, 0xC81E1A50u);
-        EXPECT_EQ(c.ble_ext_feature_bit_map, 0x802u);
-        EXPECT_EQ(c.config_feature_bit_map, 1u);
         sh.finish();
         EXPECT_FALSE(sim_nwp_is_booted());
         EXPECT_EQ(tovi_hal_nwp_get_holders_count(), 0u);
