@@ -47,15 +47,9 @@ int32_t advertise(BleAppFrame* frame, void* context) {
 
 void ble_app_frame_init(BleAppFrame* frame, CliShell* shell) {
     tovi_check(frame);
-    frame->msg = tovi_string_alloc();
+    tovi_check(!frame->msg);
     frame->shell = shell;
-    frame->exit = false;
-    frame->nwp_held = false;
-    frame->thread = nullptr;
-    frame->running = false;
-    frame->body = nullptr;
-    frame->context = nullptr;
-    frame->advertiser = nullptr;
+    frame->msg = tovi_string_alloc();
 }
 
 uint32_t ble_app_frame_deinit(BleAppFrame* frame) {
@@ -66,6 +60,26 @@ uint32_t ble_app_frame_deinit(BleAppFrame* frame) {
     if (!frame->nwp_held) return SL_STATUS_OK;
     frame->nwp_held = false;
     return tovi_hal_nwp_release(kUser);
+}
+
+sl_status_t ble_app_frame_read_version(BleAppFrame* frame, sl_wifi_firmware_version_t* version,
+                                       const char* failed) {
+    tovi_check(frame);
+    tovi_check(version);
+    const sl_status_t status = sl_wifi_get_firmware_version(version);
+    if (status != SL_STATUS_OK) {
+        BLE_APP_NOTIFY(frame, failed, (unsigned long)status);
+    } else {
+        ble_app_frame_notify_version(frame, version);
+    }
+    return status;
+}
+
+void ble_app_frame_notify_version(BleAppFrame* frame, const sl_wifi_firmware_version_t* version) {
+    tovi_check(frame);
+    const sl_wifi_firmware_version_t& v = *version;
+    BLE_APP_NOTIFY(frame, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", v.chip_id, v.rom_id, v.major,
+                   v.minor, v.security_version, v.patch_num, v.customer_id, v.build_num);
 }
 
 uint32_t ble_app_frame_hold(BleAppFrame* frame, const sl_wifi_device_configuration_t* configuration) {

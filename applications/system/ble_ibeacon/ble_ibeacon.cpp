@@ -63,14 +63,7 @@ bool restart_advertising(BLETiBeaconApp* app) {
 bool set_up(void* context) {
     BLETiBeaconApp* app = (BLETiBeaconApp*)context;
     sl_wifi_firmware_version_t version = {};
-    sl_status_t status = sl_wifi_get_firmware_version(&version);
-    if (status != SL_STATUS_OK) {
-        NOTIFY(app, "Firmware version Failed, Error Code : 0x%lX", (unsigned long)status);
-    } else {
-        NOTIFY(app, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", version.chip_id, version.rom_id,
-               version.major, version.minor, version.security_version, version.patch_num, version.customer_id,
-               version.build_num);
-    }
+    ble_app_frame_read_version(&app->frame, &version, "Firmware version Failed, Error Code : 0x%lX");
     rsi_ble_gap_register_callbacks(nullptr, rsi_ble_simple_peripheral_on_conn_status_event,
                                    rsi_ble_simple_peripheral_on_disconnect_event, nullptr, nullptr, nullptr,
                                    rsi_ble_simple_peripheral_on_enhance_conn_status_event, nullptr, nullptr,
@@ -153,26 +146,17 @@ void worker_loop(void* context) {
     }
 }
 
-const BleAppAdvertiser kAdvertiser = {
-    TAG,
-    "BLEiBeaconAppWorker",
-    &ble_ibeacon_configuration,
-    "Wi-Fi Initialization Failed, Error Code : 0x%lX",
-    "Wi-Fi coex mode initialization is successful",
-    set_up,
-    worker_loop,
-    BLE_IBEACON_FLAG_STOP,
-};
-
-const ShellAppDescriptor kBleIbeaconApp = {
-    ShellAppOrderShellFirst,
-    "ibeacon",
-    ble_ibeacon_motd,
-    ble_app_frame_advertiser_start<BLETiBeaconApp, ble_ibeacon_app_instance, kAdvertiser>,
-    ble_app_frame_advertiser_stop<BLETiBeaconApp, ble_ibeacon_app_instance>,
-    nullptr,
-    nullptr,
-};
+const BleAppAdvertiser kAdvertiser = {TAG,
+                                      "BLEiBeaconAppWorker",
+                                      &ble_ibeacon_configuration,
+                                      "Wi-Fi Initialization Failed, Error Code : 0x%lX",
+                                      "Wi-Fi coex mode initialization is successful",
+                                      set_up,
+                                      worker_loop,
+                                      BLE_IBEACON_FLAG_STOP};
+const ShellAppDescriptor kBleIbeaconApp =
+    ble_app_frame_advertiser_app<BLETiBeaconApp, ble_ibeacon_app_instance, kAdvertiser>("ibeacon",
+                                                                                        ble_ibeacon_motd);
 
 }  // namespace
 
@@ -212,7 +196,11 @@ void ble_ibeacon_motd(void* context) {
         "it\r");
 }
 
-void rsi_ble_simple_peripheral_on_conn_status_event(rsi_ble_event_conn_status_t* conn) {
+namespace {
+
+// A connection, by either event: what the worker shows of it.
+template <typename ConnectionEvent>
+void on_connection(const ConnectionEvent* conn) {
     BLETiBeaconApp* app = ble_ibeacon_app_instance;
     if (!app || !conn) return;
     app->rsi_app_connected_device.dev_addr_type = conn->dev_addr_type;
@@ -221,13 +209,14 @@ void rsi_ble_simple_peripheral_on_conn_status_event(rsi_ble_event_conn_status_t*
     ble_app_frame_wake(&app->frame, BLE_IBEACON_FLAG_CONNECTED);
 }
 
+}  // namespace
+
+void rsi_ble_simple_peripheral_on_conn_status_event(rsi_ble_event_conn_status_t* conn) {
+    on_connection(conn);
+}
+
 void rsi_ble_simple_peripheral_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_status_t* conn) {
-    BLETiBeaconApp* app = ble_ibeacon_app_instance;
-    if (!app || !conn) return;
-    app->rsi_app_connected_device.dev_addr_type = conn->dev_addr_type;
-    memcpy(app->rsi_app_connected_device.dev_addr, conn->dev_addr, RSI_DEV_ADDR_LEN);
-    app->rsi_app_connected_device.status = conn->status;
-    ble_app_frame_wake(&app->frame, BLE_IBEACON_FLAG_CONNECTED);
+    on_connection(conn);
 }
 
 void rsi_ble_simple_peripheral_on_disconnect_event(rsi_ble_event_disconnect_t* disconn, uint16_t reason) {

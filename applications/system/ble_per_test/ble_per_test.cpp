@@ -6,9 +6,7 @@
 // another holder.
 #include <ble_per_test/ble_per_test.h>
 
-#include <new>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include <ble_app_frame/ble_app_frame.h>
@@ -63,6 +61,157 @@ namespace {
 constexpr uint32_t kAccessAddress = 0x71764129;
 constexpr uint8_t kStatsCommand = 8;
 const char kLocalName[] = "BLE_PERIPHERAL";
+
+void put_le32(uint8_t* b, uint32_t value) {
+    for (int i = 0; i < 4; i++) b[i] = (uint8_t)(value >> (8 * i));
+}
+
+uint32_t le32(const uint8_t* b) {
+    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
+}
+
+// The defaults the transmission's and the reception's records share.
+template <typename Record>
+void fill_common(Record& r) {
+    put_le32(r.access_addr, kAccessAddress);
+    r.phy_rate = 2;
+    r.rx_chnl_num = r.tx_chnl_num = 10;
+    r.le_chnl_type = 1;
+    r.scrambler_seed = r.freq_hop_en = r.pll_mode = 0;
+    r.ant_sel = r.rf_chain = 2;
+    r.rf_type = 1;
+}
+
+void fill_records(BLEPerTestApp* app) {
+    rsi_ble_per_transmit_t& tx = app->rsi_ble_per_tx;
+    fill_common(tx);
+    tx.cmd_ix = 0x13;
+    tx.transmit_enable = 1;
+    rsi_uint16_to_2bytes(tx.pkt_len, 32);
+    tx.payload_type = 0;
+    tx.tx_power = 127;
+    tx.transmit_mode = 0;
+    tx.inter_pkt_gap = 0;
+    put_le32(tx.num_pkts, 0);
+
+    rsi_ble_per_receive_t& rx = app->rsi_ble_per_rx;
+    fill_common(rx);
+    rx.cmd_ix = 0x14;
+    rx.receive_enable = 1;
+    rx.ext_data_len_indication = 1;
+    rx.loop_back_mode = 0;
+    rx.duty_cycling_en = 0;
+}
+
+BLEPerTestApp* record_alloc(CliShell* shell) {
+    BLEPerTestApp* app = ble_app_frame_record_alloc<BLEPerTestApp>(shell);
+    app->state = BLEPerTestStateIdle;
+    fill_records(app);
+    return app;
+}
+
+// One start step's failure: its text, then the start's own line.
+void* start_failed(BLEPerTestApp* app, const char* format, sl_status_t status) {
+    BLE_APP_NOTIFY(&app->frame, format, (unsigned long)status);
+    BLE_APP_NOTIFY(&app->frame, "Failed to start BLE PER test");
+    ble_per_test_app_stop(app);
+    return nullptr;
+}
+
+int32_t ble_per_test_app_thread_callback(BleAppFrame* frame, void* context) {
+    BLEPerTestApp* app = (BLEPerTestApp*)context;
+    ToviString* text = tovi_string_alloc();
+    while (!frame->exit) {
+        const int32_t status = rsi_bt_per_stats(kStatsCommand, &app->per_stats);
+        const rsi_bt_per_stats_t& s = app->per_stats;
+        if (status != 0) {
+            // Counters of a failed read are not the radio's: the failure is shown instead.
+            shell_app_notify(frame->shell, text, &frame->exit,
+                             "Failed to read PER stats, error code: 0x%08lX",
+                             (unsigned long)(uint32_t)status);
+        } else if (app->state == BLEPerTestStateTx) {
+            shell_app_notify(frame->shell, text, &frame->exit, "Tx Stats\r\ntx_dones: %d", s.tx_dones);
+        } else if (app->state == BLEPerTestStateRx) {
+            shell_app_notify(frame->shell, text, &frame->exit,
+                             "Rx Stats\r\ncrc_fail_cnt: %d\r\ncrc_pass_cnt: %d\r\nrssi: %d", s.crc_fail_cnt,
+                             s.crc_pass_cnt, (int)s.rssi);
+        }
+        tovi_delay_ms(BLE_PER_TEST_STATUS_PERIOD_MS);
+    }
+    tovi_string_free(text);
+    return 0;
+}
+
+void print_transmit_record(const rsi_ble_per_transmit_t& tx) {
+    printf(
+        "BLE PER test Tx started\r\ncmd id: 0x%X\r\nenable: %d\r\naccess_addr: 0x%lX\r\npkt_len: "
+        "%d\r\nphy_rate: "
+        "%d\r\nrx_chnl_num: %d\r\ntx_chnl_num: %d\r\nscrambler_seed: %d\r\npayload_type: %d\r\nle_chnl_type: "
+        "%d\r\ntx_power: %d\r\ntransmit_mode: %d\r\nfreq_hop_en: %d\r\nant_sel: %d\r\ninter_pkt_gap: "
+        "%d\r\npll_mode: %d\r\nrf_type: %d\r\nrf_chain: %d\r\n",
+        tx.cmd_ix, tx.transmit_enable, (unsigned long)le32(tx.access_addr),
+        tx.pkt_len[0] | tx.pkt_len[1] << 8, tx.phy_rate, tx.rx_chnl_num, tx.tx_chnl_num, tx.scrambler_seed,
+        tx.payload_type, tx.le_chnl_type, tx.tx_power, tx.transmit_mode, tx.freq_hop_en, tx.ant_sel,
+        tx.inter_pkt_gap, tx.pll_mode, tx.rf_type, tx.rf_chain);
+}
+
+void print_receive_record(const rsi_ble_per_receive_t& rx) {
+    printf(
+        "BLE PER test Rx started\r\ncmd id: 0x%X\r\nenable: %d\r\naccess_addr: "
+        "0x%lX\r\next_data_len_indication: "
+        "%d\r\nphy_rate: %d\r\nrx_chnl_num: %d\r\ntx_chnl_num: %d\r\nscrambler_seed: %d\r\nle_chnl_type: "
+        "%d\r\nloop_back_mode: %d\r\nfreq_hop_en: %d\r\nant_sel: %d\r\nduty_cycling_en: %d\r\npll_mode: "
+        "%d\r\nrf_type: %d\r\nrf_chain: %d\r\n",
+        rx.cmd_ix, rx.receive_enable, (unsigned long)le32(rx.access_addr), rx.ext_data_len_indication,
+        rx.phy_rate, rx.rx_chnl_num, rx.tx_chnl_num, rx.scrambler_seed, rx.le_chnl_type, rx.loop_back_mode,
+        rx.freq_hop_en, rx.ant_sel, rx.duty_cycling_en, rx.pll_mode, rx.rf_type, rx.rf_chain);
+}
+
+// Sends the transmission's record (tx) or the reception's with `enable`: 1 starts the test, 0 ends it.
+int32_t send_test(BLEPerTestApp* app, bool tx, uint8_t enable) {
+    if (tx) {
+        app->rsi_ble_per_tx.transmit_enable = enable;
+        return rsi_ble_per_transmit(&app->rsi_ble_per_tx);
+    }
+    app->rsi_ble_per_rx.receive_enable = enable;
+    return rsi_ble_per_receive(&app->rsi_ble_per_rx);
+}
+
+// Ends the running test on the radio.
+int32_t end_test(BLEPerTestApp* app) {
+    return send_test(app, app->state == BLEPerTestStateTx, 0);
+}
+
+// "tx" and "rx": from Idle, the test starts on the radio, then its status thread (for a transmission
+// only in burst mode), and its record is shown.
+void start_test(BLEPerTestApp* app, BLEPerTestState test) {
+    if (app->state != BLEPerTestStateIdle) {
+        printf("\x1b[31mInvalid state\r\n\x1b[0m");
+        return;
+    }
+    const bool tx = test == BLEPerTestStateTx;
+    const int32_t status = send_test(app, tx, 1);
+    if (status != 0) {
+        printf(tx ? "\x1b[31mFailed to start BLE PER TX test, error code: 0x%08lX\x1b[0m"
+                  : "\x1b[31mFailed to start BLE PER RX test, error code: 0x%08lX\r\n\x1b[0m",
+               (unsigned long)(uint32_t)status);
+        return;
+    }
+    app->state = test;
+    if (!tx || app->rsi_ble_per_tx.transmit_mode == 0) ble_per_test_app_show_status_start(app);
+    if (tx) {
+        print_transmit_record(app->rsi_ble_per_tx);
+    } else {
+        print_receive_record(app->rsi_ble_per_rx);
+    }
+}
+
+template <BLEPerTestState Test>
+void test_cmd(PipeSide* pipe, ToviString* args, void* context) {
+    (void)pipe;
+    (void)args;
+    start_test((BLEPerTestApp*)context, Test);
+}
 
 BLEPerTestApp* record_of(void* record) {
     return (BLEPerTestApp*)record;
@@ -141,8 +290,8 @@ void setting_cmd(PipeSide* pipe, ToviString* args, void* context) {
 }
 
 const ShellAppCommand kCommands[] = {
-    {"tx", ble_per_test_tx_cmd},
-    {"rx", ble_per_test_rx_cmd},
+    {"tx", test_cmd<BLEPerTestStateTx>},
+    {"rx", test_cmd<BLEPerTestStateRx>},
     {"stop", ble_per_test_stop_cmd},
     {"channel", setting_cmd<SettingChannel>},
     {"phy_rate", setting_cmd<SettingPhyRate>},
@@ -158,138 +307,6 @@ const ShellAppDescriptor kBlePerTestApp = {
     ShellAppOrderShellFirst, "ble_per", ble_per_test_motd, ble_per_test_app_start,
     ble_per_test_app_stop,   kCommands, nullptr,
 };
-
-void put_le32(uint8_t* b, uint32_t value) {
-    for (int i = 0; i < 4; i++) b[i] = (uint8_t)(value >> (8 * i));
-}
-
-uint32_t le32(const uint8_t* b) {
-    return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
-}
-
-void fill_records(BLEPerTestApp* app) {
-    rsi_ble_per_transmit_t& tx = app->rsi_ble_per_tx;
-    tx.cmd_ix = 0x13;
-    tx.transmit_enable = 1;
-    put_le32(tx.access_addr, kAccessAddress);
-    tx.phy_rate = 2;
-    tx.rx_chnl_num = 10;
-    tx.tx_chnl_num = 10;
-    tx.scrambler_seed = 0;
-    tx.le_chnl_type = 1;
-    tx.freq_hop_en = 0;
-    tx.ant_sel = 2;
-    tx.pll_mode = 0;
-    tx.rf_type = 1;
-    tx.rf_chain = 2;
-    rsi_uint16_to_2bytes(tx.pkt_len, 32);
-    tx.payload_type = 0;
-    tx.tx_power = 127;
-    tx.transmit_mode = 0;
-    tx.inter_pkt_gap = 0;
-    put_le32(tx.num_pkts, 0);
-
-    rsi_ble_per_receive_t& rx = app->rsi_ble_per_rx;
-    rx.cmd_ix = 0x14;
-    rx.receive_enable = 1;
-    put_le32(rx.access_addr, kAccessAddress);
-    rx.ext_data_len_indication = 1;
-    rx.phy_rate = 2;
-    rx.rx_chnl_num = 10;
-    rx.tx_chnl_num = 10;
-    rx.scrambler_seed = 0;
-    rx.le_chnl_type = 1;
-    rx.loop_back_mode = 0;
-    rx.freq_hop_en = 0;
-    rx.ant_sel = 2;
-    rx.duty_cycling_en = 0;
-    rx.pll_mode = 0;
-    rx.rf_type = 1;
-    rx.rf_chain = 2;
-}
-
-BLEPerTestApp* record_alloc(CliShell* shell) {
-    BLEPerTestApp* app = new (calloc(1, sizeof(BLEPerTestApp))) BLEPerTestApp{};
-    ble_app_frame_init(&app->frame, shell);
-    app->state = BLEPerTestStateIdle;
-    fill_records(app);
-    return app;
-}
-
-// Frees the record and gives back the hold its start took; the release's status.
-uint32_t record_free(BLEPerTestApp* app) {
-    const uint32_t status = ble_app_frame_deinit(&app->frame);
-    app->~BLEPerTestApp();
-    free(app);
-    return status;
-}
-
-// One start step's failure: its text, then the start's own line.
-void* start_failed(BLEPerTestApp* app, const char* format, sl_status_t status) {
-    BLE_APP_NOTIFY(&app->frame, format, (unsigned long)status);
-    BLE_APP_NOTIFY(&app->frame, "Failed to start BLE PER test");
-    ble_per_test_app_stop(app);
-    return nullptr;
-}
-
-int32_t ble_per_test_app_thread_callback(BleAppFrame* frame, void* context) {
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    ToviString* text = tovi_string_alloc();
-    while (!frame->exit) {
-        const int32_t status = rsi_bt_per_stats(kStatsCommand, &app->per_stats);
-        const rsi_bt_per_stats_t& s = app->per_stats;
-        if (status != 0) {
-            // Counters of a failed read are not the radio's: the failure is shown instead.
-            shell_app_notify(frame->shell, text, &frame->exit,
-                             "Failed to read PER stats, error code: 0x%08lX",
-                             (unsigned long)(uint32_t)status);
-        } else if (app->state == BLEPerTestStateTx) {
-            shell_app_notify(frame->shell, text, &frame->exit, "Tx Stats\r\ntx_dones: %d", s.tx_dones);
-        } else if (app->state == BLEPerTestStateRx) {
-            shell_app_notify(frame->shell, text, &frame->exit,
-                             "Rx Stats\r\ncrc_fail_cnt: %d\r\ncrc_pass_cnt: %d\r\nrssi: %d", s.crc_fail_cnt,
-                             s.crc_pass_cnt, (int)s.rssi);
-        }
-        tovi_delay_ms(BLE_PER_TEST_STATUS_PERIOD_MS);
-    }
-    tovi_string_free(text);
-    return 0;
-}
-
-void print_transmit_record(const rsi_ble_per_transmit_t& tx) {
-    printf(
-        "BLE PER test Tx started\r\ncmd id: 0x%X\r\nenable: %d\r\naccess_addr: 0x%lX\r\npkt_len: "
-        "%d\r\nphy_rate: "
-        "%d\r\nrx_chnl_num: %d\r\ntx_chnl_num: %d\r\nscrambler_seed: %d\r\npayload_type: %d\r\nle_chnl_type: "
-        "%d\r\ntx_power: %d\r\ntransmit_mode: %d\r\nfreq_hop_en: %d\r\nant_sel: %d\r\ninter_pkt_gap: "
-        "%d\r\npll_mode: %d\r\nrf_type: %d\r\nrf_chain: %d\r\n",
-        tx.cmd_ix, tx.transmit_enable, (unsigned long)le32(tx.access_addr),
-        tx.pkt_len[0] | tx.pkt_len[1] << 8, tx.phy_rate, tx.rx_chnl_num, tx.tx_chnl_num, tx.scrambler_seed,
-        tx.payload_type, tx.le_chnl_type, tx.tx_power, tx.transmit_mode, tx.freq_hop_en, tx.ant_sel,
-        tx.inter_pkt_gap, tx.pll_mode, tx.rf_type, tx.rf_chain);
-}
-
-void print_receive_record(const rsi_ble_per_receive_t& rx) {
-    printf(
-        "BLE PER test Rx started\r\ncmd id: 0x%X\r\nenable: %d\r\naccess_addr: "
-        "0x%lX\r\next_data_len_indication: "
-        "%d\r\nphy_rate: %d\r\nrx_chnl_num: %d\r\ntx_chnl_num: %d\r\nscrambler_seed: %d\r\nle_chnl_type: "
-        "%d\r\nloop_back_mode: %d\r\nfreq_hop_en: %d\r\nant_sel: %d\r\nduty_cycling_en: %d\r\npll_mode: "
-        "%d\r\nrf_type: %d\r\nrf_chain: %d\r\n",
-        rx.cmd_ix, rx.receive_enable, (unsigned long)le32(rx.access_addr), rx.ext_data_len_indication,
-        rx.phy_rate, rx.rx_chnl_num, rx.tx_chnl_num, rx.scrambler_seed, rx.le_chnl_type, rx.loop_back_mode,
-        rx.freq_hop_en, rx.ant_sel, rx.duty_cycling_en, rx.pll_mode, rx.rf_type, rx.rf_chain);
-}
-
-// Ends the running test on the radio: the transmission or reception is sent with enable 0.
-int32_t end_test(BLEPerTestApp* app) {
-    if (app->state == BLEPerTestStateTx) {
-        app->rsi_ble_per_tx.transmit_enable = 0;
-        return rsi_ble_per_transmit(&app->rsi_ble_per_tx);
-    }
-    app->rsi_ble_per_rx.receive_enable = 0;
-    return rsi_ble_per_receive(&app->rsi_ble_per_rx);
-}
 
 }  // namespace
 
@@ -330,9 +347,7 @@ void* ble_per_test_app_start(CliShell* shell) {
         return start_failed(app, "Failed to fetch firmware version, error code: 0x%08lX", status);
     // The kit prints to this thread's output, the shell's pipe, beside the shell thread's own output.
     print_firmware_version(&version);
-    BLE_APP_NOTIFY(frame, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", version.chip_id, version.rom_id,
-                   version.major, version.minor, version.security_version, version.patch_num,
-                   version.customer_id, version.build_num);
+    ble_app_frame_notify_version(frame, &version);
 
     status = rsi_bt_get_local_device_address(app->rsi_app_resp_get_dev_addr);
     if (status != SL_STATUS_OK)
@@ -369,7 +384,8 @@ void ble_per_test_app_stop(void* record) {
         app->state = BLEPerTestStateIdle;
     }
     app->frame.exit = true;
-    const uint32_t status = record_free(app);
+    // The hold its start took goes with the record.
+    const uint32_t status = ble_app_frame_record_free(app);
     TOVI_LOG_I(TAG, "Wi-Fi deinit status: 0x%08lX", (unsigned long)status);
 }
 
@@ -379,46 +395,6 @@ void ble_per_test_app_show_status_start(BLEPerTestApp* app) {
 
 void ble_per_test_app_show_status_stop(BLEPerTestApp* app) {
     ble_app_frame_stop_worker(&app->frame, 0);
-}
-
-void ble_per_test_tx_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    (void)args;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    if (app->state != BLEPerTestStateIdle) {
-        printf("\x1b[31mInvalid state\r\n\x1b[0m");
-        return;
-    }
-    app->rsi_ble_per_tx.transmit_enable = 1;
-    const int32_t status = rsi_ble_per_transmit(&app->rsi_ble_per_tx);
-    if (status != 0) {
-        printf("\x1b[31mFailed to start BLE PER TX test, error code: 0x%08lX\x1b[0m",
-               (unsigned long)(uint32_t)status);
-        return;
-    }
-    app->state = BLEPerTestStateTx;
-    if (app->rsi_ble_per_tx.transmit_mode == 0) ble_per_test_app_show_status_start(app);
-    print_transmit_record(app->rsi_ble_per_tx);
-}
-
-void ble_per_test_rx_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    (void)args;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    if (app->state != BLEPerTestStateIdle) {
-        printf("\x1b[31mInvalid state\r\n\x1b[0m");
-        return;
-    }
-    app->rsi_ble_per_rx.receive_enable = 1;
-    const int32_t status = rsi_ble_per_receive(&app->rsi_ble_per_rx);
-    if (status != 0) {
-        printf("\x1b[31mFailed to start BLE PER RX test, error code: 0x%08lX\r\n\x1b[0m",
-               (unsigned long)(uint32_t)status);
-        return;
-    }
-    app->state = BLEPerTestStateRx;
-    ble_per_test_app_show_status_start(app);
-    print_receive_record(app->rsi_ble_per_rx);
 }
 
 void ble_per_test_stop_cmd(PipeSide* pipe, ToviString* args, void* context) {

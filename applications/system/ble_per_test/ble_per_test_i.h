@@ -9,9 +9,6 @@
 #include <rsi_ble.h>
 #include <sl_wifi.h>
 
-typedef struct PipeSide PipeSide;
-typedef struct ToviString ToviString;
-
 typedef uint8_t BLEPerTestState;
 enum {
     BLEPerTestStateIdle = 0,
@@ -51,8 +48,6 @@ void ble_per_test_motd(void* context);
 void* ble_per_test_app_start(CliShell* shell);
 void ble_per_test_app_stop(void* record);
 
-void ble_per_test_tx_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_per_test_rx_cmd(PipeSide* pipe, ToviString* args, void* context);
 void ble_per_test_stop_cmd(PipeSide* pipe, ToviString* args, void* context);
 
 void ble_per_test_app_show_status_start(BLEPerTestApp* app);

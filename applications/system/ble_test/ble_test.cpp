@@ -4,9 +4,7 @@
 // the processor may stay up for another holder.
 #include <ble_test/ble_test.h>
 
-#include <new>
 #include <stdio.h>
-#include <stdlib.h>
 
 #include <ble_app_frame/ble_app_frame.h>
 #include <rsi_ble.h>
@@ -74,9 +72,54 @@ void setting_cmd(PipeSide* pipe, ToviString* args, void* context) {
     ble_app_frame_apply_setting(&kSettings[Row], record_of(context)->state, BLETestStateIdle, args, context);
 }
 
+unsigned frequency_mhz(uint8_t channel) {
+    return 2402u + 2u * channel;
+}
+
+const char* phy_name(uint8_t phy) {
+    for (const BLETestPhy& row : ble_test_phy_rate) {
+        if (row.rate_value == phy) return row.rate_name;
+    }
+    return "";
+}
+
+// "tx" and "rx": from Idle, the test's state, then the test on the radio. A refused test keeps its
+// state until "stop".
+void start_test(BLETestApp* app, BLETestState test) {
+    if (app->state != BLETestStateIdle) {
+        printf("\x1b[31mInvalid state\x1b[0m");
+        return;
+    }
+    app->state = test;
+    const bool tx = test == BLETestStateTx;
+    const int32_t status =
+        tx ? rsi_ble_tx_test_mode(app->channel, app->phy, app->payload_len, app->payload_type)
+           : rsi_ble_rx_test_mode(app->channel, app->phy, 0);
+    if (status != 0) {
+        printf("%s", tx ? "\x1b[31mFailed to start Tx test mode\x1b[0m"
+                        : "\x1b[31mFailed to start Rx test mode\x1b[0m");
+        return;
+    }
+    if (tx) {
+        printf("Tx test mode started. Channel:%dMhz, Phy:%s, Payload_len:%d, Payload_type:%s",
+               (int)frequency_mhz(app->channel), phy_name(app->phy), app->payload_len,
+               ble_test_payload_type[app->payload_type].payload_type_name);
+    } else {
+        printf("Rx test mode started. Channel:%dMhz, Phy:%s", (int)frequency_mhz(app->channel),
+               phy_name(app->phy));
+    }
+}
+
+template <BLETestState Test>
+void test_cmd(PipeSide* pipe, ToviString* args, void* context) {
+    (void)pipe;
+    (void)args;
+    start_test((BLETestApp*)context, Test);
+}
+
 const ShellAppCommand kCommands[] = {
-    {"tx", ble_test_tx_cmd},
-    {"rx", ble_test_rx_cmd},
+    {"tx", test_cmd<BLETestStateTx>},
+    {"rx", test_cmd<BLETestStateRx>},
     {"stop", ble_test_stop_cmd},
     {"channel", setting_cmd<SettingChannel>},
     {"phy_rate", setting_cmd<SettingPhyRate>},
@@ -90,33 +133,14 @@ const ShellAppDescriptor kBleTestApp = {
     ble_test_app_stop,       kCommands, nullptr,
 };
 
-unsigned frequency_mhz(uint8_t channel) {
-    return 2402u + 2u * channel;
-}
-
-const char* phy_name(uint8_t phy) {
-    for (const BLETestPhy& row : ble_test_phy_rate) {
-        if (row.rate_value == phy) return row.rate_name;
-    }
-    return "";
-}
-
 BLETestApp* record_alloc(CliShell* shell) {
-    BLETestApp* app = new (calloc(1, sizeof(BLETestApp))) BLETestApp{};
-    ble_app_frame_init(&app->frame, shell);
+    BLETestApp* app = ble_app_frame_record_alloc<BLETestApp>(shell);
     app->state = BLETestStateIdle;
     app->channel = kDefaultChannel;
     app->phy = kDefaultPhy;
     app->payload_len = kDefaultPayloadLength;
     app->payload_type = kDefaultPayloadType;
     return app;
-}
-
-// Frees the record and gives back the hold its start took.
-void record_free(BLETestApp* app) {
-    ble_app_frame_deinit(&app->frame);
-    app->~BLETestApp();
-    free(app);
 }
 
 }  // namespace
@@ -144,14 +168,8 @@ void* ble_test_app_start(CliShell* shell) {
         return nullptr;
     }
     BLE_APP_NOTIFY(frame, "Wi-Fi initialization is successful");
-    status = sl_wifi_get_firmware_version(&app->fw_version);
-    if (status != SL_STATUS_OK) {
-        BLE_APP_NOTIFY(frame, "Firmware version Failed, Error Code : 0x%lX", (unsigned long)status);
-    } else {
-        const sl_wifi_firmware_version_t& v = app->fw_version;
-        BLE_APP_NOTIFY(frame, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", v.chip_id, v.rom_id, v.major,
-                       v.minor, v.security_version, v.patch_num, v.customer_id, v.build_num);
-    }
+    // The version only notifies.
+    ble_app_frame_read_version(frame, &app->fw_version, "Firmware version Failed, Error Code : 0x%lX");
     status = rsi_bt_get_local_device_address(app->rsi_app_resp_get_dev_addr);
     if (status != SL_STATUS_OK) {
         BLE_APP_NOTIFY(frame, "Get local device address failed = %lx", (unsigned long)status);
@@ -176,44 +194,8 @@ void ble_test_app_stop(void* record) {
         TOVI_LOG_I(TAG, "Test mode ended: 0x%08lX", (unsigned long)status);
         app->state = BLETestStateIdle;
     }
-    record_free(app);
-}
-
-void ble_test_rx_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    (void)args;
-    BLETestApp* app = (BLETestApp*)context;
-    if (app->state != BLETestStateIdle) {
-        printf("\x1b[31mInvalid state\x1b[0m");
-        return;
-    }
-    app->state = BLETestStateRx;
-    const int32_t status = rsi_ble_rx_test_mode(app->channel, app->phy, 0);
-    if (status != 0) {
-        printf("\x1b[31mFailed to start Rx test mode\x1b[0m");
-        return;
-    }
-    printf("Rx test mode started. Channel:%dMhz, Phy:%s", (int)frequency_mhz(app->channel),
-           phy_name(app->phy));
-}
-
-void ble_test_tx_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    (void)args;
-    BLETestApp* app = (BLETestApp*)context;
-    if (app->state != BLETestStateIdle) {
-        printf("\x1b[31mInvalid state\x1b[0m");
-        return;
-    }
-    app->state = BLETestStateTx;
-    const int32_t status = rsi_ble_tx_test_mode(app->channel, app->phy, app->payload_len, app->payload_type);
-    if (status != 0) {
-        printf("\x1b[31mFailed to start Tx test mode\x1b[0m");
-        return;
-    }
-    printf("Tx test mode started. Channel:%dMhz, Phy:%s, Payload_len:%d, Payload_type:%s",
-           (int)frequency_mhz(app->channel), phy_name(app->phy), app->payload_len,
-           ble_test_payload_type[app->payload_type].payload_type_name);
+    // The hold its start took goes with the record.
+    ble_app_frame_record_free(app);
 }
 
 void ble_test_stop_cmd(PipeSide* pipe, ToviString* args, void* context) {

@@ -7,9 +7,6 @@
 #include <cli/shell/cli_shell.h>
 #include <sl_wifi.h>
 
-typedef struct PipeSide PipeSide;
-typedef struct ToviString ToviString;
-
 typedef uint8_t BLETestState;
 enum {
     BLETestStateIdle = 0,
@@ -49,6 +46,4 @@ void ble_test_motd(void* context);
 void* ble_test_app_start(CliShell* shell);
 void ble_test_app_stop(void* record);
 
-void ble_test_tx_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_test_rx_cmd(PipeSide* pipe, ToviString* args, void* context);
 void ble_test_stop_cmd(PipeSide* pipe, ToviString* args, void* context);

@@ -214,14 +214,8 @@ void on_write(BLEUsartEchoApp* app) {
 bool set_up(void* context) {
     BLEUsartEchoApp* app = (BLEUsartEchoApp*)context;
     sl_wifi_firmware_version_t version = {};
-    const sl_status_t status = sl_wifi_get_firmware_version(&version);
-    if (status != SL_STATUS_OK) {
-        NOTIFY(app, "\x1b[31mFirmware version Failed, Error Code : 0x0x%08lx\x1b[0m", (unsigned long)status);
-    } else {
-        NOTIFY(app, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", version.chip_id, version.rom_id,
-               version.major, version.minor, version.security_version, version.patch_num, version.customer_id,
-               version.build_num);
-    }
+    ble_app_frame_read_version(&app->frame, &version,
+                               "\x1b[31mFirmware version Failed, Error Code : 0x0x%08lx\x1b[0m");
     static uint8_t local_address[RSI_DEV_ADDR_LEN];
     int32_t result = rsi_bt_get_local_device_address(local_address);
     if (result != 0) {
@@ -299,26 +293,17 @@ void worker_loop(void* context) {
     }
 }
 
-const BleAppAdvertiser kAdvertiser = {
-    TAG,
-    "BLEUssartEchoAppWorker",
-    &ble_usart_echo_configuration,
-    "\x1b[31mWi-Fi Initialization Failed, Error Code : 0x0x%08lx\x1b[0m",
-    "Wireless Initialization Success",
-    set_up,
-    worker_loop,
-    BLE_USART_ECHO_FLAG_STOP,
-};
-
-const ShellAppDescriptor kBleUsartEchoApp = {
-    ShellAppOrderShellFirst,
-    "ble_usart",
-    ble_usart_echo_motd,
-    ble_app_frame_advertiser_start<BLEUsartEchoApp, ble_usart_echo_app_instance, kAdvertiser>,
-    ble_app_frame_advertiser_stop<BLEUsartEchoApp, ble_usart_echo_app_instance>,
-    nullptr,
-    nullptr,
-};
+const BleAppAdvertiser kAdvertiser = {TAG,
+                                      "BLEUssartEchoAppWorker",
+                                      &ble_usart_echo_configuration,
+                                      "\x1b[31mWi-Fi Initialization Failed, Error Code : 0x0x%08lx\x1b[0m",
+                                      "Wireless Initialization Success",
+                                      set_up,
+                                      worker_loop,
+                                      BLE_USART_ECHO_FLAG_STOP};
+const ShellAppDescriptor kBleUsartEchoApp =
+    ble_app_frame_advertiser_app<BLEUsartEchoApp, ble_usart_echo_app_instance, kAdvertiser>(
+        "ble_usart", ble_usart_echo_motd);
 
 }  // namespace
 

@@ -26,17 +26,18 @@ typedef struct BleAppAdvertiser BleAppAdvertiser;
 // The worker's body, on the worker thread; the frame marks the worker ended once it returns.
 typedef int32_t (*BleAppWorkerBody)(BleAppFrame* frame, void* context);
 
+// Built empty with the record (no text, hold or worker); ble_app_frame_init gives it its shell.
 struct BleAppFrame {
-    CliShell* shell;
-    ToviString* msg;         // the text of the start's and the worker's notifications
-    std::atomic<bool> exit;  // leaving (or, for a worker, stopping): notifications give up
-    bool nwp_held;           // ble_app_frame_hold took the hold: ble_app_frame_deinit gives it back
-    ToviThread* thread;      // the worker, from its start until its stop; NULL otherwise
+    CliShell* shell = nullptr;
+    ToviString* msg = nullptr;      // the text of the start's and the worker's notifications
+    std::atomic<bool> exit{false};  // leaving (or, for a worker, stopping): notifications give up
+    bool nwp_held = false;          // ble_app_frame_hold took the hold: ble_app_frame_deinit gives it back
+    ToviThread* thread = nullptr;   // the worker, from its start until its stop
     // The worker takes flags: from its start until its body returns.
-    std::atomic<bool> running;
-    BleAppWorkerBody body;
-    void* context;
-    const BleAppAdvertiser* advertiser;  // an advertising worker's description, or NULL
+    std::atomic<bool> running{false};
+    BleAppWorkerBody body = nullptr;
+    void* context = nullptr;
+    const BleAppAdvertiser* advertiser = nullptr;  // an advertising worker's description
 };
 
 // shell_app_notify through the frame's shell, text and exit flag.
@@ -60,7 +61,7 @@ constexpr sl_wifi_device_configuration_t ble_app_frame_boot_configuration(uint32
     };
 }
 
-// The frame of a new record: its shell, a text, no hold, no worker.
+// An empty frame's shell and text.
 void ble_app_frame_init(BleAppFrame* frame, CliShell* shell);
 // Frees the text and gives back the hold ble_app_frame_hold took; the release's status, or 0 when
 // there was none to give back. The worker must have been stopped.
@@ -81,6 +82,14 @@ uint32_t ble_app_frame_record_free(App* app) {
     free(app);
     return status;
 }
+
+// Reads the processor's firmware version into `version` and notifies it (as
+// ble_app_frame_notify_version), or notifies `failed`, a format of the refusal's status as unsigned
+// long; the read's status.
+sl_status_t ble_app_frame_read_version(BleAppFrame* frame, sl_wifi_firmware_version_t* version,
+                                       const char* failed);
+// "Firmware version is: " and the fields of `version`.
+void ble_app_frame_notify_version(BleAppFrame* frame, const sl_wifi_firmware_version_t* version);
 
 // Takes the hold with `configuration` (kept by the caller); the kit's status. `nwp_held` is set only
 // when this call took the hold, so a refusal, or a hold the user had before, is never given back.
@@ -120,9 +129,8 @@ void ble_app_frame_start_advertiser(BleAppFrame* frame, const BleAppAdvertiser* 
 // Stops it: sets exit, raises the advertiser's stop flags and waits for the worker to end.
 void ble_app_frame_stop_advertiser(BleAppFrame* frame);
 
-// The start and the stop of an advertising application, for its ShellAppDescriptor: a record of type
-// App, which `instance` points at while it lives (the radio's callbacks find it there), whose worker
-// runs `advertiser`.
+// The start and the stop of an advertising application: a record of type App, which `instance` points
+// at while it lives (the radio's callbacks find it there), whose worker runs `advertiser`.
 template <typename App, App*& instance, const BleAppAdvertiser& advertiser>
 void* ble_app_frame_advertiser_start(CliShell* shell) {
     App* app = ble_app_frame_record_alloc<App>(shell);
@@ -136,6 +144,18 @@ void ble_app_frame_advertiser_stop(void* record) {
     ble_app_frame_stop_advertiser(&app->frame);
     instance = nullptr;
     ble_app_frame_record_free(app);
+}
+// The application's descriptor: the nested shell first, with `prompt` and the banner `motd`, then the
+// start above; no sub-commands.
+template <typename App, App*& instance, const BleAppAdvertiser& advertiser>
+constexpr ShellAppDescriptor ble_app_frame_advertiser_app(const char* prompt, CliShellMotd motd) {
+    return {ShellAppOrderShellFirst,
+            prompt,
+            motd,
+            ble_app_frame_advertiser_start<App, instance, advertiser>,
+            ble_app_frame_advertiser_stop<App, instance>,
+            nullptr,
+            nullptr};
 }
 
 // A setting sub-command: the number its argument gives, from min to max, in the state `expected`, is
