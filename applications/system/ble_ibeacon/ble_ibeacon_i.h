@@ -1,4 +1,4 @@
-// Inside "ble_ibeacon": its record, data, frame operations, worker and radio callbacks, for its tests.
+// Inside "ble_ibeacon": its record, data, frame operations and radio callbacks, for its tests.
 #pragma once
 
 #include <stdint.h>

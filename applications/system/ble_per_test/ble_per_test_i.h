@@ -1,5 +1,5 @@
-// Inside "ble_per_test": its record, tables, start, stop, sub-commands and status thread, for its
-// tests.
+// Inside "ble_per_test": its record, tables, start and stop, the "stop" sub-command and the status
+// thread, for its tests.
 #pragma once
 
 #include <stdint.h>

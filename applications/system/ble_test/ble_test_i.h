@@ -1,4 +1,4 @@
-// Inside "ble_test": its record, tables, start, stop and test sub-commands, for its tests.
+// Inside "ble_test": its record, tables, start and stop, and the "stop" sub-command, for its tests.
 #pragma once
 
 #include <stdint.h>

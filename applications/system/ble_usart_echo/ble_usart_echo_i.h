@@ -1,5 +1,5 @@
-// Inside "ble_usart_echo": its record, the echo service's set-up, the frame operations, the worker
-// and the radio callbacks, for its tests.
+// Inside "ble_usart_echo": its record, the echo service's set-up, the frame operations and the radio
+// callbacks, for its tests.
 #pragma once
 
 #include <stdint.h>
