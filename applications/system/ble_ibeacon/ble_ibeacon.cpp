@@ -1,24 +1,19 @@
-// "ble_ibeacon" (see ble_ibeacon.h). The start only starts the worker; the worker takes the shell
-// applications' hold on the network processor with the beacon's boot configuration, sets up and
-// starts advertising, and reacts to the radio's connection events until the stop. A processor that
+// "ble_ibeacon" (see ble_ibeacon.h). The start only starts the worker, an advertising worker of
+// ble_app_frame: it takes the shell applications' hold on the network processor with the beacon's boot
+// configuration, sets up and starts advertising, and reacts to the radio's connection events until
+// the stop. A processor that
 // another user holds already is reported (0x12) and left to that user; a set-up step that fails is
 // reported and ends the worker, which gives its hold back, so the stop always finds a thread that
 // ends. The radio callbacks run on the kit's event thread: they only copy the event and set a flag.
 #include <ble_ibeacon/ble_ibeacon.h>
 
-#include <new>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include <ble_app_frame/ble_app_frame.h>
 #include <shell_app/shell_app.h>
-#include <tovi/core/check.h>
 #include <tovi/core/event_flag.h>
-#include <tovi/core/kernel.h>
-#include <tovi/core/log.h>
-#include <tovi/core/string.h>
 #include <tovi/core/thread.h>
-#include <tovi_hal_nwp.h>
 
 #include "ble_ibeacon_i.h"
 
@@ -31,17 +26,8 @@
 
 BLETiBeaconApp* ble_ibeacon_app_instance = nullptr;
 
-const sl_wifi_device_configuration_t ble_ibeacon_configuration = {
-    0x31,
-    nullptr,
-    SL_WIFI_BAND_MODE_2_4GHZ,
-    SL_WIFI_REGION_US,
-    {SL_WIFI_CLIENT_MODE, SL_WIFI_SYSTEM_WLAN_BLE_MODE, 0xB0, 0x80000004, 0x80000000, 0xA0480000, 0xC0000000,
-     0x80000000, 0xC81E1A50, 0x802, 0x04000001},
-    {0, 0, 0},
-    0,
-    0,
-};
+const sl_wifi_device_configuration_t ble_ibeacon_configuration =
+    ble_app_frame_boot_configuration(SL_WIFI_SYSTEM_WLAN_BLE_MODE, 0x80000004, 0x04000001);
 
 namespace {
 
@@ -54,26 +40,12 @@ constexpr uint32_t kRestartPauseMs = 100;
 const uint8_t kProximityUuid[16] = {0xFB, 0x0B, 0x57, 0xA2, 0x82, 0x28, 0x44, 0xCD,
                                     0x91, 0x3A, 0x94, 0xA1, 0x22, 0xBA, 0x12, 0x06};
 
-const ShellAppDescriptor kBleIbeaconApp = {
-    ShellAppOrderShellFirst, "ibeacon", ble_ibeacon_motd, ble_ibeacon_app_start,
-    ble_ibeacon_app_stop,    nullptr,   nullptr,
-};
-
-#define NOTIFY(app, ...) shell_app_notify((app)->shell, (app)->msg, &(app)->exit, __VA_ARGS__)
-
-// The worker may have ended on its own (a failed set-up): a thread that ended takes no flags. With
-// the scheduler locked it cannot end between the look and the set.
-void wake(BLETiBeaconApp* app, uint32_t flags) {
-    if (!app) return;
-    const int32_t lock = tovi_kernel_lock();
-    if (app->running) tovi_thread_flags_set(tovi_thread_get_id(app->thread), flags);
-    tovi_kernel_restore_lock(lock);
-}
+#define NOTIFY(app, ...) BLE_APP_NOTIFY(&(app)->frame, __VA_ARGS__)
 
 // Until advertising runs again, a pause between refusals; false when the stop came first (its flag
 // is taken here).
 bool restart_advertising(BLETiBeaconApp* app) {
-    while (!app->exit) {
+    while (!app->frame.exit) {
         const int32_t status = rsi_ble_start_advertising();
         if (status == 0) {
             NOTIFY(app, "Start advertising ...");
@@ -88,16 +60,10 @@ bool restart_advertising(BLETiBeaconApp* app) {
 }
 
 // Boot to the first advertising; false when a step failed (reported).
-bool set_up(BLETiBeaconApp* app) {
+bool set_up(void* context) {
+    BLETiBeaconApp* app = (BLETiBeaconApp*)context;
     sl_wifi_firmware_version_t version = {};
-    sl_status_t status = sl_wifi_get_firmware_version(&version);
-    if (status != SL_STATUS_OK) {
-        NOTIFY(app, "Firmware version Failed, Error Code : 0x%lX", (unsigned long)status);
-    } else {
-        NOTIFY(app, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", version.chip_id, version.rom_id,
-               version.major, version.minor, version.security_version, version.patch_num, version.customer_id,
-               version.build_num);
-    }
+    ble_app_frame_read_version(&app->frame, &version, "Firmware version Failed, Error Code : 0x%lX");
     rsi_ble_gap_register_callbacks(nullptr, rsi_ble_simple_peripheral_on_conn_status_event,
                                    rsi_ble_simple_peripheral_on_disconnect_event, nullptr, nullptr, nullptr,
                                    rsi_ble_simple_peripheral_on_enhance_conn_status_event, nullptr, nullptr,
@@ -167,8 +133,9 @@ bool on_disconnected(BLETiBeaconApp* app) {
     return restart_advertising(app);
 }
 
-void worker_loop(BLETiBeaconApp* app) {
-    while (!app->exit) {
+void worker_loop(void* context) {
+    BLETiBeaconApp* app = (BLETiBeaconApp*)context;
+    while (!app->frame.exit) {
         const uint32_t flags = tovi_thread_flags_wait(kWaitMask, ToviFlagWaitAny, ToviWaitForever);
         if (flags & ToviFlagError) continue;
         if (flags & BLE_IBEACON_FLAG_CONNECTED) on_connected(app);
@@ -178,6 +145,18 @@ void worker_loop(BLETiBeaconApp* app) {
         if (flags & BLE_IBEACON_FLAG_STOP) break;
     }
 }
+
+const BleAppAdvertiser kAdvertiser = {TAG,
+                                      "BLEiBeaconAppWorker",
+                                      &ble_ibeacon_configuration,
+                                      "Wi-Fi Initialization Failed, Error Code : 0x%lX",
+                                      "Wi-Fi coex mode initialization is successful",
+                                      set_up,
+                                      worker_loop,
+                                      BLE_IBEACON_FLAG_STOP};
+const ShellAppDescriptor kBleIbeaconApp =
+    ble_app_frame_advertiser_app<BLETiBeaconApp, ble_ibeacon_app_instance, kAdvertiser>("ibeacon",
+                                                                                        ble_ibeacon_motd);
 
 }  // namespace
 
@@ -217,76 +196,27 @@ void ble_ibeacon_motd(void* context) {
         "it\r");
 }
 
-void* ble_ibeacon_app_start(CliShell* shell) {
-    TOVI_LOG_I(TAG, "Starting");
-    BLETiBeaconApp* app = new (calloc(1, sizeof(BLETiBeaconApp))) BLETiBeaconApp{};
-    ble_ibeacon_app_instance = app;
-    app->msg = tovi_string_alloc();
-    app->shell = shell;
-    app->exit = false;
-    app->running = true;
-    app->thread = tovi_thread_alloc_ex("BLEiBeaconAppWorker", SHELL_APP_WORKER_STACK_SIZE,
-                                       ble_ibeacon_app_thread_callback, app);
-    tovi_thread_start(app->thread);
-    app->state = BLETestStateIdle;
-    return app;
-}
+namespace {
 
-void ble_ibeacon_app_stop(void* record) {
-    BLETiBeaconApp* app = (BLETiBeaconApp*)record;
-    tovi_check(app);
-    TOVI_LOG_I(TAG, "Stopping");
-    app->exit = true;
-    wake(app, BLE_IBEACON_FLAG_STOP);
-    tovi_thread_join(app->thread);
-    tovi_thread_free(app->thread);
-    ble_ibeacon_app_instance = nullptr;
-    tovi_string_free(app->msg);
-    app->~BLETiBeaconApp();
-    free(app);
-}
-
-int32_t ble_ibeacon_app_thread_callback(void* context) {
-    BLETiBeaconApp* app = (BLETiBeaconApp*)context;
-    const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
-    const sl_status_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &ble_ibeacon_configuration);
-    if (status != SL_STATUS_OK) {
-        NOTIFY(app, "Wi-Fi Initialization Failed, Error Code : 0x%lX", (unsigned long)status);
-        // Up already (0x12): the processor is its other holders'; only this hold is let go.
-        if (!held_before) tovi_hal_nwp_release(ToviHalNwpUserShellApp);
-        app->running = false;
-        return 0;
-    }
-    NOTIFY(app, "Wi-Fi coex mode initialization is successful");
-    if (set_up(app)) {
-        TOVI_LOG_D(TAG, "Worker Start");
-        worker_loop(app);
-    }
-    // Another holder may keep the processor up: the beacon must not go on advertising for it.
-    rsi_ble_stop_advertising();
-    tovi_hal_nwp_release(ToviHalNwpUserShellApp);
-    TOVI_LOG_D(TAG, "Worker Stop");
-    app->running = false;
-    return 0;
-}
-
-void rsi_ble_simple_peripheral_on_conn_status_event(rsi_ble_event_conn_status_t* conn) {
+// A connection, by either event: what the worker shows of it.
+template <typename ConnectionEvent>
+void on_connection(const ConnectionEvent* conn) {
     BLETiBeaconApp* app = ble_ibeacon_app_instance;
     if (!app || !conn) return;
     app->rsi_app_connected_device.dev_addr_type = conn->dev_addr_type;
     memcpy(app->rsi_app_connected_device.dev_addr, conn->dev_addr, RSI_DEV_ADDR_LEN);
     app->rsi_app_connected_device.status = conn->status;
-    wake(app, BLE_IBEACON_FLAG_CONNECTED);
+    ble_app_frame_wake(&app->frame, BLE_IBEACON_FLAG_CONNECTED);
+}
+
+}  // namespace
+
+void rsi_ble_simple_peripheral_on_conn_status_event(rsi_ble_event_conn_status_t* conn) {
+    on_connection(conn);
 }
 
 void rsi_ble_simple_peripheral_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_status_t* conn) {
-    BLETiBeaconApp* app = ble_ibeacon_app_instance;
-    if (!app || !conn) return;
-    app->rsi_app_connected_device.dev_addr_type = conn->dev_addr_type;
-    memcpy(app->rsi_app_connected_device.dev_addr, conn->dev_addr, RSI_DEV_ADDR_LEN);
-    app->rsi_app_connected_device.status = conn->status;
-    wake(app, BLE_IBEACON_FLAG_CONNECTED);
+    on_connection(conn);
 }
 
 void rsi_ble_simple_peripheral_on_disconnect_event(rsi_ble_event_disconnect_t* disconn, uint16_t reason) {
@@ -295,5 +225,5 @@ void rsi_ble_simple_peripheral_on_disconnect_event(rsi_ble_event_disconnect_t* d
     if (!app || !disconn) return;
     memcpy(app->rsi_app_disconnected_device.dev_addr, disconn->dev_addr, RSI_DEV_ADDR_LEN);
     app->rsi_app_disconnected_device.dev_type = disconn->dev_type;
-    wake(app, BLE_IBEACON_FLAG_DISCONNECTED);
+    ble_app_frame_wake(&app->frame, BLE_IBEACON_FLAG_DISCONNECTED);
 }

@@ -1,16 +1,13 @@
-// Inside "ble_ibeacon": its record, data, frame operations, worker and radio callbacks, for its tests.
+// Inside "ble_ibeacon": its record, data, frame operations and radio callbacks, for its tests.
 #pragma once
 
-#include <atomic>
 #include <stdint.h>
 
+#include <ble_app_frame/ble_app_frame.h>
 #include <cli/shell/cli_shell.h>
 #include <rsi_ble.h>
 #include <rsi_bt_common.h>
 #include <sl_wifi.h>
-
-typedef struct ToviString ToviString;
-typedef struct ToviThread ToviThread;
 
 typedef uint8_t BLETestState;
 enum {
@@ -27,9 +24,7 @@ enum {
 
 typedef struct {
     BLETestState state;
-    ToviString* msg;
-    CliShell* shell;
-    ToviThread* thread;
+    BleAppFrame frame;  // its shell, text, exit flag and the worker
     rsi_bt_resp_get_local_name_t rsi_app_resp_get_local_name;
     uint8_t rsi_app_resp_get_dev_addr[RSI_DEV_ADDR_LEN];
     uint8_t rsi_app_resp_device_state;
@@ -37,8 +32,6 @@ typedef struct {
     rsi_ble_event_conn_status_t rsi_app_connected_device;
     rsi_ble_event_disconnect_t rsi_app_disconnected_device;
     uint8_t str_remote_address[RSI_DEV_ATTR_LEN];
-    std::atomic<bool> exit;
-    std::atomic<bool> running;  // the worker takes flags: from the start until it ends
 } BLETiBeaconApp;
 
 extern BLETiBeaconApp* ble_ibeacon_app_instance;
@@ -49,9 +42,6 @@ void ble_ibeacon_app_prepare_adv_data(uint8_t data[BLE_IBEACON_ADV_DATA_LEN]);
 void ble_ibeacon_app_prepare_scan_rsp_data(uint8_t data[BLE_IBEACON_SCAN_RSP_LEN]);
 
 void ble_ibeacon_motd(void* context);
-void* ble_ibeacon_app_start(CliShell* shell);
-void ble_ibeacon_app_stop(void* record);
-int32_t ble_ibeacon_app_thread_callback(void* context);
 
 void rsi_ble_simple_peripheral_on_conn_status_event(rsi_ble_event_conn_status_t* conn);
 void rsi_ble_simple_peripheral_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_status_t* conn);

@@ -6,11 +6,10 @@
 // another holder.
 #include <ble_per_test/ble_per_test.h>
 
-#include <new>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include <ble_app_frame/ble_app_frame.h>
 #include <rsi_ble.h>
 #include <rsi_bt_common.h>
 #include <shell_app/shell_app.h>
@@ -20,8 +19,6 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
 #include <tovi/core/string.h>
-#include <tovi/core/thread.h>
-#include <tovi_hal_nwp.h>
 
 #include "ble_per_test_i.h"
 
@@ -55,47 +52,15 @@ const BLEPerTestOption ble_per_test_payload_type[BLE_PER_TEST_PAYLOAD_TYPES] = {
     {"All Zeros", 5}, {"Four Zeros Four Ones", 6}, {"Alt Zero Alt One", 7},
 };
 
-const sl_wifi_device_configuration_t ble_per_test_configuration = {
-    0x31,
-    nullptr,
-    SL_WIFI_BAND_MODE_2_4GHZ,
-    SL_WIFI_REGION_US,
-    {SL_WIFI_CLIENT_MODE, SL_WIFI_SYSTEM_WLAN_BLE_MODE, 0xB0, 0x80000000, 0x80000000, 0xA0480000, 0xC0000000,
-     0x80000000, 0xC81E1A50, 0x802, 1},
-    {0, 0, 0},
-    0,
-    0,
-};
+// Wi-Fi with Bluetooth.
+const sl_wifi_device_configuration_t ble_per_test_configuration =
+    ble_app_frame_boot_configuration(SL_WIFI_SYSTEM_WLAN_BLE_MODE, 0x80000000, 1);
 
 namespace {
 
 constexpr uint32_t kAccessAddress = 0x71764129;
 constexpr uint8_t kStatsCommand = 8;
 const char kLocalName[] = "BLE_PERIPHERAL";
-
-const ShellAppCommand kCommands[] = {
-    {"tx", ble_per_test_tx_cmd},
-    {"rx", ble_per_test_rx_cmd},
-    {"stop", ble_per_test_stop_cmd},
-    {"channel", ble_per_test_channel_cmd},
-    {"phy_rate", ble_per_test_phy_rate_cmd},
-    {"payload_len", ble_per_test_payload_len_cmd},
-    {"payload_type", ble_per_test_payload_type_cmd},
-    {"mode", ble_per_test_mode_cmd},
-    {"hopping", ble_per_test_hopping_cmd},
-    {"tx_power", ble_per_test_tx_power_cmd},
-    {nullptr, nullptr},
-};
-
-const ShellAppDescriptor kBlePerTestApp = {
-    ShellAppOrderShellFirst, "ble_per", ble_per_test_motd, ble_per_test_app_start,
-    ble_per_test_app_stop,   kCommands, nullptr,
-};
-
-bool ble_per_test_generic_command_guard(BLEPerTestApp* app, ToviString* args, BLEPerTestState expected,
-                                        uint8_t min, uint8_t max, uint8_t* out) {
-    return shell_app_numeric_guard(app->state, expected, args, min, max, out);
-}
 
 void put_le32(uint8_t* b, uint32_t value) {
     for (int i = 0; i < 4; i++) b[i] = (uint8_t)(value >> (8 * i));
@@ -105,21 +70,23 @@ uint32_t le32(const uint8_t* b) {
     return (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 | (uint32_t)b[3] << 24;
 }
 
+// The defaults the transmission's and the reception's records share.
+template <typename Record>
+void fill_common(Record& r) {
+    put_le32(r.access_addr, kAccessAddress);
+    r.phy_rate = 2;
+    r.rx_chnl_num = r.tx_chnl_num = 10;
+    r.le_chnl_type = 1;
+    r.scrambler_seed = r.freq_hop_en = r.pll_mode = 0;
+    r.ant_sel = r.rf_chain = 2;
+    r.rf_type = 1;
+}
+
 void fill_records(BLEPerTestApp* app) {
     rsi_ble_per_transmit_t& tx = app->rsi_ble_per_tx;
+    fill_common(tx);
     tx.cmd_ix = 0x13;
     tx.transmit_enable = 1;
-    put_le32(tx.access_addr, kAccessAddress);
-    tx.phy_rate = 2;
-    tx.rx_chnl_num = 10;
-    tx.tx_chnl_num = 10;
-    tx.scrambler_seed = 0;
-    tx.le_chnl_type = 1;
-    tx.freq_hop_en = 0;
-    tx.ant_sel = 2;
-    tx.pll_mode = 0;
-    tx.rf_type = 1;
-    tx.rf_chain = 2;
     rsi_uint16_to_2bytes(tx.pkt_len, 32);
     tx.payload_type = 0;
     tx.tx_power = 127;
@@ -128,62 +95,44 @@ void fill_records(BLEPerTestApp* app) {
     put_le32(tx.num_pkts, 0);
 
     rsi_ble_per_receive_t& rx = app->rsi_ble_per_rx;
+    fill_common(rx);
     rx.cmd_ix = 0x14;
     rx.receive_enable = 1;
-    put_le32(rx.access_addr, kAccessAddress);
     rx.ext_data_len_indication = 1;
-    rx.phy_rate = 2;
-    rx.rx_chnl_num = 10;
-    rx.tx_chnl_num = 10;
-    rx.scrambler_seed = 0;
-    rx.le_chnl_type = 1;
     rx.loop_back_mode = 0;
-    rx.freq_hop_en = 0;
-    rx.ant_sel = 2;
     rx.duty_cycling_en = 0;
-    rx.pll_mode = 0;
-    rx.rf_type = 1;
-    rx.rf_chain = 2;
 }
 
 BLEPerTestApp* record_alloc(CliShell* shell) {
-    BLEPerTestApp* app = new (calloc(1, sizeof(BLEPerTestApp))) BLEPerTestApp{};
-    app->msg = tovi_string_alloc();
-    app->shell = shell;
+    BLEPerTestApp* app = ble_app_frame_record_alloc<BLEPerTestApp>(shell);
     app->state = BLEPerTestStateIdle;
     fill_records(app);
-    app->exit = false;
     return app;
-}
-
-void record_free(BLEPerTestApp* app) {
-    tovi_string_free(app->msg);
-    app->~BLEPerTestApp();
-    free(app);
 }
 
 // One start step's failure: its text, then the start's own line.
 void* start_failed(BLEPerTestApp* app, const char* format, sl_status_t status) {
-    shell_app_notify(app->shell, app->msg, &app->exit, format, (unsigned long)status);
-    shell_app_notify(app->shell, app->msg, &app->exit, "Failed to start BLE PER test");
+    BLE_APP_NOTIFY(&app->frame, format, (unsigned long)status);
+    BLE_APP_NOTIFY(&app->frame, "Failed to start BLE PER test");
     ble_per_test_app_stop(app);
     return nullptr;
 }
 
-int32_t ble_per_test_app_thread_callback(void* context) {
+int32_t ble_per_test_app_thread_callback(BleAppFrame* frame, void* context) {
     BLEPerTestApp* app = (BLEPerTestApp*)context;
     ToviString* text = tovi_string_alloc();
-    while (!app->exit) {
+    while (!frame->exit) {
         const int32_t status = rsi_bt_per_stats(kStatsCommand, &app->per_stats);
         const rsi_bt_per_stats_t& s = app->per_stats;
         if (status != 0) {
             // Counters of a failed read are not the radio's: the failure is shown instead.
-            shell_app_notify(app->shell, text, &app->exit, "Failed to read PER stats, error code: 0x%08lX",
+            shell_app_notify(frame->shell, text, &frame->exit,
+                             "Failed to read PER stats, error code: 0x%08lX",
                              (unsigned long)(uint32_t)status);
         } else if (app->state == BLEPerTestStateTx) {
-            shell_app_notify(app->shell, text, &app->exit, "Tx Stats\r\ntx_dones: %d", s.tx_dones);
+            shell_app_notify(frame->shell, text, &frame->exit, "Tx Stats\r\ntx_dones: %d", s.tx_dones);
         } else if (app->state == BLEPerTestStateRx) {
-            shell_app_notify(app->shell, text, &app->exit,
+            shell_app_notify(frame->shell, text, &frame->exit,
                              "Rx Stats\r\ncrc_fail_cnt: %d\r\ncrc_pass_cnt: %d\r\nrssi: %d", s.crc_fail_cnt,
                              s.crc_pass_cnt, (int)s.rssi);
         }
@@ -218,15 +167,146 @@ void print_receive_record(const rsi_ble_per_receive_t& rx) {
         rx.freq_hop_en, rx.ant_sel, rx.duty_cycling_en, rx.pll_mode, rx.rf_type, rx.rf_chain);
 }
 
-// Ends the running test on the radio: the transmission or reception is sent with enable 0.
-int32_t end_test(BLEPerTestApp* app) {
-    if (app->state == BLEPerTestStateTx) {
-        app->rsi_ble_per_tx.transmit_enable = 0;
+// Sends the transmission's record (tx) or the reception's with `enable`: 1 starts the test, 0 ends it.
+int32_t send_test(BLEPerTestApp* app, bool tx, uint8_t enable) {
+    if (tx) {
+        app->rsi_ble_per_tx.transmit_enable = enable;
         return rsi_ble_per_transmit(&app->rsi_ble_per_tx);
     }
-    app->rsi_ble_per_rx.receive_enable = 0;
+    app->rsi_ble_per_rx.receive_enable = enable;
     return rsi_ble_per_receive(&app->rsi_ble_per_rx);
 }
+
+// Ends the running test on the radio.
+int32_t end_test(BLEPerTestApp* app) {
+    return send_test(app, app->state == BLEPerTestStateTx, 0);
+}
+
+// "tx" and "rx": from Idle, the test starts on the radio, then its status thread (for a transmission
+// only in burst mode), and its record is shown.
+void start_test(BLEPerTestApp* app, BLEPerTestState test) {
+    if (app->state != BLEPerTestStateIdle) {
+        printf("\x1b[31mInvalid state\r\n\x1b[0m");
+        return;
+    }
+    const bool tx = test == BLEPerTestStateTx;
+    const int32_t status = send_test(app, tx, 1);
+    if (status != 0) {
+        printf(tx ? "\x1b[31mFailed to start BLE PER TX test, error code: 0x%08lX\x1b[0m"
+                  : "\x1b[31mFailed to start BLE PER RX test, error code: 0x%08lX\r\n\x1b[0m",
+               (unsigned long)(uint32_t)status);
+        return;
+    }
+    app->state = test;
+    if (!tx || app->rsi_ble_per_tx.transmit_mode == 0) ble_per_test_app_show_status_start(app);
+    if (tx) {
+        print_transmit_record(app->rsi_ble_per_tx);
+    } else {
+        print_receive_record(app->rsi_ble_per_rx);
+    }
+}
+
+template <BLEPerTestState Test>
+void test_cmd(PipeSide* pipe, ToviString* args, void* context) {
+    (void)pipe;
+    (void)args;
+    start_test((BLEPerTestApp*)context, Test);
+}
+
+BLEPerTestApp* record_of(void* record) {
+    return (BLEPerTestApp*)record;
+}
+
+bool is_power(uint8_t power) {
+    return power <= 10 || power == 127;
+}
+
+// The settings, in the order of SettingRow; the transmission's values, and the receiver's where it has
+// them. The line printed shows the argument, not the code a table gives for it.
+const BleAppSetting kSettings[] = {
+    {"Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing", 0, 39, nullptr,
+     [](void* record, uint8_t channel) {
+         BLEPerTestApp* app = record_of(record);
+         app->rsi_ble_per_tx.rx_chnl_num = channel;
+         app->rsi_ble_per_tx.tx_chnl_num = channel;
+         app->rsi_ble_per_rx.rx_chnl_num = channel;
+         app->rsi_ble_per_rx.tx_chnl_num = channel;
+     },
+     "BLE channel set to %d"},
+    {"Usage: phy_rate <0..3>\r\n  PHY 0: 1Mbps, 1: 2Mbps, 2: 125Kbps, 3: 500Kbps", 0,
+     BLE_PER_TEST_PHY_RATES - 1, nullptr,
+     [](void* record, uint8_t index) {
+         BLEPerTestApp* app = record_of(record);
+         app->rsi_ble_per_tx.phy_rate = ble_per_test_phy_rate[index].value;
+         app->rsi_ble_per_rx.phy_rate = ble_per_test_phy_rate[index].value;
+     },
+     "PHY rate set to %d"},
+    {"Usage: payload_len <1..255>\r\n  Payload length", 1, 255, nullptr,
+     [](void* record, uint8_t length) { record_of(record)->rsi_ble_per_tx.pkt_len[0] = length; },
+     "Payload length set to %d"},
+    {"Usage: payload_type <0..7>\r\n  Payload type\r\n  0: PRBS9, 1: 11110000, 2: 10101010, 3: PRBS15, 4: "
+     "11111111, 5: 00000000, 6: 00001111, 7: 01010101",
+     0, BLE_PER_TEST_PAYLOAD_TYPES - 1, nullptr,
+     [](void* record, uint8_t index) {
+         record_of(record)->rsi_ble_per_tx.payload_type = ble_per_test_payload_type[index].value;
+     },
+     "Payload type set to %d"},
+    // The usage offers 3, which the bounds refuse.
+    {"Usage: mode <0..3>\r\n  Transmit mode\r\n  0: Burst, 1: Continuous 2: Cw", 0,
+     BLE_PER_TEST_TRANSMIT_MODES - 1, nullptr,
+     [](void* record, uint8_t index) {
+         record_of(record)->rsi_ble_per_tx.transmit_mode = ble_per_test_transmit_mode[index].value;
+     },
+     "Transmit mode set to %d"},
+    {"Usage: hopping <0..2>\r\n  Frequency hopping\r\n  0: No hopping, 1: Fixed Hopping, 2: Random Hopping",
+     0, BLE_PER_TEST_HOPPING_MODES - 1, nullptr,
+     [](void* record, uint8_t index) {
+         record_of(record)->rsi_ble_per_tx.freq_hop_en = ble_per_test_hopping_mode[index].value;
+     },
+     "Hopping set to %d\r\n"},
+    // 11 to 126 are refused with the usage alone.
+    {"Usage: tx_power <1..10 | 127>\r\n  Transmit power\r\n  1..10: 1dBm..10dBm, 127: Max Power Supported by "
+     "Country region",
+     1, 127, is_power,
+     [](void* record, uint8_t power) { record_of(record)->rsi_ble_per_tx.tx_power = power; },
+     "Tx power set to %d"},
+};
+enum SettingRow : size_t {
+    SettingChannel,
+    SettingPhyRate,
+    SettingPayloadLength,
+    SettingPayloadType,
+    SettingMode,
+    SettingHopping,
+    SettingTxPower,
+};
+
+// A setting sub-command, in the state Idle.
+template <SettingRow Row>
+void setting_cmd(PipeSide* pipe, ToviString* args, void* context) {
+    (void)pipe;
+    ble_app_frame_apply_setting(&kSettings[Row], record_of(context)->state, BLEPerTestStateIdle, args,
+                                context);
+}
+
+const ShellAppCommand kCommands[] = {
+    {"tx", test_cmd<BLEPerTestStateTx>},
+    {"rx", test_cmd<BLEPerTestStateRx>},
+    {"stop", ble_per_test_stop_cmd},
+    {"channel", setting_cmd<SettingChannel>},
+    {"phy_rate", setting_cmd<SettingPhyRate>},
+    {"payload_len", setting_cmd<SettingPayloadLength>},
+    {"payload_type", setting_cmd<SettingPayloadType>},
+    {"mode", setting_cmd<SettingMode>},
+    {"hopping", setting_cmd<SettingHopping>},
+    {"tx_power", setting_cmd<SettingTxPower>},
+    {nullptr, nullptr},
+};
+
+const ShellAppDescriptor kBlePerTestApp = {
+    ShellAppOrderShellFirst, "ble_per", ble_per_test_motd, ble_per_test_app_start,
+    ble_per_test_app_stop,   kCommands, nullptr,
+};
 
 }  // namespace
 
@@ -246,24 +326,20 @@ void ble_per_test_motd(void* context) {
 void* ble_per_test_app_start(CliShell* shell) {
     TOVI_LOG_I(TAG, "Starting");
     BLEPerTestApp* app = record_alloc(shell);
-    const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
-    sl_status_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &ble_per_test_configuration);
-    // Up already (0x12): the hold is taken but the processor is its other holders'; giving the hold
-    // back leaves it up for them.
-    app->nwp_held = !held_before && tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
+    BleAppFrame* frame = &app->frame;
+    sl_status_t status = ble_app_frame_hold(frame, &ble_per_test_configuration);
     if (status != SL_STATUS_OK)
         return start_failed(app, "Wireless initialization failed, error code: 0x%08lX", status);
-    shell_app_notify(shell, app->msg, &app->exit, "Wireless Initialization Success");
+    BLE_APP_NOTIFY(frame, "Wireless Initialization Success");
 
     status = sl_si91x_set_device_region(SL_WIFI_CLIENT_MODE, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_US);
     if (status != SL_STATUS_OK) return start_failed(app, "Failed to set region, error code: 0x%08lX", status);
-    shell_app_notify(shell, app->msg, &app->exit, "Set Region Success");
+    BLE_APP_NOTIFY(frame, "Set Region Success");
 
     status = sl_si91x_disable_radio();
     if (status != SL_STATUS_OK)
         return start_failed(app, "Failed to disable WLAN radio, error code: 0x%08lX", status);
-    shell_app_notify(shell, app->msg, &app->exit, "Disable WLAN radio success");
+    BLE_APP_NOTIFY(frame, "Disable WLAN radio success");
 
     sl_wifi_firmware_version_t version = {};
     status = sl_wifi_get_firmware_version(&version);
@@ -271,16 +347,14 @@ void* ble_per_test_app_start(CliShell* shell) {
         return start_failed(app, "Failed to fetch firmware version, error code: 0x%08lX", status);
     // The kit prints to this thread's output, the shell's pipe, beside the shell thread's own output.
     print_firmware_version(&version);
-    shell_app_notify(shell, app->msg, &app->exit, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d",
-                     version.chip_id, version.rom_id, version.major, version.minor, version.security_version,
-                     version.patch_num, version.customer_id, version.build_num);
+    ble_app_frame_notify_version(frame, &version);
 
     status = rsi_bt_get_local_device_address(app->rsi_app_resp_get_dev_addr);
     if (status != SL_STATUS_OK)
         return start_failed(app, "Failed to get local device address, error code: 0x%08lX", status);
     uint8_t address[18] = {};
     rsi_6byte_dev_address_to_ascii(address, app->rsi_app_resp_get_dev_addr);
-    shell_app_notify(shell, app->msg, &app->exit, "Local device address : %s", (const char*)address);
+    BLE_APP_NOTIFY(frame, "Local device address : %s", (const char*)address);
 
     status = (sl_status_t)rsi_bt_set_local_name((const uint8_t*)kLocalName);
     if (status != SL_STATUS_OK)
@@ -292,8 +366,8 @@ void* ble_per_test_app_start(CliShell* shell) {
     const rsi_bt_resp_get_local_name_t& name = app->rsi_app_resp_get_local_name;
     // The name is read no further than its field.
     const int length = name.name_len < sizeof(name.name) ? name.name_len : (int)sizeof(name.name);
-    shell_app_notify(shell, app->msg, &app->exit, "Local name set to: %.*s", length, (const char*)name.name);
-    shell_app_notify(shell, app->msg, &app->exit, "start_app: 1");
+    BLE_APP_NOTIFY(frame, "Local name set to: %.*s", length, (const char*)name.name);
+    BLE_APP_NOTIFY(frame, "start_app: 1");
     return app;
 }
 
@@ -309,66 +383,18 @@ void ble_per_test_app_stop(void* record) {
         TOVI_LOG_I(TAG, "PER test ended: 0x%08lX", (unsigned long)(uint32_t)status);
         app->state = BLEPerTestStateIdle;
     }
-    app->exit = true;
-    const bool held = app->nwp_held;
-    record_free(app);
-    const uint32_t status = held ? tovi_hal_nwp_release(ToviHalNwpUserShellApp) : SL_STATUS_OK;
+    app->frame.exit = true;
+    // The hold its start took goes with the record.
+    const uint32_t status = ble_app_frame_record_free(app);
     TOVI_LOG_I(TAG, "Wi-Fi deinit status: 0x%08lX", (unsigned long)status);
 }
 
 void ble_per_test_app_show_status_start(BLEPerTestApp* app) {
-    app->thread = tovi_thread_alloc_ex("BLEPerTestShowStatus", SHELL_APP_WORKER_STACK_SIZE,
-                                       ble_per_test_app_thread_callback, app);
-    app->exit = false;
-    tovi_thread_start(app->thread);
+    ble_app_frame_start_worker(&app->frame, "BLEPerTestShowStatus", ble_per_test_app_thread_callback, app);
 }
 
 void ble_per_test_app_show_status_stop(BLEPerTestApp* app) {
-    if (!app->thread) return;
-    app->exit = true;
-    tovi_thread_join(app->thread);
-    tovi_thread_free(app->thread);
-    app->thread = nullptr;
-}
-
-void ble_per_test_tx_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    (void)args;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    if (app->state != BLEPerTestStateIdle) {
-        printf("\x1b[31mInvalid state\r\n\x1b[0m");
-        return;
-    }
-    app->rsi_ble_per_tx.transmit_enable = 1;
-    const int32_t status = rsi_ble_per_transmit(&app->rsi_ble_per_tx);
-    if (status != 0) {
-        printf("\x1b[31mFailed to start BLE PER TX test, error code: 0x%08lX\x1b[0m",
-               (unsigned long)(uint32_t)status);
-        return;
-    }
-    app->state = BLEPerTestStateTx;
-    if (app->rsi_ble_per_tx.transmit_mode == 0) ble_per_test_app_show_status_start(app);
-    print_transmit_record(app->rsi_ble_per_tx);
-}
-
-void ble_per_test_rx_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    (void)args;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    if (app->state != BLEPerTestStateIdle) {
-        printf("\x1b[31mInvalid state\r\n\x1b[0m");
-        return;
-    }
-    app->rsi_ble_per_rx.receive_enable = 1;
-    const int32_t status = rsi_ble_per_receive(&app->rsi_ble_per_rx);
-    if (status != 0) {
-        printf("\x1b[31mFailed to start BLE PER RX test, error code: 0x%08lX\r\n\x1b[0m",
-               (unsigned long)(uint32_t)status);
-        return;
-    }
-    app->state = BLEPerTestStateRx;
-    ble_per_test_app_show_status_start(app);
-    print_receive_record(app->rsi_ble_per_rx);
+    ble_app_frame_stop_worker(&app->frame, 0);
 }
 
 void ble_per_test_stop_cmd(PipeSide* pipe, ToviString* args, void* context) {
@@ -392,106 +418,4 @@ void ble_per_test_stop_cmd(PipeSide* pipe, ToviString* args, void* context) {
         puts(tx ? "BLE PER test Tx stopped\r" : "BLE PER test Rx stopped\r");
     }
     app->state = BLEPerTestStateIdle;
-}
-
-void ble_per_test_channel_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    uint8_t channel = 0;
-    if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, 39, &channel)) {
-        printf("Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing");
-        return;
-    }
-    app->rsi_ble_per_tx.rx_chnl_num = channel;
-    app->rsi_ble_per_tx.tx_chnl_num = channel;
-    app->rsi_ble_per_rx.rx_chnl_num = channel;
-    app->rsi_ble_per_rx.tx_chnl_num = channel;
-    printf("BLE channel set to %d", channel);
-}
-
-void ble_per_test_phy_rate_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    uint8_t index = 0;
-    if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, BLE_PER_TEST_PHY_RATES - 1,
-                                            &index)) {
-        printf("Usage: phy_rate <0..3>\r\n  PHY 0: 1Mbps, 1: 2Mbps, 2: 125Kbps, 3: 500Kbps");
-        return;
-    }
-    app->rsi_ble_per_tx.phy_rate = ble_per_test_phy_rate[index].value;
-    app->rsi_ble_per_rx.phy_rate = ble_per_test_phy_rate[index].value;
-    printf("PHY rate set to %d", index);
-}
-
-void ble_per_test_payload_len_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    uint8_t length = 0;
-    if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 1, 255, &length)) {
-        printf("Usage: payload_len <1..255>\r\n  Payload length");
-        return;
-    }
-    app->rsi_ble_per_tx.pkt_len[0] = length;
-    printf("Payload length set to %d", length);
-}
-
-void ble_per_test_payload_type_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    uint8_t index = 0;
-    if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, BLE_PER_TEST_PAYLOAD_TYPES - 1,
-                                            &index)) {
-        printf(
-            "Usage: payload_type <0..7>\r\n  Payload type\r\n  0: PRBS9, 1: 11110000, 2: 10101010, 3: "
-            "PRBS15, 4: "
-            "11111111, 5: 00000000, 6: 00001111, 7: 01010101");
-        return;
-    }
-    app->rsi_ble_per_tx.payload_type = ble_per_test_payload_type[index].value;
-    printf("Payload type set to %d", index);
-}
-
-void ble_per_test_mode_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    uint8_t index = 0;
-    if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0,
-                                            BLE_PER_TEST_TRANSMIT_MODES - 1, &index)) {
-        printf("Usage: mode <0..3>\r\n  Transmit mode\r\n  0: Burst, 1: Continuous 2: Cw");
-        return;
-    }
-    app->rsi_ble_per_tx.transmit_mode = ble_per_test_transmit_mode[index].value;
-    printf("Transmit mode set to %d", index);
-}
-
-void ble_per_test_hopping_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    uint8_t index = 0;
-    if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 0, BLE_PER_TEST_HOPPING_MODES - 1,
-                                            &index)) {
-        printf(
-            "Usage: hopping <0..2>\r\n  Frequency hopping\r\n  0: No hopping, 1: Fixed Hopping, 2: Random "
-            "Hopping");
-        return;
-    }
-    app->rsi_ble_per_tx.freq_hop_en = ble_per_test_hopping_mode[index].value;
-    printf("Hopping set to %d\r\n", index);
-}
-
-void ble_per_test_tx_power_cmd(PipeSide* pipe, ToviString* args, void* context) {
-    (void)pipe;
-    BLEPerTestApp* app = (BLEPerTestApp*)context;
-    static const char kUsage[] =
-        "Usage: tx_power <1..10 | 127>\r\n  Transmit power\r\n  1..10: 1dBm..10dBm, 127: Max Power Supported "
-        "by "
-        "Country region";
-    uint8_t power = 0;
-    if (!ble_per_test_generic_command_guard(app, args, BLEPerTestStateIdle, 1, 127, &power) ||
-        (power > 10 && power != 127)) {
-        printf("%s", kUsage);
-        return;
-    }
-    app->rsi_ble_per_tx.tx_power = power;
-    printf("Tx power set to %d", power);
 }

@@ -1,17 +1,13 @@
-// Inside "ble_per_test": its record, tables, start, stop, sub-commands and status thread, for its
-// tests.
+// Inside "ble_per_test": its record, tables, start and stop, the "stop" sub-command and the status
+// thread, for its tests.
 #pragma once
 
-#include <atomic>
 #include <stdint.h>
 
+#include <ble_app_frame/ble_app_frame.h>
 #include <cli/shell/cli_shell.h>
 #include <rsi_ble.h>
 #include <sl_wifi.h>
-
-typedef struct PipeSide PipeSide;
-typedef struct ToviString ToviString;
-typedef struct ToviThread ToviThread;
 
 typedef uint8_t BLEPerTestState;
 enum {
@@ -27,17 +23,13 @@ typedef struct {
 } BLEPerTestOption;
 
 typedef struct {
-    ToviString* msg;
-    CliShell* shell;
+    BleAppFrame frame;  // its shell, text, exit flag and hold; the worker is the status thread
     BLEPerTestState state;
     rsi_bt_resp_get_local_name_t rsi_app_resp_get_local_name;
     uint8_t rsi_app_resp_get_dev_addr[6];
     rsi_ble_per_transmit_t rsi_ble_per_tx;
     rsi_ble_per_receive_t rsi_ble_per_rx;
     rsi_bt_per_stats_t per_stats;
-    ToviThread* thread;
-    std::atomic<bool> exit;
-    bool nwp_held;  // this start took the processor's hold; the stop gives it back
 } BLEPerTestApp;
 
 #define BLE_PER_TEST_PHY_RATES 4
@@ -56,16 +48,7 @@ void ble_per_test_motd(void* context);
 void* ble_per_test_app_start(CliShell* shell);
 void ble_per_test_app_stop(void* record);
 
-void ble_per_test_tx_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_per_test_rx_cmd(PipeSide* pipe, ToviString* args, void* context);
 void ble_per_test_stop_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_per_test_channel_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_per_test_phy_rate_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_per_test_payload_len_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_per_test_payload_type_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_per_test_mode_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_per_test_hopping_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_per_test_tx_power_cmd(PipeSide* pipe, ToviString* args, void* context);
 
 void ble_per_test_app_show_status_start(BLEPerTestApp* app);
 void ble_per_test_app_show_status_stop(BLEPerTestApp* app);

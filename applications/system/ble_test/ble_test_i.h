@@ -1,14 +1,11 @@
-// Inside "ble_test": its record, tables, start, stop and sub-commands, for its tests.
+// Inside "ble_test": its record, tables, start and stop, and the "stop" sub-command, for its tests.
 #pragma once
 
-#include <atomic>
 #include <stdint.h>
 
+#include <ble_app_frame/ble_app_frame.h>
 #include <cli/shell/cli_shell.h>
 #include <sl_wifi.h>
-
-typedef struct PipeSide PipeSide;
-typedef struct ToviString ToviString;
 
 typedef uint8_t BLETestState;
 enum {
@@ -28,8 +25,7 @@ typedef struct {
 } BLETestPayloadType;
 
 typedef struct {
-    ToviString* msg;
-    CliShell* shell;
+    BleAppFrame frame;  // its shell, text, exit flag and hold; no worker
     BLETestState state;
     sl_wifi_firmware_version_t fw_version;
     uint8_t rsi_app_resp_get_dev_addr[6];
@@ -38,8 +34,6 @@ typedef struct {
     uint8_t phy;
     uint8_t payload_len;
     uint8_t payload_type;
-    std::atomic<bool> exit;
-    bool nwp_held;  // this start took the processor's hold; the stop gives it back
 } BLETestApp;
 
 #define BLE_TEST_PHY_RATES 4
@@ -52,10 +46,4 @@ void ble_test_motd(void* context);
 void* ble_test_app_start(CliShell* shell);
 void ble_test_app_stop(void* record);
 
-void ble_test_tx_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_test_rx_cmd(PipeSide* pipe, ToviString* args, void* context);
 void ble_test_stop_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_test_channel_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_test_phy_rate_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_test_payload_len_cmd(PipeSide* pipe, ToviString* args, void* context);
-void ble_test_payload_type_cmd(PipeSide* pipe, ToviString* args, void* context);

@@ -1,9 +1,9 @@
-// "ble_usart_echo" (see ble_usart_echo.h). The start only starts the worker; the worker takes the
-// shell applications' hold on the network processor with the echo's boot configuration, adds the
-// echo service, advertises and reacts to the radio's events until the stop. A processor that another
-// user holds already is reported (0x12) and left to that user; a set-up step that fails is reported
-// and ends the worker, which gives its hold back, so the stop always finds a thread that ends. The
-// radio callbacks run on the kit's event thread: they only copy the event and set a flag.
+// "ble_usart_echo" (see ble_usart_echo.h). The start only starts the worker, an advertising worker of
+// ble_app_frame: it takes the shell applications' hold on the network processor with the echo's boot
+// configuration, adds the echo service, advertises and reacts to the radio's events until the stop. A
+// processor that another user holds already is reported (0x12) and left to that user; a set-up step that
+// fails is reported and ends the worker, which gives its hold back, so the stop always finds a thread that
+// ends. The radio callbacks run on the kit's event thread: they only copy the event and set a flag.
 //
 // A refused data-length or PHY request is asked again after a pause, a few times at most, and never
 // once the peer has gone: a peer or controller that keeps refusing costs a few lines, not a worker
@@ -11,19 +11,15 @@
 #include <ble_usart_echo/ble_usart_echo.h>
 
 #include <initializer_list>
-#include <new>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
+#include <ble_app_frame/ble_app_frame.h>
 #include <shell_app/shell_app.h>
 #include <tovi/core/check.h>
 #include <tovi/core/event_flag.h>
 #include <tovi/core/kernel.h>
-#include <tovi/core/log.h>
-#include <tovi/core/string.h>
 #include <tovi/core/thread.h>
-#include <tovi_hal_nwp.h>
 
 #include "ble_usart_echo_i.h"
 
@@ -31,17 +27,8 @@
 
 BLEUsartEchoApp* ble_usart_echo_app_instance = nullptr;
 
-const sl_wifi_device_configuration_t ble_usart_echo_configuration = {
-    0x31,
-    nullptr,
-    SL_WIFI_BAND_MODE_2_4GHZ,
-    SL_WIFI_REGION_US,
-    {SL_WIFI_CLIENT_MODE, SL_WIFI_SYSTEM_WLAN_BLE_MODE, 0xB0, 0x80000004, 0x80000000, 0xA0480000, 0xC0000000,
-     0x80000000, 0xC81E1A50, 0x802, 0x1},
-    {0, 0, 0},
-    0,
-    0,
-};
+const sl_wifi_device_configuration_t ble_usart_echo_configuration =
+    ble_app_frame_boot_configuration(SL_WIFI_SYSTEM_WLAN_BLE_MODE, 0x80000004, 0x1);
 
 namespace {
 
@@ -67,26 +54,7 @@ constexpr int32_t kStatusPhyDisallowed = 0x4E0C;
 constexpr uint32_t kRetryTicks = 500;
 constexpr uint8_t kRetries = 3;
 
-const ShellAppDescriptor kBleUsartEchoApp = {
-    ShellAppOrderShellFirst,
-    "ble_usart",
-    ble_usart_echo_motd,
-    ble_usart_echo_app_start,
-    ble_usart_echo_app_stop,
-    nullptr,
-    nullptr,
-};
-
-#define NOTIFY(app, ...) shell_app_notify((app)->shell, (app)->msg, &(app)->exit, __VA_ARGS__)
-
-// The worker may have ended on its own (a failed set-up): a thread that ended takes no flags. With
-// the scheduler locked it cannot end between the look and the set.
-void wake(BLEUsartEchoApp* app, uint32_t flags) {
-    if (!app) return;
-    const int32_t lock = tovi_kernel_lock();
-    if (app->running) tovi_thread_flags_set(tovi_thread_get_id(app->thread), flags);
-    tovi_kernel_restore_lock(lock);
-}
+#define NOTIFY(app, ...) BLE_APP_NOTIFY(&(app)->frame, __VA_ARGS__)
 
 uuid_t uuid16(uint16_t value) {
     uuid_t uuid = {};
@@ -207,7 +175,7 @@ void on_data_length(BLEUsartEchoApp* app, Link* link) {
            d.MaxTxTime, d.MaxRxOctets, d.MaxRxTime);
     if (!peer_has_2m(app)) return;
     tovi_delay_tick(500);
-    if (!app->exit) request_phy(app, link);
+    if (!app->frame.exit) request_phy(app, link);
 }
 
 void on_mtu(BLEUsartEchoApp* app) {
@@ -243,16 +211,11 @@ void on_write(BLEUsartEchoApp* app) {
 }
 
 // Boot to the first advertising; false when a step failed that the echo cannot do without (reported).
-bool set_up(BLEUsartEchoApp* app) {
+bool set_up(void* context) {
+    BLEUsartEchoApp* app = (BLEUsartEchoApp*)context;
     sl_wifi_firmware_version_t version = {};
-    const sl_status_t status = sl_wifi_get_firmware_version(&version);
-    if (status != SL_STATUS_OK) {
-        NOTIFY(app, "\x1b[31mFirmware version Failed, Error Code : 0x0x%08lx\x1b[0m", (unsigned long)status);
-    } else {
-        NOTIFY(app, "Firmware version is: %x%x.%d.%d.%d.%d.%d.%d", version.chip_id, version.rom_id,
-               version.major, version.minor, version.security_version, version.patch_num, version.customer_id,
-               version.build_num);
-    }
+    ble_app_frame_read_version(&app->frame, &version,
+                               "\x1b[31mFirmware version Failed, Error Code : 0x0x%08lx\x1b[0m");
     static uint8_t local_address[RSI_DEV_ADDR_LEN];
     int32_t result = rsi_bt_get_local_device_address(local_address);
     if (result != 0) {
@@ -293,9 +256,10 @@ bool set_up(BLEUsartEchoApp* app) {
     return true;
 }
 
-void worker_loop(BLEUsartEchoApp* app) {
+void worker_loop(void* context) {
+    BLEUsartEchoApp* app = (BLEUsartEchoApp*)context;
     Link link = {};
-    while (!app->exit) {
+    while (!app->frame.exit) {
         uint32_t flags = tovi_thread_flags_wait(BLE_USART_ECHO_FLAG_MASK, ToviFlagWaitAny, next_wait(link));
         if (flags & ToviFlagError) flags = 0;  // a repeat is due
         if (flags & BLE_USART_ECHO_FLAG_CONNECTED) on_connected(app, &link);
@@ -328,6 +292,18 @@ void worker_loop(BLEUsartEchoApp* app) {
         }
     }
 }
+
+const BleAppAdvertiser kAdvertiser = {TAG,
+                                      "BLEUssartEchoAppWorker",
+                                      &ble_usart_echo_configuration,
+                                      "\x1b[31mWi-Fi Initialization Failed, Error Code : 0x0x%08lx\x1b[0m",
+                                      "Wireless Initialization Success",
+                                      set_up,
+                                      worker_loop,
+                                      BLE_USART_ECHO_FLAG_STOP};
+const ShellAppDescriptor kBleUsartEchoApp =
+    ble_app_frame_advertiser_app<BLEUsartEchoApp, ble_usart_echo_app_instance, kAdvertiser>(
+        "ble_usart", ble_usart_echo_motd);
 
 }  // namespace
 
@@ -449,61 +425,6 @@ void ble_usart_echo_motd(void* context) {
            kLocalName);
 }
 
-void* ble_usart_echo_app_start(CliShell* shell) {
-    TOVI_LOG_I(TAG, "Starting");
-    BLEUsartEchoApp* app = new (calloc(1, sizeof(BLEUsartEchoApp))) BLEUsartEchoApp{};
-    ble_usart_echo_app_instance = app;
-    app->msg = tovi_string_alloc();
-    app->shell = shell;
-    app->exit = false;
-    app->running = true;
-    app->thread = tovi_thread_alloc_ex("BLEUssartEchoAppWorker", SHELL_APP_WORKER_STACK_SIZE,
-                                       ble_usart_echo_app_thread_callback, app);
-    tovi_thread_start(app->thread);
-    app->state = BLEUsartEchoStateIdle;
-    return app;
-}
-
-void ble_usart_echo_app_stop(void* record) {
-    BLEUsartEchoApp* app = (BLEUsartEchoApp*)record;
-    tovi_check(app);
-    TOVI_LOG_I(TAG, "Stopping");
-    app->exit = true;
-    wake(app, BLE_USART_ECHO_FLAG_STOP);
-    tovi_thread_join(app->thread);
-    tovi_thread_free(app->thread);
-    ble_usart_echo_app_instance = nullptr;
-    tovi_string_free(app->msg);
-    app->~BLEUsartEchoApp();
-    free(app);
-}
-
-int32_t ble_usart_echo_app_thread_callback(void* context) {
-    BLEUsartEchoApp* app = (BLEUsartEchoApp*)context;
-    const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
-    const sl_status_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &ble_usart_echo_configuration);
-    if (status != SL_STATUS_OK) {
-        NOTIFY(app, "\x1b[31mWi-Fi Initialization Failed, Error Code : 0x0x%08lx\x1b[0m",
-               (unsigned long)status);
-        // Up already (0x12): the processor is its other holders'; only this hold is let go.
-        if (!held_before) tovi_hal_nwp_release(ToviHalNwpUserShellApp);
-        app->running = false;
-        return 0;
-    }
-    NOTIFY(app, "Wireless Initialization Success");
-    if (set_up(app)) {
-        TOVI_LOG_D(TAG, "Worker Start");
-        worker_loop(app);
-    }
-    // Another holder may keep the processor up: the echo must not go on advertising for it.
-    rsi_ble_stop_advertising();
-    tovi_hal_nwp_release(ToviHalNwpUserShellApp);
-    TOVI_LOG_D(TAG, "Worker Stop");
-    app->running = false;
-    return 0;
-}
-
 void ble_usart_echo_app_on_adv_report_event(rsi_ble_event_adv_report_t* report) {
     BLEUsartEchoApp* app = ble_usart_echo_app_instance;
     if (!app || !report || app->device_found == 1) return;
@@ -516,7 +437,7 @@ void ble_usart_echo_app_on_adv_report_event(rsi_ble_event_adv_report_t* report) 
     memcpy(app->remote_dev_bd_addr, report->dev_addr, RSI_DEV_ADDR_LEN);
     if (strcmp((const char*)app->remote_name, kWantedPeer) == 0) {
         app->device_found = 1;
-        wake(app, BLE_USART_ECHO_FLAG_DEVICE_FOUND);
+        ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_DEVICE_FOUND);
     }
 }
 
@@ -525,7 +446,7 @@ void ble_usart_echo_app_on_connect_event(rsi_ble_event_conn_status_t* conn) {
     if (!app || !conn) return;
     memcpy(app->remote_dev_address, conn->dev_addr, RSI_DEV_ADDR_LEN);
     rsi_6byte_dev_address_to_ascii(app->str_remote_address, conn->dev_addr);
-    wake(app, BLE_USART_ECHO_FLAG_CONNECTED);
+    ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_CONNECTED);
 }
 
 void ble_usart_echo_app_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_status_t* conn) {
@@ -533,7 +454,7 @@ void ble_usart_echo_app_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_
     if (!app || !conn) return;
     memcpy(app->remote_dev_address, conn->dev_addr, RSI_DEV_ADDR_LEN);
     rsi_6byte_dev_address_to_ascii(app->str_remote_address, conn->dev_addr);
-    wake(app, BLE_USART_ECHO_FLAG_CONNECTED);
+    ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_CONNECTED);
 }
 
 void ble_usart_echo_app_on_disconnect_event(rsi_ble_event_disconnect_t* disconn, uint16_t reason) {
@@ -542,21 +463,21 @@ void ble_usart_echo_app_on_disconnect_event(rsi_ble_event_disconnect_t* disconn,
     if (!app || !disconn) return;
     memcpy(app->remote_dev_address, disconn->dev_addr, RSI_DEV_ADDR_LEN);
     rsi_6byte_dev_address_to_ascii(app->str_remote_address, disconn->dev_addr);
-    wake(app, BLE_USART_ECHO_FLAG_DISCONNECTED);
+    ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_DISCONNECTED);
 }
 
 void ble_usart_echo_app_phy_update_complete_event(rsi_ble_event_phy_update_t* phy) {
     BLEUsartEchoApp* app = ble_usart_echo_app_instance;
     if (!app || !phy) return;
     memcpy(&app->app_phy_update_complete, phy, sizeof(*phy));
-    wake(app, BLE_USART_ECHO_FLAG_PHY_UPDATE);
+    ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_PHY_UPDATE);
 }
 
 void ble_usart_echo_app_data_length_change_event(rsi_ble_event_data_length_update_t* data_length) {
     BLEUsartEchoApp* app = ble_usart_echo_app_instance;
     if (!app || !data_length) return;
     memcpy(&app->data_length_update, data_length, sizeof(*data_length));
-    wake(app, BLE_USART_ECHO_FLAG_DATA_LENGTH);
+    ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_DATA_LENGTH);
 }
 
 void ble_usart_echo_app_on_conn_update_complete_event(rsi_ble_event_conn_update_t* update, uint16_t status) {
@@ -565,7 +486,7 @@ void ble_usart_echo_app_on_conn_update_complete_event(rsi_ble_event_conn_update_
     if (!app || !update) return;
     memcpy(&app->event_conn_update_complete, update, sizeof(*update));
     memcpy(app->remote_dev_address, update->dev_addr, RSI_DEV_ADDR_LEN);
-    wake(app, BLE_USART_ECHO_FLAG_CONN_UPDATE);
+    ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_CONN_UPDATE);
 }
 
 void ble_usart_echo_app_simple_peripheral_on_remote_features_event(
@@ -573,12 +494,13 @@ void ble_usart_echo_app_simple_peripheral_on_remote_features_event(
     BLEUsartEchoApp* app = ble_usart_echo_app_instance;
     if (!app || !features) return;
     memcpy(&app->remote_dev_feature, features, sizeof(*features));
-    wake(app, BLE_USART_ECHO_FLAG_REMOTE_FEATURES);
+    ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_REMOTE_FEATURES);
 }
 
 void ble_usart_echo_app_more_data_req_event(rsi_ble_event_le_dev_buf_ind_t* buffers) {
     (void)buffers;
-    wake(ble_usart_echo_app_instance, BLE_USART_ECHO_FLAG_MORE_DATA);
+    BLEUsartEchoApp* app = ble_usart_echo_app_instance;
+    if (app) ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_MORE_DATA);
 }
 
 void ble_usart_echo_app_on_gatt_write_event(uint16_t event_id, rsi_ble_event_write_t* write) {
@@ -586,7 +508,7 @@ void ble_usart_echo_app_on_gatt_write_event(uint16_t event_id, rsi_ble_event_wri
     BLEUsartEchoApp* app = ble_usart_echo_app_instance;
     if (!app || !write) return;
     memcpy(&app->app_ble_write_event, write, sizeof(*write));
-    wake(app, BLE_USART_ECHO_FLAG_WRITE);
+    ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_WRITE);
 }
 
 void ble_usart_echo_app_on_mtu_event(rsi_ble_event_mtu_t* mtu) {
@@ -594,5 +516,5 @@ void ble_usart_echo_app_on_mtu_event(rsi_ble_event_mtu_t* mtu) {
     if (!app || !mtu) return;
     memcpy(&app->app_ble_mtu_event, mtu, sizeof(*mtu));
     rsi_6byte_dev_address_to_ascii(app->str_remote_address, mtu->dev_addr);
-    wake(app, BLE_USART_ECHO_FLAG_MTU);
+    ble_app_frame_wake(&app->frame, BLE_USART_ECHO_FLAG_MTU);
 }

@@ -1,17 +1,14 @@
-// Inside "ble_usart_echo": its record, the echo service's set-up, the frame operations, the worker
-// and the radio callbacks, for its tests.
+// Inside "ble_usart_echo": its record, the echo service's set-up, the frame operations and the radio
+// callbacks, for its tests.
 #pragma once
 
-#include <atomic>
 #include <stdint.h>
 
+#include <ble_app_frame/ble_app_frame.h>
 #include <cli/shell/cli_shell.h>
 #include <rsi_ble.h>
 #include <rsi_bt_common.h>
 #include <sl_wifi.h>
-
-typedef struct ToviString ToviString;
-typedef struct ToviThread ToviThread;
 
 typedef uint8_t BLEUsartEchoState;
 enum {
@@ -37,10 +34,8 @@ enum {
 #define BLE_USART_ECHO_MAX_DATA 240
 
 typedef struct {
-    ToviString* msg;
-    CliShell* shell;
+    BleAppFrame frame;  // its shell, text, exit flag and the worker
     BLEUsartEchoState state;
-    ToviThread* thread;
     uint16_t ble_att1_val_hndl;
     uint16_t ble_att2_val_hndl;
     uint8_t device_found;
@@ -57,8 +52,6 @@ typedef struct {
     rsi_ble_event_remote_features_t remote_dev_feature;
     rsi_ble_event_write_t app_ble_write_event;
     rsi_ble_event_mtu_t app_ble_mtu_event;
-    std::atomic<bool> exit;
-    std::atomic<bool> running;  // the worker takes flags: from the start until it ends
 } BLEUsartEchoApp;
 
 extern BLEUsartEchoApp* ble_usart_echo_app_instance;
@@ -81,9 +74,6 @@ void ble_usart_echo_app_prepare_128bit_uuid(const uint8_t text_order[16], uuid_t
 void ble_usart_echo_app_printable(const rsi_ble_event_write_t* write, char* out);
 
 void ble_usart_echo_motd(void* context);
-void* ble_usart_echo_app_start(CliShell* shell);
-void ble_usart_echo_app_stop(void* record);
-int32_t ble_usart_echo_app_thread_callback(void* context);
 
 void ble_usart_echo_app_on_adv_report_event(rsi_ble_event_adv_report_t* report);
 void ble_usart_echo_app_on_connect_event(rsi_ble_event_conn_status_t* conn);
