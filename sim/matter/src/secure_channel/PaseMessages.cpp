@@ -83,6 +83,20 @@ CHIP_ERROR DecodeSessionParameters(Tlv::Reader& r, SessionParameters& p) {
     }
 }
 
+CHIP_ERROR TakeUInt16(const Tlv::Reader& r, uint16_t& out) {
+    uint64_t v;
+    ReturnErrorOnFailure(TakeUInt(r, UINT16_MAX, v));
+    out = static_cast<uint16_t>(v);
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR TakeSessionParameters(Tlv::Reader& r, SessionParameters& p, bool& has) {
+    VerifyOrReturnError(r.GetType() == Tlv::Type::Structure, CHIP_ERROR_INVALID_ARGUMENT);
+    ReturnErrorOnFailure(DecodeSessionParameters(r, p));
+    has = true;
+    return CHIP_NO_ERROR;
+}
+
 // Inside the PBKDF parameters' structure, not yet entered: iterations and salt, both required.
 CHIP_ERROR DecodePbkdfParameters(Tlv::Reader& r, uint32_t& iterations, uint8_t* salt, size_t& saltLength) {
     ReturnErrorOnFailure(r.Enter());
@@ -140,28 +154,20 @@ CHIP_ERROR PbkdfParamRequest::Decode(ByteSpan tlv) {
     constexpr unsigned kRequired = (1u << kTagRequestRandom) | (1u << kTagRequestSessionId) |
                                    (1u << kTagRequestPasscodeId) | (1u << kTagRequestHasPbkdf);
     return DecodeMessage(tlv, kRequired, [this](Tlv::Reader& r, uint8_t tag, bool& known) -> CHIP_ERROR {
-        uint64_t v;
         known = true;
         switch (tag) {
             case kTagRequestRandom:
                 return TakeBytes(r, initiatorRandom, sizeof(initiatorRandom));
             case kTagRequestSessionId:
-                ReturnErrorOnFailure(TakeUInt(r, UINT16_MAX, v));
-                initiatorSessionId = static_cast<uint16_t>(v);
-                return CHIP_NO_ERROR;
+                return TakeUInt16(r, initiatorSessionId);
             case kTagRequestPasscodeId:
-                ReturnErrorOnFailure(TakeUInt(r, UINT16_MAX, v));
-                passcodeId = static_cast<uint16_t>(v);
-                return CHIP_NO_ERROR;
+                return TakeUInt16(r, passcodeId);
             case kTagRequestHasPbkdf:
                 VerifyOrReturnError(r.GetType() == Tlv::Type::Bool, CHIP_ERROR_INVALID_ARGUMENT);
                 hasPbkdfParameters = r.GetBool();
                 return CHIP_NO_ERROR;
             case kTagRequestSessionParams:
-                VerifyOrReturnError(r.GetType() == Tlv::Type::Structure, CHIP_ERROR_INVALID_ARGUMENT);
-                ReturnErrorOnFailure(DecodeSessionParameters(r, sessionParameters));
-                hasSessionParameters = true;
-                return CHIP_NO_ERROR;
+                return TakeSessionParameters(r, sessionParameters, hasSessionParameters);
         }
         known = false;
         return CHIP_NO_ERROR;
@@ -184,7 +190,6 @@ CHIP_ERROR PbkdfParamResponse::Decode(ByteSpan tlv) {
     constexpr unsigned kRequired = (1u << kTagResponseInitiatorRandom) | (1u << kTagResponseResponderRandom) |
                                    (1u << kTagResponseSessionId);
     return DecodeMessage(tlv, kRequired, [this](Tlv::Reader& r, uint8_t tag, bool& known) -> CHIP_ERROR {
-        uint64_t v;
         known = true;
         switch (tag) {
             case kTagResponseInitiatorRandom:
@@ -192,19 +197,14 @@ CHIP_ERROR PbkdfParamResponse::Decode(ByteSpan tlv) {
             case kTagResponseResponderRandom:
                 return TakeBytes(r, responderRandom, sizeof(responderRandom));
             case kTagResponseSessionId:
-                ReturnErrorOnFailure(TakeUInt(r, UINT16_MAX, v));
-                responderSessionId = static_cast<uint16_t>(v);
-                return CHIP_NO_ERROR;
+                return TakeUInt16(r, responderSessionId);
             case kTagResponsePbkdf:
                 VerifyOrReturnError(r.GetType() == Tlv::Type::Structure, CHIP_ERROR_INVALID_ARGUMENT);
                 ReturnErrorOnFailure(DecodePbkdfParameters(r, iterations, salt, saltLength));
                 hasPbkdfParameters = true;
                 return CHIP_NO_ERROR;
             case kTagResponseSessionParams:
-                VerifyOrReturnError(r.GetType() == Tlv::Type::Structure, CHIP_ERROR_INVALID_ARGUMENT);
-                ReturnErrorOnFailure(DecodeSessionParameters(r, sessionParameters));
-                hasSessionParameters = true;
-                return CHIP_NO_ERROR;
+                return TakeSessionParameters(r, sessionParameters, hasSessionParameters);
         }
         known = false;
         return CHIP_NO_ERROR;
