@@ -83,6 +83,63 @@ CHIP_ERROR DecodeSessionParameters(Tlv::Reader& r, SessionParameters& p) {
     }
 }
 
+CHIP_ERROR TakeUInt16(const Tlv::Reader& r, uint16_t& out) {
+    uint64_t v;
+    ReturnErrorOnFailure(TakeUInt(r, UINT16_MAX, v));
+    out = static_cast<uint16_t>(v);
+    return CHIP_NO_ERROR;
+}
+
+CHIP_ERROR TakeSessionParameters(Tlv::Reader& r, SessionParameters& p, bool& has) {
+    VerifyOrReturnError(r.GetType() == Tlv::Type::Structure, CHIP_ERROR_INVALID_ARGUMENT);
+    ReturnErrorOnFailure(DecodeSessionParameters(r, p));
+    has = true;
+    return CHIP_NO_ERROR;
+}
+
+// Inside the PBKDF parameters' structure, not yet entered: iterations and salt, both required.
+CHIP_ERROR DecodePbkdfParameters(Tlv::Reader& r, uint32_t& iterations, uint8_t* salt, size_t& saltLength) {
+    ReturnErrorOnFailure(r.Enter());
+    while (true) {
+        ReturnErrorOnFailure(r.Next());
+        if (r.AtEnd()) break;
+        if (r.GetTag() == kTagPbkdfIterations) {
+            uint64_t v;
+            ReturnErrorOnFailure(TakeUInt(r, UINT32_MAX, v));
+            iterations = static_cast<uint32_t>(v);
+        } else if (r.GetTag() == kTagPbkdfSalt) {
+            size_t n = r.GetBytes().size();
+            VerifyOrReturnError(r.GetType() == Tlv::Type::Bytes && n >= Crypto::kSpake2p_Min_PBKDF_Salt_Length &&
+                                    n <= Crypto::kSpake2p_Max_PBKDF_Salt_Length,
+                                CHIP_ERROR_INVALID_ARGUMENT);
+            memcpy(salt, r.GetBytes().data(), n);
+            saltLength = n;
+        }
+    }
+    VerifyOrReturnError(iterations != 0 && saltLength != 0, CHIP_ERROR_INVALID_ARGUMENT);
+    return CHIP_NO_ERROR;
+}
+
+// Reads a message's structure: `field(r, tag, known)` takes each element it knows (setting `known`)
+// and passes over the others; then every tag in `required` must have been seen.
+template <typename Field>
+CHIP_ERROR DecodeMessage(ByteSpan tlv, unsigned required, Field field) {
+    Tlv::Reader r(tlv);
+    ReturnErrorOnFailure(OpenMessage(r));
+    unsigned seen = 0;
+    while (true) {
+        ReturnErrorOnFailure(r.Next());
+        if (r.AtEnd()) break;
+        // Taken before the element is read: a structure's reading leaves the reader on its end.
+        const uint8_t tag = r.GetTag();
+        bool known = false;
+        ReturnErrorOnFailure(field(r, tag, known));
+        if (known) seen |= 1u << tag;
+    }
+    ReturnErrorOnFailure(CloseMessage(r));
+    return (seen & required) == required ? CHIP_NO_ERROR : CHIP_ERROR_INVALID_ARGUMENT;
+}
+
 void EncodeSessionParameters(Tlv::Writer& w, uint8_t tag, const SessionParameters& p) {
     w.StartStructure(tag);
     if (p.hasIdleInterval) w.PutUInt(kTagParamsIdle, p.idleIntervalMs);
@@ -94,45 +151,27 @@ void EncodeSessionParameters(Tlv::Writer& w, uint8_t tag, const SessionParameter
 }  // namespace
 
 CHIP_ERROR PbkdfParamRequest::Decode(ByteSpan tlv) {
-    Tlv::Reader r(tlv);
-    ReturnErrorOnFailure(OpenMessage(r));
-    unsigned seen = 0;
-    while (true) {
-        ReturnErrorOnFailure(r.Next());
-        if (r.AtEnd()) break;
-        uint64_t v;
-        // Taken before the element is read: a structure's reading leaves the reader on its end.
-        const uint8_t tag = r.GetTag();
+    constexpr unsigned kRequired = (1u << kTagRequestRandom) | (1u << kTagRequestSessionId) |
+                                   (1u << kTagRequestPasscodeId) | (1u << kTagRequestHasPbkdf);
+    return DecodeMessage(tlv, kRequired, [this](Tlv::Reader& r, uint8_t tag, bool& known) -> CHIP_ERROR {
+        known = true;
         switch (tag) {
             case kTagRequestRandom:
-                ReturnErrorOnFailure(TakeBytes(r, initiatorRandom, sizeof(initiatorRandom)));
-                break;
+                return TakeBytes(r, initiatorRandom, sizeof(initiatorRandom));
             case kTagRequestSessionId:
-                ReturnErrorOnFailure(TakeUInt(r, UINT16_MAX, v));
-                initiatorSessionId = static_cast<uint16_t>(v);
-                break;
+                return TakeUInt16(r, initiatorSessionId);
             case kTagRequestPasscodeId:
-                ReturnErrorOnFailure(TakeUInt(r, UINT16_MAX, v));
-                passcodeId = static_cast<uint16_t>(v);
-                break;
+                return TakeUInt16(r, passcodeId);
             case kTagRequestHasPbkdf:
                 VerifyOrReturnError(r.GetType() == Tlv::Type::Bool, CHIP_ERROR_INVALID_ARGUMENT);
                 hasPbkdfParameters = r.GetBool();
-                break;
+                return CHIP_NO_ERROR;
             case kTagRequestSessionParams:
-                VerifyOrReturnError(r.GetType() == Tlv::Type::Structure, CHIP_ERROR_INVALID_ARGUMENT);
-                ReturnErrorOnFailure(DecodeSessionParameters(r, sessionParameters));
-                hasSessionParameters = true;
-                break;
-            default:
-                continue;
+                return TakeSessionParameters(r, sessionParameters, hasSessionParameters);
         }
-        seen |= 1u << tag;
-    }
-    ReturnErrorOnFailure(CloseMessage(r));
-    constexpr unsigned kRequired = (1u << kTagRequestRandom) | (1u << kTagRequestSessionId) |
-                                   (1u << kTagRequestPasscodeId) | (1u << kTagRequestHasPbkdf);
-    return (seen & kRequired) == kRequired ? CHIP_NO_ERROR : CHIP_ERROR_INVALID_ARGUMENT;
+        known = false;
+        return CHIP_NO_ERROR;
+    });
 }
 
 CHIP_ERROR PbkdfParamRequest::Encode(uint8_t* buf, size_t capacity, size_t& length) const {
@@ -148,63 +187,28 @@ CHIP_ERROR PbkdfParamRequest::Encode(uint8_t* buf, size_t capacity, size_t& leng
 }
 
 CHIP_ERROR PbkdfParamResponse::Decode(ByteSpan tlv) {
-    Tlv::Reader r(tlv);
-    ReturnErrorOnFailure(OpenMessage(r));
-    unsigned seen = 0;
-    while (true) {
-        ReturnErrorOnFailure(r.Next());
-        if (r.AtEnd()) break;
-        uint64_t v;
-        // Taken before the element is read: a structure's reading leaves the reader on its end.
-        const uint8_t tag = r.GetTag();
-        switch (tag) {
-            case kTagResponseInitiatorRandom:
-                ReturnErrorOnFailure(TakeBytes(r, initiatorRandom, sizeof(initiatorRandom)));
-                break;
-            case kTagResponseResponderRandom:
-                ReturnErrorOnFailure(TakeBytes(r, responderRandom, sizeof(responderRandom)));
-                break;
-            case kTagResponseSessionId:
-                ReturnErrorOnFailure(TakeUInt(r, UINT16_MAX, v));
-                responderSessionId = static_cast<uint16_t>(v);
-                break;
-            case kTagResponsePbkdf: {
-                VerifyOrReturnError(r.GetType() == Tlv::Type::Structure, CHIP_ERROR_INVALID_ARGUMENT);
-                ReturnErrorOnFailure(r.Enter());
-                while (true) {
-                    ReturnErrorOnFailure(r.Next());
-                    if (r.AtEnd()) break;
-                    if (r.GetTag() == kTagPbkdfIterations) {
-                        ReturnErrorOnFailure(TakeUInt(r, UINT32_MAX, v));
-                        iterations = static_cast<uint32_t>(v);
-                    } else if (r.GetTag() == kTagPbkdfSalt) {
-                        size_t n = r.GetBytes().size();
-                        VerifyOrReturnError(r.GetType() == Tlv::Type::Bytes &&
-                                                n >= Crypto::kSpake2p_Min_PBKDF_Salt_Length &&
-                                                n <= Crypto::kSpake2p_Max_PBKDF_Salt_Length,
-                                            CHIP_ERROR_INVALID_ARGUMENT);
-                        memcpy(salt, r.GetBytes().data(), n);
-                        saltLength = n;
-                    }
-                }
-                VerifyOrReturnError(iterations != 0 && saltLength != 0, CHIP_ERROR_INVALID_ARGUMENT);
-                hasPbkdfParameters = true;
-                break;
-            }
-            case kTagResponseSessionParams:
-                VerifyOrReturnError(r.GetType() == Tlv::Type::Structure, CHIP_ERROR_INVALID_ARGUMENT);
-                ReturnErrorOnFailure(DecodeSessionParameters(r, sessionParameters));
-                hasSessionParameters = true;
-                break;
-            default:
-                continue;
-        }
-        seen |= 1u << tag;
-    }
-    ReturnErrorOnFailure(CloseMessage(r));
     constexpr unsigned kRequired = (1u << kTagResponseInitiatorRandom) | (1u << kTagResponseResponderRandom) |
                                    (1u << kTagResponseSessionId);
-    return (seen & kRequired) == kRequired ? CHIP_NO_ERROR : CHIP_ERROR_INVALID_ARGUMENT;
+    return DecodeMessage(tlv, kRequired, [this](Tlv::Reader& r, uint8_t tag, bool& known) -> CHIP_ERROR {
+        known = true;
+        switch (tag) {
+            case kTagResponseInitiatorRandom:
+                return TakeBytes(r, initiatorRandom, sizeof(initiatorRandom));
+            case kTagResponseResponderRandom:
+                return TakeBytes(r, responderRandom, sizeof(responderRandom));
+            case kTagResponseSessionId:
+                return TakeUInt16(r, responderSessionId);
+            case kTagResponsePbkdf:
+                VerifyOrReturnError(r.GetType() == Tlv::Type::Structure, CHIP_ERROR_INVALID_ARGUMENT);
+                ReturnErrorOnFailure(DecodePbkdfParameters(r, iterations, salt, saltLength));
+                hasPbkdfParameters = true;
+                return CHIP_NO_ERROR;
+            case kTagResponseSessionParams:
+                return TakeSessionParameters(r, sessionParameters, hasSessionParameters);
+        }
+        known = false;
+        return CHIP_NO_ERROR;
+    });
 }
 
 CHIP_ERROR PbkdfParamResponse::Encode(uint8_t* buf, size_t capacity, size_t& length) const {
@@ -229,22 +233,12 @@ namespace {
 // The Pake messages: one structure of fixed-length byte strings under tags 1 and 2.
 CHIP_ERROR DecodeFixed(ByteSpan tlv, uint8_t* first, size_t firstLength, uint8_t* second,
                        size_t secondLength) {
-    Tlv::Reader r(tlv);
-    ReturnErrorOnFailure(OpenMessage(r));
-    unsigned seen = 0;
-    while (true) {
-        ReturnErrorOnFailure(r.Next());
-        if (r.AtEnd()) break;
-        if (r.GetTag() == 1) {
-            ReturnErrorOnFailure(TakeBytes(r, first, firstLength));
-            seen |= 1;
-        } else if (r.GetTag() == 2 && second != nullptr) {
-            ReturnErrorOnFailure(TakeBytes(r, second, secondLength));
-            seen |= 2;
-        }
-    }
-    ReturnErrorOnFailure(CloseMessage(r));
-    return seen == (second != nullptr ? 3u : 1u) ? CHIP_NO_ERROR : CHIP_ERROR_INVALID_ARGUMENT;
+    const unsigned required = second != nullptr ? 6u : 2u;
+    return DecodeMessage(tlv, required, [&](Tlv::Reader& r, uint8_t tag, bool& known) -> CHIP_ERROR {
+        known = tag == 1 || (tag == 2 && second != nullptr);
+        if (!known) return CHIP_NO_ERROR;
+        return tag == 1 ? TakeBytes(r, first, firstLength) : TakeBytes(r, second, secondLength);
+    });
 }
 
 CHIP_ERROR EncodeFixed(uint8_t* buf, size_t capacity, size_t& length, ByteSpan first, ByteSpan second) {
