@@ -37,7 +37,7 @@ struct State {
     uint32_t moved[kChannels];
     uint64_t engine_event;
     bool engine_deferred;  // to run as the present event's callback returns
-    uint32_t to_check;  // channels the engine looks at when it runs
+    uint32_t to_check;     // channels the engine looks at when it runs
 } g;
 
 Port ports[kChannels];

@@ -92,7 +92,7 @@ struct ByteTime {
 
 // A hardware FIFO: at most kDepth bytes, in a ring.
 class Fifo {
-public:
+  public:
     size_t size() const { return count_; }
     bool empty() const { return count_ == 0; }
     uint8_t front() const { return bytes_[head_]; }
@@ -107,7 +107,7 @@ public:
     }
     void clear() { head_ = count_ = 0; }
 
-private:
+  private:
     uint8_t bytes_[kDepth] = {};
     uint32_t head_ = 0, count_ = 0;
 };

@@ -63,8 +63,7 @@ TEST(BleRadioApps, DirectTestAndPerTestFromMainctlShellInARealTerminal) {
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(tmux.wait("[ble_per] Rx Stats", first + 4, 60)) << tmux.screen();
     const size_t later = tmux.count("[ble_per] Rx Stats");
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_LE(double(later - first), seconds / 0.5 + 2) << seconds << " s";
     EXPECT_GE(tmux.count("[ble_per] crc_fail_cnt: 10"), later);
     EXPECT_GE(tmux.count("[ble_per] crc_pass_cnt: 90"), later);

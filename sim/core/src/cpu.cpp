@@ -199,7 +199,8 @@ struct EventQueue {
         if (free_slots.count) {
             slot = free_slots[--free_slots.count];
         } else {
-            if (slots.count > kSlotMask) sim_fatal("more than %u events scheduled at once", (unsigned)kSlotMask);
+            if (slots.count > kSlotMask)
+                sim_fatal("more than %u events scheduled at once", (unsigned)kSlotMask);
             slot = slots.count;
             slots.push(Event{});
         }
@@ -513,7 +514,9 @@ void sim_set_time_mode(SimTimeMode mode) {
 
 uint64_t sim_event_schedule(uint64_t at_ns, void (*fn)(void*), void* ctx) {
     using namespace sim;
-    const uint64_t reached = g_mode == SIM_TIME_VIRTUAL ? g_virtual_ns : g_clock_held ? g_held_ns : g_real_seen_ns;
+    const uint64_t reached = g_mode == SIM_TIME_VIRTUAL ? g_virtual_ns
+                             : g_clock_held             ? g_held_ns
+                                                        : g_real_seen_ns;
     return event_queue().add(at_ns, fn, ctx, reached);
 }
 

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = printable ? expected + '\n' : "";
 
     const std::string line = request_line(0, (int)words.size(), argv.data());
-    FUZZ_REQUIRE(line == expected, "%zu words gave a line of %zu bytes, expected %zu", words.size(), line.size(),
-                 expected.size());
+    FUZZ_REQUIRE(line == expected, "%zu words gave a line of %zu bytes, expected %zu", words.size(),
+                 line.size(), expected.size());
     return 0;
 }

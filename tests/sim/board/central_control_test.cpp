@@ -115,7 +115,8 @@ TEST_F(CentralControl, MalformedRequestsAreRefusedWithTheirReason) {
 TEST_F(CentralControl, TheCentralsSignalStrengthIsSetWhenItConnects) {
     ASSERT_EQ(rsi_ble_start_advertising(), 0);
     for (const char* bad : {"30", "-128", "x", "-60dB"}) {
-        EXPECT_EQ(request(std::string("central connect rssi ") + bad), "error: unknown connect option 'rssi'\n")
+        EXPECT_EQ(request(std::string("central connect rssi ") + bad),
+                  "error: unknown connect option 'rssi'\n")
             << bad;
     }
     EXPECT_EQ(request("central connect rssi"), "error: unknown connect option 'rssi'\n");
@@ -123,7 +124,8 @@ TEST_F(CentralControl, TheCentralsSignalStrengthIsSetWhenItConnects) {
     const struct {
         const char* line;
         int8_t rssi;
-    } cases[] = {{"central connect", -50}, {"central connect 2m rssi -60", -60}, {"central connect rssi 20", 20}};
+    } cases[] = {
+        {"central connect", -50}, {"central connect 2m rssi -60", -60}, {"central connect rssi 20", 20}};
     for (const auto& c : cases) {
         ASSERT_EQ(request(c.line), "ok\n") << c.line;
         int8_t rssi = 0;

@@ -109,7 +109,8 @@ CHIP_ERROR DecodePbkdfParameters(Tlv::Reader& r, uint32_t& iterations, uint8_t* 
             iterations = static_cast<uint32_t>(v);
         } else if (r.GetTag() == kTagPbkdfSalt) {
             size_t n = r.GetBytes().size();
-            VerifyOrReturnError(r.GetType() == Tlv::Type::Bytes && n >= Crypto::kSpake2p_Min_PBKDF_Salt_Length &&
+            VerifyOrReturnError(r.GetType() == Tlv::Type::Bytes &&
+                                    n >= Crypto::kSpake2p_Min_PBKDF_Salt_Length &&
                                     n <= Crypto::kSpake2p_Max_PBKDF_Salt_Length,
                                 CHIP_ERROR_INVALID_ARGUMENT);
             memcpy(salt, r.GetBytes().data(), n);
