@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "KvxIdentitySettings.h"
+#include "matterjs_check.h"
 #include "child_process.h"
 #include "nvm3.h"
 #include "sim_nvm3.h"
@@ -423,31 +424,14 @@ TEST_F(WifiNetns, UdpDatagramToTheEchoPortReturnsUnchanged) {
     }
 }
 
-// Why matter.js's commissioner cannot run here, or "" when it can.
-std::string matterjs_skip_reason(const std::string& node) {
-    if (node.empty()) return "node is not installed";
-    const Result v = run(node.c_str(), {"--version"});
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(v.out.c_str(), "v%u.%u", &major, &minor) != 2) return "node does not run";
-    if (major < 20 || (major == 20 && minor < 19)) return "node is older than 20.19";
-    std::ifstream pkg(std::string(TOVI_MATTERJS_DIR) + "/node_modules/@matter/protocol/package.json");
-    if (!pkg)
-        return "@matter/protocol is not installed under " TOVI_MATTERJS_DIR
-               " (tools/setup/setup.sh installs it)";
-    std::stringstream text;
-    text << pkg.rdbuf();
-    if (text.str().find("\"version\": \"0.17.9\"") == std::string::npos)
-        return "@matter/protocol is not version 0.17.9";
-    return "";
-}
-
 // A commissioner in the access point's network pairs with the device over PASE, on its link-local
 // address and the operational port, with matter.js's own client: a wrong passcode is refused and the
 // device stays commissionable; its passcode establishes the session, whose encrypted answer
 // matter.js reads.
 TEST_F(WifiNetns, MatterJsPairsWithTheDevicesPasscodeAndIsRefusedWithAWrongOne) {
     const std::string node = find_tool("node");
-    const std::string reason = matterjs_skip_reason(node);
+    const std::string reason =
+        matterjs_skip_reason(node.empty() ? "" : run(node.c_str(), {"--version"}).out, "@matter/protocol");
     if (!reason.empty()) GTEST_SKIP() << reason;
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(answers(ap_, "-6", scoped(link_local_), 20)) << firmware_->out_text;

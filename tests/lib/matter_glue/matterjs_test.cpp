@@ -18,6 +18,7 @@
 #include <lib/support/Base64.h>
 
 #include "KvxIdentitySettings.h"
+#include "matterjs_check.h"
 #include "tovi_fixture.h"
 #include "tovi_hal_random.h"
 
@@ -59,20 +60,7 @@ std::string run(const std::string& command) {
 
 // Why the reference cannot run, or "" when it can.
 std::string skip_reason() {
-    std::string version = run("node --version 2>/dev/null");
-    unsigned major = 0, minor = 0;
-    if (sscanf(version.c_str(), "v%u.%u", &major, &minor) != 2) return "node is not installed";
-    if (major < 20 || (major == 20 && minor < 19))
-        return "node " + version.substr(0, version.size() - 1) + " is older than 20.19";
-    std::ifstream pkg(std::string(TOVI_MATTERJS_DIR) + "/node_modules/@matter/general/package.json");
-    if (!pkg)
-        return "@matter/general is not installed under " TOVI_MATTERJS_DIR
-               " (tools/setup/setup.sh installs it)";
-    std::stringstream text;
-    text << pkg.rdbuf();
-    if (text.str().find("\"version\": \"0.17.9\"") == std::string::npos)
-        return "@matter/general is not version 0.17.9";
-    return "";
+    return matterjs_skip_reason(run("node --version 2>/dev/null"), "@matter/general");
 }
 
 // A flat JSON object of strings, numbers and booleans, as the script answers.

@@ -24,6 +24,7 @@
 #include <platform/KVX/KvxProviders.h>
 
 #include "KvxIdentitySettings.h"
+#include "matterjs_check.h"
 #include "secure_channel/PaseResponder.h"
 #include "tovi_fixture.h"
 #include "tovi_hal_random.h"
@@ -45,19 +46,7 @@ std::string run(const std::string& cmd) {
 }
 
 std::string skip_reason() {
-    std::string version = run("node --version 2>/dev/null");
-    unsigned major = 0, minor = 0;
-    if (sscanf(version.c_str(), "v%u.%u", &major, &minor) != 2) return "node is not installed";
-    if (major < 20 || (major == 20 && minor < 19)) return "node is older than 20.19";
-    std::ifstream pkg(std::string(TOVI_MATTERJS_DIR) + "/node_modules/@matter/protocol/package.json");
-    if (!pkg)
-        return "@matter/protocol is not installed under " TOVI_MATTERJS_DIR
-               " (tools/setup/setup.sh installs it)";
-    std::stringstream text;
-    text << pkg.rdbuf();
-    if (text.str().find("\"version\": \"0.17.9\"") == std::string::npos)
-        return "@matter/protocol is not version 0.17.9";
-    return "";
+    return matterjs_skip_reason(run("node --version 2>/dev/null"), "@matter/protocol");
 }
 
 // A system layer whose timers run on the wall clock, polled by the loop below.

@@ -30,6 +30,14 @@ class Cursor {
     }
     void Skip(size_t n) { mPos += n; }
     size_t Pos() const { return mPos; }
+    // A header extension: its 2-byte length, then that many bytes, passed over.
+    CHIP_ERROR SkipExtension() {
+        VerifyOrReturnError(Has(2), CHIP_ERROR_INVALID_MESSAGE_LENGTH);
+        const size_t n = static_cast<size_t>(Take(2));
+        VerifyOrReturnError(Has(n), CHIP_ERROR_INVALID_MESSAGE_LENGTH);
+        Skip(n);
+        return CHIP_NO_ERROR;
+    }
 
   private:
     ByteSpan mData;
@@ -85,12 +93,7 @@ CHIP_ERROR PacketHeader::Decode(ByteSpan message, size_t& headerLength) {
         VerifyOrReturnError(in.Has(8), CHIP_ERROR_INVALID_MESSAGE_LENGTH);
         destNodeId = in.Take(8);
     }
-    if ((securityFlags & kSecurityExtension) != 0) {
-        VerifyOrReturnError(in.Has(2), CHIP_ERROR_INVALID_MESSAGE_LENGTH);
-        size_t n = static_cast<size_t>(in.Take(2));
-        VerifyOrReturnError(in.Has(n), CHIP_ERROR_INVALID_MESSAGE_LENGTH);
-        in.Skip(n);
-    }
+    if ((securityFlags & kSecurityExtension) != 0) ReturnErrorOnFailure(in.SkipExtension());
     headerLength = in.Pos();
     return CHIP_NO_ERROR;
 }
@@ -122,12 +125,7 @@ CHIP_ERROR PayloadHeader::Decode(ByteSpan payload, size_t& headerLength) {
         VerifyOrReturnError(in.Has(4), CHIP_ERROR_INVALID_MESSAGE_LENGTH);
         ackedCounter = static_cast<uint32_t>(in.Take(4));
     }
-    if ((exchangeFlags & kSecuredExtension) != 0) {
-        VerifyOrReturnError(in.Has(2), CHIP_ERROR_INVALID_MESSAGE_LENGTH);
-        size_t n = static_cast<size_t>(in.Take(2));
-        VerifyOrReturnError(in.Has(n), CHIP_ERROR_INVALID_MESSAGE_LENGTH);
-        in.Skip(n);
-    }
+    if ((exchangeFlags & kSecuredExtension) != 0) ReturnErrorOnFailure(in.SkipExtension());
     headerLength = in.Pos();
     return CHIP_NO_ERROR;
 }
