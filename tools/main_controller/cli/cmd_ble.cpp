@@ -1,11 +1,7 @@
 // Channel 5: the BLE peripheral. status, enable, disable, init, notify, watch.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <pthread.h>
-#include <time.h>
 
 #include "ble_codec.h"
 #include "registry.h"
@@ -13,15 +9,13 @@
 namespace mainctl {
 namespace {
 
-constexpr uint8_t kChannel = 5;
 constexpr uint32_t kReplyMs = 10000;  // GetStatus sets the radio up first
 
 void print_write(const ble::Frame& f) {
     auto value = ble::decode_value(f.data);
     if (!value) return;
-    std::printf("write %s %u %s\n", ble::service_name(f.service), value->index,
-                to_hex(value->bytes.data(), value->bytes.size()).c_str());
-    std::fflush(stdout);
+    stream_line(std::string("write ") + ble::service_name(f.service) + " " + std::to_string(value->index) + " " +
+                to_hex(value->bytes.data(), value->bytes.size()));
 }
 
 bool is_write(const ble::Frame& f) {
@@ -31,16 +25,12 @@ bool is_write(const ble::Frame& f) {
 // Sends one frame and, unless `reply` is null, waits for the answer to its command; writes from
 // centrals that arrive meanwhile are printed as `watch` prints them.
 bool exchange(SocketLink& link, const ble::Frame& request, ble::Frame* reply) {
-    auto bytes = ble::encode(request);
-    if (!link.link().send(kChannel, bytes.data(), bytes.size(), 5000) || !link.drain(5000)) {
-        fail_line("the firmware did not take the frame within 5000 ms");
-        return false;
-    }
+    if (!send_and_drain(link, ble::kChannel, ble::encode(request), "the frame")) return false;
     if (!reply) return true;
     for (;;) {
-        auto got = link.link().receive(kChannel, kReplyMs);
+        auto got = link.link().receive(ble::kChannel, kReplyMs);
         if (!got) {
-            fail_line("no answer on channel 5 within " + std::to_string(kReplyMs) + " ms");
+            fail_line("no answer on channel " + std::to_string(ble::kChannel) + " within " + std::to_string(kReplyMs) + " ms");
             return false;
         }
         auto f = ble::decode(*got);
@@ -62,8 +52,7 @@ int usage(const std::string& text) {
 }
 
 int watch(SocketLink& link) {
-    block_stop_signals();
-    link.link().set_receiver(kChannel, [](const Frame& frame) {
+    link.link().set_receiver(ble::kChannel, [](const Frame& frame) {
         auto f = ble::decode(frame.data);
         if (f && is_write(*f)) print_write(*f);
     });
@@ -123,11 +112,20 @@ int run(const Options& options, const std::vector<std::string>& args) {
         return usage("unknown ble subcommand '" + sub + "'");
     }
 
+    // Before the link's threads start, so they inherit the blocked signals.
+    if (sub == "watch") block_stop_signals();
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
     if (sub == "watch") return watch(link);
     if (sub == "notify") return exchange(link, request, nullptr) ? kExitOk : kExitFailure;
     ble::Frame reply;
+    // The firmware's BLE worker takes its first step on the state request: a registration before it
+    // finds no worker. Asking for the state first costs one answer and changes nothing else.
+    if (sub == "init") {
+        ble::Frame state;
+        state.command = ble::kGetStatus;
+        if (!exchange(link, state, &reply)) return kExitFailure;
+    }
     if (!exchange(link, request, &reply)) return kExitFailure;
     if (sub == "status") {
         std::printf("%s\n", ble::status_line(reply.data).c_str());
@@ -155,9 +153,11 @@ MAINCTL_COMMAND(
      "status asks for the state (and sets the radio up) and prints what the firmware reports (it\n"
      "reports 0, no state, whatever the radio does); enable and disable switch advertising;\n"
      "init registers SERVICE (deviceinfo, battery, uart, hm10 or 0 to 3) with the initial values\n"
-     "of its characteristics by index; notify sets a value and notifies a subscribed central;\n"
-     "watch prints each value a central writes as 'write SERVICE INDEX HEX' until Ctrl-C; while it\n"
-     "runs it holds the link: other calls fail at once, or wait with --wait SECONDS.\n"
+     "of its characteristics by index (it asks for the state first, as the firmware's BLE worker\n"
+     "starts on that request); notify sets a value and notifies a subscribed central;\n"
+     "watch prints each value a central writes as 'write SERVICE INDEX HEX' until Ctrl-C or until\n"
+     "its output is closed (| head); while it runs it holds the link: other calls fail at once, or\n"
+     "wait with --wait SECONDS.\n"
      "notify gets no answer from the firmware: a value it refuses shows only in its log.\n"
      "Exit status: 0 success; 1 failure or an unreachable firmware; 2 usage error (also an\n"
      "INDEX the service does not have).\n",

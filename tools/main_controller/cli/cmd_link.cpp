@@ -1,11 +1,7 @@
 // The link itself: status, send, monitor.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <pthread.h>
-#include <time.h>
 
 #include "registry.h"
 
@@ -51,11 +47,7 @@ int send(const Options& options, const std::vector<std::string>& args) {
     }
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
-    if (!link.link().send((uint8_t)channel, data.data(), data.size(), 5000) || !link.drain(5000)) {
-        fail_line("the firmware did not take the data within 5000 ms");
-        return kExitFailure;
-    }
-    return kExitOk;
+    return send_and_drain(link, (uint8_t)channel, data, "the data") ? kExitOk : kExitFailure;
 }
 
 int monitor(const Options& options, const std::vector<std::string>& args) {
@@ -67,9 +59,8 @@ int monitor(const Options& options, const std::vector<std::string>& args) {
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
     link.link().set_monitor([](const Frame& frame) {
-        std::printf("%u %zu %s\n", frame.channel, frame.data.size(),
-                    to_hex(frame.data.data(), frame.data.size()).c_str());
-        std::fflush(stdout);
+        stream_line(std::to_string(frame.channel) + " " + std::to_string(frame.data.size()) + " " +
+                    to_hex(frame.data.data(), frame.data.size()));
     });
     return stream_until_stopped(link);
 }
@@ -89,8 +80,8 @@ MAINCTL_COMMAND({"send", "send bytes on one channel",
 MAINCTL_COMMAND({"monitor", "print every frame the firmware sends, until Ctrl-C",
                  "Usage: mainctl monitor\n"
                  "Prints each frame the firmware sends as one line: channel, size and data in hex,\n"
-                 "until Ctrl-C. While it runs it holds the link: other calls fail at once, or wait\n"
-                 "with --wait SECONDS.\n",
+                 "until Ctrl-C or until its output is closed (| head). While it runs it holds the\n"
+                 "link: other calls fail at once, or wait with --wait SECONDS.\n",
                  monitor});
 
 }  // namespace mainctl

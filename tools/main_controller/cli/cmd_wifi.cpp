@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +22,7 @@
 #include <hostlib/tap.h>
 
 #include "registry.h"
+#include "terminal.h"
 #include "wifi_client.h"
 #include "wifi_data.h"
 
@@ -49,37 +49,17 @@ int refused(const std::string& sub, uint8_t status) {
 
 // ---- The passphrase: never echoed, never printed ----
 
-termios saved_terminal;
-volatile sig_atomic_t terminal_changed = 0;
-
-void restore_terminal_and_leave(int signal) {
-    if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 bool read_passphrase(const std::string& ssid, std::string* passphrase) {
-    if (!isatty(STDIN_FILENO)) {
-        if (!std::getline(std::cin, *passphrase)) return false;
-        if (!passphrase->empty() && passphrase->back() == '\r') passphrase->pop_back();
-        return true;
+    TerminalChange quiet;
+    if (isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "Passphrase for %s: ", ssid.c_str());
+        std::fflush(stderr);
+        // Ctrl-C at the prompt must not leave the terminal without echo.
+        if (!quiet.enter(TerminalChange::no_echo, TCSAFLUSH)) return false;
     }
-    std::fprintf(stderr, "Passphrase for %s: ", ssid.c_str());
-    std::fflush(stderr);
-    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
-    termios quiet = saved_terminal;
-    quiet.c_lflag &= ~(tcflag_t)ECHO;
-    quiet.c_lflag |= ECHONL;
-    // Ctrl-C at the prompt must not leave the terminal without echo.
-    auto old_int = std::signal(SIGINT, restore_terminal_and_leave);
-    auto old_term = std::signal(SIGTERM, restore_terminal_and_leave);
-    terminal_changed = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    const bool ok = (bool)std::getline(std::cin, *passphrase);
-    if (terminal_changed) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-    terminal_changed = 0;
-    std::signal(SIGINT, old_int);
-    std::signal(SIGTERM, old_term);
-    return ok;
+    if (!std::getline(std::cin, *passphrase)) return false;
+    if (!quiet.active() && !passphrase->empty() && passphrase->back() == '\r') passphrase->pop_back();
+    return true;
 }
 
 // ---- The TAP device ----

@@ -46,12 +46,23 @@ bool parse_number(const std::string& text, long min, long max, long* value);
 using hostlib::parse_hex;
 using hostlib::to_hex;
 
-// Streaming subcommands (one line per event until Ctrl-C). Ctrl-C and SIGTERM become plain events:
-// block them before the link's threads start, so they never interrupt those threads.
+// Sends `data` on `channel` and waits until it has left on the line, 5000 ms for each; false after
+// the one failure line "the firmware did not take WHAT within 5000 ms".
+bool send_and_drain(SocketLink& link, uint8_t channel, const std::vector<uint8_t>& data,
+                    const std::string& what);
+
+// Streaming subcommands (one line per event until Ctrl-C, or until nobody reads their output).
+// Ctrl-C, SIGTERM, SIGHUP and SIGPIPE become plain events: block them before the link's threads
+// start, so they never interrupt those threads (a write to a closed pipe then fails with EPIPE).
 void block_stop_signals();
-// Waits for Ctrl-C or SIGTERM (kExitOk) or for the firmware to close the link (the one error line,
-// kExitFailure).
+// Writes `text` and a line end to standard output at once, from any thread; false when the output
+// is closed, which also ends stream_until_stopped.
+bool stream_line(const std::string& text);
+// Waits for Ctrl-C, SIGTERM, SIGHUP, SIGPIPE or a closed output (kExitOk), or for the firmware to
+// close the link (the one error line, kExitFailure). Returning closes the link at once.
 int stream_until_stopped(SocketLink& link);
+// Whether standard output is gone: a pipe whose reader has closed it, or a hung-up terminal.
+bool output_closed();
 
 }  // namespace mainctl
 
