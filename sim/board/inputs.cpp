@@ -114,10 +114,11 @@ int button(int argc, char** argv, SimBoardControlReply* reply) {
         return 0;
     }
     if (ms > 0 && ms < (long)kFirmwareDebounceMs) {
-        sim_board_control_warn(reply,
-                               "a press of %ld ms is shorter than the firmware's debounce (%u ms): it may not "
-                               "see it",
-                               ms, kFirmwareDebounceMs);
+        sim_board_control_warn(
+            reply,
+            "a press of %ld ms is shorter than the firmware's debounce (%u ms): it may not "
+            "see it",
+            ms, kFirmwareDebounceMs);
     }
     g.pressed[i] = true;
     close_contact(kButtons[i], true);
@@ -151,7 +152,8 @@ int mode_switch(int argc, char** argv, SimBoardControlReply* reply) {
     }
     const int to = find(kPositions, kPositionCount, argv[1]);
     if (to < 0)
-        return sim_board_control_usage(reply, "no position '%s' (vexa, status, off, apps, settings)", argv[1]);
+        return sim_board_control_usage(reply, "no position '%s' (vexa, status, off, apps, settings)",
+                                       argv[1]);
     cancel_bounce();
     close_contact(kPositions[g.position], false);
     g.position = (unsigned)to;

@@ -137,7 +137,10 @@ TEST(BoardTool, PrintsEachAnswerAndExitsWithItsOutcome) {
         {{"--control", c, "light"}, 0, "light off\nred off\ngreen off\nblue off\n", ""},
         // Usage errors, the board's or the tool's, exit 2; a failed request exits 1.
         {{"--control", c, "nothing"}, 2, "", "board: usage: unknown request 'nothing' (try help)\n"},
-        {{"--control", c, "button", "press", "nope"}, 2, "", "board: usage: no button 'nope' (ok, back, start)\n"},
+        {{"--control", c, "button", "press", "nope"},
+         2,
+         "",
+         "board: usage: no button 'nope' (ok, back, start)\n"},
         {{"--control", c, "encoder", "turn", "x"},
          2,
          "",

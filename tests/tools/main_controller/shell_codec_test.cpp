@@ -74,7 +74,8 @@ Shown show(const std::string& output, size_t piece) {
 // colours, line ends, whatever the size of the messages that carry it.
 TEST(MainctlShellCodec, LinesAreWhatATerminalShows) {
     using Lines = std::vector<std::string>;
-    const std::string notification = "\x1b[1G\x1b[96m[crypto_test]\x1b[0m Wi-Fi APSTA interface init\x1b[0m\x1b[0K\r\n";
+    const std::string notification =
+        "\x1b[1G\x1b[96m[crypto_test]\x1b[0m Wi-Fi APSTA interface init\x1b[0m\x1b[0K\r\n";
     const std::string redrawn = "\x1b[1Gcrypto_test>: \x1b[0K\x1b[15G";
     const struct {
         const char* name;
@@ -82,7 +83,10 @@ TEST(MainctlShellCodec, LinesAreWhatATerminalShows) {
         Lines plain;
         std::string current;
     } cases[] = {
-        {"output, then the prompt", "Free: 1\r\nTotal: 2\r\n\r\n917>: ", {"Free: 1", "Total: 2", ""}, "917>: "},
+        {"output, then the prompt",
+         "Free: 1\r\nTotal: 2\r\n\r\n917>: ",
+         {"Free: 1", "Total: 2", ""},
+         "917>: "},
         {"the echo of a line", "917>: free\r\n", {"917>: free"}, ""},
         {"a notification over the prompt",
          "\r\ncrypto_test>: " + notification + redrawn,
@@ -95,7 +99,10 @@ TEST(MainctlShellCodec, LinesAreWhatATerminalShows) {
         {"a carriage return overwrites", "abcdef\rxy\r\n", {"xycdef"}, ""},
         {"a backspace moves back", "ab\bX\r\n", {"aX"}, ""},
         {"screen control is no text", "\x1b[2J\x1b[HThreads\r\n", {"Threads"}, ""},
-        {"an escape with no end is dropped", "a\x1b[" + std::string(40, '1') + "b\r\n", {"a" + std::string(9, '1') + "b"}, ""},
+        {"an escape with no end is dropped",
+         "a\x1b[" + std::string(40, '1') + "b\r\n",
+         {"a" + std::string(9, '1') + "b"},
+         ""},
     };
     for (const auto& k : cases) {
         for (size_t piece : {size_t(1), size_t(2), size_t(7), size_t(63)}) {

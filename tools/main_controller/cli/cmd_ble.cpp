@@ -14,8 +14,8 @@ constexpr uint32_t kReplyMs = 10000;  // GetStatus sets the radio up first
 void print_write(const ble::Frame& f) {
     auto value = ble::decode_value(f.data);
     if (!value) return;
-    stream_line(std::string("write ") + ble::service_name(f.service) + " " + std::to_string(value->index) + " " +
-                to_hex(value->bytes.data(), value->bytes.size()));
+    stream_line(std::string("write ") + ble::service_name(f.service) + " " + std::to_string(value->index) +
+                " " + to_hex(value->bytes.data(), value->bytes.size()));
 }
 
 bool is_write(const ble::Frame& f) {
@@ -30,7 +30,8 @@ bool exchange(SocketLink& link, const ble::Frame& request, ble::Frame* reply) {
     for (;;) {
         auto got = link.link().receive(ble::kChannel, kReplyMs);
         if (!got) {
-            fail_line("no answer on channel " + std::to_string(ble::kChannel) + " within " + std::to_string(kReplyMs) + " ms");
+            fail_line("no answer on channel " + std::to_string(ble::kChannel) + " within " +
+                      std::to_string(kReplyMs) + " ms");
             return false;
         }
         auto f = ble::decode(*got);

@@ -335,6 +335,8 @@ MAINCTL_COMMAND(
      "init boots the radio and prints the station's MAC address; deinit gives the radio up; scan\n"
      "prints the networks in range; connect joins SSID (dynamic IPv6); disconnect leaves it; info\n"
      "prints the state, the network joined and its IP settings.\n"
+     "The radio is up while anyone holds it: after deinit it stays up for its other users (BLE, a\n"
+     "factory command such as 'wifi_cli_test wifi_init', a shell application), and a scan answers.\n"
      "Without --security, connect uses the security the scan reports for SSID (an open network\n"
      "then takes no PASSPHRASE); NAME is open, wpa, wpa2, wep, wpa-enterprise, wpa2-enterprise,\n"
      "wpa-wpa2, wpa3, wpa3-transition, wpa3-enterprise or wpa3-transition-enterprise. Without\n"
