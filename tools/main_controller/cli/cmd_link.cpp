@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "frame.h"
 #include "registry.h"
 
 namespace mainctl {
@@ -30,8 +31,8 @@ int send(const Options& options, const std::vector<std::string>& args) {
         return kExitUsage;
     }
     long channel;
-    if (!parse_number(args[0], 0, 15, &channel)) {
-        fail_line("channel '" + args[0] + "' is not a number from 0 to 15");
+    if (!parse_number(args[0], 0, kChannelCount - 1, &channel)) {
+        fail_line("channel '" + args[0] + "' is not a number from 0 to " + std::to_string(kChannelCount - 1));
         return kExitUsage;
     }
     std::vector<uint8_t> data;

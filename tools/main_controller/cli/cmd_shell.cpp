@@ -22,9 +22,15 @@ namespace {
 using shell::kPrompt;
 constexpr char kLeaveKey = 0x1d;  // Ctrl-]
 
-bool send_status(SocketLink& link, shell::Type type) {
-    const std::vector<uint8_t> m = shell::encode_status(type);
-    return link.link().send(shell::kChannel, m.data(), m.size(), 5000) && link.drain(5000);
+// Opens a shell: false after the one failure line.
+bool send_spawn(SocketLink& link) {
+    return send_and_drain(link, shell::kChannel, shell::encode_status(shell::kSpawn), "the Spawn");
+}
+
+// Closes ours, quietly: the caller is on its way out whatever the link does.
+void send_disconnect(SocketLink& link) {
+    const std::vector<uint8_t> m = shell::encode_status(shell::kDisconnect);
+    if (link.link().send(shell::kChannel, m.data(), m.size(), 5000)) link.drain(5000);
 }
 
 bool send_keys(SocketLink& link, const char* keys, size_t size) {
@@ -76,7 +82,7 @@ void close_session(SocketLink& link, bool at_prompt = false) {
             if (ended) return;
         }
     }
-    send_status(link, shell::kDisconnect);
+    send_disconnect(link);
 }
 
 // Ctrl-C, SIGTERM, a closed terminal or pipe: the caller is gone, the shell is closed behind it.
@@ -246,10 +252,7 @@ int run_script(const Options& options, const Script& script) {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
-    if (!send_status(link, shell::kSpawn)) {
-        fail_line("the firmware did not take the Spawn within 5000 ms");
-        return kExitFailure;
-    }
+    if (!send_spawn(link)) return kExitFailure;
     Session session(link, script.colour);
     Session::Wait w = session.until_prompt(link.link().now_ns() + 5000000000ull, nullptr);
     if (w != Session::Wait::kPrompt) {
@@ -336,10 +339,7 @@ int run_interactive(const Options& options) {
 
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
-    if (!send_status(link, shell::kSpawn)) {
-        fail_line("the firmware did not take the Spawn within 5000 ms");
-        return kExitFailure;
-    }
+    if (!send_spawn(link)) return kExitFailure;
     // The shell is open once it has said something (its banner); what was typed meanwhile waits.
     std::string first;
     {

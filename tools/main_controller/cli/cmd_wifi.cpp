@@ -33,11 +33,6 @@ namespace {
 constexpr int kBridgeMtu = (int)(kFrameDataMax - kEthernetHeader);
 constexpr uint32_t kBridgeSendMs = 1000;
 
-int usage(const std::string& text) {
-    fail_line(text + " (see mainctl wifi --help)");
-    return kExitUsage;
-}
-
 // The one failure line of a request the firmware refused. A join the access point refuses comes back
 // as the plain error status.
 int refused(const std::string& sub, uint8_t status) {
@@ -257,72 +252,112 @@ int complete_connect(wifi::Client& client, ConnectArgs* connect) {
     return kExitOk;
 }
 
-int run(const Options& options, const std::vector<std::string>& args) {
-    if (args.empty()) return usage("wifi needs a subcommand");
-    const std::string& sub = args[0];
-    ConnectArgs connect;
-    if (sub == "bridge") {
-        if (args.size() != 2) return usage("wifi bridge needs one TAP device name");
-        if (args[1].empty() || args[1].size() >= IFNAMSIZ)
-            return usage("a device name has 1 to " + std::to_string(IFNAMSIZ - 1) + " characters");
-        return bridge(options, args[1]);
-    } else if (sub == "connect") {
-        const std::string problem = parse_connect(args, &connect);
-        if (!problem.empty()) return usage(problem);
-        if (connect.has_passphrase && connect.passphrase.size() > wifi::kPassphraseMax)
-            return usage("a passphrase has at most 64 characters");
-    } else if (sub == "init" || sub == "deinit" || sub == "scan" || sub == "disconnect" || sub == "info") {
-        if (args.size() != 1) return usage("wifi " + sub + " takes no arguments");
-    } else {
-        return usage("unknown wifi subcommand '" + sub + "'");
-    }
+// ---- The table ----
 
-    SocketLink link;
-    if (!open_link(options, link)) return kExitFailure;
-    wifi::Client client(link.link());
-    std::string error;
-    std::optional<wifi::Response> r;
-    if (sub == "init") {
-        r = client.init(&error);
-    } else if (sub == "deinit") {
-        r = client.deinit(&error);
-    } else if (sub == "scan") {
-        r = client.scan(&error);
-    } else if (sub == "connect") {
-        const int ready = complete_connect(client, &connect);
-        if (ready != kExitOk) return ready;
-        wifi::ConnectRequest request;
-        request.ssid = connect.ssid;
-        request.passphrase = std::move(connect.passphrase);
-        request.security = connect.security;
-        request.ip.mgmt = wifi::kIpDynamic;
-        request.ip.type = wifi::kIpV6;
-        r = client.connect(request, &error);
-        std::fill(request.passphrase.begin(), request.passphrase.end(), '\0');
-    } else if (sub == "disconnect") {
-        r = client.disconnect(&error);
-    } else {
-        r = client.info(&error);
-    }
+using Request = std::optional<wifi::Response> (*)(wifi::Client& client, std::string* error);
+using Print = void (*)(const wifi::Response& response);
+
+// The one line and status of a request that got no answer or was refused; else the answer printed.
+int answered(const std::string& sub, const std::optional<wifi::Response>& r, const std::string& error,
+             Print print) {
     if (!r) {
         fail_line("wifi " + sub + ": " + error);
         return kExitFailure;
     }
     const bool already = sub == "init" && r->status == wifi::kAlreadyInitialized;
     if (r->status != wifi::kOk && !already) return refused(sub, r->status);
-    if (sub == "init") {
-        std::printf("mac: %s\n", wifi::mac_text(wifi::read_mac(*r)).c_str());
-        if (already) std::printf("already initialized\n");
-    } else if (sub == "scan") {
-        std::fputs(wifi::scan_table(wifi::read_scan(*r)).c_str(), stdout);
-    } else if (sub == "connect") {
-        std::printf("connected to %s\n", connect.ssid.c_str());
-    } else if (sub == "info") {
-        std::fputs(wifi::info_lines(wifi::read_info(*r)).c_str(), stdout);
-    } else {
-        std::printf("ok\n");
-    }
+    print(*r);
     return kExitOk;
+}
+
+// A request without arguments: one exchange on the link, then its answer.
+int request(const Options& options, const std::string& sub, Request call, Print print) {
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    wifi::Client client(link.link());
+    std::string error;
+    const std::optional<wifi::Response> r = call(client, &error);
+    return answered(sub, r, error, print);
+}
+
+void print_ok(const wifi::Response&) {
+    std::printf("ok\n");
+}
+
+int init(const Options& options, const std::vector<std::string>&) {
+    return request(
+        options, "init", [](wifi::Client& c, std::string* e) { return c.init(e); },
+        [](const wifi::Response& r) {
+            std::printf("mac: %s\n", wifi::mac_text(wifi::read_mac(r)).c_str());
+            if (r.status == wifi::kAlreadyInitialized) std::printf("already initialized\n");
+        });
+}
+
+int deinit(const Options& options, const std::vector<std::string>&) {
+    return request(
+        options, "deinit", [](wifi::Client& c, std::string* e) { return c.deinit(e); }, print_ok);
+}
+
+int scan(const Options& options, const std::vector<std::string>&) {
+    return request(
+        options, "scan", [](wifi::Client& c, std::string* e) { return c.scan(e); },
+        [](const wifi::Response& r) { std::fputs(wifi::scan_table(wifi::read_scan(r)).c_str(), stdout); });
+}
+
+int disconnect(const Options& options, const std::vector<std::string>&) {
+    return request(
+        options, "disconnect", [](wifi::Client& c, std::string* e) { return c.disconnect(e); }, print_ok);
+}
+
+int info(const Options& options, const std::vector<std::string>&) {
+    return request(
+        options, "info", [](wifi::Client& c, std::string* e) { return c.info(e); },
+        [](const wifi::Response& r) { std::fputs(wifi::info_lines(wifi::read_info(r)).c_str(), stdout); });
+}
+
+int connect(const Options& options, const std::vector<std::string>& args) {
+    ConnectArgs connect;
+    const std::string problem = parse_connect(args, &connect);
+    if (!problem.empty()) return usage_error("wifi", problem);
+    if (connect.has_passphrase && connect.passphrase.size() > wifi::kPassphraseMax)
+        return usage_error("wifi", "a passphrase has at most 64 characters");
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    wifi::Client client(link.link());
+    const int ready = complete_connect(client, &connect);
+    if (ready != kExitOk) return ready;
+    wifi::ConnectRequest request;
+    request.ssid = connect.ssid;
+    request.passphrase = std::move(connect.passphrase);
+    request.security = connect.security;
+    request.ip.mgmt = wifi::kIpDynamic;
+    request.ip.type = wifi::kIpV6;
+    std::string error;
+    const std::optional<wifi::Response> r = client.connect(request, &error);
+    std::fill(request.passphrase.begin(), request.passphrase.end(), '\0');
+    if (!r || r->status != wifi::kOk) return answered("connect", r, error, print_ok);
+    std::printf("connected to %s\n", connect.ssid.c_str());
+    return kExitOk;
+}
+
+int bridge_command(const Options& options, const std::vector<std::string>& args) {
+    if (args[1].empty() || args[1].size() >= IFNAMSIZ)
+        return usage_error("wifi", "a device name has 1 to " + std::to_string(IFNAMSIZ - 1) + " characters");
+    return bridge(options, args[1]);
+}
+
+const Subcommand kSubcommands[] = {
+    {"init", 0, 0, "takes no arguments", init},
+    {"deinit", 0, 0, "takes no arguments", deinit},
+    {"scan", 0, 0, "takes no arguments", scan},
+    {"connect", 0, kAnyCount, "", connect},
+    {"disconnect", 0, 0, "takes no arguments", disconnect},
+    {"info", 0, 0, "takes no arguments", info},
+    {"bridge", 1, 1, "needs one TAP device name", bridge_command},
+};
+
+int run(const Options& options, const std::vector<std::string>& args) {
+    return run_subcommand("wifi", kSubcommands, options, args);
 }
 
 }  // namespace

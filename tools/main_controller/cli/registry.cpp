@@ -86,6 +86,26 @@ bool parse_number(const std::string& text, long min, long max, long* value) {
     return true;
 }
 
+int usage_error(const char* group, const std::string& text) {
+    fail_line(text + " (see mainctl " + group + " --help)");
+    return kExitUsage;
+}
+
+int run_subcommand(const char* group, const Subcommand* table, size_t count, const Options& options,
+                   const std::vector<std::string>& args, const char* none) {
+    if (args.empty())
+        return usage_error(group, std::string(group) + " " + (none ? none : "needs a subcommand"));
+    for (size_t i = 0; i < count; i++) {
+        const Subcommand& row = table[i];
+        if (args[0] != row.name) continue;
+        const size_t words = args.size() - 1;
+        if (words < row.min_words || (row.max_words != kAnyCount && words > row.max_words))
+            return usage_error(group, std::string(group) + " " + row.name + " " + row.count_error);
+        return row.run(options, args);
+    }
+    return usage_error(group, "unknown " + std::string(group) + " subcommand '" + args[0] + "'");
+}
+
 bool send_and_drain(SocketLink& link, uint8_t channel, const std::vector<uint8_t>& data,
                     const std::string& what) {
     if (link.link().send(channel, data.data(), data.size(), 5000) && link.drain(5000)) return true;

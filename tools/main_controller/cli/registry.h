@@ -3,6 +3,7 @@
 // program, so a new file is all a new group needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -27,6 +28,32 @@ struct Command {
     const char* help;     // the subcommand's --help text (usage line first)
     int (*run)(const Options& options, const std::vector<std::string>& args);
 };
+
+// A group's subcommands as one table (mainctl wifi SUB, mainctl ble SUB): each row is the
+// subcommand's word, how many words it takes after its own, the usage error when that count is
+// wrong, and one function that reads its words, makes its call and prints its answer.
+struct Subcommand {
+    const char* name;
+    size_t min_words, max_words;  // after the subcommand's own word
+    const char* count_error;      // "takes no arguments", "needs a service", ...
+    // `words` are the arguments, the subcommand's own word first.
+    int (*run)(const Options& options, const std::vector<std::string>& words);
+};
+constexpr size_t kAnyCount = SIZE_MAX;
+
+// Finds the row of args[0] in `table` (its `count` rows), checks the count of words and runs it;
+// the usage errors "GROUP NONE" (without a subcommand; NONE is "needs a subcommand" unless given),
+// "unknown GROUP subcommand 'WORD'" and "GROUP SUB COUNT_ERROR", each with "(see mainctl GROUP
+// --help)".
+int run_subcommand(const char* group, const Subcommand* table, size_t count, const Options& options,
+                   const std::vector<std::string>& args, const char* none = nullptr);
+template <size_t N>
+int run_subcommand(const char* group, const Subcommand (&table)[N], const Options& options,
+                   const std::vector<std::string>& args, const char* none = nullptr) {
+    return run_subcommand(group, table, N, options, args, none);
+}
+// The usage error of a group: "TEXT (see mainctl GROUP --help)", kExitUsage.
+int usage_error(const char* group, const std::string& text);
 
 // Called from static initialisers: see MAINCTL_COMMAND.
 void register_command(const Command& command);
