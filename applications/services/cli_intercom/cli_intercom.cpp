@@ -33,7 +33,9 @@
 // link's receive thread serves every channel, and a handshake waits for it.
 #define CLI_INTERCOM_RX_WAIT_MS 100
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(CliIntercomInternalEvent) == 16, "an internal event is 16 bytes");
+#endif
 static_assert(sizeof(CliIntercomMessageType) == 1 && sizeof(CliIntercomInternalEventType) == 1,
               "the types are one byte");
 
