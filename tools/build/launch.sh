@@ -5,14 +5,15 @@
 # ran is seen next time); otherwise `cmake --build` decides. A build folder without its cache runs the
 # setup and the configure first.
 #
-#   launch_build TARGET PROGRAM FOLDER...   (folders relative to the tree's top; output to stderr)
+#   launch_build TARGET PROGRAM FOLDER...   (folders relative to the tree's top; the caller sets
+#                                           $top and $preset; output to stderr)
 
 launch_build() {
   local target=$1 program=$2
   shift 2
   local mark="$program.built" folders=() f
   for f in "$@"; do folders+=("$top/$f"); done
-  if [ -x "$program" ] && [ -f "$mark" ] && [ -f "$top/build/host/CMakeCache.txt" ] &&
+  if [ -x "$program" ] && [ -f "$mark" ] && [ -f "$top/build/$preset/CMakeCache.txt" ] &&
     [ ! "$top/CMakePresets.json" -nt "$mark" ] &&
     [ -z "$(find "${folders[@]}" "$top/cmake" "$top/CMakeLists.txt" -newer "$mark" \
       \( -name '*.cpp' -o -name '*.h' -o -name '*.cmake' -o -name CMakeLists.txt \) -print -quit)" ]; then
@@ -20,14 +21,14 @@ launch_build() {
   fi
   (
     cd "$top"
-    if [ ! -f build/host/CMakeCache.txt ] || [ ! -f build/host/build.ninja ] ||
-      [ CMakePresets.json -nt build/host/CMakeCache.txt ]; then
+    if [ ! -f build/$preset/CMakeCache.txt ] || [ ! -f build/$preset/build.ninja ] ||
+      [ CMakePresets.json -nt build/$preset/CMakeCache.txt ]; then
       tools/setup/setup.sh
-      cmake --preset host >/dev/null
+      cmake --preset "$preset" >/dev/null
     fi
     mkdir -p "$(dirname "$mark")"
     : >"$mark.new"
-    out=$(cmake --build --preset host --target "$target" 2>&1) || {
+    out=$(cmake --build --preset "$preset" --target "$target" 2>&1) || {
       printf '%s\n' "$out"
       exit 1
     }

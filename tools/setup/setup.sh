@@ -3,8 +3,8 @@
 # third-party sources. Idempotent; quiet when nothing is missing. Needs root for apt-get.
 #
 # A run that succeeded leaves a stamp of what it depends on (build/setup.stamp): these scripts, the
-# matter.js lock, TOVI_FUZZ, the package database, node, and the machine's boot, whose binfmt_misc
-# registrations do not survive it. While the stamp matches, the setup ends at once, so the
+# matter.js lock, TOVI_FUZZ and TOVI_HOST32, the package database, node, and the machine's boot,
+# whose binfmt_misc registrations do not survive it. While the stamp matches, the setup ends at once, so the
 # launchers can call it before every build; --force (or removing the stamp) runs it regardless.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -15,7 +15,7 @@ stamp_of_inputs() {
     cd "$top"
     cat tools/setup/setup.sh tools/setup/exec32.sh tools/setup/fetch-deps.sh \
       tools/matterjs/package.json tools/matterjs/package-lock.json
-    echo "fuzz=${TOVI_FUZZ:-0}"
+    echo "fuzz=${TOVI_FUZZ:-0} host32=${TOVI_HOST32:-0}"
     stat -c 'dpkg=%Y' /var/lib/dpkg/status 2>/dev/null || echo "dpkg=none"
     echo "node=$(command -v node || true) $(command -v npm || true)"
     cat /proc/sys/kernel/random/boot_id 2>/dev/null || true
@@ -31,7 +31,8 @@ fi
 packages=(
   cmake ninja-build g++ g++-multilib git xz-utils dpkg-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  googletest lib32z1-dev libssl-dev:i386 clang-format valgrind tmux
+  googletest zlib1g-dev "libssl-dev:$(dpkg --print-architecture)" clang-format valgrind tmux
+  lib32z1-dev libssl-dev:i386  # the host32 build
   iproute2 iputils-ping socat radvd iperf3
   openssl  # reference of the crypto tests
 )
@@ -61,10 +62,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Every host program is 32-bit x86; where the kernel cannot execute one, register an emulator.
-mode=$("$top/tools/setup/exec32.sh")
-if [ "$mode" = emulated ]; then
-  echo "setup: 32-bit programs run under emulation (qemu-i386 registered with binfmt_misc)"
+# The host32 build's programs are 32-bit x86 (TOVI_HOST32=1 tools/setup/setup.sh, as tools/run-tests
+# does): where the kernel cannot execute one, register an emulator. The default host build is native.
+if [ "${TOVI_HOST32:-0}" != 0 ]; then
+  mode=$("$top/tools/setup/exec32.sh")
+  if [ "$mode" = emulated ]; then
+    echo "setup: host32 programs run under emulation (qemu-i386 registered with binfmt_misc)"
+  fi
 fi
 
 if [ -x "$top/tools/setup/fetch-deps.sh" ]; then
