@@ -353,7 +353,8 @@ TEST(MatterService, FailedOpeningOfTheWindowIsLogged) {
 }
 
 // The operational port answers Matter and nothing else: a Matter request is acknowledged to its
-// sender from the port; a datagram that is no Matter message is dropped and counted, unanswered.
+// sender from the port; a datagram that is no Matter message, or one too long for a Matter message,
+// is dropped and counted, unanswered.
 TEST(MatterService, OperationalPortAnswersMatterRequestsAndDropsEverythingElse) {
     run_in_thread([] {
         constexpr uint16_t kPeerPort = 40001;
@@ -393,6 +394,16 @@ TEST(MatterService, OperationalPortAnswersMatterRequestsAndDropsEverythingElse) 
         }
         EXPECT_NE(log_text().find("Datagram of 6 bytes that is no Matter message dropped"),
                   std::string::npos);
+
+        // A Matter request past what the IPv6 minimum MTU leaves for UDP (1232 bytes) goes no further.
+        std::vector<uint8_t> longer = matter_request::request(0x1235);
+        longer.resize(Server::kMaxDatagramLength + 1, 0x5A);
+        to_peer.clear();
+        const auto datagram = from_peer(17, udp(kPeerPort, chip::CHIP_PORT, longer), 6);
+        ASSERT_TRUE(sim_wifi_air_inject(datagram.data(), datagram.size()));
+        tovi_delay_ms(100);
+        EXPECT_TRUE(sent_to_peer(17).empty()) << "answered";
+        EXPECT_EQ(Server::GetInstance().GetDroppedDatagrams().oversize, 1u);
         stop_stack();
     });
 }

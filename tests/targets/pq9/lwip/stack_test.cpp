@@ -1,7 +1,8 @@
 // lwIP running on the port, end to end in virtual time: tcpip_init starts the stack's thread, callbacks
-// run there, the core lock keeps it out, an exhausted frame pool refuses rather than crashes, and a UDP
+// run there, the core lock keeps it out, an exhausted frame pool refuses rather than crashes, a UDP
 // datagram crosses a wire between two Ethernet interfaces of the stack after duplicate-address detection and
-// neighbour discovery, which only finish when the port's clock and mailbox timeouts work.
+// neighbour discovery, which only finish when the port's clock and mailbox timeouts work, and fragments
+// that never complete leave the frame pool whole.
 #include <gtest/gtest.h>
 
 #include <atomic>
