@@ -891,8 +891,9 @@ TEST_F(PaseExchange, MessagesLongerThanTheResponderHoldsAreDroppedUnreadAndCount
         Commissioner c(rig, 1, KVX_SETUP_PASSCODE);
         ASSERT_NO_FATAL_FAILURE(establish(rig, c));
 
-        const Bytes longest = c.Secured(20, 0x7001, kMaxMessageLength - 32);
-        ASSERT_EQ(longest.size(), kMaxMessageLength);
+        // What the IPv6 minimum MTU leaves for UDP: 1280 - 40 - 8.
+        const Bytes longest = c.Secured(20, 0x7001, 1232 - 32);
+        ASSERT_EQ(longest.size(), 1232u);
         ASSERT_TRUE(c.Deliver(longest));
         Frame answer = c.Receive();
         ASSERT_TRUE(c.Open(answer));
@@ -911,7 +912,7 @@ TEST_F(PaseExchange, MessagesLongerThanTheResponderHoldsAreDroppedUnreadAndCount
             const char* name;
             Bytes message;
         } cases[] = {
-            {"one byte longer, under the session's key", c.Secured(21, 0x7002, kMaxMessageLength + 1 - 32)},
+            {"one byte longer, under the session's key", c.Secured(21, 0x7002, 1233 - 32)},
             {"the IPv6 minimum MTU's length, without the key", naming_the_session(1280)},
             {"far beyond the responder's buffers", naming_the_session(4096)},
         };

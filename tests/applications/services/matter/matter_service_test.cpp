@@ -397,7 +397,7 @@ TEST(MatterService, OperationalPortAnswersMatterRequestsAndDropsEverythingElse) 
 
         // A Matter request past what the IPv6 minimum MTU leaves for UDP (1232 bytes) goes no further.
         std::vector<uint8_t> longer = matter_request::request(0x1235);
-        longer.resize(Server::kMaxDatagramLength + 1, 0x5A);
+        longer.resize(1280 - 40 - 8 + 1, 0x5A);
         to_peer.clear();
         const auto datagram = from_peer(17, udp(kPeerPort, chip::CHIP_PORT, longer), 6);
         ASSERT_TRUE(sim_wifi_air_inject(datagram.data(), datagram.size()));
