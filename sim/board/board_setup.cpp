@@ -49,7 +49,8 @@ const char kUsage[] =
     "                     ToviWpa3 wpa3, passphrase tovi-wpa3-secret)\n"
     "  --tap NAME         make TAP device NAME, the network behind the access points (left\n"
     "                     down: bring it up and configure it, in a namespace if you like)\n"
-    "  --udp-echo PORT    test aid: a UDP echo on PORT of the firmware's own IPv6 stack\n"
+    "  --udp-echo PORT    test aid: a UDP echo on PORT of the firmware's own IPv6 stack (any\n"
+    "                     port but 5540, Matter's)\n"
     "  -h, --help         print this help and exit\n"
     "\n"
     "Relative paths are taken from the current folder; a socket's folder must exist. A socket\n"
@@ -58,6 +59,9 @@ const char kUsage[] =
     "Exit status: 0 switched off (Ctrl-C, SIGTERM); 1 cannot run (a socket or the flash folder\n"
     "in use, a folder that cannot be made); 2 usage error (a bad option, a path that names the\n"
     "wrong kind of file, an unreadable access-point file).\n";
+
+// The firmware's Matter operational port, which the echo aid must leave alone.
+constexpr long kMatterPort = 5540;
 
 struct Settings {
     std::string link, control, flash, log_file, time_mode, ap_file, tap;
@@ -203,6 +207,12 @@ int parse_options(int argc, char** argv, const char* program, Settings* out) {
                 if (*optarg == '\0' || *end != '\0' || out->udp_echo < 1 || out->udp_echo > 65535) {
                     std::fprintf(stderr, "%s: --udp-echo takes a port from 1 to 65535, not '%s'\n", program,
                                  optarg);
+                    return 2;
+                }
+                // The echo is an aid beside the firmware, never on a port of its own services.
+                if (out->udp_echo == kMatterPort) {
+                    std::fprintf(stderr, "%s: --udp-echo: port %ld is the Matter port\n", program,
+                                 out->udp_echo);
                     return 2;
                 }
                 if (sim_board_udp_echo() == nullptr) {

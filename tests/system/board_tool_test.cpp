@@ -259,6 +259,7 @@ TEST(FirmwareOptions, BadWifiOptionsEndTheRunWithOneLine) {
         {{"--tap", ""}, 2, "firmware: --tap needs a device name\n"},
         {{"--udp-echo", "0"}, 2, "firmware: --udp-echo takes a port from 1 to 65535, not '0'\n"},
         {{"--udp-echo", "7x"}, 2, "firmware: --udp-echo takes a port from 1 to 65535, not '7x'\n"},
+        {{"--udp-echo", "5540"}, 2, "firmware: --udp-echo: port 5540 is the Matter port\n"},
         {{"--tap", "a-name-longer-than-ifnamsiz"},
          1,
          "tap device: name too long: a-name-longer-than-ifnamsiz\n"},

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "KvxIdentitySettings.h"
+#include "matter_request.h"
 #include "matterjs_check.h"
 #include "child_process.h"
 #include "nvm3.h"
@@ -381,6 +382,39 @@ class WifiNetns : public ::testing::Test {
         return std::string((std::istreambuf_iterator<char>(in_file)), std::istreambuf_iterator<char>());
     }
 
+    // Matter requests to the operational port, one every quarter second, until one is acknowledged
+    // (Matter starts some seconds after Wi-Fi is up), at most `seconds`: "" then, else what was
+    // wrong with the last answer.
+    std::string matter_request_answered(int seconds) {
+        std::string wrong = "no request sent";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const uint32_t counter = next_counter_++;
+            const std::vector<uint8_t> request = matter_request::request(counter);
+            const std::string answer =
+                udp_exchange(ap_, scoped(link_local_), 5540, std::string(request.begin(), request.end()));
+            wrong = matter_request::check_acknowledges(std::vector<uint8_t>(answer.begin(), answer.end()),
+                                                       counter);
+            if (wrong.empty()) return "";
+            usleep(250000);
+        }
+        return wrong;
+    }
+
+    // Sends `count` datagrams of `size` bytes from namespace ap to UDP `port` of the station.
+    void send_datagrams(int count, size_t size, int port) {
+        const std::string file = folder_ + "/datagram";
+        std::ofstream(file, std::ios::binary) << std::string(size, 'x');
+        for (int i = 0; i < count; i++) {
+            // -b: one read of the whole file, so one datagram.
+            const Result r =
+                shell_in(ap_, "exec " + tool_["socat"] + " -u -b 65536 - 'UDP6-SENDTO:[" +
+                                  scoped(link_local_) + "]:" + std::to_string(port) + "' <" + file);
+            EXPECT_EQ(r.status, 0) << r.err;
+        }
+    }
+
+    uint32_t next_counter_ = 1000;
     std::map<std::string, std::string> tool_;
     std::string ip_, ap_, mc_, air_, mc_tap_, folder_, link_, control_;
     std::vector<std::string> namespaces_;
@@ -564,7 +598,8 @@ TEST_F(WifiNetns, AccessPointTakenAwayTakesTheStationDown) {
 
 // The Matter server on its operational port, reached from the access point's network, and the
 // Matter state in flash over a restart: the boot counted at each start, a user label stored before
-// the first one kept through both. No test aid answers on that port.
+// the first one kept through both. A Matter request is acknowledged; a datagram that is no Matter
+// message gets no answer (the port reflects nothing). No test aid runs.
 TEST_F(WifiNetns, MatterAnswersOnItsPortAndKeepsItsStateOverARestart) {
     const std::string flash_dir = folder_ + "/flash";
     {
@@ -576,20 +611,14 @@ TEST_F(WifiNetns, MatterAnswersOnItsPortAndKeepsItsStateOverARestart) {
         ASSERT_TRUE(flash.write(kKvsFirstSlot, slot_object(kLabelKey, kLabelValue)));
         ASSERT_TRUE(flash.write(kKvsMap, map));
     }
-    const std::string payload = "a datagram for the operational port";
     for (int boot = 1; boot <= 2; boot++) {
         SCOPED_TRACE("start " + std::to_string(boot));
         ASSERT_NO_FATAL_FAILURE(start("", false));
         ASSERT_TRUE(answers(ap_, "-6", scoped(link_local_), 20)) << firmware_->out_text;
-        // Matter starts some seconds after Wi-Fi is up.
-        std::string echoed;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (echoed != payload && std::chrono::steady_clock::now() < deadline) {
-            echoed = udp_exchange(ap_, scoped(link_local_), 5540, payload);
-            if (echoed != payload) usleep(250000);
-        }
+        const std::string wrong = matter_request_answered(30);
         firmware_->pump();
-        ASSERT_EQ(echoed, payload) << firmware_->out_text;
+        ASSERT_EQ(wrong, "") << firmware_->out_text;
+        EXPECT_EQ(udp_exchange(ap_, scoped(link_local_), 5540, "a datagram for the operational port"), "");
         kill(firmware_->pid, SIGTERM);
         ASSERT_EQ(firmware_->wait_exit(20), 0) << firmware_->out_text;
         EXPECT_THAT(firmware_->out_text, ::testing::Not(HasSubstr("System halted")));
@@ -602,6 +631,35 @@ TEST_F(WifiNetns, MatterAnswersOnItsPortAndKeepsItsStateOverARestart) {
         EXPECT_TRUE(kvs_value(flash, kLabelKey, kLabelKeyHash) == kLabelValue)
             << kvs_value(flash, kLabelKey, kLabelKeyHash);
     }
+}
+
+// Datagrams too large for one frame reach the station as IPv6 fragments, from anyone on the access
+// point's network. They must never take the buffers the stack receives into: right after them the
+// station answers a ping and a Matter request within seconds (fragments held until reassembly gave
+// up on them would deafen it for a minute).
+TEST_F(WifiNetns, OversizeDatagramsLeaveTheStationAnswering) {
+    ASSERT_NO_FATAL_FAILURE(start("", false));
+    ASSERT_TRUE(answers(ap_, "-6", scoped(link_local_), 20)) << firmware_->out_text;
+    ASSERT_EQ(matter_request_answered(30), "") << firmware_->out_text;
+    const struct {
+        const char* name;
+        int count;
+        size_t size;
+    } cases[] = {
+        {"one of 65000 bytes", 1, 65000},
+        {"three of 8000 bytes", 3, 8000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        send_datagrams(c.count, c.size, 5540);
+        const auto sent = std::chrono::steady_clock::now();
+        // Generous for a loaded machine, well short of the minute that held fragments last.
+        EXPECT_TRUE(answers(ap_, "-6", scoped(link_local_), 15)) << firmware_->out_text;
+        EXPECT_EQ(matter_request_answered(5), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(20));
+    }
+    firmware_->pump();
+    EXPECT_THAT(firmware_->out_text, ::testing::Not(HasSubstr("System halted")));
 }
 
 }  // namespace

@@ -62,23 +62,28 @@ CHIP_ERROR Server::Init(const ServerInitParams& initParams) {
 void Server::OnUDPReceive(Inet::UDPEndPoint* endPoint, struct pbuf* msg, const Inet::IPPacketInfo* pktInfo) {
     Server* server = static_cast<Server*>(endPoint->mAppState);
     const size_t length = msg->tot_len;
+    // Anyone on the network can send these: counted and logged at the detail level only, so that a
+    // flood of them costs no log output.
     if (length > kMaxDatagramLength) {
-        ChipLogError(AppServer, "Datagram of %u bytes dropped", static_cast<unsigned>(length));
+        server->mDropped.oversize++;
+        ChipLogDetail(AppServer, "Datagram of %u bytes dropped: longer than %u",
+                      static_cast<unsigned>(length), static_cast<unsigned>(kMaxDatagramLength));
         pbuf_free(msg);
         return;
     }
-    pbuf_copy_partial(msg, server->mReceiveBuffer, static_cast<u16_t>(length), 0);
+    static_assert(kMaxDatagramLength <= UINT16_MAX, "a pbuf copy takes 16-bit lengths");
+    const size_t copied = pbuf_copy_partial(msg, server->mReceiveBuffer, static_cast<u16_t>(length), 0);
     pbuf_free(msg);
+    if (copied != length) return;
     server->HandleDatagram(*pktInfo, ByteSpan(server->mReceiveBuffer, length));
 }
 
 void Server::HandleDatagram(const Inet::IPPacketInfo& source, ByteSpan payload) {
     assertChipStackLockedByCurrentThread();
     if (SecureChannel::HandleServerDatagram(*this, source, payload)) return;
-    // The stand-in's one answer: the datagram back to where it came from.
-    const CHIP_ERROR err = SendDatagram(source, payload);
-    if (err != CHIP_NO_ERROR)
-        ChipLogError(AppServer, "Failed to echo a datagram: %lx", (unsigned long)err.AsInteger());
+    mDropped.notMatter++;
+    ChipLogDetail(AppServer, "Datagram of %u bytes that is no Matter message dropped",
+                  static_cast<unsigned>(payload.size()));
 }
 
 CHIP_ERROR Server::SendDatagram(const Inet::IPPacketInfo& peer, ByteSpan payload) {

@@ -24,6 +24,15 @@ static_assert(sizeof(ThreadWrapper) == 3 * sizeof(void*), "a thread wrapper is t
 
 static_assert(SYS_ARCH_TIMEOUT == 0xFFFFFFFFu, "lwIP's fetch timeout value");
 
+// lwIP's rules for its limits (opt.h, init.c), checked where the options are in force. Fragments
+// waiting for reassembly must leave pool buffers for everything else, and the mailbox of received
+// frames must never hold the whole pool.
+#if LWIP_IPV6_REASS
+static_assert(PBUF_POOL_SIZE > IP_REASS_MAX_PBUFS, "reassembly must never take the whole frame pool");
+static_assert(MEMP_NUM_REASSDATA <= IP_REASS_MAX_PBUFS, "each datagram under reassembly holds a pbuf");
+#endif
+static_assert(TCPIP_MBOX_SIZE < PBUF_POOL_SIZE, "frames queued to the tcpip thread leave pool buffers");
+
 static ToviMutex* lwip_protect_mutex;
 
 extern "C" {

@@ -13,6 +13,7 @@
 
 #include <nvm3.h>
 #include <platform/KVX/ConfigurationManagerImpl.h>
+#include <platform/KVX/KvxProviders.h>
 #include <platform/KVX/KeyValueStoreManagerImpl.h>
 #include <platform/KVX/SilabsConfig.h>
 #include <tovi/core/kernel.h>
@@ -260,6 +261,139 @@ INSTANTIATE_TEST_SUITE_P(EdgeCases, ConfigCases, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// Every value the stack asks for, through the interface it uses (ConfigurationMgr()): the build's
+// fixed values, and the stored ones where the store keeps them, over a restart.
+TEST(ConfigurationManager, ValuesThroughTheInterface) {
+    run_in_thread([] {
+        use_file(file_path());
+        start();
+        chip::DeviceLayer::ConfigurationManager& config = chip::DeviceLayer::ConfigurationMgr();
+        auto text = [](std::function<CHIP_ERROR(char*, size_t)> get, size_t size = 64) {
+            std::vector<char> buffer(size, '#');
+            const CHIP_ERROR err = get(buffer.data(), buffer.size());
+            if (err != CHIP_NO_ERROR) return "<" + std::to_string(code(err)) + ">";
+            return std::string(buffer.data());
+        };
+
+        // Fixed by the build.
+        EXPECT_EQ(text([&](char* b, size_t n) { return config.GetSoftwareVersionString(b, n); }), "1");
+        EXPECT_EQ(text([&](char* b, size_t n) { return config.GetSoftwareVersionString(b, n); }, 1), "<25>");
+        uint32_t u32value = 0;
+        ASSERT_EQ(config.GetSoftwareVersion(u32value), CHIP_NO_ERROR);
+        EXPECT_EQ(u32value, 1u);
+        EXPECT_FALSE(config.IsCommissionableDeviceTypeEnabled());
+        EXPECT_FALSE(config.IsCommissionableDeviceNameEnabled());
+        ASSERT_EQ(config.GetDeviceTypeId(u32value), CHIP_NO_ERROR);
+        EXPECT_EQ(u32value, 0xFFFFu);
+        EXPECT_EQ(text([&](char* b, size_t n) { return config.GetCommissionableDeviceName(b, n); }),
+                  "Test Kitchen");
+        EXPECT_EQ(text([&](char* b, size_t n) { return config.GetCommissionableDeviceName(b, n); }, 12),
+                  "<25>");
+        uint16_t hint = 0;
+        ASSERT_EQ(config.GetInitialPairingHint(hint), CHIP_NO_ERROR);
+        EXPECT_EQ(hint, 33u);
+        ASSERT_EQ(config.GetSecondaryPairingHint(hint), CHIP_NO_ERROR);
+        EXPECT_EQ(hint, 36u);
+        EXPECT_EQ(text([&](char* b, size_t n) { return config.GetInitialPairingInstruction(b, n); }, 1), "");
+        EXPECT_EQ(text([&](char* b, size_t n) { return config.GetSecondaryPairingInstruction(b, n); }, 1),
+                  "");
+        uint8_t location = 9;
+        ASSERT_EQ(config.GetLocationCapability(location), CHIP_NO_ERROR);
+        EXPECT_EQ(location, 0u);
+        EXPECT_TRUE(config.IsFullyProvisioned());
+        EXPECT_TRUE(config.CanFactoryReset());
+        // A Wi-Fi device whose MAC the network processor keeps: none here, and no 802.15.4 radio.
+        uint8_t mac[8];
+        chip::MutableByteSpan primary(mac);
+        EXPECT_EQ(code(config.GetPrimaryMACAddress(primary)), 0x6Cu);
+        EXPECT_EQ(code(config.GetPrimary802154MACAddress(mac)), 0x6Cu);
+
+        // The build's time, until it is set.
+        chip::System::Clock::Seconds32 built{0};
+        ASSERT_EQ(config.GetFirmwareBuildChipEpochTime(built), CHIP_NO_ERROR);
+        EXPECT_GT(built.count(), 25u * 365 * 86400) << "built after 2025";
+        ASSERT_EQ(config.SetFirmwareBuildChipEpochTime(chip::System::Clock::Seconds32(12345)), CHIP_NO_ERROR);
+        ASSERT_EQ(config.GetFirmwareBuildChipEpochTime(built), CHIP_NO_ERROR);
+        EXPECT_EQ(built.count(), 12345u);
+
+        // The regulatory location: the capability until one is stored, and stored with it.
+        ASSERT_EQ(config.GetRegulatoryLocation(location), CHIP_NO_ERROR);
+        EXPECT_EQ(location, 0u);
+        EXPECT_EQ(u32(SilabsConfig::kConfigKey_RegulatoryLocation), 0u);
+        ASSERT_EQ(config.StoreRegulatoryLocation(2), CHIP_NO_ERROR);
+        // The country code: none until stored.
+        size_t length = 99;
+        char code_text[3];
+        EXPECT_EQ(code(config.GetCountryCode(code_text, sizeof(code_text), length)), 0x201u);
+        ASSERT_EQ(config.StoreCountryCode("CH", 2), CHIP_NO_ERROR);
+        ASSERT_EQ(config.StoreSerialNumber("SN-42", 5), CHIP_NO_ERROR);
+        ASSERT_EQ(config.StoreManufacturingDate("2025-08-18", 10), CHIP_NO_ERROR);
+        ASSERT_EQ(config.StoreHardwareVersion(3), CHIP_NO_ERROR);
+        EXPECT_EQ(code(config.StoreSoftwareVersion(2)), 0x6Cu);
+        bool armed = true;
+        EXPECT_EQ(code(config.GetFailSafeArmed(armed)), 0x201u);
+        ASSERT_EQ(config.SetFailSafeArmed(true), CHIP_NO_ERROR);
+
+        start();
+        ASSERT_EQ(config.GetRegulatoryLocation(location), CHIP_NO_ERROR);
+        EXPECT_EQ(location, 2u);
+        ASSERT_EQ(config.GetCountryCode(code_text, sizeof(code_text), length), CHIP_NO_ERROR);
+        EXPECT_EQ(std::string(code_text, length), "CH");
+        char stored[16];
+        ASSERT_EQ(SilabsConfig::ReadConfigValueStr(SilabsConfig::kConfigKey_SerialNum, stored, sizeof(stored),
+                                                   length),
+                  CHIP_NO_ERROR);
+        EXPECT_STREQ(stored, "SN-42");
+        ASSERT_EQ(SilabsConfig::ReadConfigValueStr(SilabsConfig::kConfigKey_ManufacturingDate, stored,
+                                                   sizeof(stored), length),
+                  CHIP_NO_ERROR);
+        EXPECT_STREQ(stored, "2025-08-18");
+        uint16_t hw = 0;
+        ASSERT_EQ(SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_HardwareVersion, hw), CHIP_NO_ERROR);
+        EXPECT_EQ(hw, 3u);
+        ASSERT_EQ(config.GetFailSafeArmed(armed), CHIP_NO_ERROR);
+        EXPECT_TRUE(armed);
+        ASSERT_EQ(config.SetFailSafeArmed(false), CHIP_NO_ERROR);
+        ASSERT_EQ(config.GetFailSafeArmed(armed), CHIP_NO_ERROR);
+        EXPECT_FALSE(armed);
+    });
+}
+
+// What needs the providers: the BLE identification and the device's configuration in the log.
+TEST(ConfigurationManager, IdentificationFromTheProviders) {
+    run_in_thread([] {
+        use_file(file_path());
+        start();
+        chip::DeviceLayer::ConfigurationManager& config = chip::DeviceLayer::ConfigurationMgr();
+        chip::Ble::ChipBLEDeviceIdentificationInfo info;
+        EXPECT_EQ(code(config.GetBLEDeviceIdentificationInfo(info)), 0x03u) << "before the providers";
+        chip::DeviceLayer::SetDeviceInstanceInfoProvider(
+            chip::DeviceLayer::KVX::GetDeviceInstanceInfoProvider());
+        chip::DeviceLayer::SetCommissionableDataProvider(
+            chip::DeviceLayer::KVX::GetCommissionableDataProvider());
+        memset(&info, 0xFF, sizeof(info));
+        ASSERT_EQ(config.GetBLEDeviceIdentificationInfo(info), CHIP_NO_ERROR);
+        EXPECT_EQ(info.OpCode, 0u);
+        EXPECT_EQ(info.GetVendorId(), 0xFFF1u);
+        EXPECT_EQ(info.GetProductId(), 0x8001u);
+        EXPECT_EQ(info.GetDeviceDiscriminator(), 0xF00u);
+        EXPECT_EQ(info.GetAdvertisementVersion(), 0u);
+        EXPECT_EQ(info.AdditionalDataFlag, 0u);
+
+        config.LogDeviceConfig();
+        const std::string log = matter_test::log_text();
+        for (const char* line :
+             {"Device Configuration:", "  Serial Number: 1234567890", "  Vendor Id: 65521 (0xFFF1)",
+              "  Product Id: 32769 (0x8001)", "  Setup Discriminator: 3840 (0xF00)",
+              "  Manufacturing Date: 2025-08-18", "  Device Type: 65535 (0xFFFF)"}) {
+            EXPECT_NE(log.find(line), std::string::npos) << line;
+        }
+        EXPECT_EQ(log.find("73916485"), std::string::npos) << "the passcode in the log";
+        chip::DeviceLayer::SetDeviceInstanceInfoProvider(nullptr);
+        chip::DeviceLayer::SetCommissionableDataProvider(nullptr);
+    });
+}
 
 TEST(ConfigurationManager, BootCountOverStartsAndTheUniqueIdStays) {
     run_in_thread([] {

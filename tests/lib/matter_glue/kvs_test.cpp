@@ -114,6 +114,21 @@ uint16_t stored_map_entry(size_t slot) {
     return static_cast<uint16_t>(map[2 * slot] | map[2 * slot + 1] << 8);
 }
 
+// A slot in the form of earlier releases: the key's characters, then the value; its map entry the
+// key's hash.
+void write_earlier_form(size_t slot, const char* key, const std::string& value) {
+    const std::string object = std::string(key) + value;
+    ASSERT_EQ(nvm3_writeData(nvm3_defaultHandle, kFirstSlot + static_cast<uint32_t>(slot), object.data(),
+                             object.size()),
+              ECODE_NVM3_OK);
+    std::vector<uint8_t> map = raw(kMap);
+    if (map.empty()) map.assign(510, 0);
+    const uint16_t hash = KeyValueStoreManagerImpl::hashKvsKeyString(key);
+    map[2 * slot] = hash & 0xFF;
+    map[2 * slot + 1] = hash >> 8;
+    ASSERT_EQ(nvm3_writeData(nvm3_defaultHandle, kMap, map.data(), map.size()), ECODE_NVM3_OK);
+}
+
 struct Case {
     const char* name;
     std::function<void()> check;
@@ -198,15 +213,8 @@ const Case kCases[] = {
     {"SlotOfTheEarlierFormIsReadAndConvertedAtItsNextWrite",
      [] {
          put("first", "1");
-         // The form of earlier releases: the key's characters, then the value.
          const char* key = "g/userlbl/1";
-         const std::string old = std::string(key) + "old";
-         ASSERT_EQ(nvm3_writeData(nvm3_defaultHandle, kFirstSlot + 1, old.data(), old.size()), ECODE_NVM3_OK);
-         std::vector<uint8_t> map = raw(kMap);
-         const uint16_t hash = KeyValueStoreManagerImpl::hashKvsKeyString(key);
-         map[2] = hash & 0xFF;
-         map[3] = hash >> 8;
-         ASSERT_EQ(nvm3_writeData(nvm3_defaultHandle, kMap, map.data(), map.size()), ECODE_NVM3_OK);
+         write_earlier_form(1, key, "old");
          restart();
          EXPECT_EQ(get(key), "old");
          put(key, "new");
@@ -217,6 +225,36 @@ const Case kCases[] = {
          restart();
          EXPECT_EQ(get(key), "new");
          EXPECT_EQ(get("first"), "1");
+     }},
+    // The earlier form's bytes begin with both keys of a pair that share a hash: the slot is the
+    // longer key's, and the shorter one, never written, neither reads it nor writes over it.
+    {"SlotOfTheEarlierFormIsNoOtherKeysWhoseTextItBeginsWith",
+     [] {
+         const char* shorter = "g/userlbl/1";
+         const char* longer = "g/userlbl/1/129b0";
+         write_earlier_form(0, longer, "LONGVALUE");
+         restart();
+         const std::vector<uint8_t> before = raw(kFirstSlot);
+         EXPECT_EQ(get(shorter), "<absent>");
+         EXPECT_EQ(get(longer), "LONGVALUE");
+         put(shorter, "S");
+         EXPECT_EQ(slot_of(shorter), 1u);
+         EXPECT_EQ(raw(kFirstSlot), before) << "the longer key's slot was written";
+         restart();
+         EXPECT_EQ(get(shorter), "S");
+         EXPECT_EQ(get(longer), "LONGVALUE");
+         ASSERT_EQ(KeyValueStoreMgr().Delete(shorter), CHIP_NO_ERROR);
+         EXPECT_EQ(get(longer), "LONGVALUE");
+         EXPECT_EQ(code(KeyValueStoreMgr().Delete(shorter)), kNotFound);
+     }},
+    // A value that goes on in key characters beyond its key: the slot stays its key's.
+    {"SlotOfTheEarlierFormWithATextValueIsItsKeys",
+     [] {
+         write_earlier_form(0, "g/userlbl/1", "/0/label-text");
+         write_earlier_form(1, "f/1/n", std::string("\x15\x24\x00\x01\x18", 5));
+         restart();
+         EXPECT_EQ(get("g/userlbl/1"), "/0/label-text");
+         EXPECT_EQ(get("f/1/n"), std::string("\x15\x24\x00\x01\x18", 5));
      }},
     {"PersistentStorageDelegateGivesSizesAndStatuses",
      [] {

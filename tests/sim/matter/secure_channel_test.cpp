@@ -430,8 +430,9 @@ class Commissioner {
         memcpy(i2r.raw, keys, 16);
         memcpy(r2i.raw, keys + 16, 16);
     }
-    // A message of the interaction model on the new session, encrypted with the I2R key.
-    Bytes Secured(uint32_t counter, uint16_t secured_exchange) {
+    // A message of the interaction model on the new session, encrypted with the I2R key; `padding`
+    // bytes after its payload make it longer.
+    Bytes Secured(uint32_t counter, uint16_t secured_exchange, size_t padding = 0) {
         Bytes header;
         put(header, 0, 1);
         put(header, responder_session, 2);
@@ -444,6 +445,7 @@ class Commissioner {
         put(plain, 0x0001, 2);
         plain.push_back(0x15);
         plain.push_back(0x18);
+        plain.insert(plain.end(), padding, 0x5A);
         Bytes m = header;
         m.resize(header.size() + plain.size() + 16);
         Bytes n = nonce(counter);
@@ -861,6 +863,72 @@ TEST_F(PaseExchange, ASecondCommissionerIsBusyWhileOneIsInProgress) {
         // Afterwards the second is answered.
         ASSERT_TRUE(second.Send(kPbkdfParamRequest, second.Request()));
         EXPECT_EQ(second.Receive().opcode, kPbkdfParamResponse);
+    });
+}
+
+// Runs the exchange to an established session and derives the commissioner's keys.
+void establish(Rig& rig, Commissioner& c) {
+    rig.responder.SetCommissioningWindowOpen(true);
+    Frame pake2 = to_pake2(c);
+    bool confirmed = false;
+    Bytes pake3 = c.Pake3From(pake2, confirmed);
+    ASSERT_TRUE(confirmed);
+    ASSERT_TRUE(c.Send(kPake3, pake3, true, &pake2));
+    Frame done = c.Receive();
+    ASSERT_EQ(status_of(done).generalStatus, 0);
+    c.Send(kStandaloneAck, {}, false, &done);
+    ASSERT_TRUE(rig.responder.HasSession());
+    c.DeriveKeys();
+}
+
+// A message on the session is decrypted into a buffer of the longest message, and AES-CCM writes the
+// plaintext before it checks the tag: a longer message is dropped unread and counted, whether it is
+// under the session's key (it would decrypt and be answered) or only names the session (its id
+// travels in clear). The longest that fits is answered.
+TEST_F(PaseExchange, MessagesLongerThanTheResponderHoldsAreDroppedUnreadAndCounted) {
+    tovi_test::run_in_thread([] {
+        Rig rig;
+        Commissioner c(rig, 1, KVX_SETUP_PASSCODE);
+        ASSERT_NO_FATAL_FAILURE(establish(rig, c));
+
+        // What the IPv6 minimum MTU leaves for UDP: 1280 - 40 - 8.
+        const Bytes longest = c.Secured(20, 0x7001, 1232 - 32);
+        ASSERT_EQ(longest.size(), 1232u);
+        ASSERT_TRUE(c.Deliver(longest));
+        Frame answer = c.Receive();
+        ASSERT_TRUE(c.Open(answer));
+        EXPECT_EQ(answer.exchange, 0x7001);
+        EXPECT_EQ(rig.responder.OversizeDropped(), 0u);
+
+        auto naming_the_session = [&](size_t length) {
+            Bytes m = fill(length, 0x33);
+            m[0] = 0;
+            m[1] = static_cast<uint8_t>(c.responder_session);
+            m[2] = static_cast<uint8_t>(c.responder_session >> 8);
+            m[3] = 0;
+            return m;
+        };
+        const struct {
+            const char* name;
+            Bytes message;
+        } cases[] = {
+            {"one byte longer, under the session's key", c.Secured(21, 0x7002, 1233 - 32)},
+            {"the IPv6 minimum MTU's length, without the key", naming_the_session(1280)},
+            {"far beyond the responder's buffers", naming_the_session(4096)},
+        };
+        uint32_t dropped = 0;
+        for (const auto& k : cases) {
+            SCOPED_TRACE(k.name);
+            EXPECT_TRUE(c.Deliver(k.message)) << "a Matter message, handled";
+            rig.layer.Advance(100);
+            EXPECT_EQ(c.Pending(), 0u) << "answered";
+            EXPECT_EQ(rig.responder.OversizeDropped(), ++dropped);
+        }
+        // The session goes on.
+        ASSERT_TRUE(c.Deliver(c.Secured(22, 0x7003)));
+        Frame after = c.Receive();
+        ASSERT_TRUE(c.Open(after));
+        EXPECT_EQ(after.exchange, 0x7003);
     });
 }
 

@@ -83,6 +83,41 @@ CHIP_ERROR ConfigurationManagerImpl::WritePersistedStorageValue(uint8_t key, uin
     return err == CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND ? CHIP_ERROR_PERSISTED_STORAGE_VALUE_NOT_FOUND : err;
 }
 
+CHIP_ERROR ConfigurationManagerImpl::ReadConfigValue(Key key, bool& val) {
+    return SilabsConfig::ReadConfigValue(key, val);
+}
+CHIP_ERROR ConfigurationManagerImpl::ReadConfigValue(Key key, uint32_t& val) {
+    return SilabsConfig::ReadConfigValue(key, val);
+}
+CHIP_ERROR ConfigurationManagerImpl::ReadConfigValue(Key key, uint64_t& val) {
+    return SilabsConfig::ReadConfigValue(key, val);
+}
+CHIP_ERROR ConfigurationManagerImpl::ReadConfigValueStr(Key key, char* buf, size_t bufSize, size_t& outLen) {
+    return SilabsConfig::ReadConfigValueStr(key, buf, bufSize, outLen);
+}
+CHIP_ERROR ConfigurationManagerImpl::ReadConfigValueBin(Key key, uint8_t* buf, size_t bufSize,
+                                                        size_t& outLen) {
+    return SilabsConfig::ReadConfigValueBin(key, buf, bufSize, outLen, 0);
+}
+CHIP_ERROR ConfigurationManagerImpl::WriteConfigValue(Key key, bool val) {
+    return SilabsConfig::WriteConfigValue(key, val);
+}
+CHIP_ERROR ConfigurationManagerImpl::WriteConfigValue(Key key, uint32_t val) {
+    return SilabsConfig::WriteConfigValue(key, val);
+}
+CHIP_ERROR ConfigurationManagerImpl::WriteConfigValue(Key key, uint64_t val) {
+    return SilabsConfig::WriteConfigValue(key, val);
+}
+CHIP_ERROR ConfigurationManagerImpl::WriteConfigValueStr(Key key, const char* str) {
+    return SilabsConfig::WriteConfigValueStr(key, str, 0);
+}
+CHIP_ERROR ConfigurationManagerImpl::WriteConfigValueStr(Key key, const char* str, size_t strLen) {
+    return SilabsConfig::WriteConfigValueStr(key, str, strLen);
+}
+CHIP_ERROR ConfigurationManagerImpl::WriteConfigValueBin(Key key, const uint8_t* data, size_t dataLen) {
+    return SilabsConfig::WriteConfigValueBin(key, data, dataLen);
+}
+
 void ConfigurationManagerImpl::DoFactoryReset(intptr_t arg) {
     ChipLogProgress(DeviceLayer, "Performing factory reset");
     PersistedStorage::KeyValueStoreMgrImpl().ErasePartition();

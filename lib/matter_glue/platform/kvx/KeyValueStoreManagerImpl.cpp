@@ -8,6 +8,7 @@
 #include <lib/support/CHIPMem.h>
 #include <lib/support/CodeUtils.h>
 #include <lib/support/logging/CHIPLogging.h>
+#include <nvm3_test/nvm3_test.h>
 #include <platform/CHIPDeviceLayer.h>
 #include <platform/KVX/MigrationManager.h>
 #include <platform/KVX/PlatformManagerImpl.h>
@@ -55,6 +56,53 @@ void KvsCleanupThreadState(ToviThread* thread, ToviThreadState state, void* cont
     if (state == ToviThreadStateStopped) tovi_thread_free(thread);
 }
 
+// A key's 16-bit hash from its SHA-256 digest: the first non-zero little-endian word at byte offsets
+// 0 to 30.
+uint16_t HashOfDigest(const uint8_t (&digest)[Crypto::kSHA256_Hash_Length]) {
+    for (size_t i = 0; i + 1 < sizeof(digest); i++) {
+        const uint16_t word = static_cast<uint16_t>(digest[i] | digest[i + 1] << 8);
+        if (word != 0) return word;
+    }
+    return 0;
+}
+
+// Keys the stack writes are printable text without spaces.
+bool KeyCharacter(uint8_t c) {
+    return c > 0x20 && c < 0x7F;
+}
+
+// A slot of the earlier form holds the key's characters and the value's bytes with nothing between,
+// so its bytes do not say where the key ends: "g/userlbl/1/129b0" followed by its value begins with
+// "g/userlbl/1", and both keys hash to 0x5CA6. What says it is the slot's map entry, the hash of the
+// key written there: that key is a beginning of the object, in key characters, with the entry's hash.
+// The slot, whose first n bytes are `key` and whose entry is `hash`, is taken as the key's unless a
+// longer such beginning goes on from it: the slot then belongs to that longer key.
+bool EarlierFormSlotIsTheKeys(uint32_t slot, uint16_t hash, const char* key, size_t n) {
+    size_t length = 0;
+    if (!SilabsConfig::ConfigValueExists(slot, length)) return false;
+    Crypto::Hash_SHA256_stream sha;
+    if (sha.Begin() != CHIP_NO_ERROR ||
+        sha.AddData(ByteSpan(reinterpret_cast<const uint8_t*>(key), n)) != CHIP_NO_ERROR) {
+        return false;
+    }
+    uint8_t chunk[32];
+    for (size_t offset = n; offset < length;) {
+        size_t got = 0;
+        const CHIP_ERROR err = SilabsConfig::ReadConfigValueBin(slot, chunk, sizeof(chunk), got, offset);
+        if ((err != CHIP_NO_ERROR && err != CHIP_ERROR_BUFFER_TOO_SMALL) || got == 0) return false;
+        for (size_t i = 0; i < got; i++) {
+            if (!KeyCharacter(chunk[i])) return true;
+            uint8_t digest[Crypto::kSHA256_Hash_Length];
+            MutableByteSpan out(digest);
+            if (sha.AddData(ByteSpan(&chunk[i], 1)) != CHIP_NO_ERROR || sha.GetDigest(out) != CHIP_NO_ERROR)
+                return false;
+            if (HashOfDigest(digest) == hash) return false;
+        }
+        offset += got;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool KeyValueStoreManagerImpl::IsValidKvsNvm3Key(uint32_t nvm3Key) {
@@ -63,13 +111,9 @@ bool KeyValueStoreManagerImpl::IsValidKvsNvm3Key(uint32_t nvm3Key) {
 }
 
 uint16_t KeyValueStoreManagerImpl::hashKvsKeyString(const char* key) {
-    uint8_t digest[32];
+    uint8_t digest[Crypto::kSHA256_Hash_Length];
     Crypto::Hash_SHA256(reinterpret_cast<const uint8_t*>(key), strlen(key), digest);
-    for (size_t i = 0; i < 31; i++) {
-        const uint16_t word = static_cast<uint16_t>(digest[i] | digest[i + 1] << 8);
-        if (word != 0) return word;
-    }
-    return 0;
+    return HashOfDigest(digest);
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::Init() {
@@ -85,6 +129,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::Init() {
 
     // The cleanup takes the stack lock, which must exist before the thread can run.
     ReturnErrorOnFailure(PlatformMgrImpl().InitChipStackLock());
+    // The factory's erase of the whole store ("nvm3_test erase") takes every slot with it.
+    nvm3_test_set_erase_notice(OnStoreErased, nullptr);
     ToviThread* cleanup = tovi_thread_alloc_ex("KvsKeyMapCleanupTask", 512, KvsKeyMapCleanup, nullptr);
     tovi_thread_set_priority(cleanup, ToviThreadPriorityLowest);
     tovi_thread_set_state_callback(cleanup, KvsCleanupThreadState);
@@ -121,7 +167,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::MapKvsKeyToNvm3(const char* key, uint16_t h
                     return CHIP_NO_ERROR;
                 }
                 // An object of the earlier form: the key's characters, then the value.
-                if (!oldFormFound && read >= n && buffer[0] != 0 && memcmp(buffer, key, n) == 0) {
+                if (!oldFormFound && read >= n && buffer[0] != 0 && memcmp(buffer, key, n) == 0 &&
+                    EarlierFormSlotIsTheKeys(candidate, hash, key, n)) {
                     oldFormFound = true;
                     oldFormKey = candidate;
                 }
@@ -218,10 +265,7 @@ CHIP_ERROR KeyValueStoreManagerImpl::ForceKeyMapSave() {
                                              sizeof(mKvsKeyMap));
 }
 
-int32_t KeyValueStoreManagerImpl::KvsKeyMapCleanup(void* context) {
-    (void)context;
-    // Under the stack lock: a _Delete and a _Put on the Matter thread may reuse a slot meanwhile.
-    PlatformMgr().LockChipStack();
+bool KeyValueStoreManagerImpl::ClearEntriesOfMissingSlots() {
     bool changed = false;
     for (size_t i = 0; i < kMaxEntries; i++) {
         if (mKvsKeyMap[i] != 0 && !SilabsConfig::ConfigValueExists(SlotKey(i))) {
@@ -229,9 +273,28 @@ int32_t KeyValueStoreManagerImpl::KvsKeyMapCleanup(void* context) {
             changed = true;
         }
     }
-    if (changed) ForceKeyMapSave();
+    return changed;
+}
+
+int32_t KeyValueStoreManagerImpl::KvsKeyMapCleanup(void* context) {
+    (void)context;
+    // Under the stack lock: a _Delete and a _Put on the Matter thread may reuse a slot meanwhile.
+    PlatformMgr().LockChipStack();
+    if (ClearEntriesOfMissingSlots()) ForceKeyMapSave();
     PlatformMgr().UnlockChipStack();
     return 0;
+}
+
+void KeyValueStoreManagerImpl::OnStoreErased(void* context) {
+    (void)context;
+    // On the erasing thread, under the stack lock: the Matter thread may have written a key since the
+    // erase, whose slot stays named. The map goes back to flash only if such a write stored one; a
+    // store with no map is an empty one.
+    PlatformMgr().LockChipStack();
+    if (ClearEntriesOfMissingSlots() &&
+        SilabsConfig::ConfigValueExists(SilabsConfig::kConfigKey_KvsStringKeyMap))
+        ForceKeyMapSave();
+    PlatformMgr().UnlockChipStack();
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::ErasePartition() {

@@ -70,6 +70,12 @@ void PaseResponder::SetCommissioningWindowOpen(bool open) {
     }
 }
 
+void PaseResponder::DropOversize(size_t length) {
+    mOversizeDropped++;
+    ChipLogDetail(SecureChannel, "Matter message of %u bytes dropped: longer than %u",
+                  static_cast<unsigned>(length), static_cast<unsigned>(kMaxMessageLength));
+}
+
 void PaseResponder::Notify(Event event) {
     if (mEventHandler != nullptr) mEventHandler(mEventContext, event);
 }
@@ -79,6 +85,10 @@ bool PaseResponder::OnMessageReceived(const PeerAddress& peer, ByteSpan message)
     PacketHeader packet;
     size_t headerLength;
     if (packet.Decode(message, headerLength) != CHIP_NO_ERROR) return false;
+    if (message.size() > kMaxMessageLength) {
+        DropOversize(message.size());
+        return true;
+    }
     if (packet.sessionId != kUnsecuredSessionId) {
         HandleSecured(peer, message, packet, headerLength);
         return true;
@@ -410,6 +420,8 @@ void PaseResponder::Arm(Retransmission& r, uint32_t counter, const PeerAddress& 
     r.transmissions = 1;
     r.baseIntervalMs = baseIntervalMs;
     r.peer = peer;
+    // length is that of a frame just built in mFrame.
+    static_assert(sizeof(Retransmission::frame) == sizeof(mFrame), "a kept frame is a whole frame");
     r.length = length;
     memcpy(r.frame, mFrame, length);
     mLayer->StartTimer(System::Clock::Timeout(RetransmissionDelay(r)), onTimer, this);
@@ -492,7 +504,12 @@ void PaseResponder::HandleSecured(const PeerAddress& peer, ByteSpan message, con
         return;
     }
     if (message.size() < headerLength + kMicLength) return;
-    size_t cipherLength = message.size() - headerLength - kMicLength;
+    const size_t cipherLength = message.size() - headerLength - kMicLength;
+    // The decryption writes cipherLength bytes of plaintext before it checks the tag.
+    if (cipherLength > sizeof(mPlain)) {
+        DropOversize(message.size());
+        return;
+    }
     uint8_t nonce[kNonceLength];
     Nonce(nonce, packet.securityFlags, packet.messageCounter,
           packet.hasSourceNodeId ? packet.sourceNodeId : 0);

@@ -75,8 +75,11 @@ class PaseResponder {
     ByteSpan AttestationChallenge() const { return ByteSpan(mSession.attestationChallenge); }
 
     // A datagram from a peer. A Matter message (unsecured, or of this responder's session) is
-    // handled and true returned; anything else is left to the caller: false.
+    // handled and true returned; anything else is left to the caller: false. A Matter message longer
+    // than kMaxMessageLength is dropped unread and counted.
     bool OnMessageReceived(const PeerAddress& peer, ByteSpan message);
+    // Matter messages dropped because they do not fit the responder's buffers.
+    uint32_t OversizeDropped() const { return mOversizeDropped; }
 
   private:
     enum class Step : uint8_t { Idle, AwaitPake1, AwaitPake3 };
@@ -166,6 +169,7 @@ class PaseResponder {
     void EndAttempt(bool failed);
     void EndSession();
     void Notify(Event event);
+    void DropOversize(size_t length);
     // Updates the session's window of received counters; true for a counter seen or too old.
     bool DuplicateOnSession(uint32_t counter);
 
@@ -177,9 +181,12 @@ class PaseResponder {
     void* mEventContext = nullptr;
     bool mWindowOpen = false;
     uint32_t mUnsecuredCounter = 0;
+    uint32_t mOversizeDropped = 0;
     Attempt mAttempt;
     Session mSession;
-    // Work buffers: a decrypted message, the plaintext of one being built, the frame being sent.
+    // Work buffers: a decrypted message, the plaintext of one being built, the frame being sent. Every
+    // write into them is checked against their size first: AES-CCM writes the plaintext before it
+    // checks the tag, so a length taken from the wire unchecked would write past mPlain.
     uint8_t mPlain[kMaxMessageLength];
     uint8_t mPlainOut[kMaxMessageLength];
     uint8_t mFrame[kMaxMessageLength];

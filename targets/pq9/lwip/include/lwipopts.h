@@ -25,7 +25,10 @@
 #define MEM_LIBC_MALLOC 1
 #define MEMP_MEM_MALLOC 0
 #define MEM_ALIGNMENT 4
-// A full Ethernet frame fits one pool buffer.
+// A full Ethernet frame fits one pool buffer. Every received frame takes one until the stack is done
+// with it, so nothing may keep pool buffers beyond a frame's handling: fragments waiting for
+// reassembly would (see LWIP_IPV6_REASS below), and frames waiting in the tcpip mailbox
+// (TCPIP_MBOX_SIZE, below the pool's size) hold them only until the worker takes them.
 #define PBUF_POOL_BUFSIZE 1536
 #define PBUF_POOL_SIZE 8
 // The Matter stack's endpoints and the firmware's own.
@@ -45,7 +48,14 @@
 #define LWIP_IPV6_SEND_ROUTER_SOLICIT 1
 #define LWIP_IPV6_DHCP6 0
 #define LWIP_IPV6_FRAG 1
-#define LWIP_IPV6_REASS 1
+// No reassembly: nothing the device speaks is ever fragmented. Matter over UDP keeps every message to
+// the IPv6 minimum MTU (its server takes no datagram over 1232 bytes), neighbour discovery and MLD
+// messages are single packets (fragmented ones are to be ignored), and there is no TCP, DNS or DHCPv6.
+// Fragments are dropped as they come. With reassembly, incomplete datagrams from anyone on the network
+// would hold up to IP_REASS_MAX_PBUFS pool buffers until IPV6_REASS_MAXAGE (60 s); lwIP's own rule
+// (opt.h) wants PBUF_POOL_SIZE > IP_REASS_MAX_PBUFS, and even then the pool's rest must hold up the
+// traffic for a minute. The check beside the port (sys_arch.cpp) keeps that rule should this change.
+#define LWIP_IPV6_REASS 0
 #define LWIP_ND6_RDNSS_MAX_DNS_SERVERS 0
 #if defined(__LP64__)
 // The fragment helper does not fit the fragment header with 64-bit pointers.

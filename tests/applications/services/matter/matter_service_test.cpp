@@ -28,6 +28,7 @@
 #include "KvxIdentitySettings.h"
 #include "StandInTrace.h"
 #include "air_peer.h"
+#include "matter_request.h"
 #include "matter_fixture.h"
 #include "sim_nvm3.h"
 #include "sim_nwp.h"
@@ -351,7 +352,10 @@ TEST(MatterService, FailedOpeningOfTheWindowIsLogged) {
     });
 }
 
-TEST(MatterService, DatagramToTheOperationalPortComesBackFromIt) {
+// The operational port answers Matter and nothing else: a Matter request is acknowledged to its
+// sender from the port; a datagram that is no Matter message, or one too long for a Matter message,
+// is dropped and counted, unanswered.
+TEST(MatterService, OperationalPortAnswersMatterRequestsAndDropsEverythingElse) {
     run_in_thread([] {
         constexpr uint16_t kPeerPort = 40001;
         start_wifi();
@@ -360,13 +364,46 @@ TEST(MatterService, DatagramToTheOperationalPortComesBackFromIt) {
         wifi_connect();
         ASSERT_TRUE(wait_for(window_open, 5000));
 
-        const std::vector<uint8_t> data = {0x00, 0x11, 0x22, 0xFF, 0x80, 'm', 'a', 't', 't', 'e', 'r'};
-        const std::vector<UdpToPeer> echoed = udp_from_peer(kPeerPort, chip::CHIP_PORT, data);
-        ASSERT_EQ(echoed.size(), 1u);
-        EXPECT_TRUE(echoed[0].to_peer_address()) << "not sent to the sender";
-        EXPECT_EQ(echoed[0].from, chip::CHIP_PORT);
-        EXPECT_EQ(echoed[0].to, kPeerPort);
-        EXPECT_EQ(echoed[0].data, data);
+        const std::vector<UdpToPeer> answers =
+            udp_from_peer(kPeerPort, chip::CHIP_PORT, matter_request::request(0x1234));
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_TRUE(answers[0].to_peer_address()) << "not sent to the sender";
+        EXPECT_EQ(answers[0].from, chip::CHIP_PORT);
+        EXPECT_EQ(answers[0].to, kPeerPort);
+        EXPECT_EQ(matter_request::check_acknowledges(answers[0].data, 0x1234), "");
+        EXPECT_EQ(Server::GetInstance().GetDroppedDatagrams().notMatter, 0u);
+
+        const struct {
+            const char* name;
+            std::vector<uint8_t> data;
+        } others[] = {
+            {"text", {'m', 'a', 't', 't', 'e', 'r'}},
+            {"a header of another message version", {0x10, 0, 0, 0, 1, 0, 0, 0, 0x15, 0x18}},
+            {"shorter than a message header", {0x04, 0, 0}},
+        };
+        uint32_t dropped = 0;
+        for (const auto& other : others) {
+            SCOPED_TRACE(other.name);
+            // The peer is a known neighbour by now: nothing precedes an answer.
+            to_peer.clear();
+            const auto datagram = from_peer(17, udp(kPeerPort, chip::CHIP_PORT, other.data), 6);
+            ASSERT_TRUE(sim_wifi_air_inject(datagram.data(), datagram.size()));
+            tovi_delay_ms(100);
+            EXPECT_TRUE(sent_to_peer(17).empty()) << "answered";
+            EXPECT_EQ(Server::GetInstance().GetDroppedDatagrams().notMatter, ++dropped);
+        }
+        EXPECT_NE(log_text().find("Datagram of 6 bytes that is no Matter message dropped"),
+                  std::string::npos);
+
+        // A Matter request past what the IPv6 minimum MTU leaves for UDP (1232 bytes) goes no further.
+        std::vector<uint8_t> longer = matter_request::request(0x1235);
+        longer.resize(1280 - 40 - 8 + 1, 0x5A);
+        to_peer.clear();
+        const auto datagram = from_peer(17, udp(kPeerPort, chip::CHIP_PORT, longer), 6);
+        ASSERT_TRUE(sim_wifi_air_inject(datagram.data(), datagram.size()));
+        tovi_delay_ms(100);
+        EXPECT_TRUE(sent_to_peer(17).empty()) << "answered";
+        EXPECT_EQ(Server::GetInstance().GetDroppedDatagrams().oversize, 1u);
         stop_stack();
     });
 }

@@ -13,6 +13,7 @@
 
 #include <nvm3.h>
 #include <nvm3_test/nvm3_test.h>
+#include <platform/KVX/KeyValueStoreManagerImpl.h>
 #include <sim_nvm3.h>
 #include <sim_nwp.h>
 #include <tovi_fixture.h>
@@ -180,6 +181,54 @@ TEST(Nvm3Test, FailedBootIsNotifiedAndLeavesTheStoreClosed) {
         EXPECT_THAT(sh.seen, HasSubstr("\x1b[31mFailed to start Wi-Fi client interface: 0x21\x1b[0m"));
         sh.finish();
         EXPECT_FALSE(sim_nwp_is_booted());
+    });
+}
+
+// The Matter key-value store beside "erase", with its map in RAM: after the erase, keys written and
+// read through the store behave as on a blank device (a full store takes new keys again, from the
+// lowest slot; keys of before read as absent, not as missing slots; after a restart the new keys
+// alone are there).
+TEST(Nvm3Test, EraseLeavesTheMatterKeyValueStoreAsOnABlankDevice) {
+    using chip::DeviceLayer::PersistedStorage::KeyValueStoreManagerImpl;
+    using chip::DeviceLayer::PersistedStorage::KeyValueStoreMgr;
+    using chip::DeviceLayer::PersistedStorage::KeyValueStoreMgrImpl;
+    static constexpr uint32_t kNotFound = 0xA0, kFull = 0x9F;
+    in_firmware([] {
+        ASSERT_EQ(KeyValueStoreMgrImpl().Init(), CHIP_NO_ERROR);
+        tovi_delay_ms(50);  // its cleanup thread has run
+        for (int i = 0; i < 255; i++) {
+            const std::string key = "k" + std::to_string(i);
+            ASSERT_EQ(KeyValueStoreMgr().Put(key.c_str(), "v", 1), CHIP_NO_ERROR) << key;
+        }
+        ASSERT_EQ(KeyValueStoreMgr().Put("new", "1", 1).AsInteger(), kFull);
+
+        Nvm3Shell sh;
+        EXPECT_EQ(lines(sh.run("erase", kPrompt)),
+                  (std::vector<std::string>{"Erasing nvm storage", "nvm storage erased successfully"}));
+        char value[8];
+        EXPECT_EQ(KeyValueStoreMgr().Get("k7", value, sizeof(value)).AsInteger(), kNotFound);
+        ASSERT_EQ(KeyValueStoreMgr().Put("new", "1", 1), CHIP_NO_ERROR);
+        uint32_t slot = 0;
+        size_t offset = 0;
+        ASSERT_EQ(KeyValueStoreMgrImpl().MapKvsKeyToNvm3(
+                      "new", KeyValueStoreManagerImpl::hashKvsKeyString("new"), slot, offset),
+                  CHIP_NO_ERROR);
+        EXPECT_EQ(slot, 0x87501u) << "the lowest slot";
+        EXPECT_EQ(KeyValueStoreMgr().Put("k7", "w", 1), CHIP_NO_ERROR);
+        EXPECT_THAT(tovi_test::log_text(), Not(HasSubstr("Shadow key")));
+
+        // Started again on what the erase left: the map written since holds the new keys alone.
+        sim_nvm3_restart();
+        ASSERT_EQ(KeyValueStoreMgrImpl().Init(), CHIP_NO_ERROR);
+        tovi_delay_ms(50);
+        size_t read = 0;
+        ASSERT_EQ(KeyValueStoreMgr().Get("new", value, sizeof(value), &read), CHIP_NO_ERROR);
+        EXPECT_EQ(std::string(value, read), "1");
+        ASSERT_EQ(KeyValueStoreMgr().Get("k7", value, sizeof(value), &read), CHIP_NO_ERROR);
+        EXPECT_EQ(std::string(value, read), "w");
+        EXPECT_EQ(KeyValueStoreMgr().Get("k8", value, sizeof(value)).AsInteger(), kNotFound);
+        sh.finish();
+        nvm3_test_set_erase_notice(nullptr, nullptr);
     });
 }
 

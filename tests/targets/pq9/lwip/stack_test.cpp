@@ -1,7 +1,8 @@
 // lwIP running on the port, end to end in virtual time: tcpip_init starts the stack's thread, callbacks
-// run there, the core lock keeps it out, an exhausted frame pool refuses rather than crashes, and a UDP
+// run there, the core lock keeps it out, an exhausted frame pool refuses rather than crashes, a UDP
 // datagram crosses a wire between two Ethernet interfaces of the stack after duplicate-address detection and
-// neighbour discovery, which only finish when the port's clock and mailbox timeouts work.
+// neighbour discovery, which only finish when the port's clock and mailbox timeouts work, and fragments
+// that never complete leave the frame pool whole.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <lwip/ip6_addr.h>
 #include <lwip/netif.h>
 #include <lwip/pbuf.h>
+#include <lwip/prot/ip6.h>
 #include <lwip/tcpip.h>
 #include <lwip/udp.h>
 
@@ -112,10 +114,22 @@ struct Port {
 Port port_a{{}, nullptr, 0x0A, 0};
 Port port_b{{}, nullptr, 0x0B, 0};
 
+// While set, the wire loses the last fragment of every fragmented IPv6 packet, so none completes.
+bool lose_last_fragments = false;
+
+bool is_last_fragment(struct pbuf* p) {
+    uint8_t h[58];
+    if (pbuf_copy_partial(p, h, sizeof h, 0) != sizeof h) return false;
+    const bool fragment = h[12] == 0x86 && h[13] == 0xDD && h[20] == IP6_NEXTH_FRAGMENT;
+    const bool more = (h[57] & 0x01) != 0;
+    return fragment && !more;
+}
+
 // The wire: each frame an interface sends arrives at the other through the stack's input queue.
 err_t wire_output(struct netif* netif, struct pbuf* p) {
     Port* self = static_cast<Port*>(netif->state);
     self->frames_sent++;
+    if (lose_last_fragments && is_last_fragment(p)) return ERR_OK;
     struct pbuf* copy = pbuf_alloc(PBUF_RAW, p->tot_len, PBUF_POOL);
     if (copy == nullptr) return ERR_MEM;
     EXPECT_EQ(pbuf_copy(copy, p), ERR_OK);
@@ -171,6 +185,31 @@ u8_t address_state(Port* port) {
     return state;
 }
 
+// `text` as one UDP datagram from A's port 40000 to B's link-local address, port 5540; the caller
+// holds the core lock.
+err_t send_a_to_b(struct udp_pcb* sender, const std::string& text) {
+    ip_addr_t to;
+    ip_addr_copy(to, port_b.netif.ip6_addr[0]);
+    ip6_addr_set_zone(ip_2_ip6(&to), netif_get_index(&port_a.netif));
+    struct pbuf* p = pbuf_alloc(PBUF_TRANSPORT, static_cast<u16_t>(text.size()), PBUF_RAM);
+    if (p == nullptr) return ERR_MEM;
+    memcpy(p->payload, text.data(), text.size());
+    const err_t err = udp_sendto(sender, p, &to, 5540);
+    pbuf_free(p);
+    return err;
+}
+
+// Frame buffers a thread can take from the pool now, all given back.
+int free_pool_buffers() {
+    LOCK_TCPIP_CORE();
+    struct pbuf* held[64] = {};
+    int count = 0;
+    while (count < 64 && (held[count] = pbuf_alloc(PBUF_RAW, 1514, PBUF_POOL)) != nullptr) count++;
+    for (int i = 0; i < count; i++) pbuf_free(held[i]);
+    UNLOCK_TCPIP_CORE();
+    return count;
+}
+
 TEST(Stack, UdpDatagramCrossesTheWireAfterAddressDetectionAndNeighbourDiscovery) {
     run_in_thread([] {
         start_stack();
@@ -220,6 +259,56 @@ TEST(Stack, UdpDatagramCrossesTheWireAfterAddressDetectionAndNeighbourDiscovery)
         EXPECT_EQ(received.thread, "LwipWorker");
         // The datagram waited for the neighbour solicitation and advertisement.
         EXPECT_GE(port_a.frames_sent - sent_before, 2);
+    });
+}
+
+// Fragments of datagrams that never complete (a fragment lost on the way, or left out on purpose by
+// anyone on the network) take no frame buffer: the device speaks nothing that needs reassembly, so
+// fragments are dropped as they come, and the pool stays whole for what comes next.
+TEST(Stack, FragmentsOfDatagramsThatNeverCompleteTakeNoFrameBuffer) {
+    run_in_thread([] {
+        start_stack();
+        LOCK_TCPIP_CORE();
+        bring_up(&port_a, &port_b);
+        bring_up(&port_b, &port_a);
+        UNLOCK_TCPIP_CORE();
+        const uint32_t start = tovi_get_tick();
+        while (
+            (address_state(&port_a) != IP6_ADDR_PREFERRED || address_state(&port_b) != IP6_ADDR_PREFERRED) &&
+            tovi_get_tick() - start < 10000)
+            tovi_delay_tick(10);
+        ASSERT_EQ(address_state(&port_b), IP6_ADDR_PREFERRED);
+
+        LOCK_TCPIP_CORE();
+        struct udp_pcb* listener = udp_new_ip_type(IPADDR_TYPE_V6);
+        ASSERT_NE(listener, nullptr);
+        ASSERT_EQ(udp_bind(listener, IP6_ADDR_ANY, 5540), ERR_OK);
+        udp_recv(listener, on_datagram, nullptr);
+        struct udp_pcb* sender = udp_new_ip_type(IPADDR_TYPE_V6);
+        ASSERT_NE(sender, nullptr);
+        ASSERT_EQ(udp_bind(sender, IP6_ADDR_ANY, 40000), ERR_OK);
+        ASSERT_EQ(send_a_to_b(sender, "first"), ERR_OK);  // resolves B's MAC
+        UNLOCK_TCPIP_CORE();
+        for (int i = 0; i < 1000 && received.count == 0; i++) tovi_delay_tick(1);
+        ASSERT_EQ(received.count.load(), 1);
+
+        // Three datagrams of six fragments each, none with its last.
+        lose_last_fragments = true;
+        for (int i = 0; i < 3; i++) {
+            LOCK_TCPIP_CORE();
+            send_a_to_b(sender, std::string(8000, 'x'));
+            UNLOCK_TCPIP_CORE();
+            tovi_delay_tick(20);
+        }
+        lose_last_fragments = false;
+        EXPECT_EQ(free_pool_buffers(), PBUF_POOL_SIZE);
+
+        LOCK_TCPIP_CORE();
+        ASSERT_EQ(send_a_to_b(sender, "after the fragments"), ERR_OK);
+        UNLOCK_TCPIP_CORE();
+        for (int i = 0; i < 1000 && received.count == 1; i++) tovi_delay_tick(1);
+        ASSERT_EQ(received.count.load(), 2);
+        EXPECT_EQ(received.payload, "after the fragments");
     });
 }
 

@@ -3,10 +3,10 @@
 // the server has started; the commissioning window manager lives here.
 //
 // In this stand-in every datagram of the operational port comes to one dispatch point,
-// HandleDatagram, on the Matter thread with the stack lock held; it answers with SendDatagram. Its
-// only protocol behaviour is an echo: the datagram goes back to its sender unchanged. Sessions (PASE,
-// CASE), the exchange and reliable-messaging layers, the interaction model, DNS-SD and the clusters
-// are the stack's and not built here (see sim/matter/README.md).
+// HandleDatagram, on the Matter thread with the stack lock held, which hands it to the secure channel
+// (PASE and its session); what is not a Matter message is dropped and counted, never answered, so the
+// port reflects nothing to whoever sends. CASE, the interaction model, DNS-SD and the clusters are the
+// stack's and not built here (see sim/matter/README.md).
 #pragma once
 
 #include <stddef.h>
@@ -40,8 +40,15 @@ struct CommonCaseDeviceServerInitParams : public ServerInitParams {
 
 class Server {
   public:
-    // The largest datagram taken: the IPv6 minimum MTU, which bounds a Matter message over UDP.
-    static constexpr size_t kMaxDatagramLength = 1280;
+    // The largest datagram taken: what the IPv6 minimum MTU (1280) leaves after the IPv6 and UDP
+    // headers, which bounds a Matter message over UDP.
+    static constexpr size_t kMaxDatagramLength = 1280 - 40 - 8;
+
+    // Datagrams of the operational port dropped unanswered.
+    struct DroppedDatagrams {
+        uint32_t oversize = 0;   // longer than kMaxDatagramLength
+        uint32_t notMatter = 0;  // no Matter message (its header does not parse)
+    };
 
     static Server& GetInstance() { return sServer; }
 
@@ -57,8 +64,10 @@ class Server {
     uint16_t GetUserDirectedCommissioningPort() const { return mUserDirectedCommissioningPort; }
 
     // The dispatch point of the operational port: each datagram received, with its sender, on the
-    // Matter thread with the stack lock held; `payload` is valid during the call only.
+    // Matter thread with the stack lock held; `payload` is valid during the call only. Matter messages
+    // go to the secure channel; anything else is dropped, counted and logged at the detail level.
     void HandleDatagram(const Inet::IPPacketInfo& source, ByteSpan payload);
+    const DroppedDatagrams& GetDroppedDatagrams() const { return mDropped; }
     // Sends a datagram from the operational port to the sender that `peer` describes (its address, port
     // and interface), on the Matter thread with the stack lock held.
     CHIP_ERROR SendDatagram(const Inet::IPPacketInfo& peer, ByteSpan payload);
@@ -76,6 +85,7 @@ class Server {
     FabricTable mFabrics;
     CommissioningWindowManager mCommissioningWindowManager;
     Inet::UDPEndPoint* mOperationalEndPoint = nullptr;
+    DroppedDatagrams mDropped;
     uint8_t mReceiveBuffer[kMaxDatagramLength];
 };
 

@@ -2,6 +2,7 @@
 // boot count, the operational hours, persisted counters and the factory reset of this device.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <platform/ConfigurationManager.h>
@@ -25,6 +26,20 @@ class ConfigurationManagerImpl : public Internal::GenericConfigurationManagerImp
     bool CanFactoryReset() override;
     CHIP_ERROR ReadPersistedStorageValue(uint8_t key, uint32_t& value) override;
     CHIP_ERROR WritePersistedStorageValue(uint8_t key, uint32_t value) override;
+
+    // The generic operations' store: the typed configuration values in NVM3.
+    CHIP_ERROR ReadConfigValue(Key key, bool& val) override;
+    CHIP_ERROR ReadConfigValue(Key key, uint32_t& val) override;
+    CHIP_ERROR ReadConfigValue(Key key, uint64_t& val) override;
+    CHIP_ERROR ReadConfigValueStr(Key key, char* buf, size_t bufSize, size_t& outLen) override;
+    CHIP_ERROR ReadConfigValueBin(Key key, uint8_t* buf, size_t bufSize, size_t& outLen) override;
+    CHIP_ERROR WriteConfigValue(Key key, bool val) override;
+    CHIP_ERROR WriteConfigValue(Key key, uint32_t val) override;
+    CHIP_ERROR WriteConfigValue(Key key, uint64_t val) override;
+    CHIP_ERROR WriteConfigValueStr(Key key, const char* str) override;
+    CHIP_ERROR WriteConfigValueStr(Key key, const char* str, size_t strLen) override;
+    CHIP_ERROR WriteConfigValueBin(Key key, const uint8_t* data, size_t dataLen) override;
+    void RunConfigUnitTest() override {}
 
     // Counts the boot: the stored count plus 1 (1 on the first start); nothing is written when the
     // stored count cannot be read.

@@ -1,7 +1,8 @@
 // The device's key-value store on NVM3: each text key takes one of 255 numbered slots, a RAM map of
 // 16-bit key hashes tells which slot may hold which key, and a slot's object holds the key and the
 // value (0x00, key, 0x00, value; slots written by earlier releases hold key, value and take the new
-// form at their next write). A new slot or a freed one writes the map before the call returns.
+// form at their next write; such a slot is a key's only when no longer key in its bytes has its
+// hash). A new slot or a freed one writes the map before the call returns.
 #pragma once
 
 #include <stddef.h>
@@ -42,9 +43,16 @@ class KeyValueStoreManagerImpl final : public KeyValueStoreManager {
     static void OnScheduledKeyMapSave(System::Layer* systemLayer, void* appState);
     static CHIP_ERROR ForceKeyMapSave();
     static int32_t KvsKeyMapCleanup(void* context);
+    // Told after the whole store was erased (registered by Init): the map then names no slot but
+    // those written since, as on a blank device.
+    static void OnStoreErased(void* context);
     static void KvsMapMigration();
 
     static KeyValueStoreManagerImpl sInstance;
+
+  private:
+    // Clears the map's entries whose slot object is gone; true when one was.
+    static bool ClearEntriesOfMissingSlots();
 };
 
 }  // namespace PersistedStorage
