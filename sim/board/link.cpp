@@ -171,7 +171,9 @@ void on_tx_byte(void*, uint8_t byte) {
     if (s.inproc != nullptr) {
         s.inproc->on_data(now, byte);
     } else if (s.socket_peer) {
-        socket_send_data(now, sim_chip_uart_byte_ns(kPort), byte);
+        // Nothing behind it in the FIFO: the run ends here for now, and goes to the peer at once.
+        const bool run_ends = sim_chip_uart_tx_level(kPort) == 0;
+        socket_send_data(now, sim_chip_uart_byte_ns(kPort), byte, run_ends);
     }
 }
 

@@ -25,7 +25,8 @@ void socket_connected(bool connected);
 void board_cts(bool ready);
 
 // ---- link_socket.cpp, called on the CPU thread ----
-void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte);
+// `run_ends`: no byte follows it on the line for now, so the run goes to the peer without waiting.
+void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte, bool run_ends);
 void socket_send_sync(uint64_t time_ns, bool low);
 void socket_resume_reading();
 

@@ -30,7 +30,10 @@ constexpr size_t kOutLow = 4096;
 constexpr int kSocketBuffer = 16384;
 constexpr size_t kNone = (size_t)-1;
 // The firmware's bytes go to the socket thread in runs: it is woken (a system call on each side)
-// once this much waits, or this long after the first byte of a run; a sync change wakes it at once.
+// once this much waits, when the line has nothing more to send for now, or at the latest this long
+// after the first byte of a run (the transmitter held by flow control); a sync change wakes it at
+// once. The end of a run never waits for an event: the firmware may stop (or the scheduler end)
+// right after its last byte, and that byte still reaches the peer.
 constexpr size_t kWakeBytes = 1024;
 constexpr uint64_t kWakeDelayNs = 50000;
 
@@ -311,7 +314,7 @@ void run() {
 
 }  // namespace
 
-void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte) {
+void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte, bool run_ends) {
     Socket& s = sock();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.connected) return;
@@ -327,7 +330,7 @@ void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte) {
             s.out.push_back(byte);
             s.unsent++;
             s.last_end_ns = time_ns;
-            after_append(s, false);
+            after_append(s, run_ends);
             return;
         }
     }
@@ -336,7 +339,7 @@ void socket_send_data(uint64_t time_ns, uint64_t byte_ns, uint8_t byte) {
     s.out.push_back(byte);
     s.unsent += SIM_BOARD_LINK_HEADER_SIZE + 1;
     s.last_end_ns = time_ns;
-    after_append(s, false);
+    after_append(s, run_ends);
 }
 
 void socket_send_sync(uint64_t time_ns, bool low) {

@@ -650,6 +650,10 @@ uint64_t sim_chip_uart_byte_ns(SimChipUart p) {
     return byte_ns(port(p));
 }
 
+uint32_t sim_chip_uart_tx_level(SimChipUart p) {
+    return (uint32_t)port(p).tx_fifo.size();
+}
+
 uint64_t sim_chip_uart_tx_end_ns(SimChipUart p) {
     return port(p).tx_end_ns;
 }

@@ -262,6 +262,8 @@ void sim_chip_uart_set_peer_baud(SimChipUart port, uint32_t baud);
 void sim_chip_uart_flush_tx(SimChipUart port);
 // Duration of one byte on the line at the programmed baud (0 while no divisor is set).
 uint64_t sim_chip_uart_byte_ns(SimChipUart port);
+// Bytes waiting in the transmit FIFO (inside the sink: behind the byte it is given).
+uint32_t sim_chip_uart_tx_level(SimChipUart port);
 // When the last byte to leave the transmit line ended (inside the sink: the byte it is given),
 // which is where the line put it even when its event ran late.
 uint64_t sim_chip_uart_tx_end_ns(SimChipUart port);

@@ -538,7 +538,47 @@ uint64_t systick_skip_wraps(uint64_t max_wraps) {
     return n;
 }
 
+// Real time: the wraps before the next wake-up pass while the host sleeps, the SysTick's event
+// moved to the wake-up's wrap; on waking, whatever wraps the wall clock went past are counted at
+// once (at most max_wraps, the wake-up's own wrap left to its handler), and the counter keeps its
+// phase. A sleep that an interrupt ends early counts only the wraps that passed.
+bool st_suppressed = false;
+uint64_t st_suppressed_first = 0, st_suppressed_max = 0;
+
+bool systick_suppress(uint64_t max_wraps) {
+    if (!st_running || st_load == 0 || !(st_ctrl & SysTick_CTRL_TICKINT_Msk)) return false;
+    if (max_wraps == 0 || is_pending(kExcSysTick) || st_suppressed) return false;
+    // A model's event before the next wrap wakes the CPU first anyway (a line's next byte).
+    if (next_model_event_ns() <= st_next) return false;
+    st_suppressed = true;
+    st_suppressed_first = st_next;
+    st_suppressed_max = max_wraps;
+    st_next += max_wraps * st_period_ns();
+    systick_schedule(st_next, st_wrap);
+    return true;
+}
+
+uint64_t systick_resume() {
+    if (!st_suppressed) return 0;
+    st_suppressed = false;
+    const uint64_t period = st_period_ns();
+    const uint64_t wake_wrap = st_suppressed_first + st_suppressed_max * period;
+    // The wake-up's wrap came (its handler counts it): every wrap before it passed.
+    if (!st_running || st_last_wrap >= wake_wrap) return st_suppressed_max;
+    const uint64_t now = now_ns();
+    const uint64_t passed = now >= st_suppressed_first ? (now - st_suppressed_first) / period + 1 : 0;
+    const uint64_t n = std::min(passed, st_suppressed_max);
+    if (n > 0) {
+        st_last_wrap = st_suppressed_first + (n - 1) * period;
+        st_countflag = true;
+    }
+    st_next = st_suppressed_first + n * period;
+    systick_schedule(st_next, st_wrap);
+    return n;
+}
+
 void reset_exceptions_registers() {
+    st_suppressed = false;
     if (st_running) st_stop();
     st_ctrl = 0;
     st_countflag = false;

@@ -81,6 +81,10 @@ void port_start_timers();
 // event, without pending SysTick for them; time moves to the last one passed. Returns the number
 // passed (0 unless SysTick runs with its interrupt on and none is pending).
 uint64_t systick_skip_wraps(uint64_t max_wraps);
+// Real time: up to max_wraps wraps pass without their events while the CPU sleeps (false: none
+// can); systick_resume on waking returns how many passed, to be counted without their handlers.
+bool systick_suppress(uint64_t max_wraps);
+uint64_t systick_resume();
 // Back to the reset state of the exception engine and SysTick (scheduler end).
 void reset_exceptions();
 

@@ -152,6 +152,8 @@ bool tick_increment();
 bool run_pended_ticks();
 // Tickless idle in virtual time: lets the ticks at which nothing wakes pass in one step.
 void step_idle_ticks();
+bool suppress_idle_ticks();
+void resume_idle_ticks();
 
 // ---- the switch trace (trace.cpp) ----
 void trace(SimTraceKind kind, unsigned exc, Task* t);

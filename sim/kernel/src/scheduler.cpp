@@ -131,7 +131,9 @@ void idle_main(void*) {
             continue;
         }
         step_idle_ticks();
+        const bool suppressed = suppress_idle_ticks();
         sim::idle_wait(!g_delayed.empty());
+        if (suppressed) resume_idle_ticks();
     }
 }
 

@@ -1,5 +1,7 @@
 // Time in the kernel: the tick and what it wakes, delays, timeouts over the tick count and its
 // overflow count, and tickless idle.
+#include <algorithm>
+
 #include "kernel_internal.h"
 #include "task.h"
 
@@ -50,6 +52,28 @@ void step_idle_ticks() {
     uint64_t wake = g_delayed.begin()->first;
     if (wake <= g_tick + 1) return;
     g_tick += sim::systick_skip_wraps(wake - g_tick - 1);
+}
+
+// Real time: the same ticks pass while the host sleeps, the SysTick's event moved to the wake-up's
+// tick; on waking (then, or earlier for an interrupt) the ticks that passed are counted before any
+// handler runs, as a tickless port steps the count after its sleep. With no task delayed the sleep
+// still ends within a second of ticks.
+constexpr uint64_t kRealIdleMaxTicks = 1000;
+
+bool suppress_idle_ticks() {
+    if (!g_tickless || sim::time_mode() != SIM_TIME_REAL) return false;
+    if (g_suspended || g_pended_ticks) return false;
+    uint64_t ticks = kRealIdleMaxTicks;
+    if (!g_delayed.empty()) {
+        const uint64_t wake = g_delayed.begin()->first;
+        if (wake <= g_tick + 1) return false;
+        ticks = std::min<uint64_t>(ticks, wake - g_tick - 1);
+    }
+    return sim::systick_suppress(ticks);
+}
+
+void resume_idle_ticks() {
+    g_tick += sim::systick_resume();
 }
 
 void set_timeout_state(TimeOut_t* to) {

@@ -213,6 +213,27 @@ TEST(LinkSocket, BytesCrossBothWaysWithFlowControlAndNoneIsLost) {
     EXPECT_EQ(lost, 0u);
 }
 
+// The firmware's last bytes leave the line and the firmware stops (here the scheduler ends) at
+// once: nothing later runs on the CPU thread to hand them to the socket, yet the peer gets them.
+TEST(LinkSocket, TheLastBytesOfARunReachThePeerWhenTheFirmwareStopsRightAfter) {
+    constexpr size_t kSize = 1500;  // a tail behind a full run of the socket's batch
+    static std::string peer_got;
+    run(
+        [] {
+            const std::string out = pattern(kSize, 9);
+            tovi_hal_serial_tx(&usart0(), reinterpret_cast<const uint8_t*>(out.data()), kSize,
+                               ToviWaitForever);
+            tovi_hal_serial_tx_wait_complete(&usart0(), 100);
+        },
+        [](const std::string& path) {
+            Peer peer;
+            join(peer, path);
+            peer_got = peer.read_data(kSize);
+        });
+    EXPECT_EQ(peer_got.size(), kSize);
+    EXPECT_TRUE(peer_got == pattern(kSize, 9));
+}
+
 TEST(LinkSocket, APeerThatStopsReadingMakesTheFirmwareWait) {
     constexpr size_t kSize = 150000;
     static std::atomic<bool> read_now{false};

@@ -7,6 +7,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <thread>
+#include <vector>
+
+#include "cmsis_core.h"
 #include "sim_control.h"
 
 namespace {
@@ -35,4 +39,48 @@ TEST(RealTime, ADelayLastsAtLeastItsWallClockTime) {
         EXPECT_GE(ticks, 30u);
         EXPECT_LE(ticks, 30u + 250u);
     });
+}
+
+// Tickless idle in real time: while only the idle task runs, the host sleeps through the ticks at
+// which nothing wakes, and they are counted when it wakes: at the delay's end, or earlier when an
+// interrupt comes from outside (its handler already sees the ticks that passed).
+TEST(RealTime, AnIdleCpuSleepsThroughTheTicksAndCountsThemOnWaking) {
+    constexpr unsigned kLine = 40;
+    constexpr TickType_t kDelay = 300;
+    static std::vector<SimTraceEntry> trace;
+    static TickType_t k0, k_end, k_irq;
+    static double t0, t_pend, t_irq, t_end;
+    sim_set_time_mode(SIM_TIME_REAL);
+    sim_run_in_task([] {
+        sim_irq_set_handler(kLine, [] {
+            k_irq = xTaskGetTickCountFromISR();
+            t_irq = wall_ms();
+        });
+        NVIC_SetPriority((IRQn_Type)kLine, 6);
+        NVIC_EnableIRQ((IRQn_Type)kLine);
+        t0 = wall_ms();
+        k0 = xTaskGetTickCount();
+        std::thread outside([] {
+            usleep(100000);
+            t_pend = wall_ms();
+            sim_nvic_pend_async(kLine);
+        });
+        sim_trace_start(true);
+        vTaskDelay(kDelay);
+        sim_trace_stop();
+        k_end = xTaskGetTickCount();
+        t_end = wall_ms();
+        outside.join();
+        trace = sim_trace();
+    });
+    unsigned systicks = 0;
+    for (const SimTraceEntry& e : trace) systicks += e.kind == SIM_TRACE_ISR_ENTER && e.exception == 15;
+    // The wake-up's own tick, and one after the interrupt's sleep ended at most; a loaded host may
+    // wake late and add a few.
+    EXPECT_LE(systicks, 10u);
+    EXPECT_GE(k_end - k0, kDelay);
+    EXPECT_GE(t_end - t0, kDelay - 1.0);
+    // The ticks slept through before the interrupt were counted before its handler ran.
+    EXPECT_GE((double)(k_irq - k0), t_pend - t0 - 2.0);
+    EXPECT_LE((double)(k_irq - k0), t_irq - t0 + 2.0);
 }

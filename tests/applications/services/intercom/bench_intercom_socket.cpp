@@ -3,11 +3,15 @@
 // and the main controller's library (`SocketLink`) on a host thread of its own, connected through
 // the socket. Full frames (1019 data bytes) one way (main controller to firmware), then both ways at
 // once; payload bytes per second each way and that figure as a share of what 11.25 Mbaud 8N1
-// carries (1 119 500 payload bytes a second). Watched, not asserted:
-// `bench_intercom_socket [seconds per run]`.
+// carries (1 119 500 payload bytes a second). With `process`, the main controller runs in a process
+// of its own, as a user runs it (the counts are shared through memory mapped by both). Watched, not
+// asserted: `bench_intercom_socket [seconds per run] [process]`.
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <new>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,10 +46,22 @@ struct Arrivals {
     }
 };
 
-Arrivals to_firmware, to_mc;
+// What both sides see, also when the main controller is another process.
+struct Shared {
+    Arrivals to_firmware, to_mc;
+    std::atomic<bool> fw_sends{false}, stop{false}, done{false};
+    std::atomic<int> status{0};
+};
+Shared& shared() {
+    static Shared* s =
+        new (mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) Shared;
+    return *s;
+}
+Arrivals& to_firmware = shared().to_firmware;
+Arrivals& to_mc = shared().to_mc;
+std::atomic<bool>& g_fw_sends = shared().fw_sends;
+std::atomic<bool>& g_stop = shared().stop;
 std::string g_payload;
-std::atomic<bool> g_fw_sends{false};
-std::atomic<bool> g_stop{false};
 
 void count_firmware(const void* data, size_t size, void*) {
     to_firmware.add(data, size, g_payload);
@@ -89,14 +105,48 @@ bool push(mainctl::Link& link, double seconds, bool both) {
     return true;
 }
 
+// The main controller's side: connects (waiting for the socket when it is another process), then
+// both runs.
+void controller(const std::string& path, double seconds, bool wait_for_socket) {
+    mainctl::SocketLink socket;
+    std::string error;
+    bool connected = socket.connect(path, &error);
+    for (int i = 0; i < 1000 && !connected && wait_for_socket; i++) {
+        usleep(10000);
+        connected = socket.connect(path, &error);
+    }
+    if (!connected) {
+        std::fprintf(stderr, "bench_intercom_socket: %s\n", error.c_str());
+        shared().status = 1;
+    } else if (!socket.link().handshake(5000)) {
+        std::fprintf(stderr, "bench_intercom_socket: no handshake\n");
+        shared().status = 1;
+    } else {
+        socket.link().set_receiver(IntercomChannelWifiData, [](const mainctl::Frame& frame) {
+            to_mc.add(frame.data.data(), frame.data.size(), g_payload);
+        });
+        if (!push(socket.link(), seconds, false) || !push(socket.link(), seconds, true)) shared().status = 1;
+    }
+    socket.close();
+    shared().done = true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::strtod(argv[1], nullptr) : 10.0;
+    const bool own_process = argc > 2 && std::string(argv[2]) == "process";
     const std::string path = "/tmp/bench_intercom_socket_" + std::to_string(getpid()) + ".sock";
     g_payload = pattern(1019, 5);
+    shared();
+    // Before any thread of this program exists.
+    const pid_t child = own_process ? fork() : -1;
+    if (child == 0) {
+        controller(path, seconds, true);
+        std::fflush(stdout);
+        _exit(shared().status);
+    }
     if (!sim_board_link_listen(path.c_str())) return 1;
-    static int status = 0;
     tovi_test::run_in_thread([&] {
         sim_set_time_mode(SIM_TIME_REAL);  // the fixture starts in virtual time
         hal_ready();
@@ -111,31 +161,15 @@ int main(int argc, char** argv) {
                 }
             }
         });
-        std::atomic<bool> done{false};
-        std::thread controller([&] {
-            mainctl::SocketLink socket;
-            std::string error;
-            if (!socket.connect(path, &error)) {
-                std::fprintf(stderr, "bench_intercom_socket: %s\n", error.c_str());
-                status = 1;
-            } else if (!socket.link().handshake(5000)) {
-                std::fprintf(stderr, "bench_intercom_socket: no handshake\n");
-                status = 1;
-            } else {
-                socket.link().set_receiver(IntercomChannelWifiData, [](const mainctl::Frame& frame) {
-                    to_mc.add(frame.data.data(), frame.data.size(), g_payload);
-                });
-                if (!push(socket.link(), seconds, false) || !push(socket.link(), seconds, true)) status = 1;
-            }
-            socket.close();
-            done = true;
-        });
-        while (!done) tovi_delay_ms(50);
-        controller.join();
+        std::thread in_process;
+        if (!own_process) in_process = std::thread([&] { controller(path, seconds, false); });
+        while (!shared().done) tovi_delay_ms(50);
+        if (in_process.joinable()) in_process.join();
         g_stop = true;
         tovi_thread_join(sender);
         tovi_thread_free(sender);
     });
+    if (child > 0) waitpid(child, nullptr, 0);
     unlink(path.c_str());
-    return status;
+    return shared().status;
 }
