@@ -11,7 +11,7 @@
 #include <tovi/core/thread.h>
 
 #include "ble_gatt_i.h"
-#include "ble_worker_i.h"
+#include "ble_radio_i.h"
 #include "rsi_bt_common.h"
 
 #define TAG "BleWorker"

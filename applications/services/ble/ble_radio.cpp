@@ -7,7 +7,7 @@
 #include <tovi/core/log.h>
 
 #include "ble_gatt_i.h"
-#include "ble_worker_i.h"
+#include "ble_radio_i.h"
 #include "rsi_bt_common.h"
 #include "tovi_hal_nwp.h"
 
