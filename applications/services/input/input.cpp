@@ -125,7 +125,7 @@ void send_one(ToviEventLoopObject, void* context) {
 }  // namespace
 
 extern "C" InputSrv* input_alloc(void) {
-    InputSrv* srv = static_cast<InputSrv*>(calloc(1, sizeof(InputSrv)));
+    InputSrv* srv = new InputSrv();
     srv->input_queue = tovi_message_queue_alloc(INPUT_QUEUE_SIZE, sizeof(InputCommonEvent));
     srv->event_loop = tovi_event_loop_alloc();
     srv->debounce_timer =

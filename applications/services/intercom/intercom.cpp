@@ -292,9 +292,7 @@ static void intercom_custom_event(uint32_t events, void* context) {
 // ---- Creation and the public calls ----
 
 extern "C" Intercom* intercom_alloc(void) {
-    Intercom* instance = static_cast<Intercom*>(malloc(sizeof(Intercom)));
-    tovi_check(instance);
-    memset(instance, 0, sizeof(*instance));
+    Intercom* instance = new Intercom();
     instance->rx_thread =
         tovi_thread_alloc_service("IntercomRxSrv", INTERCOM_RX_STACK_SIZE, intercom_rx_thread, instance);
     instance->sync_semaphore = tovi_semaphore_alloc(1, 0);
