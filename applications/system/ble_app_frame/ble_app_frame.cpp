@@ -24,12 +24,9 @@ int32_t worker_callback(void* context) {
 int32_t advertise(BleAppFrame* frame, void* context) {
     const BleAppAdvertiser* advertiser = frame->advertiser;
     // The hold is this worker's own, for its whole life: not the frame's.
-    const bool held_before = tovi_hal_nwp_is_held_by(kUser);
-    const uint32_t status = tovi_hal_nwp_hold_with_configuration(kUser, advertiser->configuration);
+    const uint32_t status = tovi_hal_nwp_hold_for_own_boot(kUser, advertiser->configuration);
     if (status != SL_STATUS_OK) {
         BLE_APP_NOTIFY(frame, advertiser->hold_failed, (unsigned long)status);
-        // Up already (0x12): the processor is its other holders'; only this hold is let go.
-        if (!held_before) tovi_hal_nwp_release(kUser);
         return 0;
     }
     BLE_APP_NOTIFY(frame, "%s", advertiser->held);

@@ -11,6 +11,7 @@
 
 #include <nvm3.h>
 #include <shell_app/shell_app.h>
+#include <sl_status.h>
 #include <sl_wifi.h>
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
@@ -150,10 +151,10 @@ void* nvm3_test_app_start(CliShell* shell) {
     app->shell = shell;
     app->state = NVM3TestStateIdle;
     nvm3_test_app_instance = app;
-    // 0x12: the processor was up already; this command holds it now as well.
+    // Up already: this command holds it now as well.
     const uint32_t status = tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp,
                                                                  &sl_wifi_default_concurrent_configuration);
-    if (status != 0 && status != 0x12) {
+    if (status != SL_STATUS_OK && status != SL_STATUS_ALREADY_INITIALIZED) {
         shell_app_notify(shell, app->msg, &app->exit,
                          "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m",
                          (unsigned long)status);

@@ -216,15 +216,11 @@ void wifi_calibration_motd(void* context) {
 void* calibration_app_start(CliShell* shell) {
     TOVI_LOG_I(TAG, "Starting");
     CalibApp* app = record_alloc(shell);
-    const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
-    sl_status_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &calibration_configuration);
+    sl_status_t status = tovi_hal_nwp_hold_for_own_boot(ToviHalNwpUserShellApp, &calibration_configuration);
     if (status != SL_STATUS_OK) {
         shell_app_notify(shell, app->msg, &app->exit, "Failed to start Wi-Fi client interface: 0x%lx",
                          (unsigned long)status);
         tovi_delay_ms(200);
-        // Up already (0x12): the processor is its other holders'; this start only lets its hold go.
-        if (!held_before) tovi_hal_nwp_release(ToviHalNwpUserShellApp);
         record_free(app);
         return nullptr;
     }

@@ -142,13 +142,8 @@ sl_status_t wifi_init_command_handler(console_args_t* arguments) {
     boot_configuration.boot_config = mode->boot;
     // The boot goes through the hold count: a processor that is up already answers 0x12 and stays
     // with its holders; only a boot of this command's own leaves a hold behind.
-    const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserWifiCliTest);
-    const sl_status_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserWifiCliTest, &boot_configuration);
-    if (status != 0) {
-        if (!held_before) tovi_hal_nwp_release(ToviHalNwpUserWifiCliTest);
-        return status;
-    }
+    const sl_status_t status = tovi_hal_nwp_hold_for_own_boot(ToviHalNwpUserWifiCliTest, &boot_configuration);
+    if (status != 0) return status;
     printf("%s", mode->started);
     return 0;
 }

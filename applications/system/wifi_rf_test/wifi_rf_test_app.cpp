@@ -217,15 +217,11 @@ void wifi_rf_test_motd(void* context) {
 void* wifi_rf_test_app_start(CliShell* shell) {
     TOVI_LOG_I(TAG, "Starting");
     WifiRfTestApp* app = record_alloc(shell);
-    const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
-    sl_status_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &wifi_rf_test_configuration);
+    sl_status_t status = tovi_hal_nwp_hold_for_own_boot(ToviHalNwpUserShellApp, &wifi_rf_test_configuration);
     if (status != SL_STATUS_OK) {
         shell_app_notify(shell, app->msg, &app->exit,
                          "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m",
                          (unsigned long)status);
-        // Up already (0x12): the processor is its other holders'; this start only lets its hold go.
-        if (!held_before) tovi_hal_nwp_release(ToviHalNwpUserShellApp);
         record_free(app);
         return nullptr;
     }

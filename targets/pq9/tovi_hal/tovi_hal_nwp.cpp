@@ -107,6 +107,13 @@ uint32_t tovi_hal_nwp_hold_with_configuration(ToviHalNwpUser user, const void* c
     return result;
 }
 
+uint32_t tovi_hal_nwp_hold_for_own_boot(ToviHalNwpUser user, const void* configuration) {
+    const bool held_before = tovi_hal_nwp_is_held_by(user);
+    const uint32_t status = tovi_hal_nwp_hold_with_configuration(user, configuration);
+    if (status != SL_STATUS_OK && !held_before) tovi_hal_nwp_release(user);
+    return status;
+}
+
 uint32_t tovi_hal_nwp_release(ToviHalNwpUser user) {
     tovi_check(user_valid(user));
     ToviHalNwp& nwp = tovi_hal_nwp_is_nwp_initialized;
