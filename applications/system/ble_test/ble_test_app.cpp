@@ -128,6 +128,7 @@ const ShellAppCommand kCommands[] = {
     {nullptr, nullptr},
 };
 
+// The prompt word is "ble_per", the packet-error-rate test's: the device's own, kept as it has it.
 const ShellAppDescriptor kBleTestApp = {
     ShellAppOrderShellFirst, "ble_per", ble_test_motd, ble_test_app_start,
     ble_test_app_stop,       kCommands, nullptr,

@@ -101,6 +101,8 @@ namespace {
 
 using namespace crypto_command_i;
 
+// The device's own general usage: it repeats each sub-command's usage in other words than the usage
+// line of that sub-command (its row's), and both are kept as the device prints them.
 void print_usage_text() {
     static const char* const lines[] = {
         "Usage:\r",

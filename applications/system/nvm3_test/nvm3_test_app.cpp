@@ -79,7 +79,7 @@ void test_write_read(void) {
     if (!nvm3_test_read(kKeyHello, back, sizeof(back))) {
         puts("Failed to read data from key 1\r");
     } else if (memcmp(back, kHello, sizeof(kHello)) == 0) {
-        puts("Wrire-Read key 1 OK\r");
+        puts("Wrire-Read key 1 OK\r");  // "Wrire": the device's own line, kept as it prints it
     } else {
         printf("Data read from key 1 is not the same as written\r\n");
     }
@@ -184,10 +184,6 @@ void nvm3_test_app_stop(void* record) {
 
 bool nvm3_test_init(void) {
     return nvm3_initDefault() == ECODE_NVM3_OK;
-}
-
-bool nvm3_test_deinit(void) {
-    return nvm3_deinitDefault() == ECODE_NVM3_OK;
 }
 
 bool nvm3_test_write(uint32_t key, const void* data, size_t length) {
