@@ -55,12 +55,6 @@ std::string rx_block(int phy = 2, int channel = 10) {
            "2\r\nduty_cycling_en: 0\r\npll_mode: 0\r\nrf_type: 1\r\nrf_chain: 2\r\n";
 }
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
-}
-
 struct PerShell : BleRadioShell {
     explicit PerShell(const std::string& until = "start_app: 1")
         : BleRadioShell([](PipeSide* pipe) { ble_per_test_command(pipe, nullptr, nullptr); }, until) {}

@@ -50,12 +50,6 @@ struct CryptoTestShell : NestedShell {
     std::string banner;
 };
 
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
-}
-
 struct Lines {
     size_t green, red;
 };

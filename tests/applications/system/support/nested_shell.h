@@ -98,3 +98,15 @@ struct NestedShell {
         pipe_free(pipe.bobs_side);
     }
 };
+
+// How often `what` occurs in `text`, occurrences not overlapping.
+inline size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    return n;
+}
+
+// A notification line as a nested shell with the prompt word `prompt` prints it.
+inline std::string notification_line(const std::string& prompt, const std::string& text) {
+    return "[" + prompt + "]\x1b[0m " + text + "\x1b[0m";
+}
