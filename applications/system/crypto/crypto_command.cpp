@@ -28,9 +28,9 @@ void usage_error(const char* name, const char* usage, const ToviString* args) {
     ret(false);
 }
 
-bool partition_argument(Numbers& n, const ToviString* args, const Subcommand* self,
+bool partition_argument(CliNumbers& n, const ToviString* args, const Subcommand* self,
                         ToviHalCryptoPartition* out) {
-    if (n.partition(out)) return true;
+    if (read_partition(n, out)) return true;
     usage_error(self->command, kPartitionUsage, args);
     return false;
 }
@@ -147,9 +147,9 @@ void cmd_deinit(ToviString*, const Subcommand*) {
 }
 
 void cmd_wipe(ToviString* args, const Subcommand* self) {
-    Numbers n(args);
+    CliNumbers n(args);
     const uint16_t partition = n.u16(10);
-    if (!n.ok || partition >= ToviHalCryptoPartitionMax) {
+    if (n.failed || partition >= ToviHalCryptoPartitionMax) {
         usage_error(self->command, kPartitionUsage, args);
         return;
     }

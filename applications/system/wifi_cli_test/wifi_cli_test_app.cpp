@@ -10,9 +10,9 @@
 
 #include <cli/cli.h>
 #include <cli/cli_args.h>
+#include <cli/cli_numbers.h>
 #include <sl_wifi.h>
 #include <sl_wifi_client.h>
-#include <toolbox/strint.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
@@ -69,15 +69,6 @@ const Mode* find_mode(uint32_t number) {
     return nullptr;
 }
 
-// The rest of the arguments: empty when nothing but white space is left.
-bool rest_is_empty(ToviString* args) {
-    if (!args) return true;
-    for (const char* c = tovi_string_get_cstr(args); *c; c++) {
-        if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') return false;
-    }
-    return true;
-}
-
 // A byte of an SSID as the terminal may show it.
 char printable(uint8_t byte) {
     return byte >= 0x20 && byte <= 0x7E ? (char)byte : '?';
@@ -115,9 +106,10 @@ void wifi_cli_test_command_wifi_init(PipeSide* pipe, ToviString* args, void* con
     memset(&arguments, 0, sizeof(arguments));
     arguments.bitmap = 0x7F;
     arguments.arg[0] = kDefaultMode;
-    if (!rest_is_empty(args)) {
-        uint32_t mode = 0;
-        if (strint_to_uint32(tovi_string_get_cstr(args), nullptr, &mode, 10) == StrintParseNoError) {
+    CliNumbers numbers(args);
+    if (numbers.text_remains()) {
+        const uint32_t mode = numbers.u32();
+        if (!numbers.failed) {
             arguments.arg[0] = mode;
         } else {
             cli_print_usage("wifi_cli_test wifi_init", WIFI_INIT_USAGE "\r\n", tovi_string_get_cstr(args));
@@ -163,7 +155,7 @@ sl_status_t wifi_deinit_command_handler(console_args_t* arguments) {
 }
 
 void wifi_cli_test_command_wifi_scan(PipeSide* pipe, ToviString* args, void* context) {
-    if (!rest_is_empty(args)) puts("wifi_cli_test wifi_scan not used arg\r");
+    if (CliNumbers(args).text_remains()) puts("wifi_cli_test wifi_scan not used arg\r");
     console_args_t arguments;
     memset(&arguments, 0, sizeof(arguments));
     const sl_status_t status = wifi_scan_command_handler(&arguments);
