@@ -129,16 +129,3 @@ void ble_app_frame_stop_advertiser(BleAppFrame* frame) {
     TOVI_LOG_I(frame->advertiser->tag, "Stopping");
     ble_app_frame_stop_worker(frame, frame->advertiser->stop_flags);
 }
-
-void ble_app_frame_apply_setting(const BleAppSetting* setting, uint8_t state, uint8_t expected,
-                                 ToviString* args, void* record) {
-    tovi_check(setting);
-    uint8_t value = 0;
-    if (!shell_app_numeric_guard(state, expected, args, setting->min, setting->max, &value) ||
-        (setting->accepts && !setting->accepts(value))) {
-        printf("%s", setting->usage);
-        return;
-    }
-    setting->store(record, value);
-    if (setting->done) printf(setting->done, (int)value);
-}

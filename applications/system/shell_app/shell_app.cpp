@@ -123,6 +123,32 @@ bool shell_app_numeric_guard(uint8_t state, uint8_t expected, ToviString* args, 
     return true;
 }
 
+void shell_app_apply_setting(const ShellAppSetting* setting, uint8_t state, uint8_t expected,
+                             ToviString* args, void* record) {
+    tovi_check(setting);
+    uint8_t value = 0;
+    if (!shell_app_numeric_guard(state, expected, args, setting->min, setting->max, &value)) {
+        if (setting->usage) printf("%s", setting->usage);
+        return;
+    }
+    if (setting->accepts && !setting->accepts(value)) {
+        if (setting->refused) printf("%s", setting->refused);
+        if (setting->usage) printf("%s", setting->usage);
+        return;
+    }
+    setting->store(record, value);
+    if (setting->done) printf(setting->done, (int)value);
+}
+
+void shell_app_apply_variant_setting(const ShellAppVariantSetting* setting, uint8_t state, uint8_t expected,
+                                     ToviString* args, void* record) {
+    tovi_check(setting);
+    uint16_t value = 0;
+    if (!shell_app_variant_guard(&state, expected, args, setting->options, &value)) return;
+    setting->store(record, value);
+    if (setting->done) puts(setting->done);
+}
+
 bool shell_app_variant_guard(const uint8_t* state, uint8_t expected, ToviString* args,
                              const ShellAppOption* options, uint16_t* out) {
     tovi_check(args);

@@ -94,16 +94,6 @@ void print_note(void) {
         "NOTE: Receive stats testing should be done in a controlled environment (RF shield box or chamber).");
 }
 
-bool wifi_rf_test_generic_command_guard(WifiRfTestApp* app, ToviString* args, WifiTestState expected,
-                                        uint8_t min, uint8_t max, uint8_t* out) {
-    return shell_app_numeric_guard(app->state, expected, args, min, max, out);
-}
-
-bool wifi_rf_test_generic_enum_arg_command_guard(WifiRfTestApp* app, ToviString* args, WifiTestState expected,
-                                                 const WifiRfTestOption* options, uint16_t* out) {
-    return shell_app_variant_guard(&app->state, expected, args, options, out);
-}
-
 sl_status_t stop_statistics(void) {
     return sl_wifi_stop_statistic_report(SL_WIFI_CLIENT_INTERFACE);
 }
@@ -407,43 +397,68 @@ void wifi_rf_test_tx_stop_command(PipeSide* pipe, ToviString* args, void* contex
     app->state = WifiTestStateIdle;
 }
 
+namespace {
+
+WifiRfTestApp* record_of(void* record) {
+    return (WifiRfTestApp*)record;
+}
+
+bool is_power(uint8_t power) {
+    return power <= 18 || power == 127;
+}
+
+const ShellAppSetting kPowerSetting = {
+    nullptr,
+    2,
+    127,
+    is_power,
+    "\x1b[31margument out of bounds; expected >= 2, <= 18, or 127\r\n\x1b[0m",
+    [](void* record, uint8_t power) { record_of(record)->tx_test_info.power = power; },
+    "Power set to %d\r\n",
+};
+
+const ShellAppSetting kChannelSetting = {
+    nullptr,
+    1,
+    14,
+    nullptr,
+    nullptr,
+    [](void* record, uint8_t channel) {
+        record_of(record)->tx_test_info.channel = channel;
+        const size_t mhz = channel == 14 ? 2484 : 2407 + 5 * (size_t)channel;
+        printf("Channel set: %zu MHz\r\n", mhz);
+    },
+    nullptr,
+};
+
+const ShellAppVariantSetting kModeSetting = {
+    wifi_rf_test_mode_options,
+    [](void* record, uint16_t mode) { record_of(record)->tx_test_info.mode = mode; },
+    "Mode set\r",
+};
+
+const ShellAppVariantSetting kRateSetting = {
+    wifi_rf_test_rate_options,
+    [](void* record, uint16_t rate) { record_of(record)->tx_test_info.rate = rate; },
+    "Rate set\r",
+};
+
+}  // namespace
+
 void wifi_rf_test_set_power_command(PipeSide* pipe, ToviString* args, void* context) {
-    WifiRfTestApp* app = (WifiRfTestApp*)context;
-    uint8_t power = 0;
-    if (!wifi_rf_test_generic_command_guard(app, args, WifiTestStateIdle, 2, 127, &power)) return;
-    if (power > 18 && power != 127) {
-        printf("\x1b[31margument out of bounds; expected >= 2, <= 18, or 127\r\n\x1b[0m");
-        return;
-    }
-    app->tx_test_info.power = power;
-    printf("Power set to %d\r\n", power);
+    shell_app_apply_setting(&kPowerSetting, record_of(context)->state, WifiTestStateIdle, args, context);
 }
 
 void wifi_rf_test_set_channel_command(PipeSide* pipe, ToviString* args, void* context) {
-    WifiRfTestApp* app = (WifiRfTestApp*)context;
-    uint8_t channel = 0;
-    if (!wifi_rf_test_generic_command_guard(app, args, WifiTestStateIdle, 1, 14, &channel)) return;
-    app->tx_test_info.channel = channel;
-    const size_t mhz = channel == 14 ? 2484 : 2407 + 5 * (size_t)channel;
-    printf("Channel set: %zu MHz\r\n", mhz);
+    shell_app_apply_setting(&kChannelSetting, record_of(context)->state, WifiTestStateIdle, args, context);
 }
 
 void wifi_rf_test_set_mode_command(PipeSide* pipe, ToviString* args, void* context) {
-    WifiRfTestApp* app = (WifiRfTestApp*)context;
-    uint16_t mode = 0;
-    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_mode_options,
-                                                     &mode))
-        return;
-    app->tx_test_info.mode = mode;
-    puts("Mode set\r");
+    shell_app_apply_variant_setting(&kModeSetting, record_of(context)->state, WifiTestStateIdle, args,
+                                    context);
 }
 
 void wifi_rf_test_set_rate_command(PipeSide* pipe, ToviString* args, void* context) {
-    WifiRfTestApp* app = (WifiRfTestApp*)context;
-    uint16_t rate = 0;
-    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_rate_options,
-                                                     &rate))
-        return;
-    app->tx_test_info.rate = rate;
-    puts("Rate set\r");
+    shell_app_apply_variant_setting(&kRateSetting, record_of(context)->state, WifiTestStateIdle, args,
+                                    context);
 }

@@ -115,6 +115,69 @@ TEST(ShellAppGuard, VariantGuardCases) {
     });
 }
 
+// A setting row: what a refusal prints (the guard's reason or the row's own line, then its usage),
+// and that only an accepted value is stored and reported.
+TEST(ShellAppSetting, RowsRefuseAndReportInOrder) {
+    static int stored;
+    const ShellAppSetting with_usage = {"Usage: n <1..20>",
+                                        1,
+                                        20,
+                                        [](uint8_t v) { return v != 13; },
+                                        nullptr,
+                                        [](void*, uint8_t v) { stored = v; },
+                                        "n set to %d"};
+    const ShellAppSetting with_refusal = {
+        nullptr, 1, 20, [](uint8_t v) { return v != 13; }, "not 13\r\n", [](void*, uint8_t v) { stored = v; },
+        nullptr};
+    struct Case {
+        const ShellAppSetting* row;
+        uint8_t state;
+        const char* args;
+        int stored;  // -1: nothing stored
+        std::string printed;
+    };
+    const Case cases[] = {
+        {&with_usage, 0, "7", 7, "n set to 7"},
+        {&with_usage, 0, "21", -1,
+         "\x1b[31margument out of bounds; expected >= 1, <= 20\r\n\x1b[0mUsage: n <1..20>"},
+        {&with_usage, 0, "13", -1, "Usage: n <1..20>"},
+        {&with_usage, 2, "7", -1, kInvalidState + "Usage: n <1..20>"},
+        {&with_refusal, 0, "13", -1, "not 13\r\n"},
+        {&with_refusal, 0, "", -1, kNoNumber},
+        {&with_refusal, 0, "20", 20, ""},
+    };
+    tovi_test::run_in_thread([&] {
+        for (const Case& c : cases) {
+            ToviString* args = tovi_string_alloc_set_str(c.args);
+            stored = -1;
+            const std::string printed =
+                capture([&] { shell_app_apply_setting(c.row, c.state, 0, args, nullptr); });
+            EXPECT_EQ(printed, c.printed) << c.args;
+            EXPECT_EQ(stored, c.stored) << c.args;
+            tovi_string_free(args);
+        }
+    });
+}
+
+TEST(ShellAppSetting, AVariantRowStoresTheNamedRowsValueAndPutsItsLine) {
+    static const ShellAppOption options[] = {{"burst", 0}, {"cw", 2}, {nullptr, 0}};
+    static int stored;
+    const ShellAppVariantSetting row = {options, [](void*, uint16_t v) { stored = v; }, "Mode set\r"};
+    tovi_test::run_in_thread([&] {
+        ToviString* args = tovi_string_alloc_set_str("cw");
+        stored = -1;
+        EXPECT_EQ(capture([&] { shell_app_apply_variant_setting(&row, 0, 0, args, nullptr); }),
+                  "Mode set\r\n");
+        EXPECT_EQ(stored, 2);
+        tovi_string_set_str(args, "cw");
+        stored = -1;
+        EXPECT_EQ(capture([&] { shell_app_apply_variant_setting(&row, 1, 0, args, nullptr); }),
+                  "\x1b[31minvalid state 1; expected to be in state 0\r\n\x1b[0m");
+        EXPECT_EQ(stored, -1);
+        tovi_string_free(args);
+    });
+}
+
 TEST(ShellAppBanner, EightBoxesWhoseRunIsTheWelcomeLineMinusTwo) {
     const char* welcomes[] = {
         "| Welcome to BLE Test shell! |\r",      "| Welcome to BLE PER shell! |\r",

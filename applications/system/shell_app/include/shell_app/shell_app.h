@@ -81,3 +81,33 @@ bool shell_app_numeric_guard(uint8_t state, uint8_t expected, ToviString* args, 
 // then every variant are printed; on a state mismatch only the reason.
 bool shell_app_variant_guard(const uint8_t* state, uint8_t expected, ToviString* args,
                              const ShellAppOption* options, uint16_t* out);
+
+// A setting sub-command of a number: the number its argument gives, from min to max, in the state
+// `expected` (read by shell_app_numeric_guard), is stored, then the line `done` printed with it. A
+// refusal of the guard prints its reason, then `usage`; a refusal of `accepts` prints `refused`, then
+// `usage` (each NULL: nothing).
+typedef struct {
+    const char* usage;
+    uint8_t min;
+    uint8_t max;
+    bool (*accepts)(uint8_t value);  // a further check inside the bounds, or NULL
+    const char* refused;             // the line of a value `accepts` refuses, or NULL
+    void (*store)(void* record, uint8_t value);
+    const char* done;  // a format of the value as int, or NULL for no line
+} ShellAppSetting;
+
+// Runs `setting` for `record`, whose state is `state`.
+void shell_app_apply_setting(const ShellAppSetting* setting, uint8_t state, uint8_t expected,
+                             ToviString* args, void* record);
+
+// A setting sub-command of a word: the row of `options` its argument names, in the state `expected`
+// (read by shell_app_variant_guard), is stored, then the line `done` put.
+typedef struct {
+    const ShellAppOption* options;
+    void (*store)(void* record, uint16_t value);
+    const char* done;
+} ShellAppVariantSetting;
+
+// Runs `setting` for `record`, whose state is `state`.
+void shell_app_apply_variant_setting(const ShellAppVariantSetting* setting, uint8_t state, uint8_t expected,
+                                     ToviString* args, void* record);
