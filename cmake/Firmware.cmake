@@ -90,7 +90,7 @@ endfunction()
 # modules of TOVI_OLDER_FACE_MODULES keep it, until their headers move under include/<module>/ (the
 # Matter SDK's surface keeps the SDK's own spellings); any other module that names its face is a
 # configuration error.
-set(TOVI_OLDER_FACE_MODULES tovi_core tovi_hal sl_glue radio_config matter_sdk)
+set(TOVI_OLDER_FACE_MODULES tovi_core sl_glue matter_sdk)
 function(tovi_firmware_module name)
   cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;INCLUDES;INCLUDE_AS;PUBLIC_DEPENDS;DEPENDS;DEFINES" ${ARGN})
   if((A_INCLUDES OR A_INCLUDE_AS) AND NOT name IN_LIST TOVI_OLDER_FACE_MODULES)

@@ -9,7 +9,7 @@
 #include "ble_gatt_i.h"
 #include "ble_radio_i.h"
 #include "rsi_bt_common.h"
-#include "tovi_hal_nwp.h"
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #define TAG "BleWorker"
 

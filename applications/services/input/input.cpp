@@ -7,8 +7,8 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
 #include <tovi/core/record.h>
-#include <tovi_hal_gpio.h>
-#include <tovi_hal_qei.h>
+#include <tovi_hal/tovi_hal_gpio.h>
+#include <tovi_hal/tovi_hal_qei.h>
 
 #include "input_i.h"
 

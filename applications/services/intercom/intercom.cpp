@@ -12,9 +12,9 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
 #include <tovi/core/record.h>
-#include <tovi_hal_gpio.h>
-#include <tovi_hal_pins.h>
-#include <tovi_hal_serial_control.h>
+#include <tovi_hal/tovi_hal_gpio.h>
+#include <tovi_hal/tovi_hal_pins.h>
+#include <tovi_hal/tovi_hal_serial_control.h>
 
 #include "intercom_i.h"
 

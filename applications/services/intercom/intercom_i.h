@@ -10,7 +10,7 @@
 #include <tovi/core/pubsub.h>
 #include <tovi/core/semaphore.h>
 #include <tovi/core/thread.h>
-#include <tovi_hal_serial.h>
+#include <tovi_hal/tovi_hal_serial.h>
 
 #include <intercom/intercom.h>
 

@@ -7,7 +7,7 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 #include <tovi/core/record.h>
-#include <tovi_hal_pwm.h>
+#include <tovi_hal/tovi_hal_pwm.h>
 
 #include "status_lights_i.h"
 

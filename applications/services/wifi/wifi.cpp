@@ -8,7 +8,7 @@
 #include <tovi/core/log.h>
 #include <tovi/core/memmgr.h>
 #include <tovi/core/record.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "wifi_i.h"
 

@@ -8,7 +8,7 @@
 #include <tovi/core/log.h>
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cli/cli_numbers.h>
 #include <toolbox/strint.h>
 #include <tovi/core/string.h>
-#include <tovi_hal_crypto_storage.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_crypto_storage.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 namespace crypto_command_i {
 

@@ -19,7 +19,7 @@
 #include <tovi/core/record.h>
 #include <tovi/core/thread.h>
 
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #define TAG "CryptoBackupServer"
 

@@ -11,8 +11,8 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 #include <tovi/core/string.h>
-#include <tovi_hal_crypto.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_crypto.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "crypto_test_i.h"
 

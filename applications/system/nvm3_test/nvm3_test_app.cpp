@@ -16,7 +16,7 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 #include <tovi/core/string.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "nvm3_test_i.h"
 

@@ -19,7 +19,7 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
 #include <tovi/core/string.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "wifi_calibration_i.h"
 

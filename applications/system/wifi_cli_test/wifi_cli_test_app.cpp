@@ -16,7 +16,7 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "wifi_cli_test_i.h"
 

@@ -23,7 +23,7 @@
 #include <tovi/core/mutex.h>
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "wifi_rf_test_i.h"
 

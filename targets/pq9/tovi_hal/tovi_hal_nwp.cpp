@@ -4,10 +4,10 @@
 // can take away another's hold. The kit boots at the first hold; the last release shuts it down only
 // when this module booted it (state Init): when the kit reported it was already running (state
 // IsInitialized) someone outside the count booted it, and it stays up for them.
-#include "tovi_hal_nwp.h"
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include <sl_net.h>
-#include <sl_wifi_config.h>
+#include <radio_config/sl_wifi_config.h>
 #include <tovi/core/check.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>

@@ -16,7 +16,7 @@
 #include <sim_nwp_region.h>
 #include <tovi/core/kernel.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "ble_per_test_i.h"
 #include "ble_radio_fixture.h"

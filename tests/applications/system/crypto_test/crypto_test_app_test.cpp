@@ -16,8 +16,8 @@
 #include <sim_nwp.h>
 #include <sim_nwp_crypto.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
-#include <tovi_hal_random.h>
+#include <tovi_hal/tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_random.h>
 
 #include "crypto_test_i.h"
 #include "nested_shell.h"

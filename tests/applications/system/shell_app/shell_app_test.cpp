@@ -18,7 +18,7 @@
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "nested_shell.h"
 

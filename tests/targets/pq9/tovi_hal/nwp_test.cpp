@@ -11,9 +11,9 @@
 #include <tovi/core/thread.h>
 
 #include "sim_nwp.h"
-#include "sl_wifi_config.h"
+#include <radio_config/sl_wifi_config.h>
 #include "tovi_fixture.h"
-#include "tovi_hal_nwp.h"
+#include <tovi_hal/tovi_hal_nwp.h>
 
 using tovi_test::run_in_thread;
 
