@@ -86,14 +86,14 @@ endfunction()
 # and every module it depends on. No other firmware module sees them. PUBLIC_DEPENDS are the modules the
 # public headers include, nothing more; DEPENDS are the further modules its sources include.
 #
-# The older form names the face: INCLUDES and INCLUDE_AS as for tovi_firmware_headers. Only the
-# modules of TOVI_OLDER_FACE_MODULES keep it, until their headers move under include/<module>/ (the
-# Matter SDK's surface keeps the SDK's own spellings); any other module that names its face is a
-# configuration error.
+# The older form names the face: INCLUDES and INCLUDE_AS as for tovi_firmware_headers. Only
+# THIRD_PARTY modules (whose faces are their upstream's) and the modules of TOVI_OLDER_FACE_MODULES
+# keep it, the latter until their headers move under include/<module>/ (the Matter SDK's surface keeps
+# the SDK's own spellings); any other module that names its face is a configuration error.
 set(TOVI_OLDER_FACE_MODULES tovi_core sl_glue matter_sdk)
 function(tovi_firmware_module name)
   cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;INCLUDES;INCLUDE_AS;PUBLIC_DEPENDS;DEPENDS;DEFINES" ${ARGN})
-  if((A_INCLUDES OR A_INCLUDE_AS) AND NOT name IN_LIST TOVI_OLDER_FACE_MODULES)
+  if((A_INCLUDES OR A_INCLUDE_AS) AND NOT A_THIRD_PARTY AND NOT name IN_LIST TOVI_OLDER_FACE_MODULES)
     message(FATAL_ERROR "firmware module ${name} names its face: put its public headers under "
                         "${CMAKE_CURRENT_SOURCE_DIR}/include/${name}/")
   endif()
