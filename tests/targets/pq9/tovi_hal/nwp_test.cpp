@@ -157,7 +157,7 @@ const Case kCases[] = {
      ""},
     {"FailedOwnBootLeavesNoHold",
      {{Op::FailNextBoot, kShellApp, 0x10}, {Op::HoldForOwnBoot, kShellApp, 0x10}},
-     ToviHalNwpIdle,
+     ToviHalNwpError,
      0,
      false,
      1,
