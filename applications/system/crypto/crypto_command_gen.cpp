@@ -102,7 +102,7 @@ void cmd_gen(ToviString* args, const Subcommand* self) {
     const uint32_t id = n.u32(16);
     const uint32_t flags = n.u32(16);
     if (n.failed) {
-        usage_error(self->command, self->usage, args);
+        usage_error(self->usage_name, self->usage, args);
         return;
     }
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
@@ -142,7 +142,7 @@ void cmd_gen_csr(ToviString* args, const Subcommand* self) {
     const uint32_t id = n.u32(16);
     const uint32_t flags = n.u32(16);
     if (n.failed) {
-        usage_error(self->command, self->usage, args);
+        usage_error(self->usage_name, self->usage, args);
         return;
     }
     ToviString* subject = tovi_string_alloc_set_str(n.at);

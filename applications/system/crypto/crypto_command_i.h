@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <cli/cli_numbers.h>
+#include <shell_app/shell_app.h>
 #include <toolbox/strint.h>
 #include <tovi/core/string.h>
 #include <tovi_hal/tovi_hal_crypto_storage.h>
@@ -16,16 +17,11 @@
 
 namespace crypto_command_i {
 
-// A sub-command of "crypto": its word, the arguments it needs (none: it takes none), its usage text
-// and its handler. One prologue (crypto_command) checks the processor and the arguments' presence.
-struct Subcommand {
-    const char* name;
-    const char* command;  // "crypto <name>", the usage line's name
-    uint8_t arguments;    // argument words it takes (0: none); the prologue checks that some are there
-    bool needs_nwp;       // refused with its line while the processor is down
-    const char* usage;    // printed behind the name when the arguments are missing or wrong
-    void (*handler)(ToviString* args, const Subcommand* self);
-};
+// A sub-command of "crypto" is a row of the shell applications' one form (ShellAppCommand): its
+// `ready` is the processor's check, its one needed word the check that arguments are there at all (the
+// handler reads them), its usage line "crypto <name>" with the text printed when they are missing or
+// wrong. The handler gets its own row.
+using Subcommand = ShellAppCommand;
 
 inline constexpr const char* kPartitionUsage = "<partition> 0-partition_main, 1-partition_user\r\n";
 inline constexpr const char* kWriteUsage =

@@ -18,14 +18,14 @@ void cmd_write(ToviString* args, const Subcommand* self) {
     key->header.flags = n.u32(16);
     key->header.size = n.u16(10);
     if (!n.failed && key->header.size > key->length) {
-        usage_error(self->command, "<size> of range\r\n", args);
+        usage_error(self->usage_name, "<size> of range\r\n", args);
         tovi_hal_crypto_storage_free(key);
         return;
     }
     tovi_string_set_str(args, n.at);
     tovi_string_trim(args, CLI_ARGS_TRIM_SET);
     if (n.failed || !args_read_hex_bytes(args, key->data, key->header.size)) {
-        usage_error(self->command, self->usage, args);
+        usage_error(self->usage_name, self->usage, args);
         tovi_hal_crypto_storage_free(key);
         return;
     }
@@ -40,7 +40,7 @@ void cmd_read(ToviString* args, const Subcommand* self) {
     const uint32_t type = n.u32(10);
     const uint32_t id = n.u32(16);
     if (n.failed) {
-        usage_error(self->command, self->usage, args);
+        usage_error(self->usage_name, self->usage, args);
         return;
     }
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);

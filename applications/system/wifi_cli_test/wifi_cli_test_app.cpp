@@ -11,6 +11,7 @@
 #include <cli/cli.h>
 #include <cli/cli_args.h>
 #include <cli/cli_numbers.h>
+#include <shell_app/shell_app.h>
 #include <sl_wifi.h>
 #include <sl_wifi_client.h>
 #include <tovi/core/kernel.h>
@@ -76,20 +77,22 @@ char printable(uint8_t byte) {
 
 }  // namespace
 
+namespace {
+
+// The sub-commands read their few words themselves: none needs one.
+const ShellAppCommand kSubcommands[] = {
+    {"wifi_init", wifi_cli_test_command_wifi_init},
+    {"wifi_deinit", wifi_cli_test_command_wifi_deinit},
+    {"wifi_scan", wifi_cli_test_command_wifi_scan},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
 void wifi_cli_test_command(PipeSide* pipe, ToviString* args, void* context) {
-    ToviString* word = tovi_string_alloc();
-    if (!args || !args_read_string_and_trim(args, word)) {
-        wifi_cli_test_command_print_usage();
-    } else if (strcmp(tovi_string_get_cstr(word), "wifi_init") == 0) {
-        wifi_cli_test_command_wifi_init(pipe, args, context);
-    } else if (strcmp(tovi_string_get_cstr(word), "wifi_deinit") == 0) {
-        wifi_cli_test_command_wifi_deinit(pipe, args, context);
-    } else if (strcmp(tovi_string_get_cstr(word), "wifi_scan") == 0) {
-        wifi_cli_test_command_wifi_scan(pipe, args, context);
-    } else {
+    if (shell_app_run_subcommand(kSubcommands, pipe, args) == ShellAppRunNoSuchCommand) {
         wifi_cli_test_command_print_usage();
     }
-    tovi_string_free(word);
 }
 
 void wifi_cli_test_command_print_usage(void) {

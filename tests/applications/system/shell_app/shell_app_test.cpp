@@ -282,6 +282,83 @@ TEST(ShellAppOrders, FirstOrderFindsSubCommandsOnlyOnceTheStartGaveItsRecord) {
     });
 }
 
+// ---- the sub-command rows' checks ----
+
+bool processor_up = true;
+bool ready() {
+    if (!processor_up) out("DOWN\r\n");
+    return processor_up;
+}
+
+const ShellAppCommand kChecked[] = {
+    {"probe", probe},
+    {"need", probe, 1, "dummy need", "<n>\r\n"},
+    {"guarded", probe, 0, nullptr, nullptr, ready},
+    {nullptr, nullptr},
+};
+
+TEST(ShellAppRows, OneShotTableChecksReadinessThenWordsThenRunsWithItsRow) {
+    struct Case {
+        const char* args;  // NULL: called without arguments
+        bool up;
+        ShellAppRun result;
+        std::string printed;
+        const ShellAppCommand* ran;  // the context the body got, NULL when it did not run
+    };
+    const Case cases[] = {
+        {nullptr, true, ShellAppRunNoSuchCommand, "", nullptr},
+        {"", true, ShellAppRunNoSuchCommand, "", nullptr},
+        {"nope 1", true, ShellAppRunNoSuchCommand, "", nullptr},
+        {"probe", true, ShellAppRunDone, "probe ran", &kChecked[0]},
+        {"need", true, ShellAppRunUsage, "dummy need: illegal option -- \r\nusage: dummy need <n>\r\n",
+         nullptr},
+        {"need   ", true, ShellAppRunUsage, "dummy need: illegal option -- \r\nusage: dummy need <n>\r\n",
+         nullptr},
+        {"need 7", true, ShellAppRunDone, "probe ran", &kChecked[1]},
+        {"guarded", false, ShellAppRunNotReady, "DOWN\r\n", nullptr},
+        {"guarded", true, ShellAppRunDone, "probe ran", &kChecked[2]},
+    };
+    tovi_test::run_in_thread([&] {
+        for (const Case& c : cases) {
+            ToviString* args = c.args ? tovi_string_alloc_set_str(c.args) : nullptr;
+            processor_up = c.up;
+            last_context = nullptr;
+            ShellAppRun result = ShellAppRunDone;
+            EXPECT_EQ(capture([&] { result = shell_app_run_subcommand(kChecked, nullptr, args); }), c.printed)
+                << (c.args ? c.args : "(none)");
+            EXPECT_EQ(result, c.result) << (c.args ? c.args : "(none)");
+            EXPECT_EQ(last_context, (const void*)c.ran) << (c.args ? c.args : "(none)");
+            if (args) tovi_string_free(args);
+        }
+        processor_up = true;
+    });
+}
+
+// In a nested shell the same checks come before the body, which still gets the record.
+TEST(ShellAppRows, NestedShellChecksARowsWordsAndGivesTheBodyTheRecord) {
+    tovi_test::run_in_thread([] {
+        reset_dummy();
+        static ShellAppDescriptor app = {
+            ShellAppOrderShellFirst, "dummy", dummy_motd, dummy_start, dummy_stop, kChecked, nullptr};
+        NestedShell sh([](PipeSide* pipe) { shell_app_run(&app, pipe); });
+        sh.read_until("second line");
+        sh.read();
+        const std::string refused = sh.run("need", "dummy");
+        EXPECT_THAT(refused, HasSubstr("dummy need: illegal option -- \r\nusage: dummy need <n>\r\n"));
+        EXPECT_THAT(refused, Not(HasSubstr("probe ran")));
+        EXPECT_EQ(last_context, nullptr);
+        EXPECT_THAT(sh.run("need 7", "dummy"), HasSubstr("probe ran"));
+        EXPECT_NE(last_context, nullptr);
+        EXPECT_NE(last_context, (const void*)&kChecked[1]);
+        void* record = last_context;
+        last_context = nullptr;
+        EXPECT_THAT(sh.run("probe", "dummy"), HasSubstr("probe ran"));
+        EXPECT_EQ(last_context, record);
+        sh.finish();
+        EXPECT_EQ(stops, 1);
+    });
+}
+
 TEST(ShellAppOrders, FirstOrderFailedStartLeavesOnlyTheBuiltIns) {
     tovi_test::run_in_thread([] {
         reset_dummy();

@@ -31,10 +31,33 @@ typedef enum {
     ShellAppOrderStartFirst,
 } ShellAppOrder;
 
+// A sub-command's row, the one form of every sub-command table: the nested shells of the shell
+// applications and the one-shot sub-commands of "crypto" and "wifi_cli_test". Before the body runs the
+// frame checks, in this order: `ready` (false: it has printed why, and the body does not run), then the
+// words the row needs (`mandatory` > 0 and no argument word at all: the usage line, cli_print_usage
+// with `usage_name` and `usage`, and the body does not run). Which words come, their kinds and their
+// order are the body's to check, with the texts its own Part gives them. The body's context is the
+// application's record in a nested shell (see ShellAppOrder), the row itself in a one-shot table.
 typedef struct {
     const char* name;
     CliCommandExecuteCallback callback;
+    uint8_t mandatory = 0;             // argument words the sub-command needs
+    const char* usage_name = nullptr;  // the usage line's name, "crypto write"
+    const char* usage = nullptr;       // the usage line's text behind the name
+    bool (*ready)(void) = nullptr;     // NULL: always ready
 } ShellAppCommand;
+
+typedef enum {
+    ShellAppRunNoSuchCommand,  // no sub-command word, or none of the table's: nothing printed
+    ShellAppRunNotReady,       // its `ready` refused it (and printed why)
+    ShellAppRunUsage,          // its words were missing: the usage line is printed
+    ShellAppRunDone,           // the body ran
+} ShellAppRun;
+
+// A one-shot command's dispatch over its table (rows in order, ending with a row whose name is NULL):
+// reads the sub-command word off args (NULL: none), checks the row and runs its body with the row as
+// context.
+ShellAppRun shell_app_run_subcommand(const ShellAppCommand* rows, PipeSide* pipe, ToviString* args);
 
 typedef struct {
     ShellAppOrder order;
