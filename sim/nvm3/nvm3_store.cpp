@@ -6,8 +6,9 @@
 // the last committed record of a key holds its value (a deletion is a record too). When a record does
 // not fit, the live records are copied into the other half, erased first, after its generation, and
 // its magic is programmed last: until then the old half stays the valid one. So a power cut at any
-// byte of any flash operation leaves every object in its old or its new value; a record whose header
-// was cut short is never programmed over (see scan_half).
+// byte of any flash operation leaves every object in its old or its new value; a record is programmed
+// only over erased bytes: after a header cut short (see scan_half), or bytes after the log that are
+// not erased (a damaged or foreign file), the live records are carried over first.
 #include "sim_nvm3.h"
 
 #include <nvm3.h>
@@ -126,6 +127,13 @@ struct Area {
         return true;
     }
 
+    bool erased(uint32_t at, uint32_t length) {
+        const uint8_t* bytes = file.image() + at;
+        for (uint32_t i = 0; i < length; i++)
+            if (bytes[i] != 0xFF) return false;
+        return true;
+    }
+
     bool write_record(uint32_t at, nvm3_ObjectKey_t key, uint32_t type, const void* data, uint32_t length) {
         const uint32_t header[2] = {key | type << 24, length};
         if (!file.program(at, (const uint8_t*)header, 8)) return false;
@@ -167,7 +175,9 @@ struct Area {
 
     Ecode_t append(nvm3_ObjectKey_t key, uint32_t type, const void* data, uint32_t length) {
         const uint32_t size = kRecordOverhead + padded(length);
-        if (end + size > half + half_size()) {
+        // NOR programming only clears bits: over bytes that are not erased, the record would read back
+        // as something else. Those bytes go with the old half.
+        if (end + size > half + half_size() || !erased(end, size)) {
             Ecode_t status = compact(size);
             if (status != ECODE_NVM3_OK) return status;
         }
@@ -208,14 +218,22 @@ std::map<nvm3_Handle_t*, Instance>& instances() {
     return *i;
 }
 
-Area& area_at(uint32_t address, uint32_t size) {
+// The area at `address`; a test control may name it before an open gives it its size.
+Area& area_at(uint32_t address) {
     auto& a = areas()[address];
     if (!a) {
         char name[32];
         snprintf(name, sizeof name, "nvm3_%08x.bin", address);
-        a = std::make_unique<Area>(strdup(name), size);  // the name lives as long as the area: for ever
+        // The name lives as long as the area: for ever.
+        a = std::make_unique<Area>(strdup(name), NVM3_DEFAULT_NVM_SIZE);
     }
     return *a;
+}
+
+bool area_in_use(const Area* area) {
+    for (const auto& [handle, instance] : instances())
+        if (instance.area == area) return true;
+    return false;
 }
 
 // Runs an operation between the firmware's lock hooks, on an open instance.
@@ -292,8 +310,17 @@ Ecode_t nvm3_open(nvm3_Handle_t* h, const nvm3_Init_t* i) {
     } else if (i->maxObjectSize > NVM3_MAX_OBJECT_SIZE) {
         status = ECODE_NVM3_ERR_OBJECT_SIZE_NOT_SUPPORTED;
     } else {
-        Area& area = area_at((uint32_t)(uintptr_t)i->nvmAdr, (uint32_t)i->nvmSize);
-        if (!area.scan()) {
+        Area& area = area_at((uint32_t)(uintptr_t)i->nvmAdr);
+        const uint32_t size = (uint32_t)i->nvmSize;
+        // An open gives the area its size (a test control may have named it before); an area another
+        // instance holds keeps its own.
+        if (area.file.size() != size && !area_in_use(&area)) {
+            area.file.set_size(size);
+            area.scanned = false;
+        }
+        if (area.file.size() != size) {
+            status = ECODE_NVM3_ERR_OPENED_WITH_OTHER_PARAMETERS;
+        } else if (!area.scan()) {
             status = ECODE_NVM3_ERR_WRITE_FAILED;
         } else {
             instances()[h] = {*i, &area};
@@ -429,13 +456,13 @@ Ecode_t nvm3_eraseAll(nvm3_Handle_t* h) {
 // ---- Test API ----
 
 void sim_nvm3_set_path(uint32_t address, const char* path) {
-    Area& a = area_at(address, NVM3_DEFAULT_NVM_SIZE);
+    Area& a = area_at(address);
     a.file.set_path(path);
     a.scanned = false;
 }
 
 const char* sim_nvm3_path(uint32_t address) {
-    return area_at(address, NVM3_DEFAULT_NVM_SIZE).file.path().c_str();
+    return area_at(address).file.path().c_str();
 }
 
 void sim_nvm3_restart(void) {
@@ -449,19 +476,19 @@ void sim_nvm3_restart(void) {
 }
 
 void sim_nvm3_cut_power_after(uint32_t address, int64_t operations) {
-    area_at(address, NVM3_DEFAULT_NVM_SIZE).file.cut_power_after(operations);
+    area_at(address).file.cut_power_after(operations);
 }
 
 void sim_nvm3_cut_power_at(uint32_t address, int64_t operations, uint32_t byte, uint8_t bits) {
-    area_at(address, NVM3_DEFAULT_NVM_SIZE).file.cut_power_at(operations, byte, bits);
+    area_at(address).file.cut_power_at(operations, byte, bits);
 }
 
 uint64_t sim_nvm3_flash_operations(uint32_t address) {
-    return area_at(address, NVM3_DEFAULT_NVM_SIZE).file.operations();
+    return area_at(address).file.operations();
 }
 
 uint32_t sim_nvm3_flash_operation(uint32_t address, uint64_t index, bool* erase) {
-    const auto& log = area_at(address, NVM3_DEFAULT_NVM_SIZE).file.operation_log();
+    const auto& log = area_at(address).file.operation_log();
     if (index >= log.size()) return 0;
     if (erase) *erase = log[index].erase;
     return log[index].length;

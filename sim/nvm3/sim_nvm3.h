@@ -17,7 +17,8 @@
 extern "C" {
 #endif
 
-// The file of the area at `address` (before it is opened, or after sim_nvm3_restart).
+// The file of the area at `address` (before it is opened, or after sim_nvm3_restart). The area's size
+// is the one its open asks for.
 void sim_nvm3_set_path(uint32_t address, const char* path);
 const char* sim_nvm3_path(uint32_t address);
 

@@ -1,12 +1,13 @@
 // The firmware object and the host both instantiate probe_grow<int> and std::vector<int>. The firmware's copy
-// must use the firmware allocator (fw__Znwj, counted here) and the host's copy glibc's, even though the
-// linker sees both instantiations.
+// must use the firmware allocator (its operator new, counted here) and the host's copy glibc's, even though
+// the linker sees both instantiations.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 #include <vector>
 
+#include "fw_operator_names.h"
 #include "probe_grow.h"
 
 extern "C" int probe_fw_vector_grow(int n);
@@ -14,7 +15,7 @@ extern "C" int probe_fw_vector_grow(int n);
 static int g_fw_news;
 static int g_fw_deletes;
 
-extern "C" void* fw__Znwj(size_t n) {
+extern "C" void* fw_operator_new(size_t n) {
     g_fw_news++;
     return malloc(n);
 }
@@ -22,7 +23,7 @@ extern "C" void fw__ZdlPv(void* p) {
     g_fw_deletes++;
     free(p);
 }
-extern "C" void fw__ZdlPvj(void* p, size_t) {
+extern "C" void fw_operator_delete_sized(void* p, size_t) {
     g_fw_deletes++;
     free(p);
 }

@@ -19,7 +19,13 @@ shift 3
 here=$(cd "$(dirname "$0")" && pwd)
 tmp="$out.tmp.d"
 rm -rf "$tmp" && mkdir -p "$tmp"
-ld -m elf_i386 -r -o "$tmp/raw.o" "$@"
+# The ELF class of the inputs (the host32 build's or the native one's) gives the linker's emulation.
+case $(od -An -tx1 -j4 -N1 "$1" | tr -d ' ') in
+  01) emulation=elf_i386 ;;
+  02) emulation=elf_x86_64 ;;
+  *) echo "fwlink: $1 is not an ELF object" >&2; exit 1 ;;
+esac
+ld -m "$emulation" -r -o "$tmp/raw.o" "$@"
 {
   # own instantiations: weak (W/V) and GNU-unique (u) definitions with C++ names
   nm --defined-only "$tmp/raw.o" | awk '($2=="W"||$2=="V"||$2=="u") && $3 ~ /^_Z/ {print $3, "__fw" $3}'

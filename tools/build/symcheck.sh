@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Fails when a firmware object still references glibc's allocator, stdio, abort or assert hook, or
-# refers to a redirected name (fw_<name>) that it does not define itself: nothing on the host side
-# supplies those, so such a call could only end up in glibc.
+# Fails when a firmware object still references glibc's allocator, stdio, abort or assert hook,
+# refers to a redirected name (fw_<name>) that it does not define itself (nothing on the host side
+# supplies those, so such a call could only end up in glibc), or still defines an operator new or
+# delete under its own name (one that redirect.list lacks, as a new size_t spelling would be): the
+# whole program would then take the firmware's operator and glibc's counterpart, or the reverse.
 # usage: symcheck.sh <object> <redirect.list> <forbidden.list> [--runtime-from-host]
 # --runtime-from-host skips the second check, for build probes whose test program supplies the
 # allocator (to count its calls).
@@ -14,6 +16,12 @@ bad=$(echo "$undefined" |
 if [ -n "$bad" ]; then
   echo "symcheck: $obj references host C library symbols that belong to the firmware:" >&2
   echo "$bad" | sed 's/^/  /' >&2
+  exit 1
+fi
+unprefixed=$(nm --defined-only "$obj" | awk '$2 ~ /^[A-Z]$/ && $3 ~ /^_Z(nw|na|dl|da)[A-Za-z]/ {print $3}' | sort -u)
+if [ -n "$unprefixed" ]; then
+  echo "symcheck: $obj defines allocator operators that are not redirected (add them to redirect.list):" >&2
+  echo "$unprefixed" | sed 's/^/  /' >&2
   exit 1
 fi
 if [ "$mode" != "--runtime-from-host" ]; then

@@ -7,7 +7,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 packages=(
   cmake ninja-build g++ g++-multilib git xz-utils dpkg-dev
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
-  googletest lib32z1-dev libssl-dev:i386 clang-format valgrind tmux
+  googletest zlib1g-dev "libssl-dev:$(dpkg --print-architecture)" clang-format valgrind tmux
+  lib32z1-dev libssl-dev:i386  # the host32 build
   iproute2 iputils-ping socat radvd iperf3
   openssl  # reference of the crypto tests
 )
@@ -37,10 +38,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Every host program is 32-bit x86; where the kernel cannot execute one, register an emulator.
-mode=$("$top/tools/setup/exec32.sh")
-if [ "$mode" = emulated ]; then
-  echo "setup: 32-bit programs run under emulation (qemu-i386 registered with binfmt_misc)"
+# The host32 build's programs are 32-bit x86 (TOVI_HOST32=1 tools/setup/setup.sh, as tools/run-tests
+# does): where the kernel cannot execute one, register an emulator. The default host build is native.
+if [ "${TOVI_HOST32:-0}" != 0 ]; then
+  mode=$("$top/tools/setup/exec32.sh")
+  if [ "$mode" = emulated ]; then
+    echo "setup: host32 programs run under emulation (qemu-i386 registered with binfmt_misc)"
+  fi
 fi
 
 if [ -x "$top/tools/setup/fetch-deps.sh" ]; then

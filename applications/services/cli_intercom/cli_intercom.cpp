@@ -14,6 +14,7 @@
 #include <cli/shell/cli_shell.h>
 #include <cli_pq9/cli_pq9.h>
 #include <containers/pipe.h>
+#include <intercom/intercom_sender.h>
 #include <tovi/core/check.h>
 #include <tovi/core/event_loop.h>
 #include <tovi/core/kernel.h>
@@ -33,7 +34,9 @@
 // link's receive thread serves every channel, and a handshake waits for it.
 #define CLI_INTERCOM_RX_WAIT_MS 100
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(CliIntercomInternalEvent) == 16, "an internal event is 16 bytes");
+#endif
 static_assert(sizeof(CliIntercomMessageType) == 1 && sizeof(CliIntercomInternalEventType) == 1,
               "the types are one byte");
 
@@ -57,6 +60,7 @@ struct CliIntercom {
     uint32_t session;       // the open shell's session
     uint32_t stream_taken;  // keystroke bytes taken out of the stream so far (wraps)
     bool stream_paused;     // the stream is not watched while the shell's pipe has no room
+    IntercomSender sender;  // the shell's output on channel 4
 };
 
 namespace {
@@ -213,16 +217,19 @@ void on_stream(ToviEventLoopObject object, void* context) {
     pipe_send(cli->own_pipe, buffer, got);
 }
 
-// Sends what waits in the shell's pipe, as Data messages.
+// Sends what waits in the shell's pipe, as Data messages. Output the link does not take in time is
+// lost (logged once per outage, counted): a main controller that went slow never holds the service.
 void forward_output(CliIntercom* cli, size_t limit) {
-    uint8_t buffer[CLI_INTERCOM_PAYLOAD_MAX];
+    uint8_t message[1 + CLI_INTERCOM_PAYLOAD_MAX];
     while (limit != 0) {
         size_t n = pipe_bytes_available(cli->own_pipe);
         if (n == 0) return;
-        if (n > sizeof(buffer)) n = sizeof(buffer);
-        const size_t got = pipe_receive(cli->own_pipe, buffer, n);
+        if (n > CLI_INTERCOM_PAYLOAD_MAX) n = CLI_INTERCOM_PAYLOAD_MAX;
+        const size_t got = pipe_receive(cli->own_pipe, message + 1, n);
         tovi_check(got == n);
-        cli_intercom_send_protocol_payload(CliIntercomMessageTypeData, buffer, got, 0);
+        message[0] = cli_intercom_construct_status(CliIntercomMessageTypeData, (uint8_t)got);
+        intercom_sender_send(&cli->sender, cli->intercom, IntercomChannelCli, message, 1 + got,
+                             tovi_ms_to_ticks(INTERCOM_SENDER_WAIT_MS));
         limit--;
     }
 }
@@ -329,6 +336,7 @@ void on_event(ToviEventLoopObject object, void* context) {
 
 CliIntercom* cli_intercom_alloc(void) {
     CliIntercom* cli = new CliIntercom();
+    cli->sender = INTERCOM_SENDER_INIT(TAG, "Output");
     cli->registry = (CliRegistry*)tovi_record_open("cli");
     cli->intercom = (Intercom*)tovi_record_open("intercom");
     g_instance = cli;

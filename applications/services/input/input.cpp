@@ -94,10 +94,18 @@ void pin_interrupt(void* context) {
     tovi_event_loop_set_custom_event(static_cast<InputSrv*>(context)->event_loop, INPUT_CUSTOM_EVENT_PIN);
 }
 
+void send_one(ToviEventLoopObject, void* context);
+
 void custom_event(uint32_t events, void* context) {
     InputSrv* srv = static_cast<InputSrv*>(context);
     if ((events & INPUT_CUSTOM_EVENT_PIN) != 0 && !tovi_event_loop_timer_is_running(srv->debounce_timer)) {
         tovi_event_loop_timer_start(srv->debounce_timer, INPUT_DEBOUNCE_TICK_MS);
+    }
+    // The main controller is there: what waited goes, in order.
+    if ((events & INPUT_CUSTOM_EVENT_LINK_UP) != 0 &&
+        !tovi_event_loop_is_subscribed(srv->event_loop, srv->input_queue)) {
+        tovi_event_loop_subscribe_message_queue(srv->event_loop, srv->input_queue, ToviEventLoopEventIn,
+                                                send_one, srv);
     }
 }
 
@@ -113,7 +121,9 @@ void send_one(ToviEventLoopObject, void* context) {
     InputSrv* srv = static_cast<InputSrv*>(context);
     InputCommonEvent event;
     if (tovi_message_queue_get(srv->input_queue, &event, 0) != ToviStatusOk) return;
-    // An event the link does not take in time is lost, once logged per outage and counted.
+    // Only a main controller that was there and went slow costs an event: the queue drains from the
+    // link's first handshake on. An event the link does not take in time is lost, once logged per
+    // outage and counted.
     if (!intercom_sender_send(&srv->sender, srv->intercom, IntercomChannelInput, &event, sizeof(event),
                               tovi_ms_to_ticks(INTERCOM_SENDER_WAIT_MS)))
         return;
@@ -146,8 +156,9 @@ extern "C" InputSrv* input_alloc(void) {
     }
 
     tovi_event_loop_set_custom_event_callback(srv->event_loop, custom_event, srv);
-    tovi_event_loop_subscribe_message_queue(srv->event_loop, srv->input_queue, ToviEventLoopEventIn, send_one,
-                                            srv);
+    // Until the main controller first comes, events wait in the queue (a full queue counts its drops),
+    // and the debounce goes on: no send waits for it.
+    intercom_notify_connected(srv->intercom, srv->event_loop, INPUT_CUSTOM_EVENT_LINK_UP);
     tovi_hal_qei_init();
     tovi_hal_qei_set_delta_pos_callback(encoder_delta, srv);
     return srv;

@@ -22,6 +22,7 @@ extern "C" {
 #define INPUT_DEBOUNCE_TICK_MS 2u
 #define INPUT_QUEUE_SIZE 32u
 #define INPUT_CUSTOM_EVENT_PIN 1u
+#define INPUT_CUSTOM_EVENT_LINK_UP 2u  // the link's first handshake: the queue starts to drain
 
 typedef struct {
     const InputPin* pin;

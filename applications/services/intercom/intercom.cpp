@@ -210,6 +210,19 @@ static void arm_sync_line(Intercom* instance) {
     tovi_hal_gpio_add_int_callback(&gpio_u5_irq, GpioConditionFall, intercom_sync_line_callback, instance);
 }
 
+// The first handshake's news for the loops that wait for it (each told once).
+static void tell_connected(Intercom* instance) {
+    const int32_t lock = tovi_kernel_lock();
+    const bool told = instance->connected_told;
+    instance->connected_told = true;
+    tovi_kernel_restore_lock(lock);
+    if (told) return;
+    // No waiter is added once the news is out, so the list stands still now.
+    for (size_t i = 0; i < instance->connected_waiter_count; i++)
+        tovi_event_loop_set_custom_event(instance->connected_waiters[i].loop,
+                                         instance->connected_waiters[i].events);
+}
+
 // Runs with the transmit slot held by the link: before the first success, while the link is down,
 // or taken by the caller.
 static bool intercom_try_sync(Intercom* instance) {
@@ -226,6 +239,7 @@ static bool intercom_try_sync(Intercom* instance) {
         instance->stats.syncs++;
         tovi_delay_ms(INTERCOM_SETTLE_MS);
         tovi_semaphore_release(instance->tx_semaphore);
+        tell_connected(instance);
     } else if (instance->is_initial_sync_done) {
         // The slot stays with the link, so senders wait (within their timeouts) for the peer's next
         // request, which the re-armed line lets in.
@@ -384,6 +398,21 @@ extern "C" void intercom_set_rx_callback(Intercom* instance, IntercomChannel cha
     instance->channels[channel].callback_context = context;
     instance->channels[channel].rx_callback = callback;
     tovi_kernel_restore_lock(lock);
+}
+
+extern "C" void intercom_notify_connected(Intercom* instance, ToviEventLoop* loop, uint32_t events) {
+    tovi_check(instance);
+    tovi_check(loop);
+    const int32_t lock = tovi_kernel_lock();
+    const bool told = instance->connected_told;
+    if (!told) {
+        tovi_check(instance->connected_waiter_count < INTERCOM_CONNECTED_WAITERS);
+        instance->connected_waiters[instance->connected_waiter_count].loop = loop;
+        instance->connected_waiters[instance->connected_waiter_count].events = events;
+        instance->connected_waiter_count++;
+    }
+    tovi_kernel_restore_lock(lock);
+    if (told) tovi_event_loop_set_custom_event(loop, events);
 }
 
 extern "C" void intercom_error_handling_enable(Intercom* instance) {

@@ -100,6 +100,13 @@ struct Intercom {
     // Sequence numbers of queued frames: the sender of a frame the watchdog ended learns it by these.
     volatile uint32_t tx_queued_seq;
     volatile uint32_t tx_failed_seq;
+    // Loops told of the first handshake, and whether it has been told; under the kernel lock.
+    struct {
+        ToviEventLoop* loop;
+        uint32_t events;
+    } connected_waiters[INTERCOM_CONNECTED_WAITERS];
+    size_t connected_waiter_count;
+    bool connected_told;
     // Receive thread only.
     bool rx_running;
     bool rx_out_of_step;  // the last frame was invalid: further invalid frames are only counted

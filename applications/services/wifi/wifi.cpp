@@ -19,6 +19,13 @@ namespace {
 // How long a response may wait for the link (see intercom_sender.h).
 constexpr uint32_t kResponseWaitMs = INTERCOM_SENDER_WAIT_MS;
 
+// Every answer starts from zeros: the response buffer is the service's one, and no field of an earlier
+// answer (a MAC, an SSID, scan results) may travel in a later one.
+void wifi_begin_response(Wifi* instance, uint8_t type) {
+    memset(&instance->response, 0, sizeof(instance->response));
+    instance->response.type = type;
+}
+
 // Ends the handling of a request once its response has gone out: every request dropped meanwhile is
 // answered with Error and its own type, in arrival order, then the receiver may store the next one.
 // The check of the count and the end of `busy` are one step, so a request dropped in between cannot go
@@ -38,7 +45,7 @@ void wifi_finish_request(Wifi* instance) {
         if (dropped == 0) return;
 
         TOVI_LOG_E(TAG, "Multiple Wifi events");
-        instance->response.type = type;
+        wifi_begin_response(instance, type);
         instance->response.status = WifiStatusError;
         wifi_send_response(instance);
     }
@@ -50,7 +57,7 @@ void wifi_respond(Wifi* instance, sl_status_t status) {
 }
 
 void wifi_handle_request(Wifi* instance) {
-    instance->response.type = instance->request.type;
+    wifi_begin_response(instance, instance->request.type);
     if (!instance->request_valid || !wifi_request_is_valid(&instance->request)) {
         TOVI_LOG_E(TAG, "Invalid Wifi request");
         instance->response.status = WifiStatusError;

@@ -60,34 +60,34 @@ typedef enum IRQn {
 #define CoreDebug_BASE 0xE000EDF0UL
 #define DWT_BASE 0xE0001000UL
 
-#define SysTick_CTRL_ENABLE_Msk (1UL << 0)
-#define SysTick_CTRL_TICKINT_Msk (1UL << 1)
-#define SysTick_CTRL_CLKSOURCE_Msk (1UL << 2)
-#define SysTick_CTRL_COUNTFLAG_Msk (1UL << 16)
+#define SysTick_CTRL_ENABLE_Msk (1U << 0)
+#define SysTick_CTRL_TICKINT_Msk (1U << 1)
+#define SysTick_CTRL_CLKSOURCE_Msk (1U << 2)
+#define SysTick_CTRL_COUNTFLAG_Msk (1U << 16)
 #define SysTick_LOAD_RELOAD_Msk 0x00FFFFFFUL
 
 #define SCB_ICSR_VECTACTIVE_Msk 0x1FFUL
-#define SCB_ICSR_PENDSTCLR_Msk (1UL << 25)
-#define SCB_ICSR_PENDSTSET_Msk (1UL << 26)
-#define SCB_ICSR_PENDSVCLR_Msk (1UL << 27)
-#define SCB_ICSR_PENDSVSET_Msk (1UL << 28)
-#define SCB_ICSR_NMIPENDSET_Msk (1UL << 31)
+#define SCB_ICSR_PENDSTCLR_Msk (1U << 25)
+#define SCB_ICSR_PENDSTSET_Msk (1U << 26)
+#define SCB_ICSR_PENDSVCLR_Msk (1U << 27)
+#define SCB_ICSR_PENDSVSET_Msk (1U << 28)
+#define SCB_ICSR_NMIPENDSET_Msk (1U << 31)
 #define SCB_AIRCR_VECTKEY_Pos 16U
-#define SCB_AIRCR_VECTKEY_Msk (0xFFFFUL << 16)
+#define SCB_AIRCR_VECTKEY_Msk (0xFFFFU << 16)
 #define SCB_AIRCR_PRIGROUP_Pos 8U
-#define SCB_AIRCR_PRIGROUP_Msk (7UL << 8)
-#define SCB_AIRCR_SYSRESETREQ_Msk (1UL << 2)
-#define SCB_SHCSR_MEMFAULTENA_Msk (1UL << 16)
-#define SCB_SHCSR_BUSFAULTENA_Msk (1UL << 17)
-#define SCB_SHCSR_USGFAULTENA_Msk (1UL << 18)
-#define SCB_CFSR_MMARVALID_Msk (1UL << 7)
-#define SCB_CFSR_MSTKERR_Msk (1UL << 4)
-#define SCB_CFSR_BFARVALID_Msk (1UL << 15)
-#define SCB_HFSR_FORCED_Msk (1UL << 30)
-#define CoreDebug_DHCSR_C_DEBUGEN_Msk (1UL << 0)
-#define CoreDebug_DEMCR_TRCENA_Msk (1UL << 24)
-#define CoreDebug_DEMCR_MON_EN_Msk (1UL << 16)
-#define DWT_CTRL_CYCCNTENA_Msk (1UL << 0)
+#define SCB_AIRCR_PRIGROUP_Msk (7U << 8)
+#define SCB_AIRCR_SYSRESETREQ_Msk (1U << 2)
+#define SCB_SHCSR_MEMFAULTENA_Msk (1U << 16)
+#define SCB_SHCSR_BUSFAULTENA_Msk (1U << 17)
+#define SCB_SHCSR_USGFAULTENA_Msk (1U << 18)
+#define SCB_CFSR_MMARVALID_Msk (1U << 7)
+#define SCB_CFSR_MSTKERR_Msk (1U << 4)
+#define SCB_CFSR_BFARVALID_Msk (1U << 15)
+#define SCB_HFSR_FORCED_Msk (1U << 30)
+#define CoreDebug_DHCSR_C_DEBUGEN_Msk (1U << 0)
+#define CoreDebug_DEMCR_TRCENA_Msk (1U << 24)
+#define CoreDebug_DEMCR_MON_EN_Msk (1U << 16)
+#define DWT_CTRL_CYCCNTENA_Msk (1U << 0)
 
 #define TOVI_NVIC_ISER 0xE000E100UL
 #define TOVI_NVIC_ICER 0xE000E180UL

@@ -43,6 +43,11 @@ class SimFlashFile {
     const std::string& path();
 
     uint32_t size() const { return size_; }
+    // A new size takes effect at the next access (the image is loaded again).
+    void set_size(uint32_t size) {
+        size_ = size;
+        loaded_ = false;
+    }
     // The image, loaded from the file (or created erased) at the first access after a path change.
     const uint8_t* image();
     // Drops the image, so the next access loads the file again (as a restarted process would).

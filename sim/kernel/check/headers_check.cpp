@@ -12,8 +12,11 @@
 #include "task.h"
 #include "timers.h"
 
+#if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(StaticTask_t) == 136, "control block as on the chip");
-static_assert(sizeof(TickType_t) == 4 && sizeof(BaseType_t) == 4, "32-bit kernel types");
+#endif
+static_assert(sizeof(TickType_t) == 4 && sizeof(BaseType_t) == 4 && sizeof(UBaseType_t) == 4,
+              "32-bit kernel types");
 
 #if defined(__arm__)
 static_assert(offsetof(SCB_Type, SHP) == 0x18, "SCB layout");

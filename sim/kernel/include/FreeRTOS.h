@@ -13,8 +13,14 @@
 extern "C" {
 #endif
 
+#if defined(__LP64__)
+// long is 64 bits there: the kernel's types keep the chip's 32 bits.
+typedef int32_t BaseType_t;
+typedef uint32_t UBaseType_t;
+#else
 typedef long BaseType_t;
 typedef unsigned long UBaseType_t;
+#endif
 typedef uint32_t TickType_t;
 typedef uint32_t StackType_t;
 
@@ -69,7 +75,7 @@ uint32_t ulPortGetRunTimeCounterValue(void);
 #define portYIELD_FROM_ISR(x) portEND_SWITCHING_ISR(x)
 #define portGET_RUN_TIME_COUNTER_VALUE() ulPortGetRunTimeCounterValue()
 
-// ---- Static control blocks (sizes as on the chip's build) ----
+// ---- Static control blocks (sizes as on the chip's build where pointers have its width) ----
 typedef struct xSTATIC_TCB {
     void* pvDummy[34];
 } StaticTask_t;

@@ -41,7 +41,9 @@ struct TcbBlock {
     char name[configMAX_TASK_NAME_LEN];
 };
 static_assert(sizeof(TcbBlock) <= sizeof(StaticTask_t), "control block too small");
+#if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(StaticTask_t) == 136, "control block size as on the chip");
+#endif
 
 // What task creation fills the stack buffer with; the words still holding it are free.
 constexpr uint32_t kStackFill = 0xA5A5A5A5u;
@@ -96,6 +98,8 @@ struct Task {
 
     // host side
     pthread_t thread{};
+    void* host_stack = nullptr;  // mapped below 4 GB (see task_threads.cpp)
+    size_t host_stack_bytes = 0;
     sem_t wake;  // posted when the task gets the CPU (or must leave)
     bool has_thread = false;
     bool must_exit = false;  // deleted by another context or scheduler end: leave at the next wake

@@ -2,9 +2,14 @@
 // host thread and a semaphore of its own; exactly one of these threads runs at a time. Handing the
 // CPU over posts the next task's semaphore and then waits on one's own, so no lock is shared by
 // the threads: the semaphores order every access to the kernel's state.
+//
+// A task's host stack is where its locals live, and firmware code treats their addresses as the
+// chip's 32-bit ones (DMA descriptors, "%p", a thread's stack address). glibc maps thread stacks
+// high in a 64-bit process, so the kernel maps each task's stack below 4 GB itself.
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/mman.h>
 
 #include "kernel_internal.h"
 
@@ -64,11 +69,26 @@ void set_host_stack_size(size_t bytes) {
     g_host_stack = bytes;
 }
 
+void* map_low_stack(size_t bytes) {
+    int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+#if defined(MAP_32BIT)
+    flags |= MAP_32BIT;
+#endif
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    if (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)) + bytes > 0x100000000ull) {
+        munmap(p, bytes);
+        return nullptr;
+    }
+    return p;
+}
+
 void reap_zombies() {
     while (!g_zombies.empty()) {
         Task* z = g_zombies.back();
         g_zombies.pop_back();
         if (z->has_thread) pthread_join(z->thread, nullptr);
+        if (z->host_stack) munmap(z->host_stack, z->host_stack_bytes);
         sem_destroy(&z->wake);
         if (z->dynamic) {
             vPortFree(z->stack);
@@ -88,7 +108,13 @@ void start_thread(Task* t) {
     sem_init(&t->wake, 0, 0);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, host_stack_size());
+    t->host_stack_bytes = host_stack_size();
+    t->host_stack = map_low_stack(t->host_stack_bytes);
+    if (!t->host_stack) {
+        sim_fatal("cannot map a host stack below 4 GB for task \"%s\" (%zu bytes)", t->block->name,
+                  t->host_stack_bytes);
+    }
+    pthread_attr_setstack(&attr, t->host_stack, t->host_stack_bytes);
     // Task threads never take host signals: the program's main handles them on its own thread,
     // outside any firmware context.
     sigset_t all, old;

@@ -273,8 +273,10 @@ sl_status_t sl_wifi_stop_statistic_report(sl_wifi_interface_t interface);
 
 #ifdef __cplusplus
 static_assert(sizeof(sl_wifi_client_configuration_t) == 64);
+#if UINTPTR_MAX == 0xFFFFFFFFu  // they hold pointers
 static_assert(sizeof(sl_net_ip_configuration_t) == 84);
 static_assert(sizeof(sl_net_wifi_client_profile_t) == 148);
+#endif
 static_assert(sizeof(sl_wifi_scan_info_t) == 46);
 static_assert(sizeof(sl_wifi_scan_result_t) == 8);
 static_assert(sizeof(sl_wifi_extended_scan_result_t) == 44);

@@ -25,9 +25,11 @@ struct ToviHalCryptoHmac {
     sl_si91x_hmac_config_t config;
 };
 
+#if UINTPTR_MAX == 0xFFFFFFFFu  // the kit's records hold pointers
 static_assert(sizeof(ToviHalCryptoAes) == 72);
 static_assert(sizeof(ToviHalCryptoEcdsa) == 60);
 static_assert(sizeof(ToviHalCryptoHmac) == 48);
+#endif
 
 // Kit code = value + 1.
 extern "C" const uint8_t tovi_hal_crypto_aes_mode[] = {SL_SI91X_AES_CBC, SL_SI91X_AES_ECB, SL_SI91X_AES_CTR};

@@ -210,6 +210,7 @@ Walk walk(ToviHalCryptoPartition partition, uint32_t type, uint32_t id, uint32_t
         p += kHeaderSize + header.size;
     }
     *position = p;
+    // The store's rule, not a slip: a header ending at last - 1 counts as no room even when it matched.
     if (p + kHeaderSize >= b.last) return Walk::NoRoom;
     return result;
 }

@@ -53,9 +53,12 @@ extern "C" {
 alignas(1024) ToviHalDmaDescriptor tovi_hal_dma_descriptor[TOVI_HAL_DMA_DESCRIPTOR_COUNT];
 ToviHalDmaChannelData tovi_hal_dma_channel[ToviHalDmaChannelMax];
 
+// Bus addresses are 32 bits. On the chip every address is; a 64-bit host keeps firmware memory (static
+// data, the heap, task stacks) below 4 GB, and a buffer anywhere else is a fault, not a truncation.
 uint32_t tovi_hal_dma_address(const volatile void* buffer) {
-    static_assert(sizeof(uintptr_t) == sizeof(uint32_t), "bus addresses are 32 bits");
-    return (uint32_t)(uintptr_t)buffer;
+    const uintptr_t address = (uintptr_t)buffer;
+    tovi_check((uint64_t)address <= UINT32_MAX);
+    return (uint32_t)address;
 }
 
 void tovi_hal_dma_init_early(void) {

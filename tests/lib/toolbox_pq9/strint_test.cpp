@@ -148,8 +148,9 @@ TEST(Strint, AgreesWithStrtol) {
 
         errno = 0;
         char* ref_end = nullptr;
-        long ref = strtol(s.c_str(), &ref_end, base);  // 32 bits on this host, like int32_t
-        bool ref_range = errno == ERANGE;
+        // 64 bits in both host widths: out of range is outside int32_t, or beyond what strtoll holds
+        long long ref = strtoll(s.c_str(), &ref_end, base);
+        bool ref_range = errno == ERANGE || ref < INT32_MIN || ref > INT32_MAX;
         bool ref_none = ref_end == s.c_str();
         Parsed got = i32(s.c_str(), static_cast<uint8_t>(base));
         if (got.error == StrintParseNoError) {
@@ -164,8 +165,8 @@ TEST(Strint, AgreesWithStrtol) {
 
         // unsigned: strtoul also takes a '-' (and negates); here a minus sign is always refused
         errno = 0;
-        unsigned long uref = strtoul(s.c_str(), &ref_end, base);
-        ref_range = errno == ERANGE;
+        unsigned long long uref = strtoull(s.c_str(), &ref_end, base);
+        ref_range = errno == ERANGE || uref > UINT32_MAX;
         ref_none = ref_end == s.c_str();
         Parsed ugot = u32(s.c_str(), static_cast<uint8_t>(base));
         bool minus = s.find('-') != std::string::npos && s.find('-') < s.find_first_not_of(" \t+-");

@@ -20,8 +20,12 @@ constexpr uint32_t kDone = 0x44030800u;
 
 alignas(1024) uint32_t table[64 * 4];
 
+// Descriptor words are 32-bit bus addresses: the buffers live in static data, as the firmware's do,
+// which a non-PIE program keeps below 4 GB in both host widths.
 uint32_t address_of(const void* p) {
-    return (uint32_t)(uintptr_t)p;
+    const uintptr_t address = (uintptr_t)p;
+    EXPECT_LE(address, uintptr_t{UINT32_MAX}) << "a buffer outside the 32-bit bus";
+    return (uint32_t)address;
 }
 
 bool asserted(unsigned line) {
@@ -50,8 +54,10 @@ class DmaModel : public testing::Test {
 };
 
 TEST_F(DmaModel, AutoRequestCopiesMemoryCountsDownAndSignalsDone) {
-    uint32_t src[5] = {10, 20, 30, 40, 50};
-    uint32_t dst[6] = {};
+    static uint32_t src[5], dst[6];
+    const uint32_t values[5] = {10, 20, 30, 40, 50};
+    std::memcpy(src, values, sizeof src);
+    std::memset(dst, 0, sizeof dst);
     // Auto-request, 5 elements, 32-bit both sides with 32-bit increments.
     describe(3, address_of(&src[4]), address_of(&dst[4]), 0xAA000000u | (4u << 4) | 2u);
     reg_write32(kEnableSet, 1u << 3);
@@ -68,8 +74,9 @@ TEST_F(DmaModel, AutoRequestCopiesMemoryCountsDownAndSignalsDone) {
 }
 
 TEST_F(DmaModel, FixedAddressSideStaysOnItsElement) {
-    uint8_t src = 0x7C;
-    uint8_t dst[3] = {};
+    static uint8_t src, dst[3];
+    src = 0x7C;
+    std::memset(dst, 0, sizeof dst);
     describe(0, address_of(&src), address_of(&dst[2]), 0x0C000000u | (2u << 4) | 2u);
     reg_write32(kEnableSet, 1u);
     reg_write32(kSwRequest, 1u);

@@ -393,3 +393,27 @@ TEST(Introspection, RunTimeCountersAreCyclesChargedAtSwitches) {
             if (st[i].xHandle == busy) EXPECT_EQ(st[i].ulRunTimeCounter, 12345u);
     });
 }
+
+// Firmware code takes the addresses of its locals for 32-bit uses (DMA descriptor words, "%p", a
+// thread's stack address), so every task's host stack lies below 4 GB, in either host width.
+TEST(TaskStacks, LieBelowFourGigabytesLikeTheChipsAddressSpace) {
+    sim_run_in_task([] {
+        static uintptr_t seen[3];
+        auto body = [](void* slot) {
+            volatile uint8_t local = 0;
+            *static_cast<uintptr_t*>(slot) = reinterpret_cast<uintptr_t>(&local);
+            vTaskSuspend(nullptr);
+        };
+        volatile uint8_t own = 0;
+        seen[0] = reinterpret_cast<uintptr_t>(&own);
+        TaskHandle_t a = nullptr, b = nullptr;
+        ASSERT_EQ(xTaskCreate(body, "low1", 256, &seen[1], 20, &a), pdPASS);
+        ASSERT_EQ(xTaskCreate(body, "low2", 256, &seen[2], 20, &b), pdPASS);
+        for (uintptr_t address : seen) {
+            EXPECT_NE(address, 0u);
+            EXPECT_LT(static_cast<uint64_t>(address), uint64_t{1} << 32) << std::hex << address;
+        }
+        vTaskDelete(a);
+        vTaskDelete(b);
+    });
+}

@@ -2,6 +2,8 @@
 // deletion, erasing, the size limit, reopening, and persistence across a restart; the lock hooks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,11 +23,32 @@ using tovi_test::run_in_thread;
 
 namespace {
 
+std::string fresh_path() {
+    return testing::TempDir() + "nvm3_" + std::to_string(getpid()) + ".bin";
+}
+
 void use_fresh_file() {
-    std::string path = testing::TempDir() + "nvm3_" + std::to_string(getpid()) + ".bin";
+    const std::string path = fresh_path();
     unlink(path.c_str());
     sim_nvm3_restart();
     sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, path.c_str());
+}
+
+// Bytes put into the flash file behind the store's back, as a damaged or foreign file holds them.
+void put_into_file(const std::string& path, uint32_t offset, const std::vector<uint8_t>& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), offset), (ssize_t)bytes.size());
+    close(fd);
+}
+
+bool erased_since(uint64_t first) {
+    for (uint64_t i = first; i < sim_nvm3_flash_operations(NVM3_DEFAULT_BASE_ADDRESS); i++) {
+        bool erase = false;
+        sim_nvm3_flash_operation(NVM3_DEFAULT_BASE_ADDRESS, i, &erase);
+        if (erase) return true;
+    }
+    return false;
 }
 
 std::string read_text(nvm3_ObjectKey_t key, size_t length) {
@@ -190,6 +213,88 @@ TEST(Nvm3, MoreThanTheAreaHoldsIsStorageFull) {
         EXPECT_EQ(nvm3_readData(h, 0, got.data(), got.size()), ECODE_NVM3_OK);
         EXPECT_EQ(got, big);
         EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+    });
+}
+
+// Bytes that are not erased after the log (a damaged or foreign file): a write never programs over
+// them, which would read back as another value; where they lie in the record's way, the live objects
+// are carried over into the other half first, and the new value holds across a restart.
+TEST(Nvm3, AWriteNeverProgramsOverBytesThatAreNotErased) {
+    // The log of a fresh area: the head (8 bytes), then key 1's record of 9 bytes (8 + 12 + 4), so
+    // the next record goes at 32: header 32-39, data 40-51, commit word 52-55.
+    const struct {
+        const char* what;
+        uint32_t offset;
+        std::vector<uint8_t> bytes;
+        bool carried_over;
+    } cases[] = {
+        {"in the next header's length", 36, {0x5A, 0x00}, true},
+        {"in the next record's data", 44, {0x12, 0x34, 0x56}, true},
+        {"in the next commit word", 53, {0x7F}, true},
+        {"the rest of the half", 36, std::vector<uint8_t>(0x5000, 0xA5), true},
+        {"just past the next record", 56, {0x00, 0x00, 0x00, 0x00}, false},
+    };
+    run_in_thread([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            use_fresh_file();
+            nvm3_Handle_t* h = nvm3_defaultHandle;
+            ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+            ASSERT_EQ(nvm3_writeData(h, 1, "old value", 9), ECODE_NVM3_OK);
+            ASSERT_EQ(nvm3_writeCounter(h, 2, 7), ECODE_NVM3_OK);
+            ASSERT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+            // Key 2's record moves the log's end by 16: the offsets follow.
+            std::vector<uint8_t> bytes = c.bytes;
+            if (c.offset + 16 + bytes.size() > 0x5000) bytes.resize(0x5000 - c.offset - 16);
+            put_into_file(fresh_path(), c.offset + 16, bytes);
+
+            sim_nvm3_restart();
+            ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+            const uint64_t before = sim_nvm3_flash_operations(NVM3_DEFAULT_BASE_ADDRESS);
+            ASSERT_EQ(nvm3_writeData(h, 1, "new value!", 10), ECODE_NVM3_OK);
+            EXPECT_EQ(erased_since(before), c.carried_over);
+            EXPECT_EQ(read_text(1, 10), "new value!");
+            ASSERT_EQ(nvm3_writeData(h, 3, "next", 4), ECODE_NVM3_OK);
+
+            sim_nvm3_restart();
+            ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+            EXPECT_EQ(read_text(1, 10), "new value!");
+            EXPECT_EQ(read_text(3, 4), "next");
+            uint32_t counter = 0;
+            EXPECT_EQ(nvm3_readCounter(h, 2, &counter), ECODE_NVM3_OK);
+            EXPECT_EQ(counter, 7u);
+            EXPECT_EQ(nvm3_countObjects(h), 3u);
+            EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+        }
+    });
+}
+
+// An area takes the size its open asks for, also when its file was named before: a 16 KiB area holds
+// two objects of 4000 bytes in a half, not three, and its file is 16 KiB.
+TEST(Nvm3, AnAreaNamedBeforeItsOpenTakesTheSizeTheOpenAsksFor) {
+    run_in_thread([] {
+        use_fresh_file();
+        nvm3_Handle_t handle = {};
+        nvm3_Init_t init = *nvm3_defaultInitData;
+        init.nvmSize = 0x4000;
+        ASSERT_EQ(nvm3_open(&handle, &init), ECODE_NVM3_OK);
+        const std::vector<uint8_t> big(4000, 0x42);
+        EXPECT_EQ(nvm3_writeData(&handle, 1, big.data(), big.size()), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_writeData(&handle, 2, big.data(), big.size()), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_writeData(&handle, 3, big.data(), big.size()), ECODE_NVM3_ERR_STORAGE_FULL);
+        struct stat st = {};
+        ASSERT_EQ(stat(fresh_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0x4000);
+        // Another handle may not open the area with another size meanwhile.
+        EXPECT_EQ(nvm3_initDefault(), ECODE_NVM3_ERR_OPENED_WITH_OTHER_PARAMETERS);
+        EXPECT_EQ(nvm3_close(&handle), ECODE_NVM3_OK);
+
+        sim_nvm3_restart();
+        ASSERT_EQ(nvm3_open(&handle, &init), ECODE_NVM3_OK);
+        std::vector<uint8_t> got(4000);
+        EXPECT_EQ(nvm3_readData(&handle, 2, got.data(), got.size()), ECODE_NVM3_OK);
+        EXPECT_EQ(got, big);
+        EXPECT_EQ(nvm3_close(&handle), ECODE_NVM3_OK);
     });
 }
 

@@ -354,3 +354,90 @@ TEST(Nvm3PowerCut, EveryObjectIsWholeInItsOldOrNewValueAfterACutAtAnyByteOfAnyFl
                (unsigned long long)cuts, (unsigned long long)bytes, ops.size(), seconds);
     });
 }
+
+// A file with bytes that are not erased after the log: the write that finds them in its way carries
+// the live objects over first. A cut after any flash operation of it, or inside one, leaves the old
+// value or the new one, never the mixture of a record programmed over the stray bytes, and the store
+// takes writes afterwards that hold across the next restart.
+TEST(Nvm3PowerCut, AWriteOverForeignBytesLeavesTheOldOrTheNewValueAfterACut) {
+    run_in_thread([] {
+        const std::string base =
+            testing::TempDir() + "nvm3_foreign_base_" + std::to_string(getpid()) + ".bin";
+        const std::string work =
+            testing::TempDir() + "nvm3_foreign_work_" + std::to_string(getpid()) + ".bin";
+        unlink(base.c_str());
+        sim_nvm3_restart();
+        sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, base.c_str());
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        Store old_state;
+        ASSERT_EQ(nvm3_writeData(h(), 1, "old a", 5), ECODE_NVM3_OK);
+        old_state[1] = {0, text("old a")};
+        ASSERT_EQ(nvm3_writeCounter(h(), 2, 5), ECODE_NVM3_OK);
+        old_state[2] = {1, word(5)};
+        ASSERT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+        // The log ends at 8 + 20 + 16: foreign bytes from the next header's length word on.
+        {
+            std::FILE* f = std::fopen(base.c_str(), "r+b");
+            ASSERT_NE(f, nullptr);
+            const std::vector<uint8_t> foreign(64, 0x3C);
+            ASSERT_EQ(std::fseek(f, 44 + 4, SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(foreign.data(), 1, foreign.size(), f), foreign.size());
+            std::fclose(f);
+        }
+        Store new_state = old_state;
+        new_state[1] = {0, text("new value of a")};
+        const auto write_a = [] { return nvm3_writeData(h(), 1, "new value of a", 14); };
+
+        // A run without a cut: the operations of the write, an erase among them.
+        std::filesystem::copy_file(base, work, std::filesystem::copy_options::overwrite_existing);
+        sim_nvm3_restart();
+        sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, work.c_str());
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        const uint64_t before = sim_nvm3_flash_operations(NVM3_DEFAULT_BASE_ADDRESS);
+        ASSERT_EQ(write_a(), ECODE_NVM3_OK);
+        const uint64_t total = sim_nvm3_flash_operations(NVM3_DEFAULT_BASE_ADDRESS) - before;
+        std::vector<uint32_t> lengths;
+        bool erases = false;
+        for (uint64_t i = before; i < before + total; i++) {
+            bool erase = false;
+            lengths.push_back(sim_nvm3_flash_operation(NVM3_DEFAULT_BASE_ADDRESS, i, &erase));
+            erases |= erase;
+        }
+        ASSERT_TRUE(erases) << "the live objects are carried over";
+        EXPECT_EQ(read_store(), new_state);
+
+        struct Cut {
+            std::string what;
+            std::function<void()> arm;
+        };
+        std::vector<Cut> cuts;
+        for (uint64_t i = 0; i <= total; i++) {
+            cuts.push_back({"after " + std::to_string(i) + " operations",
+                            [i] { sim_nvm3_cut_power_after(NVM3_DEFAULT_BASE_ADDRESS, (int64_t)i); }});
+            if (i < total)
+                cuts.push_back({"inside operation " + std::to_string(i), [i, &lengths] {
+                                    sim_nvm3_cut_power_at(NVM3_DEFAULT_BASE_ADDRESS, (int64_t)i,
+                                                          lengths[i] / 2, 0x5A);
+                                }});
+        }
+        for (const Cut& cut : cuts) {
+            SCOPED_TRACE(cut.what);
+            std::filesystem::copy_file(base, work, std::filesystem::copy_options::overwrite_existing);
+            sim_nvm3_restart();
+            ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+            cut.arm();
+            const bool done = write_a() == ECODE_NVM3_OK;
+            sim_nvm3_restart();
+            ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+            const Store found = read_store();
+            EXPECT_TRUE(found == new_state || (!done && found == old_state)) << describe(found);
+            Store expected = found;
+            expected[5] = {0, text("after")};
+            ASSERT_EQ(nvm3_writeData(h(), 5, "after", 5), ECODE_NVM3_OK);
+            sim_nvm3_restart();
+            ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+            EXPECT_EQ(read_store(), expected) << describe(read_store());
+            ASSERT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+        }
+    });
+}

@@ -17,9 +17,25 @@
 
 namespace {
 
+struct BlockLink;
+
+// The link to the next free block, held as a 32-bit address whatever the pointer width, so the header
+// keeps its 8 bytes on a 64-bit host too. heap_setup checks that the whole region lies below 4 GB
+// (the chip's address space is 32 bits; a host build places the region in its static data).
+class FreeLink {
+  public:
+    FreeLink() = default;
+    FreeLink(BlockLink* p) : address_(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p))) {}
+    operator BlockLink*() const { return reinterpret_cast<BlockLink*>(static_cast<uintptr_t>(address_)); }
+    BlockLink* operator->() const { return *this; }
+
+  private:
+    uint32_t address_;
+};
+
 struct BlockLink {
-    BlockLink* pxNextFreeBlock;  // NULL while allocated
-    uint32_t xBlockSize;         // header included; xBlockAllocatedBit while allocated
+    FreeLink pxNextFreeBlock;  // NULL while allocated
+    uint32_t xBlockSize;       // header included; xBlockAllocatedBit while allocated
 };
 static_assert(sizeof(BlockLink) == 8, "the block header is 8 bytes");
 
@@ -70,6 +86,9 @@ void heap_setup() {
     tovi_check(size >= aligned - start + 4 * kHeaderSize);
     size -= aligned - start;
 
+    // Free links are 32-bit addresses: the region and the list's sentinel must lie below 4 GB.
+    tovi_check(static_cast<uint64_t>(start + region.size_bytes) <= UINT32_MAX);
+    tovi_check(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&xStart)) <= UINT32_MAX);
     heap_start = reinterpret_cast<uint8_t*>(aligned);
     region_size = region.size_bytes;
     xStart.pxNextFreeBlock = reinterpret_cast<BlockLink*>(heap_start);

@@ -102,8 +102,11 @@ void tovi_thread_list_process(ToviThreadList* list, uint32_t runtime, uint32_t t
 
 float tovi_thread_list_get_isr_time(ToviThreadList* list) {
     tovi_check(list);
+    // A first refresh has no interval, as for the tasks: the interrupt total since start against a
+    // run-time counter that started elsewhere (or wrapped since) is no share. Nor have two refreshes
+    // at the same run-time counter.
+    if (list->runtime_previous == 0) return 0.0f;
     const uint32_t interval = list->runtime_current - list->runtime_previous;
-    // Two refreshes at the same run-time counter have no interval to share.
     if (interval == 0) return 0.0f;
     return (float)(list->isr_current - list->isr_previous) / (float)interval;
 }

@@ -43,7 +43,7 @@ ToviThreadListItem* tovi_thread_list_get_at(ToviThreadList* list, size_t index);
 ToviThreadListItem* tovi_thread_list_get_or_insert(ToviThreadList* list, ToviThreadId thread);
 // Computes the shares from the new total run time and drops the tasks not seen at this tick.
 void tovi_thread_list_process(ToviThreadList* list, uint32_t runtime, uint32_t tick);
-// Fraction (0 to 1) of the last interval spent in interrupt handlers.
+// Fraction (0 to 1) of the last interval spent in interrupt handlers; 0 after the first refresh.
 float tovi_thread_list_get_isr_time(ToviThreadList* list);
 // Name of an RTOS task state: "Running", "Ready", "Blocked", "Suspended", "Deleted", "Invalid", "?".
 const char* tovi_thread_state_name(uint32_t state);

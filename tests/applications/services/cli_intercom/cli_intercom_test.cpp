@@ -13,6 +13,7 @@ extern "C" {
 #include <cli_intercom/cli_intercom.h>
 #include <cli_pq9/cli_pq9.h>
 #include <firmware_applications_pq9/zavrine_applications.h>
+#include <intercom/intercom_sender.h>
 #include <tovi/core/semaphore.h>
 }
 
@@ -318,6 +319,29 @@ TEST(CliIntercom, AFullPipeNeitherSpinsTheServiceNorLeaksKeystrokesIntoTheNextSh
         EXPECT_EQ(peer.output(nullptr, 3000), banner());
         peer.type("\r");
         EXPECT_EQ(peer.output(), kPrompt);  // an empty line: no old keystroke came with it
+        peer.disconnect();
+        peer.output();
+    });
+}
+
+// The main controller holds its flow control past the link's watchdog while the shell prints: what
+// cannot go out is lost with one line for the outage, as every service's messages are, and the shell
+// answers again once the link is back.
+TEST(CliIntercom, OutputForAStalledMainControllerIsLostWithOneLineAndTheShellAnswersAfterTheResync) {
+    with_remote_shell([](Peer& peer) {
+        const char* const kLost = "Output for the main controller lost";
+        peer.spawn();
+        peer.output();
+        peer.link.set_cts(false);
+        peer.type("help\r");
+        tovi_delay_ms(3 * INTERCOM_SENDER_WAIT_MS + 500);
+        EXPECT_EQ(intercom_test::count(tovi_test::log_text(), kLost), 1u) << tovi_test::log_text();
+        peer.link.set_cts(true);
+        ASSERT_TRUE(peer.link.handshake(3000));
+        peer.output(nullptr, 3 * INTERCOM_SENDER_WAIT_MS);  // what is left of the listing
+        peer.type("echo back\r");
+        EXPECT_THAT(peer.output(), HasSubstr("echo back\r\nback"));
+        EXPECT_EQ(intercom_test::count(tovi_test::log_text(), kLost), 1u) << tovi_test::log_text();
         peer.disconnect();
         peer.output();
     });

@@ -142,16 +142,65 @@ TEST(InputService, EncoderDeltasAreSignedLittleEndianAndAddUpToTheTurn) {
     });
 }
 
-// Before the link's first handshake nothing leaves and the service's thread waits in its first
-// send, while the encoder's interrupt goes on queueing: 41 deltas find a queue of 32. The newest are
-// dropped, the service runs on, and the count is logged once the link is up.
+namespace {
+
+// The HAL, the board's hands, the link and the input service, with no main controller yet.
+void start_without_main_controller() {
+    hal_ready();
+    tovi_hal_resources_init_input_pins(GpioModeInput);  // as the early bring-up leaves them
+    sim_board_inputs_attach();
+    start_link();  // no main controller yet: the link's first handshake waits
+    tovi_test::spawn("InputSrv", [] { input_srv(nullptr); });
+}
+
+void main_controller_comes() {
+    collect_input_channel(controller().link());
+    controller().attach();
+    ASSERT_TRUE(controller().link().handshake(5000));
+}
+
+}  // namespace
+
+// Before the link's first handshake nothing leaves: the events wait in the queue while the service
+// goes on debouncing, whenever the main controller comes (here long after a sender's bounded wait),
+// and then arrive in the order they happened. No event is lost for a main controller that was never
+// there.
+TEST(InputService, EventsBeforeTheFirstSyncWaitInOrderForAMainControllerThatComesLate) {
+    tovi_test::run_in_thread([] {
+        start_without_main_controller();
+        tovi_delay_ms(INTERCOM_SENDER_WAIT_MS + 500);
+        board("switch apps");
+        tovi_delay_ms(INTERCOM_SENDER_WAIT_MS + 500);
+        board("button press ok 30");
+        tovi_delay_ms(100);
+        board("encoder turn -3");
+        tovi_delay_ms(3 * INTERCOM_SENDER_WAIT_MS);
+        main_controller_comes();
+        tovi_delay_ms(200);
+        std::vector<std::string> got = since(0);
+        // A person's turn may arrive as several deltas: they are added up.
+        int turned = 0;
+        while (!got.empty() && got.back().substr(0, 2) == bytes({2, 0})) {
+            turned += (int16_t)((uint8_t)got.back()[2] | ((uint8_t)got.back()[3] << 8));
+            got.pop_back();
+        }
+        EXPECT_EQ(turned, -3);
+        EXPECT_EQ(got,
+                  (std::vector<std::string>{bytes({1, 0, 2, 0}), bytes({1, 0, 3, 0}), bytes({0, 0, 0, 0}),
+                                            bytes({0, 0, 0, 1})}));  // Off, Apps, Ok pressed and let go
+        const std::string log = tovi_test::log_text();
+        EXPECT_EQ(log.find("Input event for the main controller lost"), std::string::npos) << log;
+        EXPECT_EQ(log.find("input events dropped"), std::string::npos) << log;
+        controller().detach();
+    });
+}
+
+// Before the first handshake the encoder's interrupt goes on queueing: 41 deltas and the switch's
+// event find a queue of 32. The newest are dropped, the service runs on, and the count is logged
+// once the link is up.
 TEST(InputService, FullQueueBeforeTheFirstSyncDropsTheNewestAndLogsTheCount) {
     tovi_test::run_in_thread([] {
-        hal_ready();
-        tovi_hal_resources_init_input_pins(GpioModeInput);  // as the early bring-up leaves them
-        sim_board_inputs_attach();
-        start_link();  // no main controller yet: the link stays down
-        tovi_test::spawn("InputSrv", [] { input_srv(nullptr); });
+        start_without_main_controller();
         tovi_delay_ms(50);
         // Scripted movement, one count per interrupt: the start, then 40 windows that each moved.
         // All within the first velocity window, which would end the burst.
@@ -163,22 +212,20 @@ TEST(InputService, FullQueueBeforeTheFirstSyncDropsTheNewestAndLogsTheCount) {
             sim_chip_qei_raise(SIM_CHIP_QEI_VELOCITY_OVER);
             sim_cpu_preempt_point();
         }
-        collect_input_channel(controller().link());
-        controller().attach();
-        ASSERT_TRUE(controller().link().handshake(5000));
+        main_controller_comes();
         tovi_delay_ms(200);
-        // The switch's event was taken by the waiting send; 32 deltas waited behind it.
-        ASSERT_EQ(events().size(), 33u);
+        // The switch's event came first; 31 deltas found room behind it.
+        ASSERT_EQ(events().size(), 32u);
         EXPECT_EQ(events()[0].bytes, bytes({1, 0, 2, 0}));
-        for (size_t i = 1; i < 33; i++) EXPECT_EQ(events()[i].bytes, bytes({2, 0, 1, 0})) << i;
-        EXPECT_EQ(count(tovi_test::log_text(), "9 input events dropped: queue full"), 1u)
+        for (size_t i = 1; i < 32; i++) EXPECT_EQ(events()[i].bytes, bytes({2, 0, 1, 0})) << i;
+        EXPECT_EQ(count(tovi_test::log_text(), "10 input events dropped: queue full"), 1u)
             << tovi_test::log_text();
 
         // Events flow again, the button's through the debounce on the service's thread.
         board("button press ok 30");
         tovi_delay_ms(100);
-        ASSERT_EQ(events().size(), 35u);
-        EXPECT_EQ(events()[33].bytes, bytes({0, 0, 0, 0}));
+        ASSERT_EQ(events().size(), 34u);
+        EXPECT_EQ(events()[32].bytes, bytes({0, 0, 0, 0}));
         controller().detach();
     });
 }

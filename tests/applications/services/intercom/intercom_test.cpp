@@ -219,6 +219,62 @@ TEST(IntercomSend, WaitsForTheFirstHandshake) {
     EXPECT_EQ(std::string(got.begin(), got.end()), "wxyz");
 }
 
+// A loop that waits for the main controller's first coming is told once, when the first handshake has
+// succeeded; a loop that asks afterwards is told at once; a later handshake tells nobody again.
+TEST(IntercomConnected, TellsEachWaitingLoopOnceWhenTheFirstHandshakeHasSucceeded) {
+    struct Told {
+        int loop;
+        uint32_t events;
+        uint64_t ms;
+    };
+    static std::vector<Told> told;
+    static ToviEventLoop* loops[2];
+    static uint64_t attached_at, second_asked_at;
+    tovi_test::run_in_thread([] {
+        hal_ready();
+        Intercom* link = start_link();  // nobody answers yet
+        auto waiter = [link](int n) {
+            return [link, n] {
+                loops[n] = tovi_event_loop_alloc();
+                tovi_event_loop_set_custom_event_callback(
+                    loops[n],
+                    [](uint32_t events, void* context) {
+                        told.push_back({(int)(intptr_t)context, events, ms_now()});
+                    },
+                    (void*)(intptr_t)n);
+                intercom_notify_connected(link, loops[n], 1u << (n + 4));
+                tovi_event_loop_run(loops[n]);
+            };
+        };
+        ToviThread* early = tovi_test::spawn("Early", waiter(0));
+        tovi_delay_ms(1000);
+        EXPECT_TRUE(told.empty());
+        attached_at = ms_now();
+        controller().attach();
+        ASSERT_TRUE(controller().link().handshake(5000));
+        tovi_delay_ms(300);
+        second_asked_at = ms_now();
+        ToviThread* late = tovi_test::spawn("Late", waiter(1));
+        tovi_delay_ms(100);
+        ASSERT_TRUE(controller().link().handshake(5000));  // the main controller asks again
+        tovi_delay_ms(300);
+        for (ToviThread* t : {early, late}) {
+            tovi_event_loop_stop(loops[t == late]);
+            tovi_thread_join(t);
+            tovi_thread_free(t);
+        }
+        controller().detach();
+    });
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].loop, 0);
+    EXPECT_EQ(told[0].events, 1u << 4);
+    EXPECT_GT(told[0].ms, attached_at);
+    EXPECT_LT(told[0].ms, second_asked_at);
+    EXPECT_EQ(told[1].loop, 1);
+    EXPECT_EQ(told[1].events, 1u << 5);
+    EXPECT_LE(told[1].ms, second_asked_at + 5);
+}
+
 // ---- The handshake, against a scripted peer ----
 
 namespace {

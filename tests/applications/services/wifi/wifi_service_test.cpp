@@ -303,6 +303,75 @@ TEST(WifiService, RequestsOutsideTheContractAnswerError) {
     });
 }
 
+namespace {
+
+// An answer of nothing but its type and status (and, from GetInfo, the state).
+WifiResponse bare(uint8_t type, uint8_t status) {
+    WifiResponse r;
+    memset(&r, 0, sizeof(r));
+    r.type = type;
+    r.status = status;
+    return r;
+}
+
+std::string differing_bytes(const WifiResponse& got, const WifiResponse& expected) {
+    const auto* a = reinterpret_cast<const uint8_t*>(&got);
+    const auto* b = reinterpret_cast<const uint8_t*>(&expected);
+    std::string out;
+    for (size_t i = 0; i < sizeof(WifiResponse); i++)
+        if (a[i] != b[i]) out += " " + std::to_string(i);
+    return out;
+}
+
+}  // namespace
+
+// Every answer starts from zeros: it carries its own fields only, never the MAC, the scan results or
+// the information of an earlier one, whether it answers a request or one dropped during another.
+TEST(WifiService, AnAnswerCarriesNoFieldOfAnEarlierOne) {
+    run_in_thread([] {
+        start_and_init();  // its answer carried the MAC
+        ASSERT_EQ(request(make(WifiRequestTypeScan)).status, WifiStatusOk);
+        ASSERT_EQ(request(make_connect("Cafe", "", WifiSecurityModeOpen)).status, WifiStatusOk);
+        ASSERT_STREQ(request(make(WifiRequestTypeGetInfo)).info.ssid, "Cafe");
+
+        WifiRequest unknown = make(WifiRequestTypeGetInfo);
+        unknown.type = 6;
+        WifiResponse down_info = bare(WifiRequestTypeGetInfo, WifiStatusOk);
+        down_info.info.state = WifiStateDown;
+        struct Case {
+            const char* what;
+            std::vector<uint8_t> frame;
+            WifiResponse expected;
+        } cases[] = {
+            {"type 6", std::vector<uint8_t>((uint8_t*)&unknown, (uint8_t*)&unknown + sizeof(unknown)),
+             bare(6, WifiStatusError)},
+            {"a 1-byte Scan", {WifiRequestTypeScan}, bare(WifiRequestTypeScan, WifiStatusError)},
+            {"Disconnect", {}, bare(WifiRequestTypeDisconnect, WifiStatusOk)},
+            {"GetInfo while down", {}, down_info},
+        };
+        for (Case& c : cases) {
+            if (c.frame.empty()) {
+                const WifiRequest r = make((WifiRequestType)c.expected.type);
+                c.frame.assign((const uint8_t*)&r, (const uint8_t*)&r + sizeof(r));
+            }
+            const WifiResponse got = request(c.frame.data(), c.frame.size());
+            EXPECT_EQ(differing_bytes(got, c.expected), "") << c.what << ": bytes that differ";
+        }
+
+        // Dropped during a scan, a request is answered after the scan's results.
+        clear_sent();
+        const WifiRequest scan = make(WifiRequestTypeScan), info = make(WifiRequestTypeGetInfo);
+        deliver(IntercomChannelWifi, &scan, sizeof(scan));
+        tovi_delay_ms(5);
+        deliver(IntercomChannelWifi, &info, sizeof(info));
+        ASSERT_TRUE(wait_responses(2, 5000));
+        WifiResponse dropped;
+        memcpy(&dropped, sent(IntercomChannelWifi)[1].data(), sizeof(dropped));
+        EXPECT_EQ(differing_bytes(dropped, bare(WifiRequestTypeGetInfo, WifiStatusError)), "")
+            << "the dropped request's answer: bytes that differ";
+    });
+}
+
 // A request that comes while another is handled never overwrites it: it is answered Error once the
 // current response has gone out.
 TEST(WifiService, ARequestDuringAConnectIsAnsweredErrorAfterIt) {

@@ -863,6 +863,34 @@ TEST(KeyStore, RecordsThatDoNotFitTheirPartitionOrHaveAnUnknownTypeAreDamaged) {
     });
 }
 
+// The walk takes a header position p as room only while p + 28 stays below the partition's last
+// address: a record whose header ends one byte before it (only a raw write can put one there) is no
+// room, for the read, the listing and a write of its type and id alike.
+TEST(KeyStore, ARecordWhoseHeaderEndsOneByteBeforeTheLastIsNoRoom) {
+    in_firmware([] {
+        keystore_flash_erase_all();
+        const uint32_t at = kMainLast - 28;
+        uint32_t p = kMainFirst;
+        uint32_t filler = 100;
+        while (p < at) {
+            const uint32_t size = std::min<uint32_t>(at - p - 28, 996);
+            ASSERT_EQ(write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeMatterPAI, filler++, 0,
+                                Bytes(size, 5)),
+                      ToviHalCryptoStatusOk);
+            p += 28 + size;
+        }
+        ASSERT_EQ(p, at);
+        keystore_flash_poke(at, marked_header(ToviHalCryptoKeyTypeAes128, 1, 0));
+        EXPECT_EQ(read_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeAes128, 1).status,
+                  ToviHalCryptoStatusNotFound);
+        ToviHalCryptoStatus end;
+        EXPECT_EQ(list(ToviHalCryptoPartitionMain, &end).size(), filler - 100);
+        EXPECT_EQ(end, ToviHalCryptoStatusStorageFull);
+        EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeAes128, 1, 0, Bytes(16, 1)),
+                  ToviHalCryptoStatusStorageFull);
+    });
+}
+
 TEST(KeyStore, AWrappedKeyOfNoBytesOrAnUnknownTypeIsRefusedWithFail) {
     in_firmware([] {
         EXPECT_EQ(write_key(ToviHalCryptoPartitionMain, ToviHalCryptoKeyTypeAes128, 1, 1, Bytes{}),

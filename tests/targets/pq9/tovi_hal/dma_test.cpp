@@ -201,7 +201,7 @@ TEST_F(Dma, DescriptorHoldsEndAddressesAndTheControlWord) {
 TEST_F(Dma, MemoryToPeripheralTransferRunsOnTheRequestsAndCompletesOnce) {
     connect_tx(ToviHalDmaChannelDstUsart0);
     on_completion<ToviHalDmaChannelDstUsart0>();
-    uint8_t data[300];
+    static uint8_t data[300];
     for (size_t i = 0; i < sizeof data; i++) data[i] = (uint8_t)(i * 7 + 1);
     tx.room = 0;  // the transmit FIFO is full
     const ToviHalDmaTransfer t = transmit(data, sizeof data);
@@ -245,8 +245,8 @@ TEST_F(Dma, PeripheralToMemoryReceiveOf1024BytesIsByteExact) {
 }
 
 TEST_F(Dma, CompletionsOfSeveralChannelsArriveInAscendingChannelOrder) {
-    uint8_t data[4] = {1, 2, 3, 4};
-    uint8_t in[3][4] = {};
+    static uint8_t data[4] = {1, 2, 3, 4};
+    static uint8_t in[3][4] = {};
     connect_tx(ToviHalDmaChannelDstUart1);
     on_completion<ToviHalDmaChannelSrcUsart0>();
     on_completion<ToviHalDmaChannelSrcUart1>();
@@ -280,7 +280,7 @@ TEST_F(Dma, CompletionsOfSeveralChannelsArriveInAscendingChannelOrder) {
 TEST_F(Dma, StoppingAfterTheCompletionButBeforeItsInterruptDiscardsIt) {
     connect_rx(ToviHalDmaChannelSrcUsart0);
     on_completion<ToviHalDmaChannelSrcUsart0>();
-    uint8_t buffer[2] = {};
+    static uint8_t buffer[2] = {};
     __disable_irq();
     const ToviHalDmaTransfer t = receive(buffer, 2);
     tovi_hal_dma_init_channel(ToviHalDmaChannelSrcUsart0, &t);
@@ -301,7 +301,7 @@ TEST_F(Dma, StoppingAfterTheCompletionButBeforeItsInterruptDiscardsIt) {
 TEST_F(Dma, StoppingARunningTransferKeepsWhatMovedAndMovesNoMore) {
     connect_rx(ToviHalDmaChannelSrcUart1);
     on_completion<ToviHalDmaChannelSrcUart1>();
-    uint8_t buffer[8] = {};
+    static uint8_t buffer[8] = {};
     const ToviHalDmaTransfer t = receive(buffer, 8);
     tovi_hal_dma_init_channel(ToviHalDmaChannelSrcUart1, &t);
     rx.fifo = {1, 2, 3};
@@ -336,7 +336,7 @@ void rearm(void* context) {
 
 TEST_F(Dma, TransferStartedFromTheCompletionCallbackDeliversItsOwnCompletion) {
     connect_rx(ToviHalDmaChannelSrcUsart0);
-    Rearm r;
+    static Rearm r;  // its buffer is a DMA target: static, as the firmware's are
     tovi_hal_dma_set_callback(ToviHalDmaChannelSrcUsart0, rearm, &r);
     rx.fifo = {0xA1, 0xA2, 0xA3, 0xA4};
     r.transfer = receive(&r.buffer[0], 1);
@@ -350,7 +350,7 @@ TEST_F(Dma, TransferStartedFromTheCompletionCallbackDeliversItsOwnCompletion) {
 TEST_F(Dma, CompletionWithoutCallbackIsOnlyAcknowledged) {
     connect_tx(ToviHalDmaChannelDstUsart0);
     tovi_hal_dma_set_callback(ToviHalDmaChannelDstUsart0, nullptr, nullptr);
-    const uint8_t data[3] = {1, 2, 3};
+    static const uint8_t data[3] = {1, 2, 3};
     const ToviHalDmaTransfer t = transmit(data, 3);
     tovi_hal_dma_init_channel(ToviHalDmaChannelDstUsart0, &t);
     settle();

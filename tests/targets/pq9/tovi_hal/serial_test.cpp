@@ -352,7 +352,7 @@ TEST_F(Serial, DmaReceiveReportsOnlyWhenEveryByteIsIn) {
 TEST_F(Serial, DmaReceiveStoppedMidwayGivesNoCallback) {
     tovi_hal_serial_init(h(SimChipUartUsart0), 1000000);
     tovi_hal_serial_set_callback(h(SimChipUartUsart0), on_tx, on_rx, events);
-    uint8_t buffer[8] = {};
+    static uint8_t buffer[8] = {};
     tovi_hal_serial_dma_rx_start(h(SimChipUartUsart0), buffer, 8);
     const uint8_t in[] = {1, 2, 3};
     sim_chip_uart_inject(SimChipUartUsart0, in, 3);

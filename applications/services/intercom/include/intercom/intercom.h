@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <tovi/core/event_loop.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -52,6 +54,13 @@ size_t intercom_tx(Intercom* instance, IntercomChannel channel, const void* data
 // handshake holds the transmit slot while it waits for that thread (see IntercomRxCallback).
 void intercom_set_rx_callback(Intercom* instance, IntercomChannel channel, IntercomRxCallback callback,
                               void* context);
+
+// Sets the custom event bits `events` on `loop` once the link's first handshake has succeeded, or at
+// once when it has already. A sender whose messages wait for a main controller that has not come
+// yet (rather than being lost to one that went slow) keeps them until then instead of waiting in a
+// send. At most INTERCOM_CONNECTED_WAITERS loops; any thread, not an interrupt.
+#define INTERCOM_CONNECTED_WAITERS 4
+void intercom_notify_connected(Intercom* instance, ToviEventLoop* loop, uint32_t events);
 
 // Clears the link's error-handling-disabled flag; called once at creation.
 void intercom_error_handling_enable(Intercom* instance);

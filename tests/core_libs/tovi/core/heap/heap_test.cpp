@@ -12,10 +12,10 @@
 
 #include <tovi/core/memmgr.h>
 
+#include "fw_operator_names.h"
 #include "fw_test.h"
 #include "heap_walk.h"
 
-extern "C" void* fw__Znwj(size_t size);
 extern "C" void fw__ZdlPv(void* pointer);
 
 namespace {
@@ -219,7 +219,7 @@ TEST(Heap, FirmwareEntryPointsReachTheFirmwareHeapAndHostOnesDoNot) {
         {"realloc", [] { return fw_realloc(nullptr, 20); }, 32},
         {"strdup", [] { return static_cast<void*>(fw_strdup("abc")); }, 16},
         {"pvPortMalloc", [] { return pvPortMalloc(20); }, 32},
-        {"new(0)", [] { return fw__Znwj(0); }, 16},
+        {"new(0)", [] { return fw_operator_new(0); }, 16},
         {"pool", [] { return memmgr_alloc_from_pool(20); }, 32},
     };
     for (const Case& c : cases) {
@@ -228,8 +228,8 @@ TEST(Heap, FirmwareEntryPointsReachTheFirmwareHeapAndHostOnesDoNot) {
         fw_free(p);
         EXPECT_EQ(memmgr_get_free_heap(), before) << c.name;
     }
-    void* n1 = fw__Znwj(0);
-    void* n2 = fw__Znwj(0);
+    void* n1 = fw_operator_new(0);
+    void* n2 = fw_operator_new(0);
     EXPECT_NE(n1, n2);
     fw__ZdlPv(n1);
     fw__ZdlPv(n2);

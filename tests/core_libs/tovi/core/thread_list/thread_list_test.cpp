@@ -97,7 +97,11 @@ TEST(ThreadList, TasksNotSeenAtThisRefreshAreDroppedAndLaterItemsMoveUp) {
 
 TEST(ThreadList, ShareOfTimeInInterrupts) {
     ToviThreadList* list = tovi_thread_list_alloc();
+    // The first refresh has no interval: its share is 0, as the tasks' are, whatever the interrupt
+    // total since start stands at against the run-time counter (which may have wrapped meanwhile).
+    tovi_hal_interrupt_add_time_in_isr(5340);
     tovi_thread_list_process(list, 1000, 1);
+    EXPECT_FLOAT_EQ(tovi_thread_list_get_isr_time(list), 0.0f) << "first refresh";
     tovi_hal_interrupt_add_time_in_isr(250);
     tovi_thread_list_process(list, 2000, 2);
     EXPECT_FLOAT_EQ(tovi_thread_list_get_isr_time(list), 0.25f);

@@ -1,4 +1,4 @@
-# Host platform toolchain: 32-bit x86, not position-independent, so that pointers and size_t have the
+# host32 toolchain: 32-bit x86, not position-independent, so that pointers and size_t have the
 # chip's width. Optional sanitizers for the host-asan preset.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
