@@ -44,8 +44,8 @@ endfunction()
 # tovi_firmware_headers(<module> [INCLUDES dir...] [INCLUDE_AS <prefix> <dir>...] [DEPENDS module...]
 #                       [DEFINES def...])
 # Adds to the include target fw_<module>_headers. INCLUDE_AS makes <dir> visible as <prefix>/ only,
-# through a folder of its own in the build tree, where folders share a parent with other modules
-# (core_libs/lib/tovi and core_libs/lib/print, lib/cli and lib/toolbox). DEPENDS are the modules the
+# through a folder of its own in the build tree, where a module's headers and sources share a folder
+# (core_libs/lib/tovi). DEPENDS are the modules the
 # headers include; whoever uses this module sees them too.
 function(tovi_firmware_headers name)
   cmake_parse_arguments(A "" "" "INCLUDES;INCLUDE_AS;DEPENDS;DEFINES" ${ARGN})
@@ -86,10 +86,17 @@ endfunction()
 # and every module it depends on. No other firmware module sees them. PUBLIC_DEPENDS are the modules the
 # public headers include, nothing more; DEPENDS are the further modules its sources include.
 #
-# The older form names the face: INCLUDES and INCLUDE_AS as for tovi_firmware_headers (modules whose
-# folder holds only public headers, or whose headers are spelled by name).
+# The older form names the face: INCLUDES and INCLUDE_AS as for tovi_firmware_headers. Only
+# THIRD_PARTY modules (whose faces are their upstream's) and the modules of TOVI_OLDER_FACE_MODULES
+# keep it, the latter until their headers move under include/<module>/ (the Matter SDK's surface keeps
+# the SDK's own spellings); any other module that names its face is a configuration error.
+set(TOVI_OLDER_FACE_MODULES tovi_core sl_glue matter_sdk)
 function(tovi_firmware_module name)
   cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;INCLUDES;INCLUDE_AS;PUBLIC_DEPENDS;DEPENDS;DEFINES" ${ARGN})
+  if((A_INCLUDES OR A_INCLUDE_AS) AND NOT A_THIRD_PARTY AND NOT name IN_LIST TOVI_OLDER_FACE_MODULES)
+    message(FATAL_ERROR "firmware module ${name} names its face: put its public headers under "
+                        "${CMAKE_CURRENT_SOURCE_DIR}/include/${name}/")
+  endif()
   set(target fw_${name})
   add_library(${target} OBJECT ${A_SOURCES})
   set(face ${A_INCLUDES})

@@ -1,5 +1,5 @@
 // The byte pipe.
-#include "pipe.h"
+#include <containers/pipe.h>
 
 #include <stdint.h>
 #include <stdlib.h>

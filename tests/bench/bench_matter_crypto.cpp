@@ -9,7 +9,7 @@
 
 #include <crypto/CHIPCryptoPAL.h>
 
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 using namespace chip;
 using namespace chip::Crypto;

@@ -22,7 +22,7 @@ using system_test::Child;
 using system_test::TmuxSession;
 
 TEST(BleRadioApps, DirectTestAndPerTestFromMainctlShellInARealTerminal) {
-    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    SYSTEM_TEST_SKIP_WITHOUT_TMUX();
     system_test::TempFolder folder("ble_radio");
     Child firmware(FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {}));
     ASSERT_TRUE(firmware.wait_for_output("startup hooks", 60)) << firmware.out_text;

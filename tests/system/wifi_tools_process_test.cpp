@@ -21,10 +21,6 @@ using system_test::Child;
 using system_test::Result;
 using system_test::TmuxSession;
 
-bool have_tmux() {
-    return std::system("command -v tmux >/dev/null 2>&1") == 0;
-}
-
 // A firmware of the test's own: sockets and flash in a folder nobody else uses.
 struct Firmware {
     system_test::TempFolder folder{"wifi_tools"};
@@ -78,7 +74,7 @@ std::vector<Call> calls_of(const std::vector<std::string>& log, const std::vecto
 }
 
 TEST(WifiTools, RfTestAndCommandTestFromMainctlShell) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (tools/setup/setup.sh installs it)";
+    SYSTEM_TEST_SKIP_WITHOUT_TMUX();
     Firmware fw;
     ASSERT_EQ(fw.board({"ap", "clear"}).status, 0);  // only the test's own in range
     for (const std::vector<std::string>& ap :
@@ -172,7 +168,7 @@ TEST(WifiTools, RfTestAndCommandTestFromMainctlShell) {
 // start on it (0x12) and leave only the built-in commands, the command test's deinit stops nothing,
 // and the service still scans.
 TEST(WifiTools, AProcessorUpForTheWifiServiceStaysUp) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed (tools/setup/setup.sh installs it)";
+    SYSTEM_TEST_SKIP_WITHOUT_TMUX();
     Firmware fw;
     ASSERT_EQ(fw.board({"ap", "add", "ssid=Office", "channel=1", "rssi=-50"}).status, 0);
     const Result init = fw.mainctl({"wifi", "init"});

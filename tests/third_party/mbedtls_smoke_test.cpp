@@ -19,7 +19,7 @@
 #include <mbedtls/x509_csr.h>
 #include <psa/crypto.h>
 
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -9,7 +9,7 @@
 
 BleCharacteristicObject* ble_characteristic_alloc(const BleCharacteristicDescriptor* descriptor) {
     tovi_assert(descriptor);
-    BleCharacteristicObject* object = (BleCharacteristicObject*)malloc(sizeof(BleCharacteristicObject));
+    BleCharacteristicObject* object = new BleCharacteristicObject();
     object->descriptor = descriptor;
     if (descriptor->initial_data_size) {
         object->data = malloc(descriptor->initial_data_size);

@@ -11,7 +11,7 @@
 #include <tovi/core/thread.h>
 
 #include "ble_gatt_i.h"
-#include "ble_worker_i.h"
+#include "ble_radio_i.h"
 #include "rsi_bt_common.h"
 
 #define TAG "BleWorker"
@@ -29,7 +29,7 @@ static void take_peer(BleWorker* worker, const uint8_t* address) {
 }
 
 static void ble_worker_on_adv_report_event(rsi_ble_event_adv_report_t* report) {
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     if (worker->device_found == 1) return;
     memset(worker->remote_name, 0, sizeof(worker->remote_name));
     uint8_t length =
@@ -45,14 +45,14 @@ static void ble_worker_on_adv_report_event(rsi_ble_event_adv_report_t* report) {
 }
 
 static void ble_worker_on_connect_event(rsi_ble_event_conn_status_t* conn) {
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     take_peer(worker, conn->dev_addr);
     worker->connected = true;
     raise_flags(worker, BleWorkerFlagConnected);
 }
 
 static void ble_worker_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_status_t* conn) {
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     take_peer(worker, conn->dev_addr);
     worker->connected = true;
     raise_flags(worker, BleWorkerFlagConnected);
@@ -60,7 +60,7 @@ static void ble_worker_on_enhance_conn_status_event(rsi_ble_event_enhance_conn_s
 
 static void ble_worker_on_disconnect_event(rsi_ble_event_disconnect_t* disconn, uint16_t reason) {
     (void)reason;
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     take_peer(worker, disconn->dev_addr);
     worker->connected = false;
     ble_gatt_end_subscriptions();
@@ -68,40 +68,40 @@ static void ble_worker_on_disconnect_event(rsi_ble_event_disconnect_t* disconn, 
 }
 
 static void ble_worker_phy_update_complete_event(rsi_ble_event_phy_update_t* phy) {
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     worker->app_phy_update_complete = *phy;
     raise_flags(worker, BleWorkerFlagPhyUpdate);
 }
 
 static void ble_worker_on_conn_update_complete_event(rsi_ble_event_conn_update_t* update, uint16_t status) {
     (void)status;
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     worker->event_conn_update_complete = *update;
     memcpy(worker->remote_dev_address, update->dev_addr, RSI_DEV_ADDR_LEN);
     raise_flags(worker, BleWorkerFlagConnUpdate);
 }
 
 static void ble_worker_data_length_change_event(rsi_ble_event_data_length_update_t* data_length) {
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     worker->data_length_update = *data_length;
     raise_flags(worker, BleWorkerFlagDataLength);
 }
 
 static void ble_worker_simple_peripheral_on_remote_features_event(rsi_ble_event_remote_features_t* features) {
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     worker->remote_dev_feature = *features;
     raise_flags(worker, BleWorkerFlagRemoteFeatures);
 }
 
 static void ble_worker_more_data_req_event(rsi_ble_event_le_dev_buf_ind_t* buffers) {
     (void)buffers;
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     raise_flags(worker, BleWorkerFlagMoreData);
 }
 
 static void ble_worker_on_gatt_write_event(uint16_t event_id, rsi_ble_event_write_t* write) {
     (void)event_id;
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     worker->app_ble_write_event = *write;
     // The callback never waits: a write that finds the queue full is lost, and said so.
     if (tovi_message_queue_put(worker->writes, write, 0) != ToviStatusOk) {
@@ -111,7 +111,7 @@ static void ble_worker_on_gatt_write_event(uint16_t event_id, rsi_ble_event_writ
 }
 
 static void ble_worker_on_mtu_event(rsi_ble_event_mtu_t* mtu) {
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     worker->app_ble_mtu_event = *mtu;
     rsi_6byte_dev_address_to_ascii(worker->str_remote_address, mtu->dev_addr);
     raise_flags(worker, BleWorkerFlagMtu);
@@ -344,7 +344,7 @@ int32_t ble_worker_thread_callback(void* context) {
 // ---- Start, stop and value push (on "BleSrv") ----
 
 void ble_worker_start(void) {
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     if (!worker->ready) {
         TOVI_LOG_W(TAG, "Not initialized");
         return;
@@ -359,7 +359,7 @@ void ble_worker_start(void) {
 }
 
 void ble_worker_stop(void) {
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     if (tovi_thread_get_state(worker->thread) == ToviThreadStateStopped) {
         TOVI_LOG_W(TAG, "Not started");
         return;
@@ -372,7 +372,7 @@ void ble_worker_stop(void) {
 
 void ble_worker_notify(uint16_t handle, uint16_t data_size, const uint8_t* data) {
     // Before the processor's BLE host is up only the local copy of the value changes.
-    BleWorker* worker = ble_worker_instance;
+    BleWorker* worker = ble_worker_get();
     if (!worker->ready) return;
     rsi_ble_set_local_att_value(handle, data_size, data);
     BleCharacteristicObject* object = ble_gatt_find_value(handle, NULL);

@@ -7,9 +7,9 @@
 #include <tovi/core/log.h>
 
 #include "ble_gatt_i.h"
-#include "ble_worker_i.h"
+#include "ble_radio_i.h"
 #include "rsi_bt_common.h"
-#include "tovi_hal_nwp.h"
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #define TAG "BleWorker"
 
@@ -32,12 +32,17 @@ const BleAdvertiseConfig advertise_config = {
 };
 static_assert(sizeof(BleAdvertiseConfig) == 25, "advertising data");
 
-BleWorker* ble_worker_instance;
+// The kit's event callbacks carry no context: they find the one worker here.
+static BleWorker* ble_worker_instance;
+
+BleWorker* ble_worker_get(void) {
+    return ble_worker_instance;
+}
 
 void ble_worker_alloc(ToviMessageQueue* central_writes) {
     tovi_assert(central_writes);
     tovi_assert(!ble_worker_instance);
-    BleWorker* worker = (BleWorker*)malloc(sizeof(BleWorker));
+    BleWorker* worker = new BleWorker();
     worker->thread =
         tovi_thread_alloc_ex("BleWorker", BLE_WORKER_STACK_SIZE, ble_worker_thread_callback, worker);
     worker->writes = tovi_message_queue_alloc(BLE_WORKER_WRITE_QUEUE, sizeof(rsi_ble_event_write_t));

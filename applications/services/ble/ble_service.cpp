@@ -8,7 +8,7 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 
-#include "ble_worker_i.h"
+#include "ble_radio_i.h"
 
 #define TAG "BleServiceBase"
 #define BLE_SERVICE_LOCK_TIMEOUT 100u
@@ -20,7 +20,7 @@ BleServiceObject* ble_service_alloc(const BleServiceDescriptor* config, ToviMess
                                     Intercom* intercom) {
     tovi_assert(config);
     tovi_assert(dest_queue);
-    BleServiceObject* service = (BleServiceObject*)malloc(sizeof(BleServiceObject));
+    BleServiceObject* service = new BleServiceObject();
     service->state = BleServiceStateReset;
     service->desc = config;
     service->message_queue = dest_queue;

@@ -13,7 +13,7 @@
 #include <tovi/core/record.h>
 
 #include "ble_service_i.h"
-#include "ble_worker_i.h"
+#include "ble_radio_i.h"
 
 #define BLE_MAILBOX_TIMEOUT 100u
 #define BLE_TX_TIMEOUT 100u
@@ -155,7 +155,7 @@ void ble_init_timer_handler(void* context) {
 }
 
 Ble* ble_alloc(void) {
-    Ble* ble = (Ble*)malloc(sizeof(Ble));
+    Ble* ble = new Ble();
     ble->state = BleServiceStateReset;
     ble->event_loop = tovi_event_loop_alloc();
     ble->mailbox_lock = tovi_semaphore_alloc(1, 1);

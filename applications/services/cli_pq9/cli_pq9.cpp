@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include <tovi/core/record.h>
-#include <tovi_hal_info.h>
+#include <tovi_hal/tovi_hal_info.h>
 
 namespace {
 

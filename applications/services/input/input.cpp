@@ -7,8 +7,8 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
 #include <tovi/core/record.h>
-#include <tovi_hal_gpio.h>
-#include <tovi_hal_qei.h>
+#include <tovi_hal/tovi_hal_gpio.h>
+#include <tovi_hal/tovi_hal_qei.h>
 
 #include "input_i.h"
 
@@ -135,7 +135,7 @@ void send_one(ToviEventLoopObject, void* context) {
 }  // namespace
 
 extern "C" InputSrv* input_alloc(void) {
-    InputSrv* srv = static_cast<InputSrv*>(calloc(1, sizeof(InputSrv)));
+    InputSrv* srv = new InputSrv();
     srv->input_queue = tovi_message_queue_alloc(INPUT_QUEUE_SIZE, sizeof(InputCommonEvent));
     srv->event_loop = tovi_event_loop_alloc();
     srv->debounce_timer =

@@ -12,9 +12,9 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
 #include <tovi/core/record.h>
-#include <tovi_hal_gpio.h>
-#include <tovi_hal_pins.h>
-#include <tovi_hal_serial_control.h>
+#include <tovi_hal/tovi_hal_gpio.h>
+#include <tovi_hal/tovi_hal_pins.h>
+#include <tovi_hal/tovi_hal_serial_control.h>
 
 #include "intercom_i.h"
 
@@ -306,9 +306,7 @@ static void intercom_custom_event(uint32_t events, void* context) {
 // ---- Creation and the public calls ----
 
 extern "C" Intercom* intercom_alloc(void) {
-    Intercom* instance = static_cast<Intercom*>(malloc(sizeof(Intercom)));
-    tovi_check(instance);
-    memset(instance, 0, sizeof(*instance));
+    Intercom* instance = new Intercom();
     instance->rx_thread =
         tovi_thread_alloc_service("IntercomRxSrv", INTERCOM_RX_STACK_SIZE, intercom_rx_thread, instance);
     instance->sync_semaphore = tovi_semaphore_alloc(1, 0);

@@ -10,7 +10,7 @@
 #include <tovi/core/pubsub.h>
 #include <tovi/core/semaphore.h>
 #include <tovi/core/thread.h>
-#include <tovi_hal_serial.h>
+#include <tovi_hal/tovi_hal_serial.h>
 
 #include <intercom/intercom.h>
 
@@ -55,9 +55,6 @@ typedef enum {
     IntercomCustomEventSyncRequested = 1,
     IntercomCustomEventFrameSent = 2,
     IntercomCustomEventDataAvailable = 4,
-    // A sender gave the slot back without queueing a frame (the link was down): a handshake that
-    // waits for the slot may run now.
-    IntercomCustomEventSlotReturned = 8,
 } IntercomCustomEvent;
 
 typedef enum {

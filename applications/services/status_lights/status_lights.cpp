@@ -7,7 +7,7 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 #include <tovi/core/record.h>
-#include <tovi_hal_pwm.h>
+#include <tovi_hal/tovi_hal_pwm.h>
 
 #include "status_lights_i.h"
 
@@ -78,7 +78,7 @@ void command_ready(ToviEventLoopObject, void* context) {
 }
 
 StatusLights* status_lights_alloc() {
-    StatusLights* lights = static_cast<StatusLights*>(calloc(1, sizeof(StatusLights)));
+    StatusLights* lights = new StatusLights();
     lights->event_loop = tovi_event_loop_alloc();
     lights->command_queue = tovi_message_queue_alloc(STATUS_LIGHTS_QUEUE_SIZE, sizeof(StatusLightsCommand));
     tovi_event_loop_subscribe_message_queue(lights->event_loop, lights->command_queue, ToviEventLoopEventIn,

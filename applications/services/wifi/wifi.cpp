@@ -8,7 +8,7 @@
 #include <tovi/core/log.h>
 #include <tovi/core/memmgr.h>
 #include <tovi/core/record.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "wifi_i.h"
 
@@ -103,7 +103,7 @@ int32_t wifi_srv(void* arg) {
 }
 
 Wifi* wifi_alloc(void) {
-    Wifi* instance = (Wifi*)calloc(1, sizeof(Wifi));
+    Wifi* instance = new Wifi();
     instance->event_loop = tovi_event_loop_alloc();
     instance->event_pubsub = tovi_pubsub_alloc();
     instance->intercom = (Intercom*)tovi_record_open("intercom");

@@ -8,7 +8,7 @@
 #include <tovi/core/log.h>
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 namespace {
 
@@ -24,12 +24,9 @@ int32_t worker_callback(void* context) {
 int32_t advertise(BleAppFrame* frame, void* context) {
     const BleAppAdvertiser* advertiser = frame->advertiser;
     // The hold is this worker's own, for its whole life: not the frame's.
-    const bool held_before = tovi_hal_nwp_is_held_by(kUser);
-    const uint32_t status = tovi_hal_nwp_hold_with_configuration(kUser, advertiser->configuration);
+    const uint32_t status = tovi_hal_nwp_hold_for_own_boot(kUser, advertiser->configuration);
     if (status != SL_STATUS_OK) {
         BLE_APP_NOTIFY(frame, advertiser->hold_failed, (unsigned long)status);
-        // Up already (0x12): the processor is its other holders'; only this hold is let go.
-        if (!held_before) tovi_hal_nwp_release(kUser);
         return 0;
     }
     BLE_APP_NOTIFY(frame, "%s", advertiser->held);
@@ -131,17 +128,4 @@ void ble_app_frame_stop_advertiser(BleAppFrame* frame) {
     tovi_check(frame->advertiser);
     TOVI_LOG_I(frame->advertiser->tag, "Stopping");
     ble_app_frame_stop_worker(frame, frame->advertiser->stop_flags);
-}
-
-void ble_app_frame_apply_setting(const BleAppSetting* setting, uint8_t state, uint8_t expected,
-                                 ToviString* args, void* record) {
-    tovi_check(setting);
-    uint8_t value = 0;
-    if (!shell_app_numeric_guard(state, expected, args, setting->min, setting->max, &value) ||
-        (setting->accepts && !setting->accepts(value))) {
-        printf("%s", setting->usage);
-        return;
-    }
-    setting->store(record, value);
-    if (setting->done) printf(setting->done, (int)value);
 }

@@ -28,10 +28,10 @@ void usage_error(const char* name, const char* usage, const ToviString* args) {
     ret(false);
 }
 
-bool partition_argument(Numbers& n, const ToviString* args, const Subcommand* self,
+bool partition_argument(CliNumbers& n, const ToviString* args, const Subcommand* self,
                         ToviHalCryptoPartition* out) {
-    if (n.partition(out)) return true;
-    usage_error(self->command, kPartitionUsage, args);
+    if (read_partition(n, out)) return true;
+    usage_error(self->usage_name, kPartitionUsage, args);
     return false;
 }
 
@@ -101,6 +101,8 @@ namespace {
 
 using namespace crypto_command_i;
 
+// The device's own general usage: it repeats each sub-command's usage in other words than the usage
+// line of that sub-command (its row's), and both are kept as the device prints them.
 void print_usage_text() {
     static const char* const lines[] = {
         "Usage:\r",
@@ -145,10 +147,10 @@ void cmd_deinit(ToviString*, const Subcommand*) {
 }
 
 void cmd_wipe(ToviString* args, const Subcommand* self) {
-    Numbers n(args);
+    CliNumbers n(args);
     const uint16_t partition = n.u16(10);
-    if (!n.ok || partition >= ToviHalCryptoPartitionMax) {
-        usage_error(self->command, kPartitionUsage, args);
+    if (n.failed || partition >= ToviHalCryptoPartitionMax) {
+        usage_error(self->usage_name, kPartitionUsage, args);
         return;
     }
     const bool main = partition == ToviHalCryptoPartitionMain;
@@ -181,39 +183,37 @@ void cmd_dump(ToviString*, const Subcommand*) {
     ret(ok);
 }
 
-const Subcommand kSubcommands[] = {
-    {"init", "crypto init", 0, false, nullptr, cmd_init},
-    {"deinit", "crypto deinit", 0, false, nullptr, cmd_deinit},
-    {"dump", "crypto dump", 0, true, nullptr, cmd_dump},
-    {"wipe", "crypto wipe", 1, true, kPartitionUsage, cmd_wipe},
-    {"write", "crypto write", 6, true, kWriteUsage, cmd_write},
-    {"read", "crypto read", 3, true, kReadUsage, cmd_read},
-    {"gen", "crypto gen", 4, true, kGenUsage, cmd_gen},
-    {"gen_csr", "crypto gen_csr", 3, true, kGenCsrUsage, cmd_gen_csr},
-    {"list", "crypto list", 1, true, kListUsage, cmd_list},
-};
-
-const Subcommand* find_subcommand(const ToviString* word) {
-    for (const Subcommand& sub : kSubcommands)
-        if (tovi_string_cmp_str(word, sub.name) == 0) return &sub;
-    return nullptr;
+// A handler as a row's body: the row is its context.
+template <void (*Handler)(ToviString* args, const Subcommand* self)>
+void body(PipeSide* pipe, ToviString* args, void* context) {
+    Handler(args, (const Subcommand*)context);
 }
+
+// Every sub-command but init and deinit needs the processor up; those with arguments need some.
+const Subcommand kSubcommands[] = {
+    {"init", body<cmd_init>, 0, "crypto init"},
+    {"deinit", body<cmd_deinit>, 0, "crypto deinit"},
+    {"dump", body<cmd_dump>, 0, "crypto dump", nullptr, nwp_up},
+    {"wipe", body<cmd_wipe>, 1, "crypto wipe", kPartitionUsage, nwp_up},
+    {"write", body<cmd_write>, 1, "crypto write", kWriteUsage, nwp_up},
+    {"read", body<cmd_read>, 1, "crypto read", kReadUsage, nwp_up},
+    {"gen", body<cmd_gen>, 1, "crypto gen", kGenUsage, nwp_up},
+    {"gen_csr", body<cmd_gen_csr>, 1, "crypto gen_csr", kGenCsrUsage, nwp_up},
+    {"list", body<cmd_list>, 1, "crypto list", kListUsage, nwp_up},
+    {nullptr, nullptr},
+};
 
 }  // namespace
 
 extern "C" void crypto_command(PipeSide* pipe, ToviString* args, void* context) {
-    ToviString* word = tovi_string_alloc();
-    const Subcommand* sub = args_read_string_and_trim(args, word) ? find_subcommand(word) : nullptr;
-    tovi_string_free(word);
-    if (sub == nullptr) {
-        print_usage_text();
-        return;
+    switch (shell_app_run_subcommand(kSubcommands, pipe, args)) {
+        case ShellAppRunNoSuchCommand:
+            print_usage_text();
+            break;
+        case ShellAppRunUsage:
+            ret(false);  // the result line of the usage the frame printed
+            break;
+        default:
+            break;
     }
-    if (sub->needs_nwp && !nwp_up()) return;
-    // The words themselves are checked by the handler, which knows their order and kinds.
-    if (sub->arguments > 0 && tovi_string_empty(args)) {
-        usage_error(sub->command, sub->usage, args);
-        return;
-    }
-    sub->handler(args, sub);
 }

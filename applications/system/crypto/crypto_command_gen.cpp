@@ -95,14 +95,14 @@ uint16_t generated_key_size(uint32_t type) {
 }  // namespace
 
 void cmd_gen(ToviString* args, const Subcommand* self) {
-    Numbers n(args);
+    CliNumbers n(args);
     ToviHalCryptoPartition partition;
     if (!partition_argument(n, args, self, &partition)) return;
     const uint32_t type = n.u32(10);
     const uint32_t id = n.u32(16);
     const uint32_t flags = n.u32(16);
-    if (!n.ok) {
-        usage_error(self->command, self->usage, args);
+    if (n.failed) {
+        usage_error(self->usage_name, self->usage, args);
         return;
     }
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
@@ -136,13 +136,13 @@ void cmd_gen(ToviString* args, const Subcommand* self) {
 }
 
 void cmd_gen_csr(ToviString* args, const Subcommand* self) {
-    Numbers n(args);
+    CliNumbers n(args);
     ToviHalCryptoPartition partition;
     if (!partition_argument(n, args, self, &partition)) return;
     const uint32_t id = n.u32(16);
     const uint32_t flags = n.u32(16);
-    if (!n.ok) {
-        usage_error(self->command, self->usage, args);
+    if (n.failed) {
+        usage_error(self->usage_name, self->usage, args);
         return;
     }
     ToviString* subject = tovi_string_alloc_set_str(n.at);

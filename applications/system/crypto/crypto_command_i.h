@@ -1,4 +1,4 @@
-// Inside the "crypto" command: its sub-command table's row, the usage texts, the argument reader and
+// Inside the "crypto" command: its sub-command table's row, the usage texts, the partition reader and
 // the output every sub-command shares. The sub-commands live by concern: crypto_command.cpp (the
 // table, the processor, wipe and dump), crypto_command_keys.cpp (write, read, list) and
 // crypto_command_gen.cpp (gen, gen_csr).
@@ -8,23 +8,20 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <cli/cli_numbers.h>
+#include <shell_app/shell_app.h>
 #include <toolbox/strint.h>
 #include <tovi/core/string.h>
-#include <tovi_hal_crypto_storage.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_crypto_storage.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 namespace crypto_command_i {
 
-// A sub-command of "crypto": its word, the arguments it needs (none: it takes none), its usage text
-// and its handler. One prologue (crypto_command) checks the processor and the arguments' presence.
-struct Subcommand {
-    const char* name;
-    const char* command;  // "crypto <name>", the usage line's name
-    uint8_t arguments;    // argument words it takes (0: none); the prologue checks that some are there
-    bool needs_nwp;       // refused with its line while the processor is down
-    const char* usage;    // printed behind the name when the arguments are missing or wrong
-    void (*handler)(ToviString* args, const Subcommand* self);
-};
+// A sub-command of "crypto" is a row of the shell applications' one form (ShellAppCommand): its
+// `ready` is the processor's check, its one needed word the check that arguments are there at all (the
+// handler reads them), its usage line "crypto <name>" with the text printed when they are missing or
+// wrong. The handler gets its own row.
+using Subcommand = ShellAppCommand;
 
 inline constexpr const char* kPartitionUsage = "<partition> 0-partition_main, 1-partition_user\r\n";
 inline constexpr const char* kWriteUsage =
@@ -44,49 +41,21 @@ inline constexpr uint32_t kHexLine = 32;
 inline constexpr uint16_t kPublicKey256Size = 65;
 inline constexpr uint16_t kPublicKey224Size = 57;
 
-// Reads numbers off the argument text left to right, each where the previous one stopped.
-struct Numbers {
-    const char* at;
-    bool ok = true;
-
-    explicit Numbers(const ToviString* args) : at(tovi_string_get_cstr(args)) {}
-
-    uint32_t u32(uint8_t base) {
-        uint32_t v = 0;
-        char* end = nullptr;
-        if (!ok || strint_to_uint32(at, &end, &v, base) != StrintParseNoError) {
-            ok = false;
-            return 0;
-        }
-        at = end;
-        return v;
-    }
-    uint16_t u16(uint8_t base) {
-        uint16_t v = 0;
-        char* end = nullptr;
-        if (!ok || strint_to_uint16(at, &end, &v, base) != StrintParseNoError) {
-            ok = false;
-            return 0;
-        }
-        at = end;
-        return v;
-    }
-    // A partition as write, read, gen, gen_csr and list take it: the low eight bits of a 32-bit number.
-    bool partition(ToviHalCryptoPartition* out) {
-        const uint32_t value = u32(10);
-        const uint8_t low = (uint8_t)(value & 0xFF);
-        if (!ok || low >= ToviHalCryptoPartitionMax) return false;
-        *out = (ToviHalCryptoPartition)low;
-        return true;
-    }
-};
+// A partition as write, read, gen, gen_csr and list take it: the low eight bits of a 32-bit number.
+inline bool read_partition(CliNumbers& n, ToviHalCryptoPartition* out) {
+    const uint32_t value = n.u32(10);
+    const uint8_t low = (uint8_t)(value & 0xFF);
+    if (n.failed || low >= ToviHalCryptoPartitionMax) return false;
+    *out = (ToviHalCryptoPartition)low;
+    return true;
+}
 
 // "RET: 0" or "RET: 1", the result line of every recognised sub-command.
 void ret(bool ok);
 // The usage line of `name` with `usage`, then the failure result.
 void usage_error(const char* name, const char* usage, const ToviString* args);
 // The partition every key sub-command starts with, read off `n`; a bad one prints the partition usage.
-bool partition_argument(Numbers& n, const ToviString* args, const Subcommand* self,
+bool partition_argument(CliNumbers& n, const ToviString* args, const Subcommand* self,
                         ToviHalCryptoPartition* out);
 // The outcome of a key-store call: its success or failure line, then the result line.
 void report(ToviHalCryptoStatus status, const char* operation);

@@ -9,7 +9,7 @@
 namespace crypto_command_i {
 
 void cmd_write(ToviString* args, const Subcommand* self) {
-    Numbers n(args);
+    CliNumbers n(args);
     ToviHalCryptoPartition partition;
     if (!partition_argument(n, args, self, &partition)) return;
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
@@ -17,15 +17,15 @@ void cmd_write(ToviString* args, const Subcommand* self) {
     key->header.id = n.u32(16);
     key->header.flags = n.u32(16);
     key->header.size = n.u16(10);
-    if (n.ok && key->header.size > key->length) {
-        usage_error(self->command, "<size> of range\r\n", args);
+    if (!n.failed && key->header.size > key->length) {
+        usage_error(self->usage_name, "<size> of range\r\n", args);
         tovi_hal_crypto_storage_free(key);
         return;
     }
     tovi_string_set_str(args, n.at);
     tovi_string_trim(args, CLI_ARGS_TRIM_SET);
-    if (!n.ok || !args_read_hex_bytes(args, key->data, key->header.size)) {
-        usage_error(self->command, self->usage, args);
+    if (n.failed || !args_read_hex_bytes(args, key->data, key->header.size)) {
+        usage_error(self->usage_name, self->usage, args);
         tovi_hal_crypto_storage_free(key);
         return;
     }
@@ -34,13 +34,13 @@ void cmd_write(ToviString* args, const Subcommand* self) {
 }
 
 void cmd_read(ToviString* args, const Subcommand* self) {
-    Numbers n(args);
+    CliNumbers n(args);
     ToviHalCryptoPartition partition;
     if (!partition_argument(n, args, self, &partition)) return;
     const uint32_t type = n.u32(10);
     const uint32_t id = n.u32(16);
-    if (!n.ok) {
-        usage_error(self->command, self->usage, args);
+    if (n.failed) {
+        usage_error(self->usage_name, self->usage, args);
         return;
     }
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
@@ -66,7 +66,7 @@ void cmd_read(ToviString* args, const Subcommand* self) {
 }
 
 void cmd_list(ToviString* args, const Subcommand* self) {
-    Numbers n(args);
+    CliNumbers n(args);
     ToviHalCryptoPartition partition;
     if (!partition_argument(n, args, self, &partition)) return;
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);

@@ -19,7 +19,7 @@
 #include <tovi/core/record.h>
 #include <tovi/core/thread.h>
 
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #define TAG "CryptoBackupServer"
 
@@ -49,8 +49,6 @@ struct CryptoBackupServer {
     IntercomSender sender;      // replies on channel 6 (the server's thread)
     volatile uint32_t dropped;  // requests that found the queue full (the link's receive thread)
 };
-
-CryptoBackupServer server;
 
 // A reply the link does not take in time is lost (logged once per outage, counted); false then.
 bool send(CryptoBackupServer* s, const CryptoBackupEvent* frame) {
@@ -186,7 +184,7 @@ int32_t server_thread(void* context) {
 
 // Every object of the server, its thread started; the receiver is set after.
 CryptoBackupServer* crypto_backup_server_alloc() {
-    CryptoBackupServer* s = &server;
+    CryptoBackupServer* s = new CryptoBackupServer();
     s->sender = INTERCOM_SENDER_INIT(TAG, "Reply");
     s->queue = tovi_message_queue_alloc(kQueueDepth, sizeof(Request));
     s->intercom = static_cast<Intercom*>(tovi_record_open("intercom"));

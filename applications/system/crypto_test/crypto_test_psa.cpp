@@ -12,7 +12,7 @@
 #include <mbedtls/x509_csr.h>
 #include <psa/crypto.h>
 #include <tovi/core/check.h>
-#include <tovi_hal_crypto.h>
+#include <tovi_hal/tovi_hal_crypto.h>
 
 #include "crypto_test_i.h"
 

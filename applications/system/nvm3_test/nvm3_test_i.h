@@ -34,7 +34,6 @@ void nvm3_test_print_command(PipeSide* pipe, ToviString* args, void* context);
 void nvm3_test_erase_command(PipeSide* pipe, ToviString* args, void* context);
 
 bool nvm3_test_init(void);
-bool nvm3_test_deinit(void);
 bool nvm3_test_write(uint32_t key, const void* data, size_t length);
 bool nvm3_test_read(uint32_t key, void* buffer, size_t length);
 bool nvm3_test_delete(uint32_t key);

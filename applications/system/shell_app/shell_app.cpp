@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cli/cli.h>
 #include <cli/cli_args.h>
 #include <cli/cli_registry.h>
 #include <tovi/core/check.h>
@@ -11,12 +12,53 @@
 
 namespace {
 
-void register_commands(CliRegistry* registry, const ShellAppCommand* commands, void* context) {
+bool has_checks(const ShellAppCommand* row) {
+    return row->ready || row->mandatory > 0;
+}
+
+// The frame's checks of a row (see ShellAppCommand); true when the body may run.
+ShellAppRun check(const ShellAppCommand* row, ToviString* args) {
+    if (row->ready && !row->ready()) return ShellAppRunNotReady;
+    if (row->mandatory > 0 && (!args || tovi_string_empty(args))) {
+        tovi_check(row->usage);
+        cli_print_usage(row->usage_name ? row->usage_name : row->name, row->usage, "");
+        return ShellAppRunUsage;
+    }
+    return ShellAppRunDone;
+}
+
+// A row with checks, registered in a nested shell: the row and the record its body gets.
+struct CheckedRow {
+    const ShellAppCommand* row;
+    void* context;
+};
+
+void run_checked(PipeSide* pipe, ToviString* args, void* context) {
+    const CheckedRow* checked = (const CheckedRow*)context;
+    if (check(checked->row, args) == ShellAppRunDone) checked->row->callback(pipe, args, checked->context);
+}
+
+// Registers the rows, each with `context`; a row with checks goes through run_checked, with its
+// entry of `checked` (one per such row, kept until the registry is freed).
+void register_commands(CliRegistry* registry, const ShellAppCommand* commands, void* context,
+                       CheckedRow* checked) {
     if (!commands) return;
     for (const ShellAppCommand* c = commands; c->name; c++) {
-        cli_registry_add_command_ex(registry, c->name, CliCommandFlagDefault, c->callback, context,
-                                    SHELL_APP_COMMAND_STACK_SIZE);
+        if (has_checks(c)) {
+            *checked = {c, context};
+            cli_registry_add_command_ex(registry, c->name, CliCommandFlagDefault, run_checked, checked++,
+                                        SHELL_APP_COMMAND_STACK_SIZE);
+        } else {
+            cli_registry_add_command_ex(registry, c->name, CliCommandFlagDefault, c->callback, context,
+                                        SHELL_APP_COMMAND_STACK_SIZE);
+        }
     }
+}
+
+size_t checked_rows(const ShellAppCommand* commands) {
+    size_t n = 0;
+    for (const ShellAppCommand* c = commands; c && c->name; c++) n += has_checks(c) ? 1 : 0;
+    return n;
 }
 
 void print_variants(const ShellAppOption* options) {
@@ -33,6 +75,7 @@ void shell_app_run(const ShellAppDescriptor* app, PipeSide* pipe) {
     tovi_check(app->stop);
     tovi_check(app->motd);
     CliRegistry* registry = cli_registry_alloc();
+    CheckedRow* checked = new CheckedRow[checked_rows(app->commands) + 1];
     CliShell* shell = nullptr;
     void* record = nullptr;
     switch (app->order) {
@@ -42,11 +85,11 @@ void shell_app_run(const ShellAppDescriptor* app, PipeSide* pipe) {
             cli_shell_start(shell);
             record = app->start(shell);
             // Without a record only the shell's own commands stay: help, ? and exit.
-            if (record) register_commands(registry, app->commands, record);
+            if (record) register_commands(registry, app->commands, record, checked);
             cli_shell_join(shell);
             break;
         case ShellAppOrderCommandsFirst:
-            register_commands(registry, app->commands, nullptr);
+            register_commands(registry, app->commands, nullptr, checked);
             shell = cli_shell_alloc(app->motd, nullptr, pipe, registry, nullptr);
             cli_shell_set_prompt(shell, app->prompt);
             cli_shell_start(shell);
@@ -55,7 +98,7 @@ void shell_app_run(const ShellAppDescriptor* app, PipeSide* pipe) {
             cli_shell_join(shell);
             break;
         case ShellAppOrderStartFirst:
-            register_commands(registry, app->commands, nullptr);
+            register_commands(registry, app->commands, nullptr, checked);
             shell = cli_shell_alloc(app->motd, nullptr, pipe, registry, nullptr);
             cli_shell_set_prompt(shell, app->prompt);
             record = app->start(shell);
@@ -72,6 +115,24 @@ void shell_app_run(const ShellAppDescriptor* app, PipeSide* pipe) {
     if (record) app->stop(record);
     cli_shell_free(shell);
     cli_registry_free(registry);
+    delete[] checked;
+}
+
+ShellAppRun shell_app_run_subcommand(const ShellAppCommand* rows, PipeSide* pipe, ToviString* args) {
+    tovi_check(rows);
+    if (!args) return ShellAppRunNoSuchCommand;
+    ToviString* word = tovi_string_alloc();
+    const ShellAppCommand* row = nullptr;
+    if (args_read_string_and_trim(args, word)) {
+        for (const ShellAppCommand* r = rows; r->name && !row; r++) {
+            if (tovi_string_cmp_str(word, r->name) == 0) row = r;
+        }
+    }
+    tovi_string_free(word);
+    if (!row) return ShellAppRunNoSuchCommand;
+    const ShellAppRun result = check(row, args);
+    if (result == ShellAppRunDone) row->callback(pipe, args, (void*)row);
+    return result;
 }
 
 void shell_app_print_banner(const char* welcome) {
@@ -121,6 +182,32 @@ bool shell_app_numeric_guard(uint8_t state, uint8_t expected, ToviString* args, 
     }
     *out = (uint8_t)value;
     return true;
+}
+
+void shell_app_apply_setting(const ShellAppSetting* setting, uint8_t state, uint8_t expected,
+                             ToviString* args, void* record) {
+    tovi_check(setting);
+    uint8_t value = 0;
+    if (!shell_app_numeric_guard(state, expected, args, setting->min, setting->max, &value)) {
+        if (setting->usage) printf("%s", setting->usage);
+        return;
+    }
+    if (setting->accepts && !setting->accepts(value)) {
+        if (setting->refused) printf("%s", setting->refused);
+        if (setting->usage) printf("%s", setting->usage);
+        return;
+    }
+    setting->store(record, value);
+    if (setting->done) printf(setting->done, (int)value);
+}
+
+void shell_app_apply_variant_setting(const ShellAppVariantSetting* setting, uint8_t state, uint8_t expected,
+                                     ToviString* args, void* record) {
+    tovi_check(setting);
+    uint16_t value = 0;
+    if (!shell_app_variant_guard(&state, expected, args, setting->options, &value)) return;
+    setting->store(record, value);
+    if (setting->done) puts(setting->done);
 }
 
 bool shell_app_variant_guard(const uint8_t* state, uint8_t expected, ToviString* args,

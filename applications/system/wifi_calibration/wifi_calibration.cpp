@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cli/cli_numbers.h>
 #include <shell_app/shell_app.h>
 #include <sl_si91x_driver.h>
 #include <sl_wifi.h>
@@ -18,7 +19,7 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
 #include <tovi/core/string.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "wifi_calibration_i.h"
 
@@ -87,37 +88,6 @@ const ShellAppDescriptor kCalibrationApp = {
     calibration_app_stop,
     kCommands,
     nullptr,
-};
-
-// Numbers one after the other, each from where the previous one ended; errors are collected.
-struct Numbers {
-    const char* at;
-    bool failed = false;
-
-    explicit Numbers(ToviString* args) : at(args ? tovi_string_get_cstr(args) : "") {}
-
-    template <typename T, typename Parse>
-    T next(Parse parse) {
-        T value = 0;
-        char* end = nullptr;
-        if (parse(at, &end, &value, 10) != StrintParseNoError) {
-            failed = true;
-            return 0;
-        }
-        at = end;
-        return value;
-    }
-    uint8_t u8() { return next<uint8_t>(strint_to_uint8); }
-    int8_t i8() { return next<int8_t>(strint_to_int8); }
-    uint16_t u16() { return next<uint16_t>(strint_to_uint16); }
-    uint32_t u32() { return next<uint32_t>(strint_to_uint32); }
-    int32_t i32() { return next<int32_t>(strint_to_int32); }
-    bool text_remains() const {
-        for (const char* c = at; *c; c++) {
-            if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') return true;
-        }
-        return false;
-    }
 };
 
 sl_status_t tx_start(CalibApp* app) {
@@ -216,15 +186,11 @@ void wifi_calibration_motd(void* context) {
 void* calibration_app_start(CliShell* shell) {
     TOVI_LOG_I(TAG, "Starting");
     CalibApp* app = record_alloc(shell);
-    const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
-    sl_status_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &calibration_configuration);
+    sl_status_t status = tovi_hal_nwp_hold_for_own_boot(ToviHalNwpUserShellApp, &calibration_configuration);
     if (status != SL_STATUS_OK) {
         shell_app_notify(shell, app->msg, &app->exit, "Failed to start Wi-Fi client interface: 0x%lx",
                          (unsigned long)status);
         tovi_delay_ms(200);
-        // Up already (0x12): the processor is its other holders'; this start only lets its hold go.
-        if (!held_before) tovi_hal_nwp_release(ToviHalNwpUserShellApp);
         record_free(app);
         return nullptr;
     }
@@ -276,7 +242,7 @@ sl_status_t calibration_app_flow_transmit_tx(CalibApp* app) {
 
 void calibration_set_mode_command(PipeSide* pipe, ToviString* args, void* context) {
     CalibApp* app = (CalibApp*)context;
-    Numbers numbers(args);
+    CliNumbers numbers(args);
     const uint16_t mode = numbers.u16();
     if (numbers.failed) {
         printf("set_mode <index> %d-Burst, %d-Continuos, %d-CW, %d-CW-2,5, %d-CW+5\r\n", 0, 1, 2, 3, 4);
@@ -288,7 +254,7 @@ void calibration_set_mode_command(PipeSide* pipe, ToviString* args, void* contex
 
 void calibration_set_channel_command(PipeSide* pipe, ToviString* args, void* context) {
     CalibApp* app = (CalibApp*)context;
-    Numbers numbers(args);
+    CliNumbers numbers(args);
     const uint16_t channel = numbers.u16();
     if (numbers.failed) {
         puts("set_channel <channel> 1-13, 1-2412Mhz, 6-2437Mhz, 13-2472Mhz\r");
@@ -304,7 +270,7 @@ void calibration_set_channel_command(PipeSide* pipe, ToviString* args, void* con
 
 void calibration_set_power_command(PipeSide* pipe, ToviString* args, void* context) {
     CalibApp* app = (CalibApp*)context;
-    Numbers numbers(args);
+    CliNumbers numbers(args);
     const uint16_t power = numbers.u16();
     if (numbers.failed) {
         printf("set_power <power>  default=%d, 2-18dBm, 127-max power\r\n", tx_test_info.power);
@@ -328,7 +294,7 @@ void calibration_set_rate_command(PipeSide* pipe, ToviString* args, void* contex
 
 void calibration_sl_freq_offset_command(PipeSide* pipe, ToviString* args, void* context) {
     CalibApp* app = (CalibApp*)context;
-    Numbers numbers(args);
+    CliNumbers numbers(args);
     const int32_t offset = numbers.i32();
     if (numbers.failed) {
         puts("sl_freq_offset <freq_offset_in_KHz>\r");
@@ -345,7 +311,7 @@ void calibration_sl_freq_offset_command(PipeSide* pipe, ToviString* args, void* 
 
 void calibration_sl_calib_write_command(PipeSide* pipe, ToviString* args, void* context) {
     CalibApp* app = (CalibApp*)context;
-    Numbers numbers(args);
+    CliNumbers numbers(args);
     sl_si91x_calibration_write_t packet = app->calib_pkt;
     packet.target = numbers.u8();
     packet.flags = numbers.u32();
@@ -386,7 +352,7 @@ void calibration_sl_calib_write_command(PipeSide* pipe, ToviString* args, void* 
 
 void calibration_sl_evm_offset_command(PipeSide* pipe, ToviString* args, void* context) {
     CalibApp* app = (CalibApp*)context;
-    Numbers numbers(args);
+    CliNumbers numbers(args);
     const uint8_t index = numbers.u8();
     const int8_t offset = numbers.i8();
     if (numbers.failed) {
@@ -417,7 +383,7 @@ void calibration_sl_evm_offset_command(PipeSide* pipe, ToviString* args, void* c
 
 void calibration_sl_evm_write_command(PipeSide* pipe, ToviString* args, void* context) {
     CalibApp* app = (CalibApp*)context;
-    Numbers numbers(args);
+    CliNumbers numbers(args);
     sl_si91x_evm_write_t packet = app->evm_write_pkt;
     packet.target = numbers.u8();
     packet.flags = numbers.u32();

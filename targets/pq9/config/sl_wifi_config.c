@@ -1,4 +1,4 @@
-#include "sl_wifi_config.h"
+#include <radio_config/sl_wifi_config.h>
 
 const sl_wifi_device_configuration_t wifi_config_client = {
     .boot_option = 0x31,

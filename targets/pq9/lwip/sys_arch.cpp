@@ -13,7 +13,7 @@
 #include <tovi/core/mutex.h>
 #include <tovi/core/thread.h>
 
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 struct ThreadWrapper {
     ToviThread* thread;

@@ -6,8 +6,8 @@
 #include <tovi/core/tovi.h>
 #include <firmware_applications_pq9/zavrine_applications.h>
 
-#include "tovi_hal_serial_control.h"
-#include "tovi_hal.h"
+#include <tovi_hal/tovi_hal_serial_control.h>
+#include <tovi_hal/tovi_hal.h>
 
 #define INIT_STACK_SIZE 1024
 #define LOG_PORT_BAUD_RATE 230400

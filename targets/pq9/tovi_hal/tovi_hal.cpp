@@ -1,20 +1,20 @@
-#include "tovi_hal.h"
+#include <tovi_hal/tovi_hal.h>
 
 #include <FreeRTOS.h>
 #include <task.h>
 #include <tovi/core/log.h>
 #include <version/version.h>
 
-#include "tovi_hal_bus.h"
-#include "tovi_hal_clock.h"
-#include "tovi_hal_cortex.h"
-#include "tovi_hal_dma.h"
-#include "tovi_hal_interrupt.h"
-#include "tovi_hal_memory.h"
-#include "tovi_hal_pwm.h"
-#include "tovi_hal_random.h"
-#include "tovi_hal_resources.h"
-#include "tovi_hal_serial_control.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_clock.h>
+#include <tovi_hal/tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_dma.h>
+#include <tovi_hal/tovi_hal_interrupt.h>
+#include <tovi_hal/tovi_hal_memory.h>
+#include <tovi_hal/tovi_hal_pwm.h>
+#include <tovi_hal/tovi_hal_random.h>
+#include <tovi_hal/tovi_hal_resources.h>
+#include <tovi_hal/tovi_hal_serial_control.h>
 
 extern "C" {
 

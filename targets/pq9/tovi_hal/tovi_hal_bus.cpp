@@ -1,6 +1,6 @@
 // Clock gates: ids 0-78 live in the M4 clock block's three set/clear register pairs, ids 79-106 in the
 // ultra-low-power block's plain read-write register.
-#include "tovi_hal_bus.h"
+#include <tovi_hal/tovi_hal_bus.h>
 
 #include <tovi/core/check.h>
 #include <tovi/core/kernel.h>

@@ -1,13 +1,13 @@
 // Clock bring-up. The kit switches clock sources and programs the PLL; the HAL writes the few
 // clock-tree registers the kit leaves to the application and programs SysTick itself.
-#include "tovi_hal_clock.h"
+#include <tovi_hal/tovi_hal_clock.h>
 
 #include <cmsis_core.h>
 #include <kit_clock.h>
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 
-#include "tovi_hal_interrupt.h"
+#include <tovi_hal/tovi_hal_interrupt.h>
 #include <chip_regs.h>
 
 namespace {

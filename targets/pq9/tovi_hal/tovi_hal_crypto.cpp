@@ -2,7 +2,7 @@
 //
 // A wrap the processor refuses is returned, not fatal: it is a run-time condition (the processor busy,
 // a size it does not take) that shell input reaches through the key store.
-#include "tovi_hal_crypto.h"
+#include <tovi_hal/tovi_hal_crypto.h>
 
 #include <stdlib.h>
 #include <string.h>

@@ -7,7 +7,7 @@
 // buffer, or has an unknown type, is damaged (Fail).
 //
 // A power cut during a write loses at most that record: see the commit mark below.
-#include "tovi_hal_crypto_storage.h"
+#include <tovi_hal/tovi_hal_crypto_storage.h>
 
 #include <stddef.h>
 #include <stdlib.h>
@@ -22,7 +22,7 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 
-#include "tovi_hal_crypto.h"
+#include <tovi_hal/tovi_hal_crypto.h>
 
 #define TAG "ToviHalCryptoStorage"
 

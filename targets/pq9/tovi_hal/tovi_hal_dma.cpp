@@ -3,7 +3,7 @@
 // The handler acknowledges a channel's completion before it calls the callback: a transfer started
 // again from the callback may complete before the callback returns, and acknowledging afterwards
 // would erase that completion (its driver would then wait forever).
-#include "tovi_hal_dma.h"
+#include <tovi_hal/tovi_hal_dma.h>
 
 #include <stddef.h>
 #include <string.h>
@@ -13,8 +13,8 @@
 #include <tovi/core/check.h>
 #include <tovi/core/kernel.h>
 
-#include "tovi_hal_bus.h"
-#include "tovi_hal_interrupt.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_interrupt.h>
 
 namespace {
 

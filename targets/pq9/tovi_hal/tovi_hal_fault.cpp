@@ -1,4 +1,4 @@
-#include "tovi_hal_fault.h"
+#include <tovi_hal/tovi_hal_fault.h>
 
 #include <cmsis_core.h>
 #include <tovi/core/check.h>

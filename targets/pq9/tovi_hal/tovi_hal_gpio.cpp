@@ -3,7 +3,7 @@
 //
 // The handlers acknowledge an interrupt before they call its callback: an edge that arrives while the
 // callback runs then latches again and is delivered, where acknowledging afterwards would lose it.
-#include "tovi_hal_gpio.h"
+#include <tovi_hal/tovi_hal_gpio.h>
 
 #include <stddef.h>
 

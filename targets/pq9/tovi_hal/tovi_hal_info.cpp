@@ -1,6 +1,6 @@
 // Device information (see tovi_hal_info.h). The boot record is decoded with explicit shifts from
 // bytes read through the register-access layer, never through a pointer to its flash address.
-#include "tovi_hal_info.h"
+#include <tovi_hal/tovi_hal_info.h>
 
 #include <stdlib.h>
 
@@ -12,8 +12,8 @@
 #include <tovi/core/string.h>
 #include <version/version.h>
 
-#include "tovi_hal.h"
-#include "tovi_hal_nwp.h"
+#include <tovi_hal/tovi_hal.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Priority encoding, the slot table, the handlers this module dispatches (SysTick and the five slots,
 // which count their cycles into the time-in-interrupts total), the handlers of the lines this system
 // never enables, and the exception names.
-#include "tovi_hal_interrupt.h"
+#include <tovi_hal/tovi_hal_interrupt.h>
 
 #include <stddef.h>
 
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 
-#include "tovi_hal.h"
-#include "tovi_hal_interrupt_time.h"
+#include <tovi_hal/tovi_hal.h>
+#include <tovi_hal/tovi_hal_interrupt_time.h>
 
 namespace {
 

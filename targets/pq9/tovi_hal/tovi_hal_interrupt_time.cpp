@@ -1,5 +1,5 @@
 // Time spent in the dispatched interrupt handlers (see tovi_hal_interrupt_time.h).
-#include "tovi_hal_interrupt_time.h"
+#include <tovi_hal/tovi_hal_interrupt_time.h>
 
 #include <cmsis_core.h>
 

@@ -1,5 +1,5 @@
 // The heap region is RAM reserved here, 8-aligned, so its size is the same on the chip and on the host.
-#include <tovi_hal_memory.h>
+#include <tovi_hal/tovi_hal_memory.h>
 
 #include <tovi/core/check.h>
 

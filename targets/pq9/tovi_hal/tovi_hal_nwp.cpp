@@ -4,10 +4,10 @@
 // can take away another's hold. The kit boots at the first hold; the last release shuts it down only
 // when this module booted it (state Init): when the kit reported it was already running (state
 // IsInitialized) someone outside the count booted it, and it stays up for them.
-#include "tovi_hal_nwp.h"
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include <sl_net.h>
-#include <sl_wifi_config.h>
+#include <radio_config/sl_wifi_config.h>
 #include <tovi/core/check.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
@@ -105,6 +105,13 @@ uint32_t tovi_hal_nwp_hold_with_configuration(ToviHalNwpUser user, const void* c
     }
     unlock();
     return result;
+}
+
+uint32_t tovi_hal_nwp_hold_for_own_boot(ToviHalNwpUser user, const void* configuration) {
+    const bool held_before = tovi_hal_nwp_is_held_by(user);
+    const uint32_t status = tovi_hal_nwp_hold_with_configuration(user, configuration);
+    if (status != SL_STATUS_OK && !held_before) tovi_hal_nwp_release(user);
+    return status;
 }
 
 uint32_t tovi_hal_nwp_release(ToviHalNwpUser user) {

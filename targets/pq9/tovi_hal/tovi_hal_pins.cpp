@@ -1,5 +1,5 @@
 // The board's pin constants and the input pin table.
-#include "tovi_hal_pins.h"
+#include <tovi_hal/tovi_hal_pins.h>
 
 extern "C" {
 

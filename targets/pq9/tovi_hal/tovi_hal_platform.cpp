@@ -1,10 +1,10 @@
 // The core runtime's platform services (tovi/core/platform.h) on this target's HAL.
 #include <tovi/core/platform.h>
 
-#include "tovi_hal_cortex.h"
-#include "tovi_hal_interrupt.h"
-#include "tovi_hal_interrupt_time.h"
-#include "tovi_hal_memory.h"
+#include <tovi_hal/tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_interrupt.h>
+#include <tovi_hal/tovi_hal_interrupt_time.h>
+#include <tovi_hal/tovi_hal_memory.h>
 
 // The heap tracking modes are numbered alike on both sides, so a mode passes through as its number.
 constexpr bool same_mode(ToviPlatformHeapTrackMode platform, ToviHalMemoryHeapTrackMode hal) {

@@ -1,15 +1,15 @@
 // The status light's PWM on the MCPWM block, partly through the chip kit's calls and partly by the
 // registers the kit has no call for.
-#include "tovi_hal_pwm.h"
+#include <tovi_hal/tovi_hal_pwm.h>
 
 #include <chip_regs.h>
 #include <cmsis_core.h>
 #include <kit_mcpwm.h>
 #include <tovi/core/check.h>
 
-#include "tovi_hal_bus.h"
-#include "tovi_hal_gpio.h"
-#include "tovi_hal_pins.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_gpio.h>
+#include <tovi_hal/tovi_hal_pins.h>
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The encoder's interrupt-driven state machine: a position-reset or position-match interrupt means
 // the knob started to move; from then on the velocity counter's windows report the movement, and a
 // window below the velocity compare value means it stopped.
-#include "tovi_hal_qei.h"
+#include <tovi_hal/tovi_hal_qei.h>
 
 #include <chip_regs.h>
 #include <tovi/core/check.h>
 
-#include "tovi_hal_bus.h"
-#include "tovi_hal_gpio.h"
-#include "tovi_hal_interrupt.h"
-#include "tovi_hal_pins.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_gpio.h>
+#include <tovi_hal/tovi_hal_interrupt.h>
+#include <tovi_hal/tovi_hal_pins.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 // control register and a run of data reads; it holds the core's critical section so fills of several
 // threads (the network stack's, the crypto library's) never interleave and one cannot switch the
 // generator off under another.
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 #include <stddef.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/log.h>
 
-#include "tovi_hal_bus.h"
+#include <tovi_hal/tovi_hal_bus.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "tovi_hal_resources.h"
+#include <tovi_hal/tovi_hal_resources.h>
 
 #include <cmsis_core.h>
 #include <tovi/core/log.h>
 
-#include "tovi_hal_bus.h"
-#include "tovi_hal_interrupt.h"
-#include "tovi_hal_pins.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_interrupt.h>
+#include <tovi_hal/tovi_hal_pins.h>
 #include <chip_regs.h>
 
 namespace {

@@ -6,7 +6,7 @@
 //
 // Emptying the receive FIFO reads and drops what keeps arriving, and gives up after a bounded time: a
 // peer that talks right after the reset must not keep the caller spinning for ever.
-#include "tovi_hal_serial.h"
+#include <tovi_hal/tovi_hal_serial.h>
 
 #include <stddef.h>
 
@@ -14,11 +14,11 @@
 #include <tovi/core/check.h>
 #include <tovi/core/kernel.h>
 
-#include "tovi_hal_bus.h"
-#include "tovi_hal_cortex.h"
-#include "tovi_hal_dma.h"
-#include "tovi_hal_gpio.h"
-#include "tovi_hal_pins.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_dma.h>
+#include <tovi_hal/tovi_hal_gpio.h>
+#include <tovi_hal/tovi_hal_pins.h>
 
 namespace {
 

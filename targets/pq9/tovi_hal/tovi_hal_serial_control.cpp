@@ -2,7 +2,7 @@
 //
 // The log rate is checked against the log's own range before anything else, without a handle: the
 // serial driver's range is the same for every port, and "no log port" has no handle to ask.
-#include "tovi_hal_serial_control.h"
+#include <tovi_hal/tovi_hal_serial_control.h>
 
 #include <stdlib.h>
 

@@ -25,7 +25,7 @@
 #include "fuzz_check.h"
 #include "fuzz_firmware.h"
 #include "intercom_rig.h"
-#include "tovi_hal_nwp.h"
+#include <tovi_hal/tovi_hal_nwp.h>
 
 namespace {
 

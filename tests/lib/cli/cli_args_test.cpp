@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <cli/cli_numbers.h>
 #include <fw_test.h>
 #include <tovi_fixture.h>
 
@@ -85,6 +86,65 @@ TEST_P(ArgsReadInt, ValueAndWhatIsLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ArgsReadInt, testing::ValuesIn(kIntCases), case_name<IntCase>);
+
+// ---- Numbers one after another ----
+
+struct NumbersCase {
+    const char* name;
+    const char* args;  // NULL: a command called without arguments
+    std::vector<uint8_t> bases;
+    std::vector<uint32_t> values;  // one per read; 0 once the reader has failed
+    bool failed;
+    const char* rest;  // what is left unread
+};
+
+const NumbersCase kNumbersCases[] = {
+    {"EachWhereThePreviousStopped", "12 1F 7 tail", {10, 16, 10}, {12, 0x1F, 7}, false, " tail"},
+    {"HexPrefixInBaseSixteen", "0x20 5", {16, 10}, {0x20, 5}, false, ""},
+    {"AFailedReadReadsNothing", "12 zz 7", {10, 10, 10}, {12, 0, 0}, true, " zz 7"},
+    {"NothingToRead", "", {10}, {0}, true, ""},
+    {"NoArguments", nullptr, {10}, {0}, true, ""},
+};
+
+class ArgsNumbers : public testing::TestWithParam<NumbersCase> {};
+
+TEST_P(ArgsNumbers, ValuesAndWhatIsLeft) {
+    const NumbersCase& c = GetParam();
+    ToviString* args = c.args ? tovi_string_alloc_set_str(c.args) : nullptr;
+    CliNumbers numbers(args);
+    std::vector<uint32_t> values;
+    for (uint8_t base : c.bases) values.push_back(numbers.u32(base));
+    EXPECT_EQ(values, c.values);
+    EXPECT_EQ(numbers.failed, c.failed);
+    EXPECT_STREQ(numbers.at, c.rest);
+    if (args) tovi_string_free(args);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArgsNumbers, testing::ValuesIn(kNumbersCases), case_name<NumbersCase>);
+
+// A number too wide for one read would parse for a wider one: once failed, the reader stays failed.
+TEST(ArgsNumbersFailure, AWiderReadAfterAFailedOneGivesZero) {
+    ToviString* args = tovi_string_alloc_set_str("300 5");
+    CliNumbers numbers(args);
+    EXPECT_EQ(numbers.u8(), 0);
+    EXPECT_EQ(numbers.u32(), 0u);
+    EXPECT_TRUE(numbers.failed);
+    EXPECT_STREQ(numbers.at, "300 5");
+    tovi_string_free(args);
+}
+
+TEST(ArgsNumbersRest, WhiteSpaceAloneIsNothingLeft) {
+    for (const char* text : {"", " \t\r\n"}) {
+        ToviString* blank = tovi_string_alloc_set_str(text);
+        EXPECT_FALSE(CliNumbers(blank).text_remains()) << text;
+        tovi_string_free(blank);
+    }
+    ToviString* args = tovi_string_alloc_set_str("7 x");
+    CliNumbers numbers(args);
+    EXPECT_EQ(numbers.u8(), 7);
+    EXPECT_TRUE(numbers.text_remains());
+    tovi_string_free(args);
+}
 
 // ---- Words ----
 

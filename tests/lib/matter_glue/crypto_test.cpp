@@ -12,7 +12,7 @@
 
 #include "sim_hwrng.h"
 #include "tovi_fixture.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 using namespace chip;
 using namespace chip::Crypto;

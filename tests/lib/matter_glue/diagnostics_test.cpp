@@ -16,7 +16,7 @@
 
 #include "DiagnosticDataProviderImpl_i.h"
 #include "matter_fixture.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 using chip::app::Clusters::GeneralDiagnostics::InterfaceTypeEnum;
 using chip::DeviceLayer::GetDiagnosticDataProviderImpl;

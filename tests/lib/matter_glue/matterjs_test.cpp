@@ -20,7 +20,7 @@
 #include "KvxIdentitySettings.h"
 #include "matterjs_check.h"
 #include "tovi_fixture.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 using namespace chip;
 using namespace chip::Crypto;

@@ -20,7 +20,7 @@
 #include "matter_fixture.h"
 #include "sim_nvm3.h"
 #include "tovi_fixture.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 using chip::DeviceLayer::ChipDeviceEvent;
 using chip::DeviceLayer::PlatformManagerImpl;

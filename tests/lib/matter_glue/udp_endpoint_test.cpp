@@ -19,7 +19,7 @@
 #include <tovi/core/semaphore.h>
 
 #include "matter_fixture.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 using chip::DeviceLayer::PlatformMgr;
 using chip::Inet::UDPEndPoint;

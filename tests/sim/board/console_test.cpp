@@ -18,10 +18,10 @@
 
 #include "sim_board.h"
 #include "sim_chip.h"
-#include "tovi_hal_bus.h"
-#include "tovi_hal_cortex.h"
-#include "tovi_hal_dma.h"
-#include "tovi_hal_serial_control.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_dma.h>
+#include <tovi_hal/tovi_hal_serial_control.h>
 
 namespace {
 

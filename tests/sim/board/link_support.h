@@ -11,12 +11,12 @@
 #include <sim_core.h>
 
 #include "sim_chip.h"
-#include "tovi_hal_bus.h"
-#include "tovi_hal_cortex.h"
-#include "tovi_hal_dma.h"
-#include "tovi_hal_gpio.h"
-#include "tovi_hal_pins.h"
-#include "tovi_hal_serial.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_dma.h>
+#include <tovi_hal/tovi_hal_gpio.h>
+#include <tovi_hal/tovi_hal_pins.h>
+#include <tovi_hal/tovi_hal_serial.h>
 
 namespace link_test {
 

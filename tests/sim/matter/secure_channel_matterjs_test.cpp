@@ -27,7 +27,7 @@
 #include "matterjs_check.h"
 #include "secure_channel/PaseResponder.h"
 #include "tovi_fixture.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 using namespace chip;
 using namespace chip::SecureChannel;

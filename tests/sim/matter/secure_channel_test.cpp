@@ -17,7 +17,7 @@
 #include "secure_channel/PaseMessages.h"
 #include "secure_channel/PaseResponder.h"
 #include "tovi_fixture.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 using namespace chip;
 using namespace chip::SecureChannel;

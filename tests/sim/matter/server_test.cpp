@@ -18,7 +18,7 @@
 
 #include "StandInTrace.h"
 #include "matter_fixture.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 using chip::ByteSpan;
 using chip::CommissioningWindowManager;

@@ -15,6 +15,16 @@
 
 namespace system_test {
 
+// Whether tmux can run here at all.
+inline bool tmux_installed() {
+    return std::system("command -v tmux >/dev/null 2>&1") == 0;
+}
+
+// A test body that needs tmux begins with this: without it the test reports itself skipped.
+#define SYSTEM_TEST_SKIP_WITHOUT_TMUX() \
+    if (!system_test::tmux_installed()) \
+    GTEST_SKIP() << "tmux is not installed (tools/setup/setup.sh installs it)"
+
 // A session's terminal size.
 struct TmuxSize {
     int columns = 250;

@@ -28,7 +28,7 @@ extern "C" {
 #include "P256Curve.h"
 #include "semphr.h"
 #include "task.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 namespace chip {
 namespace Crypto {

@@ -13,7 +13,7 @@
 #include "input_i.h"
 #include "intercom_rig.h"
 #include <intercom/intercom_sender.h>
-#include "tovi_hal_qei.h"
+#include <tovi_hal/tovi_hal_qei.h>
 
 using namespace intercom_test;
 

@@ -10,7 +10,7 @@
 
 #include "intercom_rig.h"
 #include "status_lights_i.h"
-#include "tovi_hal_pwm.h"
+#include <tovi_hal/tovi_hal_pwm.h>
 
 using namespace intercom_test;
 

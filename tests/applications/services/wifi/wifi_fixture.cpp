@@ -7,7 +7,7 @@
 #include <tovi/core/thread.h>
 
 #include "intercom_rig.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <sl_wifi.h>
 #include <tovi/core/kernel.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "sim_nwp.h"
 #include "intercom_rig.h"

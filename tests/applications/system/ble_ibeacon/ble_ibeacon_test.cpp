@@ -14,9 +14,10 @@
 #include <sim_nwp.h>
 #include <tovi/core/kernel.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "ble_ibeacon_i.h"
+#include "ble_app_fixture.h"
 #include "nested_shell.h"
 
 using ::testing::HasSubstr;
@@ -29,17 +30,11 @@ using Bytes = std::vector<uint8_t>;
 const char kPrompt[] = "ibeacon";
 const char kReady[] = "Set Scan Response Data Success";
 
-void in_firmware(const std::function<void()>& body) {
-    tovi_test::run_in_thread([&] {
-        sim_nwp_reset();
-        sim_ble_reset();
-        body();
-    });
-}
+constexpr auto in_firmware = in_ble_firmware;
 
 // A notification line as the nested shell prints it.
 std::string line(const std::string& text) {
-    return std::string("[") + kPrompt + "]\x1b[0m " + text + "\x1b[0m";
+    return notification_line(kPrompt, text);
 }
 
 struct BeaconShell : NestedShell {
@@ -57,12 +52,6 @@ struct BeaconShell : NestedShell {
     }
     std::string start;
 };
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
-}
 
 TEST(BleIbeacon, TheBeaconAsAScannerDecodesIt) {
     in_firmware([] {

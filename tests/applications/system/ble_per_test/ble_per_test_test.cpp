@@ -16,7 +16,7 @@
 #include <sim_nwp_region.h>
 #include <tovi/core/kernel.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "ble_per_test_i.h"
 #include "ble_radio_fixture.h"
@@ -53,12 +53,6 @@ std::string rx_block(int phy = 2, int channel = 10) {
            "\r\ntx_chnl_num: " + std::to_string(channel) +
            "\r\nscrambler_seed: 0\r\nle_chnl_type: 1\r\nloop_back_mode: 0\r\nfreq_hop_en: 0\r\nant_sel: "
            "2\r\nduty_cycling_en: 0\r\npll_mode: 0\r\nrf_type: 1\r\nrf_chain: 2\r\n";
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
 }
 
 struct PerShell : BleRadioShell {

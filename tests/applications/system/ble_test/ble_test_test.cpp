@@ -13,7 +13,7 @@
 #include <sim_ble.h>
 #include <sim_nwp.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "ble_radio_fixture.h"
 #include "ble_test_i.h"

@@ -16,9 +16,10 @@
 #include <sim_nwp.h>
 #include <tovi/core/kernel.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "ble_usart_echo_i.h"
+#include "ble_app_fixture.h"
 #include "nested_shell.h"
 
 using ::testing::HasSubstr;
@@ -35,23 +36,11 @@ const char kServiceUuid[] = "6E400001-B5A3-F393-E0A9-E50E24DCCA9E";
 const char kRxUuid[] = "6E400002-B5A3-F393-E0A9-E50E24DCCA9E";
 const char kTxUuid[] = "6E400003-B5A3-F393-E0A9-E50E24DCCA9E";
 
-void in_firmware(const std::function<void()>& body) {
-    tovi_test::run_in_thread([&] {
-        sim_nwp_reset();
-        sim_ble_reset();
-        body();
-    });
-}
+constexpr auto in_firmware = in_ble_firmware;
 
 // A notification line as the nested shell prints it.
 std::string line(const std::string& text) {
-    return std::string("[") + kPrompt + "]\x1b[0m " + text + "\x1b[0m";
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
+    return notification_line(kPrompt, text);
 }
 
 struct EchoShell : NestedShell {

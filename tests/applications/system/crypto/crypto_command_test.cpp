@@ -18,9 +18,9 @@
 
 #include "crypto_call.h"
 #include <crypto_command/crypto_command.h>
-#include "tovi_hal_crypto_storage.h"
-#include "tovi_hal_nwp.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_crypto_storage.h>
+#include <tovi_hal/tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_random.h>
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;

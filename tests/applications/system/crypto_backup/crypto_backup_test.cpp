@@ -22,8 +22,8 @@
 #include "intercom_i.h"
 #include <intercom/intercom_sender.h>
 #include "intercom_rig.h"
-#include "tovi_hal_nwp.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_random.h>
 
 using ::testing::HasSubstr;
 

@@ -16,8 +16,8 @@
 #include <sim_nwp.h>
 #include <sim_nwp_crypto.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
-#include <tovi_hal_random.h>
+#include <tovi_hal/tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_random.h>
 
 #include "crypto_test_i.h"
 #include "nested_shell.h"
@@ -49,12 +49,6 @@ struct CryptoTestShell : NestedShell {
     }
     std::string banner;
 };
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
-    return n;
-}
 
 struct Lines {
     size_t green, red;

@@ -17,7 +17,7 @@
 #include <sim_nvm3.h>
 #include <sim_nwp.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "nested_shell.h"
 #include "nvm3_test_i.h"

@@ -18,7 +18,7 @@
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "nested_shell.h"
 
@@ -112,6 +112,69 @@ TEST(ShellAppGuard, VariantGuardCases) {
             EXPECT_EQ(out, c.ok ? c.value : 0xEEEE) << c.args;
             tovi_string_free(args);
         }
+    });
+}
+
+// A setting row: what a refusal prints (the guard's reason or the row's own line, then its usage),
+// and that only an accepted value is stored and reported.
+TEST(ShellAppSetting, RowsRefuseAndReportInOrder) {
+    static int stored;
+    const ShellAppSetting with_usage = {"Usage: n <1..20>",
+                                        1,
+                                        20,
+                                        [](uint8_t v) { return v != 13; },
+                                        nullptr,
+                                        [](void*, uint8_t v) { stored = v; },
+                                        "n set to %d"};
+    const ShellAppSetting with_refusal = {
+        nullptr, 1, 20, [](uint8_t v) { return v != 13; }, "not 13\r\n", [](void*, uint8_t v) { stored = v; },
+        nullptr};
+    struct Case {
+        const ShellAppSetting* row;
+        uint8_t state;
+        const char* args;
+        int stored;  // -1: nothing stored
+        std::string printed;
+    };
+    const Case cases[] = {
+        {&with_usage, 0, "7", 7, "n set to 7"},
+        {&with_usage, 0, "21", -1,
+         "\x1b[31margument out of bounds; expected >= 1, <= 20\r\n\x1b[0mUsage: n <1..20>"},
+        {&with_usage, 0, "13", -1, "Usage: n <1..20>"},
+        {&with_usage, 2, "7", -1, kInvalidState + "Usage: n <1..20>"},
+        {&with_refusal, 0, "13", -1, "not 13\r\n"},
+        {&with_refusal, 0, "", -1, kNoNumber},
+        {&with_refusal, 0, "20", 20, ""},
+    };
+    tovi_test::run_in_thread([&] {
+        for (const Case& c : cases) {
+            ToviString* args = tovi_string_alloc_set_str(c.args);
+            stored = -1;
+            const std::string printed =
+                capture([&] { shell_app_apply_setting(c.row, c.state, 0, args, nullptr); });
+            EXPECT_EQ(printed, c.printed) << c.args;
+            EXPECT_EQ(stored, c.stored) << c.args;
+            tovi_string_free(args);
+        }
+    });
+}
+
+TEST(ShellAppSetting, AVariantRowStoresTheNamedRowsValueAndPutsItsLine) {
+    static const ShellAppOption options[] = {{"burst", 0}, {"cw", 2}, {nullptr, 0}};
+    static int stored;
+    const ShellAppVariantSetting row = {options, [](void*, uint16_t v) { stored = v; }, "Mode set\r"};
+    tovi_test::run_in_thread([&] {
+        ToviString* args = tovi_string_alloc_set_str("cw");
+        stored = -1;
+        EXPECT_EQ(capture([&] { shell_app_apply_variant_setting(&row, 0, 0, args, nullptr); }),
+                  "Mode set\r\n");
+        EXPECT_EQ(stored, 2);
+        tovi_string_set_str(args, "cw");
+        stored = -1;
+        EXPECT_EQ(capture([&] { shell_app_apply_variant_setting(&row, 1, 0, args, nullptr); }),
+                  "\x1b[31minvalid state 1; expected to be in state 0\r\n\x1b[0m");
+        EXPECT_EQ(stored, -1);
+        tovi_string_free(args);
     });
 }
 
@@ -216,6 +279,83 @@ TEST(ShellAppOrders, FirstOrderFindsSubCommandsOnlyOnceTheStartGaveItsRecord) {
         EXPECT_EQ(stops, 1);
         tovi_semaphore_free(start_gate);
         start_gate = nullptr;
+    });
+}
+
+// ---- the sub-command rows' checks ----
+
+bool processor_up = true;
+bool ready() {
+    if (!processor_up) out("DOWN\r\n");
+    return processor_up;
+}
+
+const ShellAppCommand kChecked[] = {
+    {"probe", probe},
+    {"need", probe, 1, "dummy need", "<n>\r\n"},
+    {"guarded", probe, 0, nullptr, nullptr, ready},
+    {nullptr, nullptr},
+};
+
+TEST(ShellAppRows, OneShotTableChecksReadinessThenWordsThenRunsWithItsRow) {
+    struct Case {
+        const char* args;  // NULL: called without arguments
+        bool up;
+        ShellAppRun result;
+        std::string printed;
+        const ShellAppCommand* ran;  // the context the body got, NULL when it did not run
+    };
+    const Case cases[] = {
+        {nullptr, true, ShellAppRunNoSuchCommand, "", nullptr},
+        {"", true, ShellAppRunNoSuchCommand, "", nullptr},
+        {"nope 1", true, ShellAppRunNoSuchCommand, "", nullptr},
+        {"probe", true, ShellAppRunDone, "probe ran", &kChecked[0]},
+        {"need", true, ShellAppRunUsage, "dummy need: illegal option -- \r\nusage: dummy need <n>\r\n",
+         nullptr},
+        {"need   ", true, ShellAppRunUsage, "dummy need: illegal option -- \r\nusage: dummy need <n>\r\n",
+         nullptr},
+        {"need 7", true, ShellAppRunDone, "probe ran", &kChecked[1]},
+        {"guarded", false, ShellAppRunNotReady, "DOWN\r\n", nullptr},
+        {"guarded", true, ShellAppRunDone, "probe ran", &kChecked[2]},
+    };
+    tovi_test::run_in_thread([&] {
+        for (const Case& c : cases) {
+            ToviString* args = c.args ? tovi_string_alloc_set_str(c.args) : nullptr;
+            processor_up = c.up;
+            last_context = nullptr;
+            ShellAppRun result = ShellAppRunDone;
+            EXPECT_EQ(capture([&] { result = shell_app_run_subcommand(kChecked, nullptr, args); }), c.printed)
+                << (c.args ? c.args : "(none)");
+            EXPECT_EQ(result, c.result) << (c.args ? c.args : "(none)");
+            EXPECT_EQ(last_context, (const void*)c.ran) << (c.args ? c.args : "(none)");
+            if (args) tovi_string_free(args);
+        }
+        processor_up = true;
+    });
+}
+
+// In a nested shell the same checks come before the body, which still gets the record.
+TEST(ShellAppRows, NestedShellChecksARowsWordsAndGivesTheBodyTheRecord) {
+    tovi_test::run_in_thread([] {
+        reset_dummy();
+        static ShellAppDescriptor app = {
+            ShellAppOrderShellFirst, "dummy", dummy_motd, dummy_start, dummy_stop, kChecked, nullptr};
+        NestedShell sh([](PipeSide* pipe) { shell_app_run(&app, pipe); });
+        sh.read_until("second line");
+        sh.read();
+        const std::string refused = sh.run("need", "dummy");
+        EXPECT_THAT(refused, HasSubstr("dummy need: illegal option -- \r\nusage: dummy need <n>\r\n"));
+        EXPECT_THAT(refused, Not(HasSubstr("probe ran")));
+        EXPECT_EQ(last_context, nullptr);
+        EXPECT_THAT(sh.run("need 7", "dummy"), HasSubstr("probe ran"));
+        EXPECT_NE(last_context, nullptr);
+        EXPECT_NE(last_context, (const void*)&kChecked[1]);
+        void* record = last_context;
+        last_context = nullptr;
+        EXPECT_THAT(sh.run("probe", "dummy"), HasSubstr("probe ran"));
+        EXPECT_EQ(last_context, record);
+        sh.finish();
+        EXPECT_EQ(stops, 1);
     });
 }
 

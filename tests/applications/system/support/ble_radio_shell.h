@@ -45,12 +45,13 @@ struct BleRadioShell : NestedShell {
     std::string until(const std::string& text, uint32_t timeout_ms = 20000) {
         std::string got = take_left();
         const uint32_t begin = tovi_get_tick();
-        while (got.find(text) == std::string::npos && tovi_get_tick() - begin < timeout_ms) got += collect(1);
+        while (got.find(text) == std::string::npos && tovi_get_tick() - begin < timeout_ms)
+            got += read_for(1);
         return got;
     }
 
     // What is printed within the next `ms` of simulated time.
-    std::string during(uint32_t ms) { return take_left() + collect(ms); }
+    std::string during(uint32_t ms) { return take_left() + read_for(ms); }
 
     std::string start;
     std::string left;
@@ -59,22 +60,6 @@ struct BleRadioShell : NestedShell {
     std::string take_left() {
         std::string text;
         text.swap(left);
-        return text;
-    }
-    std::string collect(uint32_t ms) {
-        std::string text;
-        const uint32_t begin = tovi_get_tick();
-        do {
-            const size_t n = pipe_bytes_available(pipe.alices_side);
-            if (n == 0) {
-                tovi_delay_ms(1);
-                continue;
-            }
-            std::string chunk(n, '\0');
-            pipe_receive(pipe.alices_side, chunk.data(), n);
-            text += chunk;
-        } while (tovi_get_tick() - begin < ms);
-        seen += text;
         return text;
     }
 };

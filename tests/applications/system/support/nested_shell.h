@@ -27,21 +27,25 @@ struct NestedShell {
 
     void type(const std::string& keys) { pipe_send(pipe.alices_side, keys.data(), keys.size()); }
 
+    // What waits on the pipe now; after a millisecond of simulated time when nothing does (empty).
+    std::string take() {
+        const size_t n = pipe_bytes_available(pipe.alices_side);
+        if (n == 0) {
+            tovi_delay_ms(1);
+            return {};
+        }
+        std::string chunk(n, '\0');
+        pipe_receive(pipe.alices_side, chunk.data(), n);
+        return chunk;
+    }
+
     // What is printed until `quiet_ms` pass without a byte.
     std::string read(uint32_t quiet_ms = 60) {
         std::string text;
-        uint32_t quiet = 0;
-        while (quiet < quiet_ms) {
-            const size_t n = pipe_bytes_available(pipe.alices_side);
-            if (n == 0) {
-                tovi_delay_ms(1);
-                quiet++;
-                continue;
-            }
-            std::string chunk(n, '\0');
-            pipe_receive(pipe.alices_side, chunk.data(), n);
+        for (uint32_t quiet = 0; quiet < quiet_ms;) {
+            const std::string chunk = take();
+            quiet = chunk.empty() ? quiet + 1 : 0;
             text += chunk;
-            quiet = 0;
         }
         seen += text;
         return text;
@@ -50,16 +54,7 @@ struct NestedShell {
     // What is printed in the next `ms`, for output that never goes quiet (a notification a pause).
     std::string read_for(uint32_t ms) {
         std::string text;
-        for (const uint32_t start = tovi_get_tick(); tovi_get_tick() - start < ms;) {
-            const size_t n = pipe_bytes_available(pipe.alices_side);
-            if (n == 0) {
-                tovi_delay_ms(1);
-                continue;
-            }
-            std::string chunk(n, '\0');
-            pipe_receive(pipe.alices_side, chunk.data(), n);
-            text += chunk;
-        }
+        for (const uint32_t start = tovi_get_tick(); tovi_get_tick() - start < ms;) text += take();
         seen += text;
         return text;
     }
@@ -68,14 +63,8 @@ struct NestedShell {
     std::string read_until(const std::string& text, uint32_t timeout_ms = 20000) {
         std::string got;
         for (uint32_t waited = 0; got.find(text) == std::string::npos && waited < timeout_ms;) {
-            const size_t n = pipe_bytes_available(pipe.alices_side);
-            if (n == 0) {
-                tovi_delay_ms(1);
-                waited++;
-                continue;
-            }
-            std::string chunk(n, '\0');
-            pipe_receive(pipe.alices_side, chunk.data(), n);
+            const std::string chunk = take();
+            if (chunk.empty()) waited++;
             got += chunk;
         }
         seen += got;
@@ -98,3 +87,15 @@ struct NestedShell {
         pipe_free(pipe.bobs_side);
     }
 };
+
+// How often `what` occurs in `text`, occurrences not overlapping.
+inline size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) n++;
+    return n;
+}
+
+// A notification line as a nested shell with the prompt word `prompt` prints it.
+inline std::string notification_line(const std::string& prompt, const std::string& text) {
+    return "[" + prompt + "]\x1b[0m " + text + "\x1b[0m";
+}

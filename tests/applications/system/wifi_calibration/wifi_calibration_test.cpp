@@ -13,7 +13,7 @@
 #include <sim_nwp_wifi.h>
 #include <tovi/core/kernel.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 #include <wifi_calibration/wifi_calibration.h>
 
 #include "nested_shell.h"

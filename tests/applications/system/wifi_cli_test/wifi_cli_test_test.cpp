@@ -15,7 +15,7 @@
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 #include <wifi_cli_test/wifi_cli_test.h>
 
 #include "wifi_cli_call.h"

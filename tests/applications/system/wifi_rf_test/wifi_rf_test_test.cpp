@@ -16,7 +16,7 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/string.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 #include <wifi_rf_test/wifi_rf_test.h>
 
 #include "nested_shell.h"

@@ -15,7 +15,7 @@
 #include <tovi/core/thread_list.h>
 
 #include "sim_nwp.h"
-#include "sl_wifi_config.h"
+#include <radio_config/sl_wifi_config.h>
 #include "tovi_fixture.h"
 
 using tovi_test::in_interrupt;

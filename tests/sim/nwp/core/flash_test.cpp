@@ -13,7 +13,7 @@
 #include <sl_wifi.h>
 
 #include "sim_nwp.h"
-#include "sl_wifi_config.h"
+#include <radio_config/sl_wifi_config.h>
 #include "tovi_fixture.h"
 
 using tovi_test::run_in_thread;

@@ -22,7 +22,7 @@
 #include "FreeRTOS.h"
 #include "task.h"
 #include "tovi_fixture.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 using tovi_test::run_in_thread;
 

@@ -9,7 +9,7 @@
 
 #include "hal_test_support.h"
 #include "sim_chip.h"
-#include "tovi_hal.h"
+#include <tovi_hal/tovi_hal.h>
 
 namespace {
 

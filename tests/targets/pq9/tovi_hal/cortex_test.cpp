@@ -1,7 +1,7 @@
 // Cycle-counter timing: delays and timers on DWT CYCCNT, measured against the simulated time base.
 #include <gtest/gtest.h>
 
-#include <tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_cortex.h>
 
 #include "cmsis_core.h"
 #include "sim_control.h"

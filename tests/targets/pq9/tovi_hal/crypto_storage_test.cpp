@@ -20,10 +20,10 @@
 #include <unistd.h>
 
 #include "keystore_flash.h"
-#include "tovi_hal_crypto.h"
-#include "tovi_hal_crypto_storage.h"
-#include "tovi_hal_nwp.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_crypto.h>
+#include <tovi_hal/tovi_hal_crypto_storage.h>
+#include <tovi_hal/tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_random.h>
 
 using ::testing::HasSubstr;
 

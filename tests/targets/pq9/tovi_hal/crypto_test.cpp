@@ -18,8 +18,8 @@
 #include <sim_nwp_crypto.h>
 #include <tovi_fixture.h>
 
-#include "tovi_hal_crypto.h"
-#include "tovi_hal_nwp.h"
+#include <tovi_hal/tovi_hal_crypto.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 using ::testing::HasSubstr;
 

@@ -13,7 +13,7 @@
 
 #include "hal_test_support.h"
 #include "sim_chip.h"
-#include "tovi_hal_dma.h"
+#include <tovi_hal/tovi_hal_dma.h>
 
 namespace {
 

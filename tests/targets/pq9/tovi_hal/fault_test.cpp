@@ -5,7 +5,7 @@
 #include <sim_core.h>
 
 #include "hal_test_support.h"
-#include "tovi_hal_fault.h"
+#include <tovi_hal/tovi_hal_fault.h>
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include "sim_chip.h"
 #include <tovi/core/semaphore.h>
 
-#include "tovi_hal_bus.h"
-#include "tovi_hal_gpio.h"
-#include "tovi_hal_pins.h"
-#include "tovi_hal_resources.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_gpio.h>
+#include <tovi_hal/tovi_hal_pins.h>
+#include <tovi_hal/tovi_hal_resources.h>
 
 namespace {
 

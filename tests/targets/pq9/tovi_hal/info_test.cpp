@@ -12,8 +12,8 @@
 #include "sim_boot_record.h"
 #include "sim_nwp.h"
 #include "tovi_fixture.h"
-#include "tovi_hal_info.h"
-#include "tovi_hal_nwp.h"
+#include <tovi_hal/tovi_hal_info.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 using tovi_test::run_in_thread;
 

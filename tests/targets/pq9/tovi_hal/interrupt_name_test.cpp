@@ -1,7 +1,7 @@
 // The exception and interrupt-line names the crash report prints.
 #include <gtest/gtest.h>
 
-#include <tovi_hal_interrupt.h>
+#include <tovi_hal/tovi_hal_interrupt.h>
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <tovi/core/check.h>
 
 #include "hal_test_support.h"
-#include "tovi_hal_cortex.h"
-#include "tovi_hal_interrupt.h"
-#include "tovi_hal_interrupt_time.h"
+#include <tovi_hal/tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_interrupt.h>
+#include <tovi_hal/tovi_hal_interrupt_time.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include <tovi_hal_memory.h>
+#include <tovi_hal/tovi_hal_memory.h>
 
 #include "fw_test.h"
 

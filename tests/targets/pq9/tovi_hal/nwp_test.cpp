@@ -11,15 +11,15 @@
 #include <tovi/core/thread.h>
 
 #include "sim_nwp.h"
-#include "sl_wifi_config.h"
+#include <radio_config/sl_wifi_config.h>
 #include "tovi_fixture.h"
-#include "tovi_hal_nwp.h"
+#include <tovi_hal/tovi_hal_nwp.h>
 
 using tovi_test::run_in_thread;
 
 namespace {
 
-enum class Op { Hold, Release, FailNextBoot, FailNextShutdown, BootOutsideTheCount };
+enum class Op { Hold, HoldForOwnBoot, Release, FailNextBoot, FailNextShutdown, BootOutsideTheCount };
 
 struct Step {
     Op op;
@@ -43,6 +43,7 @@ constexpr ToviHalNwpUser kCrypto = ToviHalNwpUserCryptoCommand;
 constexpr ToviHalNwpUser kBackup = ToviHalNwpUserKeyBackup;
 constexpr ToviHalNwpUser kWifi = ToviHalNwpUserWifi;
 constexpr ToviHalNwpUser kBle = ToviHalNwpUserBle;
+constexpr ToviHalNwpUser kShellApp = ToviHalNwpUserShellApp;
 constexpr uint32_t kAlready = SL_STATUS_ALREADY_INITIALIZED;
 
 const Case kCases[] = {
@@ -129,6 +130,39 @@ const Case kCases[] = {
      1,
      0,
      "NWP already initialized"},
+    // A start that goes on only on a processor its own hold booted.
+    {"OwnBootOnAProcessorDownKeepsTheHold",
+     {{Op::HoldForOwnBoot, kShellApp, 0}},
+     ToviHalNwpInit,
+     1,
+     true,
+     1,
+     0,
+     ""},
+    {"OwnBootOnAProcessorUpAlreadyGivesTheHoldBack",
+     {{Op::Hold, kInfo, 0}, {Op::HoldForOwnBoot, kShellApp, kAlready}},
+     ToviHalNwpInit,
+     1,
+     true,
+     1,
+     0,
+     ""},
+    {"OwnBootKeepsAHoldTakenBefore",
+     {{Op::Hold, kShellApp, 0}, {Op::HoldForOwnBoot, kShellApp, kAlready}},
+     ToviHalNwpInit,
+     1,
+     true,
+     1,
+     0,
+     ""},
+    {"FailedOwnBootLeavesNoHold",
+     {{Op::FailNextBoot, kShellApp, 0x10}, {Op::HoldForOwnBoot, kShellApp, 0x10}},
+     ToviHalNwpError,
+     0,
+     false,
+     1,
+     0,
+     "Failed to initialise NWP: 0x00000010"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -149,6 +183,9 @@ TEST_P(NwpHoldCount, Sequence) {
             switch (s.op) {
                 case Op::Hold:
                     EXPECT_EQ(tovi_hal_nwp_hold(s.user), s.result);
+                    break;
+                case Op::HoldForOwnBoot:
+                    EXPECT_EQ(tovi_hal_nwp_hold_for_own_boot(s.user, &wifi_config_client), s.result);
                     break;
                 case Op::Release:
                     EXPECT_EQ(tovi_hal_nwp_release(s.user), s.result);

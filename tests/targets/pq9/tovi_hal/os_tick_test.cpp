@@ -11,10 +11,10 @@
 
 #include "hal_test_support.h"
 #include "sim_chip.h"
-#include "tovi_hal.h"
-#include "tovi_hal_clock.h"
-#include "tovi_hal_cortex.h"
-#include "tovi_hal_interrupt_time.h"
+#include <tovi_hal/tovi_hal.h>
+#include <tovi_hal/tovi_hal_clock.h>
+#include <tovi_hal/tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_interrupt_time.h>
 
 // The RTOS port's tick entry, wrapped at link time (-Wl,--wrap) so the test sees every call the
 // firmware makes.

@@ -10,8 +10,8 @@
 
 #include "hal_test_support.h"
 #include "sim_chip.h"
-#include "tovi_hal_pins.h"
-#include "tovi_hal_resources.h"
+#include <tovi_hal/tovi_hal_pins.h>
+#include <tovi_hal/tovi_hal_resources.h>
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "hal_test_support.h"
 #include "sim_chip.h"
-#include "tovi_hal_bus.h"
-#include "tovi_hal_pwm.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_pwm.h>
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include "hal_test_support.h"
 #include "sim_chip.h"
-#include "tovi_hal_bus.h"
-#include "tovi_hal_cortex.h"
-#include "tovi_hal_interrupt.h"
-#include "tovi_hal_qei.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_interrupt.h>
+#include <tovi_hal/tovi_hal_qei.h>
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "sim_chip.h"
 #include "sim_hwrng.h"
 #include "tovi_fixture.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_random.h>
 
 extern "C" int mbedtls_hardware_poll(void* data, unsigned char* output, size_t len, size_t* olen);
 

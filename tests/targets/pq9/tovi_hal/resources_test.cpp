@@ -6,8 +6,8 @@
 
 #include "hal_test_support.h"
 #include "sim_chip.h"
-#include "tovi_hal_bus.h"
-#include "tovi_hal_resources.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_resources.h>
 
 namespace {
 

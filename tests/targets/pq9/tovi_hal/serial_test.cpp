@@ -12,11 +12,11 @@
 
 #include "hal_test_support.h"
 #include "sim_chip.h"
-#include "tovi_hal_bus.h"
-#include "tovi_hal_cortex.h"
-#include "tovi_hal_dma.h"
-#include "tovi_hal_resources.h"
-#include "tovi_hal_serial.h"
+#include <tovi_hal/tovi_hal_bus.h>
+#include <tovi_hal/tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_dma.h>
+#include <tovi_hal/tovi_hal_resources.h>
+#include <tovi_hal/tovi_hal_serial.h>
 
 extern "C" void IRQ038_Handler(void);
 extern "C" void IRQ039_Handler(void);

@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include <tovi_hal_pins.h>
+#include <tovi_hal/tovi_hal_pins.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,8 +1,8 @@
 // What the BLE shell applications ("ble_test", "ble_per_test", "ble_usart_echo", "ble_ibeacon") share
 // beside shell_app: the part of their record that notifies the nested shell, holds the network
 // processor and runs a worker thread (BleAppFrame, the member `frame` of each record), their boot
-// record, the start and stop of an application whose worker advertises for as long as it runs, and the
-// setting sub-commands served from a table of rows.
+// record, and the start and stop of an application whose worker advertises for as long as it runs. Their
+// setting sub-commands are shell_app's setting rows.
 //
 // The hold is the shell applications' (ToviHalNwpUserShellApp). A processor that another user holds
 // already answers 0x12 and takes the hold all the same; giving it back leaves the processor up for its
@@ -157,19 +157,3 @@ constexpr ShellAppDescriptor ble_app_frame_advertiser_app(const char* prompt, Cl
             nullptr,
             nullptr};
 }
-
-// A setting sub-command: the number its argument gives, from min to max, in the state `expected`, is
-// stored, and the line `done` printed with it. The argument is read as shell_app_numeric_guard reads
-// it; any refusal (the guard's, or `accepts` false) prints the guard's reason, if any, then `usage`.
-typedef struct {
-    const char* usage;
-    uint8_t min;
-    uint8_t max;
-    bool (*accepts)(uint8_t value);  // a further check inside the bounds, or NULL
-    void (*store)(void* record, uint8_t value);
-    const char* done;  // a format of the value as int, or NULL for no line
-} BleAppSetting;
-
-// Runs `setting` for `record`, whose state is `state`.
-void ble_app_frame_apply_setting(const BleAppSetting* setting, uint8_t state, uint8_t expected,
-                                 ToviString* args, void* record);

@@ -31,10 +31,33 @@ typedef enum {
     ShellAppOrderStartFirst,
 } ShellAppOrder;
 
+// A sub-command's row, the one form of every sub-command table: the nested shells of the shell
+// applications and the one-shot sub-commands of "crypto" and "wifi_cli_test". Before the body runs the
+// frame checks, in this order: `ready` (false: it has printed why, and the body does not run), then the
+// words the row needs (`mandatory` > 0 and no argument word at all: the usage line, cli_print_usage
+// with `usage_name` and `usage`, and the body does not run). Which words come, their kinds and their
+// order are the body's to check, with the texts its own Part gives them. The body's context is the
+// application's record in a nested shell (see ShellAppOrder), the row itself in a one-shot table.
 typedef struct {
     const char* name;
     CliCommandExecuteCallback callback;
+    uint8_t mandatory = 0;             // argument words the sub-command needs
+    const char* usage_name = nullptr;  // the usage line's name, "crypto write"
+    const char* usage = nullptr;       // the usage line's text behind the name
+    bool (*ready)(void) = nullptr;     // NULL: always ready
 } ShellAppCommand;
+
+typedef enum {
+    ShellAppRunNoSuchCommand,  // no sub-command word, or none of the table's: nothing printed
+    ShellAppRunNotReady,       // its `ready` refused it (and printed why)
+    ShellAppRunUsage,          // its words were missing: the usage line is printed
+    ShellAppRunDone,           // the body ran
+} ShellAppRun;
+
+// A one-shot command's dispatch over its table (rows in order, ending with a row whose name is NULL):
+// reads the sub-command word off args (NULL: none), checks the row and runs its body with the row as
+// context.
+ShellAppRun shell_app_run_subcommand(const ShellAppCommand* rows, PipeSide* pipe, ToviString* args);
 
 typedef struct {
     ShellAppOrder order;
@@ -81,3 +104,33 @@ bool shell_app_numeric_guard(uint8_t state, uint8_t expected, ToviString* args, 
 // then every variant are printed; on a state mismatch only the reason.
 bool shell_app_variant_guard(const uint8_t* state, uint8_t expected, ToviString* args,
                              const ShellAppOption* options, uint16_t* out);
+
+// A setting sub-command of a number: the number its argument gives, from min to max, in the state
+// `expected` (read by shell_app_numeric_guard), is stored, then the line `done` printed with it. A
+// refusal of the guard prints its reason, then `usage`; a refusal of `accepts` prints `refused`, then
+// `usage` (each NULL: nothing).
+typedef struct {
+    const char* usage;
+    uint8_t min;
+    uint8_t max;
+    bool (*accepts)(uint8_t value);  // a further check inside the bounds, or NULL
+    const char* refused;             // the line of a value `accepts` refuses, or NULL
+    void (*store)(void* record, uint8_t value);
+    const char* done;  // a format of the value as int, or NULL for no line
+} ShellAppSetting;
+
+// Runs `setting` for `record`, whose state is `state`.
+void shell_app_apply_setting(const ShellAppSetting* setting, uint8_t state, uint8_t expected,
+                             ToviString* args, void* record);
+
+// A setting sub-command of a word: the row of `options` its argument names, in the state `expected`
+// (read by shell_app_variant_guard), is stored, then the line `done` put.
+typedef struct {
+    const ShellAppOption* options;
+    void (*store)(void* record, uint16_t value);
+    const char* done;
+} ShellAppVariantSetting;
+
+// Runs `setting` for `record`, whose state is `state`.
+void shell_app_apply_variant_setting(const ShellAppVariantSetting* setting, uint8_t state, uint8_t expected,
+                                     ToviString* args, void* record);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include <tovi_hal_memory.h>
+#include <tovi_hal/tovi_hal_memory.h>
 
 struct HeapBlock {
     uintptr_t address;  // header address

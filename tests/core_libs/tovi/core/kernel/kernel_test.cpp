@@ -2,7 +2,7 @@
 // interrupts, masked code and before the scheduler starts, in virtual time.
 #include <tovi/core/kernel.h>
 #include <tovi/core/semaphore.h>
-#include <tovi_hal_cortex.h>
+#include <tovi_hal/tovi_hal_cortex.h>
 
 #include "core_test_support.h"
 

@@ -14,7 +14,7 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/thread_list.h>
 #include <tovi_fixture.h>
-#include <tovi_hal_interrupt_time.h>
+#include <tovi_hal/tovi_hal_interrupt_time.h>
 
 using tovi_test::run_in_thread;
 

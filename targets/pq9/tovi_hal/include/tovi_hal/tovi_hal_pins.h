@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "tovi_hal_gpio.h"
+#include <tovi_hal/tovi_hal_gpio.h>
 
 #ifdef __cplusplus
 extern "C" {

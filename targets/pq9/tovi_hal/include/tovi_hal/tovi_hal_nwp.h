@@ -52,6 +52,13 @@ uint32_t tovi_hal_nwp_hold(ToviHalNwpUser user);
 // configuration it was booted with.
 uint32_t tovi_hal_nwp_hold_with_configuration(ToviHalNwpUser user, const void* configuration);
 
+// The hold of a start that goes on only on a processor this very hold booted: takes `user`'s hold as
+// tovi_hal_nwp_hold_with_configuration does and returns its status. On any status but 0 (a failed
+// boot, or 0x12 for a processor up already, which is its other holders') the start does not go on,
+// so the hold goes again, unless `user` held the processor before this call: a hold taken earlier
+// stays with whoever took it.
+uint32_t tovi_hal_nwp_hold_for_own_boot(ToviHalNwpUser user, const void* configuration);
+
 // Releases `user`'s hold; the last release shuts the processor down. Returns 0, or the kit status of
 // a failed shutdown. A release without a hold changes nothing and returns 0.
 uint32_t tovi_hal_nwp_release(ToviHalNwpUser user);

@@ -120,7 +120,8 @@ bool ble_worker_register_service(BleServiceObject* service);
 void ble_worker_notify(uint16_t handle, uint16_t data_size, const uint8_t* data);
 
 // Between the worker's own files.
-extern BleWorker* ble_worker_instance;
+// The worker ble_worker_alloc made, for the kit's event callbacks (which carry no context).
+BleWorker* ble_worker_get(void);
 void ble_worker_register_callbacks(void);
 int32_t ble_worker_thread_callback(void* context);
 

@@ -46,18 +46,18 @@ BLETestApp* record_of(void* record) {
 }
 
 // The settings, in the order of SettingRow.
-const BleAppSetting kSettings[] = {
-    {"Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing", 0, 39, nullptr,
+const ShellAppSetting kSettings[] = {
+    {"Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing", 0, 39, nullptr, nullptr,
      [](void* record, uint8_t channel) { record_of(record)->channel = channel; }, nullptr},
     {"Usage: phy_rate <0..3>\r\n  PHY 0: 1Mbps, 1: 2Mbps, 2: 125Kbps, 3: 500Kbps", 0, BLE_TEST_PHY_RATES - 1,
-     nullptr,
+     nullptr, nullptr,
      [](void* record, uint8_t index) { record_of(record)->phy = ble_test_phy_rate[index].rate_value; },
      nullptr},
-    {"Usage: payload_len <1..251>\r\n  Payload length", 1, 251, nullptr,
+    {"Usage: payload_len <1..251>\r\n  Payload length", 1, 251, nullptr, nullptr,
      [](void* record, uint8_t length) { record_of(record)->payload_len = length; }, nullptr},
     {"Usage: payload_type <0..7>\r\n  Payload type\r\n  0: PRBS9, 1: 11110000, 2: 10101010, 3: PRBS15, 4: "
      "11111111, 5: 00000000, 6: 00001111, 7: 01010101",
-     0, BLE_TEST_PAYLOAD_TYPES - 1, nullptr,
+     0, BLE_TEST_PAYLOAD_TYPES - 1, nullptr, nullptr,
      [](void* record, uint8_t index) {
          record_of(record)->payload_type = ble_test_payload_type[index].payload_type_value;
      },
@@ -69,7 +69,7 @@ enum SettingRow : size_t { SettingChannel, SettingPhyRate, SettingPayloadLength,
 template <SettingRow Row>
 void setting_cmd(PipeSide* pipe, ToviString* args, void* context) {
     (void)pipe;
-    ble_app_frame_apply_setting(&kSettings[Row], record_of(context)->state, BLETestStateIdle, args, context);
+    shell_app_apply_setting(&kSettings[Row], record_of(context)->state, BLETestStateIdle, args, context);
 }
 
 unsigned frequency_mhz(uint8_t channel) {
@@ -128,6 +128,7 @@ const ShellAppCommand kCommands[] = {
     {nullptr, nullptr},
 };
 
+// The prompt word is "ble_per", the packet-error-rate test's: the device's own, kept as it has it.
 const ShellAppDescriptor kBleTestApp = {
     ShellAppOrderShellFirst, "ble_per", ble_test_motd, ble_test_app_start,
     ble_test_app_stop,       kCommands, nullptr,

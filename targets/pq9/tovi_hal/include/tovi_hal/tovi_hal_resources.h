@@ -2,7 +2,7 @@
 // interrupt lines.
 #pragma once
 
-#include "tovi_hal_gpio.h"
+#include <tovi_hal/tovi_hal_gpio.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -11,11 +11,12 @@
 
 #include <nvm3.h>
 #include <shell_app/shell_app.h>
+#include <sl_status.h>
 #include <sl_wifi.h>
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 #include <tovi/core/string.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "nvm3_test_i.h"
 
@@ -78,7 +79,7 @@ void test_write_read(void) {
     if (!nvm3_test_read(kKeyHello, back, sizeof(back))) {
         puts("Failed to read data from key 1\r");
     } else if (memcmp(back, kHello, sizeof(kHello)) == 0) {
-        puts("Wrire-Read key 1 OK\r");
+        puts("Wrire-Read key 1 OK\r");  // "Wrire": the device's own line, kept as it prints it
     } else {
         printf("Data read from key 1 is not the same as written\r\n");
     }
@@ -150,10 +151,10 @@ void* nvm3_test_app_start(CliShell* shell) {
     app->shell = shell;
     app->state = NVM3TestStateIdle;
     nvm3_test_app_instance = app;
-    // 0x12: the processor was up already; this command holds it now as well.
+    // Up already: this command holds it now as well.
     const uint32_t status = tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp,
                                                                  &sl_wifi_default_concurrent_configuration);
-    if (status != 0 && status != 0x12) {
+    if (status != SL_STATUS_OK && status != SL_STATUS_ALREADY_INITIALIZED) {
         shell_app_notify(shell, app->msg, &app->exit,
                          "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m",
                          (unsigned long)status);
@@ -183,10 +184,6 @@ void nvm3_test_app_stop(void* record) {
 
 bool nvm3_test_init(void) {
     return nvm3_initDefault() == ECODE_NVM3_OK;
-}
-
-bool nvm3_test_deinit(void) {
-    return nvm3_deinitDefault() == ECODE_NVM3_OK;
 }
 
 bool nvm3_test_write(uint32_t key, const void* data, size_t length) {

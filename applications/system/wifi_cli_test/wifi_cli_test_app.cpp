@@ -10,13 +10,14 @@
 
 #include <cli/cli.h>
 #include <cli/cli_args.h>
+#include <cli/cli_numbers.h>
+#include <shell_app/shell_app.h>
 #include <sl_wifi.h>
 #include <sl_wifi_client.h>
-#include <toolbox/strint.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "wifi_cli_test_i.h"
 
@@ -69,15 +70,6 @@ const Mode* find_mode(uint32_t number) {
     return nullptr;
 }
 
-// The rest of the arguments: empty when nothing but white space is left.
-bool rest_is_empty(ToviString* args) {
-    if (!args) return true;
-    for (const char* c = tovi_string_get_cstr(args); *c; c++) {
-        if (*c != ' ' && *c != '\t' && *c != '\r' && *c != '\n') return false;
-    }
-    return true;
-}
-
 // A byte of an SSID as the terminal may show it.
 char printable(uint8_t byte) {
     return byte >= 0x20 && byte <= 0x7E ? (char)byte : '?';
@@ -85,20 +77,22 @@ char printable(uint8_t byte) {
 
 }  // namespace
 
+namespace {
+
+// The sub-commands read their few words themselves: none needs one.
+const ShellAppCommand kSubcommands[] = {
+    {"wifi_init", wifi_cli_test_command_wifi_init},
+    {"wifi_deinit", wifi_cli_test_command_wifi_deinit},
+    {"wifi_scan", wifi_cli_test_command_wifi_scan},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
 void wifi_cli_test_command(PipeSide* pipe, ToviString* args, void* context) {
-    ToviString* word = tovi_string_alloc();
-    if (!args || !args_read_string_and_trim(args, word)) {
-        wifi_cli_test_command_print_usage();
-    } else if (strcmp(tovi_string_get_cstr(word), "wifi_init") == 0) {
-        wifi_cli_test_command_wifi_init(pipe, args, context);
-    } else if (strcmp(tovi_string_get_cstr(word), "wifi_deinit") == 0) {
-        wifi_cli_test_command_wifi_deinit(pipe, args, context);
-    } else if (strcmp(tovi_string_get_cstr(word), "wifi_scan") == 0) {
-        wifi_cli_test_command_wifi_scan(pipe, args, context);
-    } else {
+    if (shell_app_run_subcommand(kSubcommands, pipe, args) == ShellAppRunNoSuchCommand) {
         wifi_cli_test_command_print_usage();
     }
-    tovi_string_free(word);
 }
 
 void wifi_cli_test_command_print_usage(void) {
@@ -115,9 +109,10 @@ void wifi_cli_test_command_wifi_init(PipeSide* pipe, ToviString* args, void* con
     memset(&arguments, 0, sizeof(arguments));
     arguments.bitmap = 0x7F;
     arguments.arg[0] = kDefaultMode;
-    if (!rest_is_empty(args)) {
-        uint32_t mode = 0;
-        if (strint_to_uint32(tovi_string_get_cstr(args), nullptr, &mode, 10) == StrintParseNoError) {
+    CliNumbers numbers(args);
+    if (numbers.text_remains()) {
+        const uint32_t mode = numbers.u32();
+        if (!numbers.failed) {
             arguments.arg[0] = mode;
         } else {
             cli_print_usage("wifi_cli_test wifi_init", WIFI_INIT_USAGE "\r\n", tovi_string_get_cstr(args));
@@ -142,13 +137,8 @@ sl_status_t wifi_init_command_handler(console_args_t* arguments) {
     boot_configuration.boot_config = mode->boot;
     // The boot goes through the hold count: a processor that is up already answers 0x12 and stays
     // with its holders; only a boot of this command's own leaves a hold behind.
-    const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserWifiCliTest);
-    const sl_status_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserWifiCliTest, &boot_configuration);
-    if (status != 0) {
-        if (!held_before) tovi_hal_nwp_release(ToviHalNwpUserWifiCliTest);
-        return status;
-    }
+    const sl_status_t status = tovi_hal_nwp_hold_for_own_boot(ToviHalNwpUserWifiCliTest, &boot_configuration);
+    if (status != 0) return status;
     printf("%s", mode->started);
     return 0;
 }
@@ -168,7 +158,7 @@ sl_status_t wifi_deinit_command_handler(console_args_t* arguments) {
 }
 
 void wifi_cli_test_command_wifi_scan(PipeSide* pipe, ToviString* args, void* context) {
-    if (!rest_is_empty(args)) puts("wifi_cli_test wifi_scan not used arg\r");
+    if (CliNumbers(args).text_remains()) puts("wifi_cli_test wifi_scan not used arg\r");
     console_args_t arguments;
     memset(&arguments, 0, sizeof(arguments));
     const sl_status_t status = wifi_scan_command_handler(&arguments);

@@ -223,8 +223,8 @@ bool is_power(uint8_t power) {
 
 // The settings, in the order of SettingRow; the transmission's values, and the receiver's where it has
 // them. The line printed shows the argument, not the code a table gives for it.
-const BleAppSetting kSettings[] = {
-    {"Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing", 0, 39, nullptr,
+const ShellAppSetting kSettings[] = {
+    {"Usage: channel <0..39>\r\n  BLE channels 2402MHz to 2480MHz with 2MHz spacing", 0, 39, nullptr, nullptr,
      [](void* record, uint8_t channel) {
          BLEPerTestApp* app = record_of(record);
          app->rsi_ble_per_tx.rx_chnl_num = channel;
@@ -234,32 +234,32 @@ const BleAppSetting kSettings[] = {
      },
      "BLE channel set to %d"},
     {"Usage: phy_rate <0..3>\r\n  PHY 0: 1Mbps, 1: 2Mbps, 2: 125Kbps, 3: 500Kbps", 0,
-     BLE_PER_TEST_PHY_RATES - 1, nullptr,
+     BLE_PER_TEST_PHY_RATES - 1, nullptr, nullptr,
      [](void* record, uint8_t index) {
          BLEPerTestApp* app = record_of(record);
          app->rsi_ble_per_tx.phy_rate = ble_per_test_phy_rate[index].value;
          app->rsi_ble_per_rx.phy_rate = ble_per_test_phy_rate[index].value;
      },
      "PHY rate set to %d"},
-    {"Usage: payload_len <1..255>\r\n  Payload length", 1, 255, nullptr,
+    {"Usage: payload_len <1..255>\r\n  Payload length", 1, 255, nullptr, nullptr,
      [](void* record, uint8_t length) { record_of(record)->rsi_ble_per_tx.pkt_len[0] = length; },
      "Payload length set to %d"},
     {"Usage: payload_type <0..7>\r\n  Payload type\r\n  0: PRBS9, 1: 11110000, 2: 10101010, 3: PRBS15, 4: "
      "11111111, 5: 00000000, 6: 00001111, 7: 01010101",
-     0, BLE_PER_TEST_PAYLOAD_TYPES - 1, nullptr,
+     0, BLE_PER_TEST_PAYLOAD_TYPES - 1, nullptr, nullptr,
      [](void* record, uint8_t index) {
          record_of(record)->rsi_ble_per_tx.payload_type = ble_per_test_payload_type[index].value;
      },
      "Payload type set to %d"},
     // The usage offers 3, which the bounds refuse.
     {"Usage: mode <0..3>\r\n  Transmit mode\r\n  0: Burst, 1: Continuous 2: Cw", 0,
-     BLE_PER_TEST_TRANSMIT_MODES - 1, nullptr,
+     BLE_PER_TEST_TRANSMIT_MODES - 1, nullptr, nullptr,
      [](void* record, uint8_t index) {
          record_of(record)->rsi_ble_per_tx.transmit_mode = ble_per_test_transmit_mode[index].value;
      },
      "Transmit mode set to %d"},
     {"Usage: hopping <0..2>\r\n  Frequency hopping\r\n  0: No hopping, 1: Fixed Hopping, 2: Random Hopping",
-     0, BLE_PER_TEST_HOPPING_MODES - 1, nullptr,
+     0, BLE_PER_TEST_HOPPING_MODES - 1, nullptr, nullptr,
      [](void* record, uint8_t index) {
          record_of(record)->rsi_ble_per_tx.freq_hop_en = ble_per_test_hopping_mode[index].value;
      },
@@ -267,7 +267,7 @@ const BleAppSetting kSettings[] = {
     // 11 to 126 are refused with the usage alone.
     {"Usage: tx_power <1..10 | 127>\r\n  Transmit power\r\n  1..10: 1dBm..10dBm, 127: Max Power Supported by "
      "Country region",
-     1, 127, is_power,
+     1, 127, is_power, nullptr,
      [](void* record, uint8_t power) { record_of(record)->rsi_ble_per_tx.tx_power = power; },
      "Tx power set to %d"},
 };
@@ -285,8 +285,7 @@ enum SettingRow : size_t {
 template <SettingRow Row>
 void setting_cmd(PipeSide* pipe, ToviString* args, void* context) {
     (void)pipe;
-    ble_app_frame_apply_setting(&kSettings[Row], record_of(context)->state, BLEPerTestStateIdle, args,
-                                context);
+    shell_app_apply_setting(&kSettings[Row], record_of(context)->state, BLEPerTestStateIdle, args, context);
 }
 
 const ShellAppCommand kCommands[] = {

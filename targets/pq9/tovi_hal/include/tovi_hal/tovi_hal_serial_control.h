@@ -15,7 +15,7 @@
 #include <tovi/core/message_queue.h>
 #include <tovi/core/thread.h>
 
-#include "tovi_hal_serial.h"
+#include <tovi_hal/tovi_hal_serial.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,11 +7,12 @@
 #include <string.h>
 
 #include <shell_app/shell_app.h>
+#include <sl_status.h>
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 #include <tovi/core/string.h>
-#include <tovi_hal_crypto.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_crypto.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "crypto_test_i.h"
 
@@ -285,7 +286,7 @@ void* crypto_test_app_start(CliShell* shell) {
     app->state = CryptoTestStateIdle;
     crypto_test_app_instance = app;
     const uint32_t status = tovi_hal_nwp_hold(ToviHalNwpUserCryptoSelfTest);
-    if (status != 0 && status != 0x12) {
+    if (status != SL_STATUS_OK && status != SL_STATUS_ALREADY_INITIALIZED) {
         crypto_test_app_stop(app);
         return nullptr;
     }

@@ -23,7 +23,7 @@
 #include <tovi/core/mutex.h>
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
-#include <tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_nwp.h>
 
 #include "wifi_rf_test_i.h"
 
@@ -92,16 +92,6 @@ const ShellAppDescriptor kWifiRfTestApp = {
 void print_note(void) {
     printf(
         "NOTE: Receive stats testing should be done in a controlled environment (RF shield box or chamber).");
-}
-
-bool wifi_rf_test_generic_command_guard(WifiRfTestApp* app, ToviString* args, WifiTestState expected,
-                                        uint8_t min, uint8_t max, uint8_t* out) {
-    return shell_app_numeric_guard(app->state, expected, args, min, max, out);
-}
-
-bool wifi_rf_test_generic_enum_arg_command_guard(WifiRfTestApp* app, ToviString* args, WifiTestState expected,
-                                                 const WifiRfTestOption* options, uint16_t* out) {
-    return shell_app_variant_guard(&app->state, expected, args, options, out);
 }
 
 sl_status_t stop_statistics(void) {
@@ -217,15 +207,11 @@ void wifi_rf_test_motd(void* context) {
 void* wifi_rf_test_app_start(CliShell* shell) {
     TOVI_LOG_I(TAG, "Starting");
     WifiRfTestApp* app = record_alloc(shell);
-    const bool held_before = tovi_hal_nwp_is_held_by(ToviHalNwpUserShellApp);
-    sl_status_t status =
-        tovi_hal_nwp_hold_with_configuration(ToviHalNwpUserShellApp, &wifi_rf_test_configuration);
+    sl_status_t status = tovi_hal_nwp_hold_for_own_boot(ToviHalNwpUserShellApp, &wifi_rf_test_configuration);
     if (status != SL_STATUS_OK) {
         shell_app_notify(shell, app->msg, &app->exit,
                          "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m",
                          (unsigned long)status);
-        // Up already (0x12): the processor is its other holders'; this start only lets its hold go.
-        if (!held_before) tovi_hal_nwp_release(ToviHalNwpUserShellApp);
         record_free(app);
         return nullptr;
     }
@@ -411,43 +397,68 @@ void wifi_rf_test_tx_stop_command(PipeSide* pipe, ToviString* args, void* contex
     app->state = WifiTestStateIdle;
 }
 
+namespace {
+
+WifiRfTestApp* record_of(void* record) {
+    return (WifiRfTestApp*)record;
+}
+
+bool is_power(uint8_t power) {
+    return power <= 18 || power == 127;
+}
+
+const ShellAppSetting kPowerSetting = {
+    nullptr,
+    2,
+    127,
+    is_power,
+    "\x1b[31margument out of bounds; expected >= 2, <= 18, or 127\r\n\x1b[0m",
+    [](void* record, uint8_t power) { record_of(record)->tx_test_info.power = power; },
+    "Power set to %d\r\n",
+};
+
+const ShellAppSetting kChannelSetting = {
+    nullptr,
+    1,
+    14,
+    nullptr,
+    nullptr,
+    [](void* record, uint8_t channel) {
+        record_of(record)->tx_test_info.channel = channel;
+        const size_t mhz = channel == 14 ? 2484 : 2407 + 5 * (size_t)channel;
+        printf("Channel set: %zu MHz\r\n", mhz);
+    },
+    nullptr,
+};
+
+const ShellAppVariantSetting kModeSetting = {
+    wifi_rf_test_mode_options,
+    [](void* record, uint16_t mode) { record_of(record)->tx_test_info.mode = mode; },
+    "Mode set\r",
+};
+
+const ShellAppVariantSetting kRateSetting = {
+    wifi_rf_test_rate_options,
+    [](void* record, uint16_t rate) { record_of(record)->tx_test_info.rate = rate; },
+    "Rate set\r",
+};
+
+}  // namespace
+
 void wifi_rf_test_set_power_command(PipeSide* pipe, ToviString* args, void* context) {
-    WifiRfTestApp* app = (WifiRfTestApp*)context;
-    uint8_t power = 0;
-    if (!wifi_rf_test_generic_command_guard(app, args, WifiTestStateIdle, 2, 127, &power)) return;
-    if (power > 18 && power != 127) {
-        printf("\x1b[31margument out of bounds; expected >= 2, <= 18, or 127\r\n\x1b[0m");
-        return;
-    }
-    app->tx_test_info.power = power;
-    printf("Power set to %d\r\n", power);
+    shell_app_apply_setting(&kPowerSetting, record_of(context)->state, WifiTestStateIdle, args, context);
 }
 
 void wifi_rf_test_set_channel_command(PipeSide* pipe, ToviString* args, void* context) {
-    WifiRfTestApp* app = (WifiRfTestApp*)context;
-    uint8_t channel = 0;
-    if (!wifi_rf_test_generic_command_guard(app, args, WifiTestStateIdle, 1, 14, &channel)) return;
-    app->tx_test_info.channel = channel;
-    const size_t mhz = channel == 14 ? 2484 : 2407 + 5 * (size_t)channel;
-    printf("Channel set: %zu MHz\r\n", mhz);
+    shell_app_apply_setting(&kChannelSetting, record_of(context)->state, WifiTestStateIdle, args, context);
 }
 
 void wifi_rf_test_set_mode_command(PipeSide* pipe, ToviString* args, void* context) {
-    WifiRfTestApp* app = (WifiRfTestApp*)context;
-    uint16_t mode = 0;
-    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_mode_options,
-                                                     &mode))
-        return;
-    app->tx_test_info.mode = mode;
-    puts("Mode set\r");
+    shell_app_apply_variant_setting(&kModeSetting, record_of(context)->state, WifiTestStateIdle, args,
+                                    context);
 }
 
 void wifi_rf_test_set_rate_command(PipeSide* pipe, ToviString* args, void* context) {
-    WifiRfTestApp* app = (WifiRfTestApp*)context;
-    uint16_t rate = 0;
-    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_rate_options,
-                                                     &rate))
-        return;
-    app->tx_test_info.rate = rate;
-    puts("Rate set\r");
+    shell_app_apply_variant_setting(&kRateSetting, record_of(context)->state, WifiTestStateIdle, args,
+                                    context);
 }
