@@ -53,6 +53,21 @@ put("intercom_frame", "corpus", "channels_0_6_16",
     frame(0, b"in") + frame(6, bytes(12)) + frame(16, b"nowhere"))
 put("intercom_frame", "corpus", "broken_run_then_whole",
     frame(4, b"a", check=1) + frame(4, b"", size=1021, check=0) + frame(4, b"\x00shell"))
+# A size of 1020, one past the most a frame holds, with the check a reader taking 1020 data bytes
+# would compute: over 1023 bytes, the check's own first byte among them (a value found by search).
+def frame_1020():
+    for seed in range(256):
+        raw = bytearray(frame(1, bytes((i + seed) & 0xFF for i in range(1019)), size=1019))
+        raw[1:3] = struct.pack("<H", 1020)
+        for check in range(0x10000):
+            raw[1022] = check & 0xFF
+            if crc16(raw[:1023]) == check:
+                raw[1023] = check >> 8
+                return bytes(raw)
+    raise RuntimeError("no 1020-byte frame")
+
+
+put("intercom_frame", "corpus", "size_1020_matching_check", frame_1020())
 put("intercom_frame", "corpus", "size_1019_channel_255", frame(255, bytes(1019)) + frame(1, bytes(range(256)) * 3))
 
 # ---- The key store ----
@@ -420,9 +435,10 @@ put("matter_pase", "corpus", "request_session_id_too_wide",
 put("matter_pase", "corpus", "response_with_pbkdf",
     b"\x01" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_bytes(2, bytes([7]) * 32), tlv_uint(3, 2, 0),
                          tlv_struct(tlv_uint(1, 1000, 1), tlv_bytes(2, bytes(16)), tag=4), params))
-put("matter_pase", "corpus", "response_salt_15_33",
-    b"\x01" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_bytes(2, bytes(32)), tlv_uint(3, 2, 0),
-                         tlv_struct(tlv_uint(1, 1000, 1), tlv_bytes(2, bytes(33)), tag=4)))
+for salt in (15, 33):
+    put("matter_pase", "corpus", "response_salt_%d" % salt,
+        b"\x01" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_bytes(2, bytes(32)), tlv_uint(3, 2, 0),
+                             tlv_struct(tlv_uint(1, 1000, 1), tlv_bytes(2, bytes(salt)), tag=4)))
 put("matter_pase", "corpus", "response_salt_32_iterations_0",
     b"\x01" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_bytes(2, bytes(32)), tlv_uint(3, 2, 0),
                          tlv_struct(tlv_uint(1, 0, 0), tlv_bytes(2, bytes(32)), tag=4)))
