@@ -199,7 +199,7 @@ void run(const uint8_t* data, size_t size) {
     key->header.id = w.id;
     key->header.flags = w.flags;
     key->header.size = w.size;
-    memcpy(key->data, w.data.data(), w.size);
+    if (w.size) memcpy(key->data, w.data.data(), w.size);
     const std::vector<uint8_t> before = keystore_flash_bytes(0, 0x5000);
     const ToviHalCryptoStatus s = tovi_hal_crypto_storage_write(key);
     const uint32_t written_at = key->address;

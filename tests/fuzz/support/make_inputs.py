@@ -447,3 +447,4 @@ put("matter_pase", "corpus", "pake2", b"\x03" + tlv_struct(tlv_bytes(1, bytes(65
 put("matter_pase", "corpus", "pake2_cb_31", b"\x03" + tlv_struct(tlv_bytes(1, bytes(65)), tlv_bytes(2, bytes(31))))
 put("matter_pase", "corpus", "pake3_trailing", b"\x04" + tlv_struct(tlv_bytes(1, bytes(32))) + b"\x14")
 put("matter_pase", "corpus", "pake3_tagged_outer", b"\x04" + tlv_struct(tlv_bytes(1, bytes(32)), tag=1))
+put("keystore_records", "corpus", "write_of_no_bytes", ks_command(2, 3, 5, 0) + ks_record(0, 3, 4, 0))
