@@ -29,18 +29,23 @@ case $(od -An -tx1 -j4 -N1 "$1" | tr -d ' ') in
   *) echo "fwlink: $1 is not an ELF object" >&2; exit 1 ;;
 esac
 ld -m "$emulation" -r -o "$tmp/raw.o" "$@"
-# Classes with a key function in the firmware: a vtable whose relocations name a function the
-# firmware defines strongly (a virtual function defined out of line). Their vtable (_ZTV), VTT
-# (_ZTT) and type info (_ZTI, _ZTS) keep their names.
+# Classes with a key function in the firmware: a vtable whose relocations name a member function of
+# that very class that the firmware defines strongly (a virtual function defined out of line; an
+# inherited base's function does not count, a template deriving from that base may be the host's
+# too). Their vtable (_ZTV), VTT (_ZTT) and type info (_ZTI, _ZTS) keep their names.
 nm --defined-only "$tmp/raw.o" | awk '$2=="T" {print $3}' | sort -u > "$tmp/strong"
 readelf -r -W "$tmp/raw.o" | awk -v strong="$tmp/strong" '
   BEGIN { while ((getline s < strong) > 0) defined[s] = 1 }
   /^Relocation section/ {
     cls = ""
-    if (match($3, /\._ZTV[^'"'"']*/)) cls = substr($3, RSTART + 5, RLENGTH - 5)
+    if (match($3, /\._ZTV[^'"'"']*/)) {
+      cls = substr($3, RSTART + 5, RLENGTH - 5)
+      # members of N...E (a nested name) are _ZN..., of a plain name _ZN<name>
+      member = "_ZN" (cls ~ /^N/ ? substr(cls, 2, length(cls) - 2) : cls)
+    }
     next
   }
-  cls != "" && ($5 in defined) { print cls; cls = "" }' | sort -u |
+  cls != "" && ($5 in defined) && index($5, member) == 1 { print cls; cls = "" }' | sort -u |
   awk '{print "_ZTV" $1; print "_ZTT" $1; print "_ZTI" $1; print "_ZTS" $1}' > "$tmp/keep"
 {
   # own instantiations: weak (W/V) and GNU-unique (u) definitions with C++ names
