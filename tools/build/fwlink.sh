@@ -40,12 +40,16 @@ readelf -r -W "$tmp/raw.o" | awk -v strong="$tmp/strong" '
     cls = ""
     if (match($3, /\._ZTV[^'"'"']*/)) {
       cls = substr($3, RSTART + 5, RLENGTH - 5)
-      # members of N...E (a nested name) are _ZN..., of a plain name _ZN<name>
-      member = "_ZN" (cls ~ /^N/ ? substr(cls, 2, length(cls) - 2) : cls)
+      # members of N...E (a nested name) are _ZN[K]..., of a plain name _ZN[K]<name>
+      member = cls ~ /^N/ ? substr(cls, 2, length(cls) - 2) : cls
     }
     next
   }
-  cls != "" && ($5 in defined) && index($5, member) == 1 { print cls; cls = "" }' | sort -u |
+  cls != "" && ($5 in defined) && substr($5, 1, 3) == "_ZN" {
+    name = substr($5, 4)
+    sub(/^[rVK]+/, "", name)  # the member function'"'"'s own qualifiers (const and kin)
+    if (index(name, member) == 1) { print cls; cls = "" }
+  }' | sort -u |
   awk '{print "_ZTV" $1; print "_ZTT" $1; print "_ZTI" $1; print "_ZTS" $1}' > "$tmp/keep"
 {
   # own instantiations: weak (W/V) and GNU-unique (u) definitions with C++ names
