@@ -47,21 +47,16 @@ TEST(HeapSides, HostInstantiationKeepsGlibcAllocator) {
 
 // Virtual calls: an inline-only class's vtable stays each side's own, and a class the firmware defines
 // is constructed by host code through the firmware's vtable under its own name.
-template <typename Box>
-__attribute__((noinline)) int call_fill(Box* box, int n) {
-    return box->fill(n);
-}
-
 TEST(HeapSides, EachSideCallsThroughItsOwnVtable) {
     g_fw_news = g_fw_deletes = 0;
     ProbeInlineBox host_box;
-    EXPECT_EQ(call_fill(&host_box, 100), 4950);
+    EXPECT_EQ(probe_call_fill(&host_box, 100), 4950);
     EXPECT_EQ(g_fw_news, 0);
     EXPECT_EQ(probe_fw_inline_box_fill(10), 45);
     EXPECT_GT(g_fw_news, 1);  // the box and its vector's growth
 
     g_fw_news = 0;
     ProbeKeyedBox keyed;
-    EXPECT_EQ(call_fill(&keyed, 10), 45);
+    EXPECT_EQ(probe_call_fill(&keyed, 10), 45);
     EXPECT_GT(g_fw_news, 0);
 }

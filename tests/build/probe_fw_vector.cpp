@@ -12,7 +12,7 @@ int ProbeKeyedBox::fill(int n) {
 
 extern "C" int probe_fw_inline_box_fill(int n) {
     ProbeInlineBox* box = new ProbeInlineBox;
-    const int sum = box->fill(n);
+    const int sum = probe_call_fill(box, n);
     delete box;
     return sum;
 }

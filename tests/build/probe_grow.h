@@ -25,3 +25,10 @@ struct ProbeKeyedBox {
     virtual ~ProbeKeyedBox();
     virtual int fill(int n);
 };
+
+// A virtual call the compiler cannot resolve by itself: the pointer's origin is hidden from it.
+template <typename Box>
+__attribute__((noinline)) int probe_call_fill(Box* box, int n) {
+    asm volatile("" : "+r"(box));
+    return box->fill(n);
+}
