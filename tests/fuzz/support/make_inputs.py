@@ -448,3 +448,8 @@ put("matter_pase", "corpus", "pake2_cb_31", b"\x03" + tlv_struct(tlv_bytes(1, by
 put("matter_pase", "corpus", "pake3_trailing", b"\x04" + tlv_struct(tlv_bytes(1, bytes(32))) + b"\x14")
 put("matter_pase", "corpus", "pake3_tagged_outer", b"\x04" + tlv_struct(tlv_bytes(1, bytes(32)), tag=1))
 put("keystore_records", "corpus", "write_of_no_bytes", ks_command(2, 3, 5, 0) + ks_record(0, 3, 4, 0))
+# A second PBKDF parameters structure without iterations was taken with the first one's.
+put("matter_pase", "reproducers", "second_pbkdf_parameters_without_iterations",
+    b"\x01" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_bytes(2, bytes(32)), tlv_uint(3, 2, 0),
+                         tlv_struct(tlv_uint(1, 1000, 1), tlv_bytes(2, bytes(16)), tag=4),
+                         tlv_struct(tlv_uint(65, 1000, 1), tlv_bytes(2, bytes(16)), tag=4)))
