@@ -16,6 +16,7 @@
 struct SimBoardControlReply {
     std::string text;
     std::string error;
+    bool usage = false;  // the error is a usage error
 };
 
 namespace {
@@ -86,7 +87,7 @@ std::string run(const char* line) {
     std::vector<std::string> words = words_of(line);
     int status = 0;
     if (words.empty()) {
-        status = sim_board_control_fail(&reply, "empty request (try help)");
+        status = sim_board_control_usage(&reply, "empty request (try help)");
     } else if (words[0] == "help") {
         help(&reply);
     } else {
@@ -95,7 +96,7 @@ std::string run(const char* line) {
             if (g.name == words[0]) group = &g;
         }
         if (group == nullptr) {
-            status = sim_board_control_fail(&reply, "unknown request '%s' (try help)", words[0].c_str());
+            status = sim_board_control_usage(&reply, "unknown request '%s' (try help)", words[0].c_str());
         } else {
             std::vector<char*> argv;
             for (std::string& w : words) argv.push_back(w.data());
@@ -106,6 +107,8 @@ std::string run(const char* line) {
     std::string answer = reply.text;
     if (status == 0) {
         answer += "ok\n";
+    } else if (reply.usage) {
+        answer += "usage: " + reply.error + "\n";
     } else {
         answer += "error: " + (reply.error.empty() ? std::string("failed") : reply.error) + "\n";
     }
@@ -141,7 +144,31 @@ int sim_board_control_fail(SimBoardControlReply* reply, const char* format, ...)
     for (char& c : reply->error) {
         if (c == '\n' || c == '\r') c = ' ';
     }
+    reply->usage = reply->error.rfind("usage: ", 0) == 0;
+    if (reply->usage) reply->error.erase(0, 7);
     return 1;
+}
+
+int sim_board_control_usage(SimBoardControlReply* reply, const char* format, ...) {
+    reply->error.clear();
+    va_list args;
+    va_start(args, format);
+    append_format(reply->error, format, args);
+    va_end(args);
+    for (char& c : reply->error) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    reply->usage = true;
+    return 1;
+}
+
+void sim_board_control_warn(SimBoardControlReply* reply, const char* format, ...) {
+    reply->text += "warning: ";
+    va_list args;
+    va_start(args, format);
+    append_format(reply->text, format, args);
+    va_end(args);
+    reply->text += '\n';
 }
 
 char* sim_board_control_request(const char* line) {

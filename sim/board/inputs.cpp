@@ -40,6 +40,8 @@ constexpr unsigned kStartPosition = 2;  // off
 constexpr unsigned kPhasePad[2] = {9, 10};  // Ulp pads of phases A and B
 constexpr uint64_t kDetentMs = 5;
 constexpr uint64_t kBounceStepNs = kMs / 2;
+// The firmware's input service takes a press after ten samples two milliseconds apart.
+constexpr unsigned kFirmwareDebounceMs = 20;
 
 struct Channel {
     const char* name;
@@ -98,10 +100,10 @@ int button(int argc, char** argv, SimBoardControlReply* reply) {
         return sim_board_control_fail(reply, "usage: button press NAME [MS] | button release NAME");
     }
     const int i = find(kButtons, kButtonCount, argv[2]);
-    if (i < 0) return sim_board_control_fail(reply, "no button '%s' (ok, back, start)", argv[2]);
+    if (i < 0) return sim_board_control_usage(reply, "no button '%s' (ok, back, start)", argv[2]);
     long ms = 0;
     if (argc == 4 && !parse_count(argv[3], 1, 3600000, &ms)) {
-        return sim_board_control_fail(reply, "'%s' is not a duration in milliseconds", argv[3]);
+        return sim_board_control_usage(reply, "'%s' is not a duration in milliseconds", argv[3]);
     }
     if (g.release_event[i] != 0) {
         sim_event_cancel(g.release_event[i]);
@@ -110,6 +112,13 @@ int button(int argc, char** argv, SimBoardControlReply* reply) {
     if (!press) {
         release_button((void*)(uintptr_t)i);
         return 0;
+    }
+    if (ms > 0 && ms < (long)kFirmwareDebounceMs) {
+        sim_board_control_warn(
+            reply,
+            "a press of %ld ms is shorter than the firmware's debounce (%u ms): it may not "
+            "see it",
+            ms, kFirmwareDebounceMs);
     }
     g.pressed[i] = true;
     close_contact(kButtons[i], true);
@@ -143,7 +152,8 @@ int mode_switch(int argc, char** argv, SimBoardControlReply* reply) {
     }
     const int to = find(kPositions, kPositionCount, argv[1]);
     if (to < 0)
-        return sim_board_control_fail(reply, "no position '%s' (vexa, status, off, apps, settings)", argv[1]);
+        return sim_board_control_usage(reply, "no position '%s' (vexa, status, off, apps, settings)",
+                                       argv[1]);
     cancel_bounce();
     close_contact(kPositions[g.position], false);
     g.position = (unsigned)to;

@@ -15,6 +15,7 @@
 #include "child_process.h"
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -253,5 +254,161 @@ TEST(Launchers, RunFirmwareStopsCleanlyOnASignalAfterARestart) {
         if (alive(firmware)) kill(firmware, SIGKILL);  // no stray firmware after a failure
         EXPECT_THAT(tree.signals(), StartsWith("signal ")) << "the firmware was not switched off";
         EXPECT_EQ(tree.starts().size(), 2u) << "started again after the signal";
+    }
+}
+
+namespace {
+
+// A tree of its own with copies of the launchers and the setup, whose programs and tools are
+// stand-ins that log their calls (one line each) to calls.log: cmake (the configure makes the build
+// folder's cache), the setup's helpers, dpkg-query (every package installed), node (too old, so
+// matter.js is left alone), and the built programs.
+struct LauncherTree {
+    system_test::TempFolder top{"launch"};
+    std::string log = top / "calls.log";
+    std::string bin = top / "bin";
+
+    void script(const std::string& path, const std::string& body) {
+        const std::string full = top / path;
+        if (std::system(("mkdir -p \"$(dirname '" + full + "')\"").c_str()) != 0) abort();
+        std::ofstream(full) << "#!/bin/sh\n" << body;
+        chmod(full.c_str(), 0755);
+    }
+    void logging(const std::string& path, const std::string& name, const std::string& more = "") {
+        script(path, "echo \"" + name + " $*\" >> '" + log + "'\n" + more);
+    }
+    LauncherTree() {
+        const std::string copy = "mkdir -p '" + top / "tools/setup" + "' '" + top / "tools/build" + "' '" +
+                                 top / "tools/matterjs" + "' && cd '" + kTop +
+                                 "' && cp tools/run-firmware tools/mainctl tools/board '" + top / "tools" +
+                                 "/' && cp tools/setup/setup.sh '" + top / "tools/setup" +
+                                 "/' && cp tools/build/launch.sh '" + top / "tools/build" +
+                                 "/' && cp tools/matterjs/package.json tools/matterjs/package-lock.json '" +
+                                 top / "tools/matterjs" + "/' && touch '" + top / "CMakeLists.txt" + "' '" +
+                                 top / "CMakePresets.json" + "' && mkdir '" + top / "cmake" + "'";
+        if (std::system(copy.c_str()) != 0) abort();
+        logging("tools/setup/exec32.sh", "exec32", "echo native\n");
+        logging("tools/setup/fetch-deps.sh", "fetch-deps");
+        logging("bin/dpkg-query", "dpkg-query", "echo 'install ok installed'\n");
+        logging("bin/node", "node", "exit 1\n");
+        logging("bin/cmake", "cmake",
+                "case \"$*\" in '--preset host') mkdir -p build/host && touch build/host/CMakeCache.txt "
+                "build/host/build.ninja ;; esac\n");
+        logging("build/host/sim/board/firmware", "firmware");
+        logging("build/host/tools/main_controller/mainctl", "mainctl");
+        logging("build/host/tools/board_control/board", "board");
+    }
+    // Runs a launcher (a path below the tree's top with its words); the calls it made.
+    std::string run(const std::string& command, const std::string& environment = "") {
+        std::remove(log.c_str());
+        const system_test::Result r = system_test::run(
+            "/bin/sh",
+            {"-c", "PATH='" + bin + "':\"$PATH\" " + environment + " '" + top.path + "/" + command}, 60);
+        EXPECT_EQ(r.status, 0) << command << "\n" << r.out << r.err;
+        std::ifstream in(log);
+        std::string calls(std::istreambuf_iterator<char>(in), {});
+        return calls;
+    }
+    // Makes `path` (made when missing) newer than anything the launchers left.
+    void touch_later(const std::string& path) {
+        const std::string full = top / path;
+        if (std::system(("mkdir -p \"$(dirname '" + full + "')\" && touch '" + full + "'").c_str()) != 0)
+            abort();
+    }
+};
+
+}  // namespace
+
+// The setup leaves a stamp of its inputs: it does its work again only when one changed.
+TEST(Launchers, SetupRunsOnlyWhenAnInputChanged) {
+    LauncherTree tree;
+    const std::string setup = "tools/setup/setup.sh'";
+    const auto ran = [](const std::string& calls) { return calls.find("dpkg-query") != std::string::npos; };
+    EXPECT_TRUE(ran(tree.run(setup))) << "the first run";
+    EXPECT_EQ(tree.run(setup), "") << "nothing changed";
+    { std::ofstream(tree.top / "tools/setup/fetch-deps.sh", std::ios::app) << "# a new pin\n"; }
+    const std::string changed = tree.run(setup);
+    EXPECT_TRUE(ran(changed));
+    EXPECT_THAT(changed, HasSubstr("fetch-deps"));
+    EXPECT_EQ(tree.run(setup), "");
+    EXPECT_TRUE(ran(tree.run(setup, "TOVI_FUZZ=1"))) << "another package list";
+    EXPECT_TRUE(ran(tree.run("tools/setup/setup.sh' --force")));
+    std::remove((tree.top / "build/setup.stamp").c_str());
+    EXPECT_TRUE(ran(tree.run(setup))) << "without its stamp";
+}
+
+// tools/run-firmware configures only a build folder without its cache or with newer presets, and
+// builds the firmware with mainctl and board; the setup is its own to skip (above).
+TEST(Launchers, RunFirmwareConfiguresOnlyWhenTheBuildFolderNeedsIt) {
+    LauncherTree tree;
+    const std::string build = "cmake --build --preset host --target firmware mainctl board\n";
+    const std::string configure = "cmake --preset host\n";
+    std::string calls = tree.run("tools/run-firmware' --flash-dir f");
+    EXPECT_THAT(calls, HasSubstr(configure));
+    EXPECT_THAT(calls, HasSubstr(build));
+    EXPECT_THAT(calls, HasSubstr("firmware --flash-dir f\n"));
+    calls = tree.run("tools/run-firmware' --flash-dir f");
+    EXPECT_THAT(calls, Not(HasSubstr(configure)));
+    EXPECT_THAT(calls, Not(HasSubstr("dpkg-query"))) << "the setup ran again";
+    EXPECT_THAT(calls, HasSubstr(build));
+    tree.touch_later("CMakePresets.json");
+    EXPECT_THAT(tree.run("tools/run-firmware' --flash-dir f"), HasSubstr(configure));
+    std::remove((tree.top / "build/host/CMakeCache.txt").c_str());
+    EXPECT_THAT(tree.run("tools/run-firmware' --flash-dir f"), HasSubstr(configure));
+}
+
+// tools/mainctl and tools/board ask the build only when a source of theirs changed since the last
+// build (or since tools/run-firmware built them); their help never builds, not even on a fresh clone.
+TEST(Launchers, MainctlAndBoardBuildOnlyWhenTheirSourcesChanged) {
+    const struct {
+        const char* launcher;
+        const char* target;
+        const char* source;  // a file of theirs
+        const char* usage;
+    } cases[] = {
+        {"tools/mainctl", "mainctl", "tools/main_controller/cli/cmd_link.cpp", "Usage: mainctl"},
+        {"tools/board", "board", "tools/board_control/board.cpp", "Usage: board"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.launcher);
+        LauncherTree tree;
+        const std::string launcher = std::string(k.launcher) + "' ";
+        const std::string build = std::string("cmake --build --preset host --target ") + k.target + "\n";
+        tree.touch_later(k.source);
+        // A fresh clone: no build folder. Help is the launcher's own.
+        std::remove((tree.top / ("build/host/" + std::string(k.target == std::string("mainctl")
+                                                                 ? "tools/main_controller/mainctl"
+                                                                 : "tools/board_control/board")))
+                        .c_str());
+        const system_test::Result help = system_test::run(
+            "/bin/sh",
+            {"-c", "PATH='" + tree.bin + "':\"$PATH\" '" + tree.top.path + "/" + k.launcher + "' --help"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_THAT(help.out, StartsWith(k.usage));
+        EXPECT_THAT(help.out, HasSubstr("Exit status: 0 "));
+        std::ifstream none(tree.log);
+        EXPECT_FALSE(none.good()) << "the help built";
+        tree.logging(
+            std::string("build/host/") + (k.target == std::string("mainctl") ? "tools/main_controller/mainctl"
+                                                                             : "tools/board_control/board"),
+            k.target);
+
+        std::string calls = tree.run(launcher + "light");
+        EXPECT_THAT(calls, HasSubstr("cmake --preset host\n"));
+        EXPECT_THAT(calls, HasSubstr(build));
+        EXPECT_THAT(calls, HasSubstr(std::string(k.target) + " light\n"));
+        EXPECT_EQ(tree.run(launcher + "light"), std::string(k.target) + " light\n") << "nothing changed";
+        tree.touch_later(k.source);
+        calls = tree.run(launcher + "light");
+        EXPECT_THAT(calls, HasSubstr(build));
+        EXPECT_THAT(calls, Not(HasSubstr("cmake --preset host\n")));
+        EXPECT_EQ(tree.run(launcher + "light"), std::string(k.target) + " light\n");
+        // A file that is not a source (a README) asks for no build.
+        tree.touch_later(std::string(k.source).substr(0, std::string(k.source).rfind('/')) + "/README.md");
+        EXPECT_EQ(tree.run(launcher + "light"), std::string(k.target) + " light\n");
+        // tools/run-firmware's build counts for them too.
+        tree.touch_later(k.source);
+        tree.run("tools/run-firmware'");
+        EXPECT_EQ(tree.run(launcher + "light"), std::string(k.target) + " light\n");
     }
 }

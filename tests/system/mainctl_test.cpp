@@ -90,6 +90,72 @@ TEST(Mainctl, ABusyLinkFailsAtOnceOrIsWaitedFor) {
     firmware.pump();
 }
 
+// A streaming command ends with status 0 once nobody reads its output (a closed pipe, as `| head`
+// leaves it, or a SIGPIPE), and lets the link go at once: the next call needs no --wait.
+TEST(Mainctl, StreamingCommandsEndWhenTheirOutputIsClosed) {
+    system_test::TempFolder folder("streams");
+    const std::string path = folder / "link.sock";
+    Child firmware(FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {}));
+    ASSERT_TRUE(firmware.wait_for_output("Initial sync failed", 60)) << firmware.out_text;
+    const struct {
+        std::vector<std::string> command;
+        bool sigpipe;  // else the pipe is closed
+    } cases[] = {
+        {{"monitor"}, false}, {{"input"}, false}, {{"ble", "watch"}, false},
+        {{"monitor"}, true},  {{"input"}, true},  {{"ble", "watch"}, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.command) + (k.sigpipe ? " SIGPIPE" : " closed pipe"));
+        std::vector<std::string> args = {"--link", path};
+        args.insert(args.end(), k.command.begin(), k.command.end());
+        Child streaming(MAINCTL_EXECUTABLE, args);
+        // It holds the link once another call is refused.
+        bool holds = false;
+        for (int i = 0; i < 100 && !holds; i++) {
+            usleep(100000);
+            firmware.pump();
+            holds = mainctl({"--link", path, "status"}).status == 1;
+        }
+        ASSERT_TRUE(holds) << streaming.err_text;
+        if (k.sigpipe) {
+            kill(streaming.pid, SIGPIPE);
+        } else {
+            close(streaming.out);
+            streaming.out = open("/dev/null", O_RDONLY);
+        }
+        EXPECT_EQ(streaming.wait_exit(30), 0) << streaming.err_text;
+        EXPECT_EQ(streaming.err_text, "");
+        const Result next = mainctl({"--link", path, "status"});
+        EXPECT_EQ(next.status, 0) << next.err;
+    }
+    firmware.pump();
+}
+
+// The first BLE request of a fresh firmware may be a registration; the state's answer is a success.
+TEST(Mainctl, BleFirstRequestsWork) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"ble", "init", "battery", "0=50"}, "battery: registered\n"},
+        {{"ble", "status"}, "state: 0 (the firmware reports no state)\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.args));
+        system_test::TempFolder folder("blefirst");
+        const std::string path = folder / "link.sock";
+        Child firmware(FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {}));
+        ASSERT_TRUE(firmware.wait_for_output("Initial sync failed", 60)) << firmware.out_text;
+        std::vector<std::string> args = {"--link", path};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const Result r = mainctl(args);
+        firmware.pump();
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 // Connect takes the security from the scan, and a refused join says why.
 TEST(Mainctl, WifiConnectUsesTheScansSecurityAndNamesTheCause) {
     system_test::TempFolder folder("wifi");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -145,6 +146,7 @@ TEST(Shell, ExitStatusFollowsTheCommandAndPipesGetNoColour) {
         {{"--timeout", "soon", "-c", "free"}, 2, nullptr},
         {{"--color=sometimes", "-c", "free"}, 2, nullptr},
         {{"-c"}, 2, nullptr},
+        {{"-c", ""}, 2, "mainctl: shell: -c needs a command, not an empty line (see mainctl shell --help)\n"},
         {{"--timeout", "1"}, 2, nullptr},
         {{"stray"}, 2, nullptr},
     };
@@ -165,6 +167,75 @@ TEST(Shell, ExitStatusFollowsTheCommandAndPipesGetNoColour) {
     EXPECT_THAT(coloured.out, HasSubstr("\x1b[31mcould not find command `bogus`"));
 }
 
+// A bench script: several commands in one session, each once the shell waits at a prompt again
+// (the main one or an application's), with the exit status of the first that fails.
+TEST(Shell, AScriptRunsAnApplicationsSubcommandsAndStopsAtTheFirstFailure) {
+    Booted booted;
+    system_test::TempFolder folder("script");
+    const std::string file = folder / "nvm3.txt";
+    std::ofstream(file) << "# the store's self-test\nnvm3_test\n\n  test\nexit\n";
+    const std::string missing = folder / "none.txt";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> out_has, out_lacks;
+        const char* err;
+    } cases[] = {
+        {"a sub-command inside the application",
+         {"-c", "nvm3_test", "-c", "test", "-c", "exit"},
+         0,
+         {"[crypto_test] Wi-Fi APSTA interface init\n",
+          "\nWrire-Read key 1 OK\nDelete key 1 OK\nCounter 10 OK\n"},
+         {"crypto_test>:", "917>:", "Welcome to HARNELO"},
+         ""},
+        {"the same from a script file", {"-f", file}, 0, {"\nCounter 10 OK\n"}, {}, ""},
+        {"left inside the application", {"-c", "nvm3_test", "-c", "print"}, 0, {"> 10: 7\n"}, {}, ""},
+        {"an unknown sub-command",
+         {"-c", "nvm3_test", "-c", "bogus", "-c", "test"},
+         1,
+         {"could not find command `bogus`"},
+         {"Counter 10 OK"},
+         "mainctl: shell: 'bogus' (command 2 of 3): the firmware's shell has no such command\n"},
+        {"a failed result line stops the script",
+         {"-c", "uptime", "-c", "crypto read 1 1 99", "-c", "free"},
+         1,
+         {"Uptime: ", "RET: 1\n"},
+         {"Free heap size"},
+         "mainctl: shell: 'crypto read 1 1 99' (command 2 of 3): the command failed (RET: 1)\n"},
+        {"--timeout bounds each command, and the script goes on",
+         {"--timeout", "1", "-c", "log", "-c", "uptime"},
+         0,
+         {"Uptime: "},
+         {},
+         ""},
+        {"exit of the main shell last", {"-c", "uptime", "-c", "exit"}, 0, {"Uptime: "}, {}, ""},
+        {"an empty command", {"-c", "uptime", "-c", ""}, 2, {}, {}, nullptr},
+        {"a command of two lines", {"-c", "uptime\nfree"}, 2, {}, {}, nullptr},
+        {"an empty script file", {"-f", "/dev/null"}, 2, {}, {}, nullptr},
+        {"no script file", {"-f", missing}, 1, {}, {}, nullptr},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> args = {"--link", booted.path, "shell"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        const Result r = system_test::run(MAINCTL_EXECUTABLE, args, 120);
+        booted.firmware.pump();
+        EXPECT_EQ(r.status, k.status) << r.out << r.err;
+        for (const std::string& text : k.out_has) EXPECT_THAT(r.out, HasSubstr(text));
+        for (const std::string& text : k.out_lacks) EXPECT_THAT(r.out, Not(HasSubstr(text)));
+        if (k.err) EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), k.status == 0 ? 0 : 1) << r.err;
+        // Into a pipe: plain text with LF line ends.
+        EXPECT_EQ(r.out.find_first_of("\x1b\r"), std::string::npos) << r.out;
+        // The session is closed behind the script, wherever it stopped.
+        const Result next = shell_c(booted.path, "uptime");
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_THAT(next.out, HasSubstr("Uptime: "));
+    }
+    EXPECT_THAT(booted.firmware.out_text, Not(HasSubstr("System halted")));
+}
+
 // ---- a real terminal ----
 
 TEST(Shell, InteractiveInARealTerminal) {
@@ -174,6 +245,9 @@ TEST(Shell, InteractiveInARealTerminal) {
     // The prompt without its trailing blank, which a capture of the pane may trim.
     ASSERT_TRUE(tmux.wait("917>:", 1, 60)) << tmux.screen();
     EXPECT_THAT(tmux.screen(), HasSubstr("Welcome to HARNELO 917 Command Line Interface!"));
+    // One line when connected, with the way out.
+    EXPECT_THAT(tmux.screen(), HasSubstr("mainctl: connected to the firmware's shell on " + booted.path +
+                                         "; Ctrl-] leaves\n"));
 
     tmux.type("help");
     ASSERT_TRUE(tmux.wait("Available commands:", 1, 20)) << tmux.screen();

@@ -437,17 +437,13 @@ TEST_F(WifiNetns, MatterJsPairsWithTheDevicesPasscodeAndIsRefusedWithAWrongOne) 
     ASSERT_TRUE(answers(ap_, "-6", scoped(link_local_), 20)) << firmware_->out_text;
     ASSERT_TRUE(firmware_->wait_for_output("Commissioning window open", 30)) << firmware_->out_text;
 
-    // The script resolves the packages from its own folder.
-    const std::string script =
-        std::string(TOVI_MATTERJS_DIR) + "/pase_client." + std::to_string(getpid()) + ".mjs";
-    std::filesystem::copy_file(TOVI_MATTERJS_CLIENT, script,
-                               std::filesystem::copy_options::overwrite_existing);
+    // Run from the tree as the README gives it: the script finds the packages under build/matterjs.
+    const std::string script = TOVI_MATTERJS_CLIENT;
     auto pair = [&](uint32_t passcode) {
         return in(ap_, {node, script, scoped(link_local_), "5540", std::to_string(passcode)}, 120);
     };
     const Result wrong = pair(KVX_SETUP_PASSCODE + 1);
     const Result right = pair(KVX_SETUP_PASSCODE);
-    std::filesystem::remove(script);
 
     EXPECT_EQ(wrong.status, 0) << wrong.err;
     EXPECT_THAT(wrong.out, HasSubstr("\"paired\":false")) << wrong.err;

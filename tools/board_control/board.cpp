@@ -34,7 +34,8 @@ const char kUsage[] =
     "                   secrets); ap add, remove and clear change them\n"
     "\n"
     "Exit status: 0 success (the board answered ok); 1 failure (an error answer, or the board\n"
-    "cannot be reached); 2 usage error.\n";
+    "cannot be reached); 2 usage error (also a request the board does not know, or one with a\n"
+    "word missing, unknown or malformed).\n";
 
 int fail(int status, const std::string& text) {
     std::fprintf(stderr, "board: %s\n", text.c_str());
@@ -117,7 +118,8 @@ bool send_all(int fd, const std::string& text) {
     return true;
 }
 
-// Prints the answer's lines up to its last one, "ok" (0) or "error: ..." (1, on standard error).
+// Prints the answer's lines up to its last one: "ok" (0), "error: ..." (1, on standard error) or
+// "usage: ..." (2, on standard error). A "warning: ..." line goes to standard error.
 int read_answer(int fd) {
     std::string line;
     char c;
@@ -131,6 +133,12 @@ int read_answer(int fd) {
         }
         if (line == "ok") return kExitOk;
         if (line.rfind("error: ", 0) == 0) return fail(kExitFailure, line.substr(7));
+        if (line.rfind("usage: ", 0) == 0) return fail(kExitUsage, line);
+        if (line.rfind("warning: ", 0) == 0) {
+            fail(kExitOk, line.substr(9));
+            line.clear();
+            continue;
+        }
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         line.clear();

@@ -1,13 +1,39 @@
 // A commissioner's PASE with matter.js's own client: pairs with a device at HOST PORT with PASSCODE,
 // then sends one message on the new session and waits for the device's encrypted answer.
 //
-//   node pase_client.mjs HOST PORT PASSCODE
+//   node tools/matterjs/pase_client.mjs HOST PORT PASSCODE
 //
 // Prints one JSON line: {"paired":true,"answer":{"general":N,"protocol":N,"status":N}} once the
 // session is established and the answer decrypted, or {"paired":false,"error":TEXT} when pairing fails.
 // Exit status 0 in both cases; 2 when the script itself cannot run.
 import { createSocket } from "node:dgram";
-import {
+import { existsSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { pathToFileURL } from "node:url";
+
+// matter.js as the setup installs it (build/matterjs), wherever this script is run from: beside its
+// packages, or from tools/matterjs in the tree. A package is loaded as the ES module its exports name.
+async function load(name) {
+    for (const base of [import.meta.url, new URL("../../build/matterjs/package.json", import.meta.url)]) {
+        let file;
+        try {
+            file = createRequire(base).resolve(name);
+        } catch (error) {
+            if (error.code === "MODULE_NOT_FOUND") continue;
+            throw error;
+        }
+        for (let dir = dirname(file); dir !== dirname(dir); dir = dirname(dir)) {
+            const path = join(dir, "package.json");
+            const manifest = existsSync(path) ? JSON.parse(readFileSync(path, "utf8")) : {};
+            if (manifest.name !== name) continue;
+            return import(pathToFileURL(join(dir, manifest.exports["."].import.default)).href);
+        }
+    }
+    console.error(`pase_client: ${name} is not installed (tools/setup/setup.sh installs it under build/matterjs)`);
+    process.exit(2);
+}
+const {
     Bytes,
     ChannelType,
     Crypto,
@@ -18,9 +44,9 @@ import {
     StorageManager,
     TransportSet,
     UdpTransport,
-} from "@matter/general";
-import { ExchangeManager, PaseClient, SecureChannelMessenger, SessionManager } from "@matter/protocol";
-import { SECURE_CHANNEL_PROTOCOL_ID, SecureMessageType } from "@matter/types";
+} = await load("@matter/general");
+const { ExchangeManager, PaseClient, SecureChannelMessenger, SessionManager } = await load("@matter/protocol");
+const { SECURE_CHANNEL_PROTOCOL_ID, SecureMessageType } = await load("@matter/types");
 
 const [host, portText, passcodeText] = process.argv.slice(2);
 if (!host || !portText || !passcodeText) {

@@ -1,8 +1,32 @@
 #!/usr/bin/env bash
 # Installs what a fresh machine lacks for building and testing the firmware, then fetches the
 # third-party sources. Idempotent; quiet when nothing is missing. Needs root for apt-get.
+#
+# A run that succeeded leaves a stamp of what it depends on (build/setup.stamp): these scripts, the
+# matter.js lock, TOVI_FUZZ and TOVI_HOST32, the package database, node, and the machine's boot,
+# whose binfmt_misc registrations do not survive it. While the stamp matches, the setup ends at once, so the
+# launchers can call it before every build; --force (or removing the stamp) runs it regardless.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
+
+stamp_file="$top/build/setup.stamp"
+stamp_of_inputs() {
+  (
+    cd "$top"
+    cat tools/setup/setup.sh tools/setup/exec32.sh tools/setup/fetch-deps.sh \
+      tools/matterjs/package.json tools/matterjs/package-lock.json
+    echo "fuzz=${TOVI_FUZZ:-0} host32=${TOVI_HOST32:-0}"
+    stat -c 'dpkg=%Y' /var/lib/dpkg/status 2>/dev/null || echo "dpkg=none"
+    echo "node=$(command -v node || true) $(command -v npm || true)"
+    cat /proc/sys/kernel/random/boot_id 2>/dev/null || true
+    # What the setup made, so that removing it runs the setup again.
+    ls -d third_party/.deps-stamp build/matterjs/node_modules/@matter/general/package.json 2>/dev/null || true
+  ) | cksum
+}
+stamp=$(stamp_of_inputs)
+if [ "${1:-}" != --force ] && [ -f "$stamp_file" ] && [ "$(cat "$stamp_file")" = "$stamp" ]; then
+  exit 0
+fi
 
 packages=(
   cmake ninja-build g++ g++-multilib git xz-utils dpkg-dev
@@ -67,3 +91,7 @@ if command -v node >/dev/null && command -v npm >/dev/null &&
 else
   echo "setup: no node 20.19 or later: the matter.js cross-checks will be skipped"
 fi
+
+# The inputs again: the setup itself may have changed some (packages, third_party/, matter.js).
+mkdir -p "$top/build"
+stamp_of_inputs >"$stamp_file"

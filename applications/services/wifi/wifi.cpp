@@ -295,6 +295,9 @@ void wifi_scan_request_handler(Wifi* instance) {
     // The kit keeps one scan callback, and a factory command ("wifi_cli_test") may have taken it since
     // the service started: take it back for this scan.
     sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, instance);
+    // The answer reads the kit's result database, which keeps what another user's scan left there
+    // (that command reads its results from the callback): empty it first, so each network comes once.
+    sli_wifi_flush_scan_results_database();
     // Set before the call: the kit may end the scan before it returns.
     instance->awaiting_scan = true;
     sl_status_t status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, NULL, &configuration);

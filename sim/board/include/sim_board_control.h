@@ -1,6 +1,8 @@
 // The board-control socket: the outside world that is not the main controller (a person's hands, the
 // radio peers) reaches the board through it, and tools/board speaks to it. One request is one line of
-// words; its answer is zero or more lines, then "ok" or "error: <text>".
+// words; its answer is zero or more lines, then "ok", "error: <text>" (the request failed) or
+// "usage: <text>" (the request is not one the board knows: a word is missing, unknown or malformed).
+// A line "warning: <text>" among the others is a note for the person, not output of the request.
 //
 // Each part of the board adds its own group of requests (the first word: "button", "switch",
 // "encoder", "light", "ap", "central", ...) with sim_board_control_register, from its own file,
@@ -31,7 +33,17 @@ void sim_board_control_reply(SimBoardControlReply* reply, const char* format, ..
     __attribute__((format(printf, 2, 3)));
 
 // The error text of a failed request; returns 1, so a handler can `return sim_board_control_fail(...)`.
+// A text that begins with "usage: " is a usage error (below).
 int sim_board_control_fail(SimBoardControlReply* reply, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// A usage error: the answer ends with "usage: " and the text. Returns 1, as sim_board_control_fail.
+int sim_board_control_usage(SimBoardControlReply* reply, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// A "warning: " line of the answer (printf-style): the request is carried out, but may not do what
+// the person expects.
+void sim_board_control_warn(SimBoardControlReply* reply, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
 // Serves the socket at `path` (an old socket file there is replaced) from host threads of the
@@ -41,7 +53,8 @@ int sim_board_control_fail(SimBoardControlReply* reply, const char* format, ...)
 int sim_board_control_listen(const char* path);
 
 // The in-process path for tests: runs one request line now, on the CPU thread (a test task, an event
-// of the time base), and returns its whole answer, the final "ok" or "error: ..." line included, every
+// of the time base), and returns its whole answer, the final "ok", "error: ..." or "usage: ..." line
+// included, every
 // line ending in "\n". The caller frees it with free().
 char* sim_board_control_request(const char* line);
 

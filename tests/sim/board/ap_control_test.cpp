@@ -77,8 +77,8 @@ TEST(ApControl, BadWordsAnswerTheParsersErrorAndChangeNothing) {
             {"ap add ssid=X bssid=02:00", "error: bad bssid \"02:00\"\n"},
             {"ap add ssid=X colour=red", "error: unknown key \"colour\"\n"},
             {"ap add ssid", "error: expected key=value, got \"ssid\"\n"},
-            {"ap remove", "error: usage: ap list|add WORD...|remove SSID|BSSID|clear\n"},
-            {"ap fly", "error: usage: ap list|add WORD...|remove SSID|BSSID|clear\n"},
+            {"ap remove", "usage: ap list|add WORD...|remove SSID|BSSID|clear\n"},
+            {"ap fly", "usage: ap list|add WORD...|remove SSID|BSSID|clear\n"},
         };
         for (const auto& c : cases) {
             EXPECT_EQ(request_line(c.line), c.answer) << c.line;

@@ -77,7 +77,7 @@ TEST(BleRadioControl, DirectTestModeAndItsPacketCount) {
         EXPECT_EQ(request_line("radio dtm 1234"), "dtm none\nrx packets 1234\nok\n");
         EXPECT_EQ(request_line("radio dtm 65536"), "error: bad count '65536' (0 to 65535)\n");
         EXPECT_EQ(request_line("radio dtm -1"), "error: bad count '-1' (0 to 65535)\n");
-        EXPECT_EQ(request_line("radio dtm 1 2"), "error: usage: radio dtm [COUNT]\n");
+        EXPECT_EQ(request_line("radio dtm 1 2"), "usage: radio dtm [COUNT]\n");
         boot(SL_WIFI_SYSTEM_BLE_MODE);
         uint16_t packets = 7;
         struct Call {

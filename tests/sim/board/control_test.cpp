@@ -97,8 +97,8 @@ TEST(BoardControl, RequestsReachTheirGroupAndEndInOkOrError) {
         {"probe a  b\t", "word 0 probe\nword 1 a\nword 2 b\nok\n"},
         {"probe fail", "error: no probe here\n"},
         {"probe quiet", "error: failed\n"},
-        {"nothing", "error: unknown request 'nothing' (try help)\n"},
-        {"   ", "error: empty request (try help)\n"},
+        {"nothing", "usage: unknown request 'nothing' (try help)\n"},
+        {"   ", "usage: empty request (try help)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -133,8 +133,8 @@ TEST(BoardControl, ButtonIsLowWhilePressedAndAHeldPressReleasesItself) {
         sim_advance_time_ns(20 * kMs);
         EXPECT_FALSE(high(SimChipGpioUulp, 3));
 
-        EXPECT_EQ(request("button press menu"), "error: no button 'menu' (ok, back, start)\n");
-        EXPECT_EQ(request("button press ok soon"), "error: 'soon' is not a duration in milliseconds\n");
+        EXPECT_EQ(request("button press menu"), "usage: no button 'menu' (ok, back, start)\n");
+        EXPECT_EQ(request("button press ok soon"), "usage: 'soon' is not a duration in milliseconds\n");
     });
 }
 
@@ -160,8 +160,8 @@ TEST(BoardControl, SwitchStandsInOnePositionAndBouncesOnlyWhenAsked) {
         EXPECT_EQ(closed_positions(), "status");
 
         EXPECT_EQ(request("switch sideways"),
-                  "error: no position 'sideways' (vexa, status, off, apps, settings)\n");
-        EXPECT_EQ(request("switch off bounce"), "error: usage: switch [POSITION [bounce MS]]\n");
+                  "usage: no position 'sideways' (vexa, status, off, apps, settings)\n");
+        EXPECT_EQ(request("switch off bounce"), "usage: switch [POSITION [bounce MS]]\n");
     });
 }
 
@@ -174,7 +174,7 @@ TEST(BoardControl, EncoderTurnsMoveTheQeiCounterByOneCountPerDetent) {
         sim_advance_time_ns(20 * kMs);
         EXPECT_EQ(sim_chip_qei_position(), 0xFFFEu);
         EXPECT_EQ(sim_chip_qei_counts(), 8u);
-        EXPECT_EQ(request("encoder turn"), "error: usage: encoder turn N [MS]  (N from -1000 to 1000)\n");
+        EXPECT_EQ(request("encoder turn"), "usage: encoder turn N [MS]  (N from -1000 to 1000)\n");
     });
 }
 

@@ -51,7 +51,7 @@ TEST(RadioControl, LogScriptAndInjectedAnswers) {
         EXPECT_EQ(request_line("radio stats default"), "950/50/40\nok\n");
         EXPECT_EQ(request_line("radio fail sl_si91x_transmit_test_start 0x21"),
                   "next sl_si91x_transmit_test_start answers 0x21\nok\n");
-        EXPECT_EQ(request_line("radio fail x"), "error: usage: radio fail FUNCTION STATUS\n");
+        EXPECT_EQ(request_line("radio fail x"), "usage: radio fail FUNCTION STATUS\n");
 
         const sl_wifi_device_configuration_t test_mode = booted_in(SL_WIFI_TRANSMIT_TEST_MODE);
         ASSERT_EQ(sl_wifi_init(&test_mode, nullptr, nullptr), SL_STATUS_OK);
@@ -72,7 +72,7 @@ TEST(RadioControl, LogScriptAndInjectedAnswers) {
                   "channel=6\nok\n");
         EXPECT_EQ(request_line("radio log z"), "error: bad count 'z'\n");
         EXPECT_EQ(request_line("radio"),
-                  "error: usage: radio log [LAST]|stats [WORD...]|fail FUNCTION STATUS|dtm [COUNT]|per [rate "
+                  "usage: radio log [LAST]|stats [WORD...]|fail FUNCTION STATUS|dtm [COUNT]|per [rate "
                   "N|WORD...]\n");
         EXPECT_EQ(sl_si91x_transmit_test_stop(), SL_STATUS_OK);
         EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);

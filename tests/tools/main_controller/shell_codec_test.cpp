@@ -1,7 +1,9 @@
 // Channel 4 as the main controller writes and reads it (byte 0 type << 6 | length), and what
-// mainctl makes of the shell's output: colours out of pipes, and the failures the shell tells.
+// mainctl makes of the shell's output: the lines a terminal would show, prompts, and the failures the
+// shell tells.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,27 +48,93 @@ TEST(MainctlShellCodec, DecodeCutsALengthToTheFrame) {
     EXPECT_EQ(m->type, shell::kDisconnect);
 }
 
-TEST(MainctlShellCodec, EscapesAreRemovedWholeAndKeptTogetherAcrossMessages) {
-    EXPECT_EQ(shell::without_escapes("\x1b[31mred\x1b[0m plain \x1b[38;2;255;130;0mx\x1b"
-                                     "7y"),
-              "red plain xy");
+namespace {
+
+// The lines a stream of shell output finishes, fed in pieces of `piece` bytes, and what is left on
+// the unfinished line.
+struct Shown {
+    std::vector<std::string> plain, coloured;
+    std::string current;
+};
+
+Shown show(const std::string& output, size_t piece) {
+    Shown shown;
+    shell::Lines lines([&](const std::string& plain, const std::string& coloured) {
+        shown.plain.push_back(plain);
+        shown.coloured.push_back(coloured);
+    });
+    for (size_t at = 0; at < output.size(); at += piece) lines.feed(output.substr(at, piece));
+    shown.current = lines.current();
+    return shown;
+}
+
+}  // namespace
+
+// What a terminal would show: a notification drawn over the prompt, the line drawn again after it,
+// colours, line ends, whatever the size of the messages that carry it.
+TEST(MainctlShellCodec, LinesAreWhatATerminalShows) {
+    using Lines = std::vector<std::string>;
+    const std::string notification =
+        "\x1b[1G\x1b[96m[crypto_test]\x1b[0m Wi-Fi APSTA interface init\x1b[0m\x1b[0K\r\n";
+    const std::string redrawn = "\x1b[1Gcrypto_test>: \x1b[0K\x1b[15G";
     const struct {
-        std::string text;
-        size_t held;  // where what may not go out yet begins
+        const char* name;
+        std::string output;
+        Lines plain;
+        std::string current;
     } cases[] = {
-        {"abc", 3},
-        {"abc\x1b", 3},
-        {"abc\x1b[", 3},
-        {"abc\x1b[38;2", 3},
-        {"abc\x1b[0m", 7},
-        {"\x1b[0mabc", 7},
-        {"ab\x1b"
-         "7",
-         4},
-        {"", 0},
+        {"output, then the prompt",
+         "Free: 1\r\nTotal: 2\r\n\r\n917>: ",
+         {"Free: 1", "Total: 2", ""},
+         "917>: "},
+        {"the echo of a line", "917>: free\r\n", {"917>: free"}, ""},
+        {"a notification over the prompt",
+         "\r\ncrypto_test>: " + notification + redrawn,
+         {"", "[crypto_test] Wi-Fi APSTA interface init"},
+         "crypto_test>: "},
+        {"a notification over a half-typed line",
+         "917>: upt\x1b[1G[917] note\x1b[0K\r\n\x1b[1G917>: upt\x1b[0K\x1b[10G",
+         {"[917] note"},
+         "917>: upt"},
+        {"a carriage return overwrites", "abcdef\rxy\r\n", {"xycdef"}, ""},
+        {"a backspace moves back", "ab\bX\r\n", {"aX"}, ""},
+        {"screen control is no text", "\x1b[2J\x1b[HThreads\r\n", {"Threads"}, ""},
+        {"an escape with no end is dropped",
+         "a\x1b[" + std::string(40, '1') + "b\r\n",
+         {"a" + std::string(9, '1') + "b"},
+         ""},
     };
-    for (const auto& k : cases) EXPECT_EQ(shell::unfinished_escape(k.text, k.text.size()), k.held) << k.text;
-    EXPECT_EQ(shell::without_cr("a\r\nb\rc\r"), "a\nb\rc\r");
+    for (const auto& k : cases) {
+        for (size_t piece : {size_t(1), size_t(2), size_t(7), size_t(63)}) {
+            SCOPED_TRACE(std::string(k.name) + ", pieces of " + std::to_string(piece));
+            const Shown shown = show(k.output, piece);
+            EXPECT_EQ(shown.plain, k.plain);
+            EXPECT_EQ(shown.current, k.current);
+        }
+    }
+    // Colours stay with the characters they come before, and a line's last one with its end.
+    const Shown red = show("\x1b[31mcould not find command `x`\x1b[0m\r\n", 5);
+    EXPECT_EQ(red.plain, Lines{"could not find command `x`"});
+    EXPECT_EQ(red.coloured, Lines{"\x1b[31mcould not find command `x`\x1b[0m"});
+}
+
+TEST(MainctlShellCodec, APromptIsAWordAndAngleColonSpace) {
+    const struct {
+        const char* line;
+        std::optional<std::string> word;
+    } cases[] = {
+        {"917>: ", "917"},
+        {"crypto_test>: ", "crypto_test"},
+        {"wifi_calibration>: ", "wifi_calibration"},
+        {">: ", ""},
+        {"917>:", std::nullopt},
+        {"917>: free", std::nullopt},
+        {"a b>: ", std::nullopt},
+        {"Keys>: x>: ", std::nullopt},
+        {"abcdefghijklmnopqrstuvwxyz>: ", "abcdefghijklmnopqrstuvwxyz"},
+        {"abcdefghijklmnopqrstuvwxyz0>: ", std::nullopt},
+    };
+    for (const auto& k : cases) EXPECT_EQ(shell::prompt_word(k.line), k.word) << k.line;
 }
 
 TEST(MainctlShellCodec, FailuresTheShellTells) {

@@ -1,11 +1,6 @@
 // The input channel and the status light: input, light.
-#include <csignal>
-#include <cstdio>
 #include <string>
 #include <vector>
-
-#include <pthread.h>
-#include <time.h>
 
 #include "codec_inputs.h"
 #include "registry.h"
@@ -21,10 +16,8 @@ int input(const Options& options, const std::vector<std::string>& args) {
     block_stop_signals();
     SocketLink link;
     // The receiver is in place before the handshake: the events queued before it come right after.
-    link.link().set_receiver(kInputChannel, [](const Frame& frame) {
-        std::printf("%s\n", describe_input_event(frame.data).c_str());
-        std::fflush(stdout);
-    });
+    link.link().set_receiver(kInputChannel,
+                             [](const Frame& frame) { stream_line(describe_input_event(frame.data)); });
     if (!open_link(options, link)) return kExitFailure;
     return stream_until_stopped(link);
 }
@@ -37,18 +30,15 @@ int light(const Options& options, const std::vector<std::string>& args) {
     }
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
-    if (!link.link().send(kStatusLightChannel, command->data(), command->size(), 5000) || !link.drain(5000)) {
-        fail_line("the firmware did not take the command within 5000 ms");
-        return kExitFailure;
-    }
-    return kExitOk;
+    return send_and_drain(link, kStatusLightChannel, *command, "the command") ? kExitOk : kExitFailure;
 }
 
 }  // namespace
 
 MAINCTL_COMMAND({"input", "print each button, switch and encoder event, until Ctrl-C",
                  "Usage: mainctl input\n"
-                 "Prints each input event the firmware sends as one line, until Ctrl-C:\n"
+                 "Prints each input event the firmware sends as one line, until Ctrl-C or until its output\n"
+                 "is closed (| head):\n"
                  "  button Ok|Back|Start press|release\n"
                  "  switch Vexa|Status|Off|Apps|Settings   (the position the switch was turned to)\n"
                  "  encoder N                              (steps turned, negative counter-clockwise)\n"

@@ -81,79 +81,81 @@ class RewriteGuard {
     std::thread thread_;
 };
 
-int keys_command(const Options& options, const std::vector<std::string>& args) {
-    const std::string sub = args.empty() ? "" : args[0];
+int backup(const Options& options, const std::vector<std::string>& args) {
+    std::vector<uint8_t> area;
     std::string error;
-    if (sub == "backup" || sub == "restore") {
-        if (args.size() != 2) {
-            fail_line("keys " + sub + " needs one FILE (see mainctl keys --help)");
-            return kExitUsage;
-        }
-        std::vector<uint8_t> area;
-        if (sub == "restore") {
-            if (!read_file(args[1], &area)) {
-                fail_line("cannot read " + args[1]);
-                return kExitFailure;
-            }
-            if (area.size() != keys::kAreaSize) {
-                fail_line(args[1] + " is not a whole key area (" + std::to_string(area.size()) +
-                          " bytes, not " + std::to_string(keys::kAreaSize) + ")");
-                return kExitFailure;
-            }
-        }
-        SocketLink link;
-        if (!open_link(options, link)) return kExitFailure;
-        if (sub == "backup") {
-            if (!keys::backup(link.link(), &area, &error)) {
-                fail_line(error);
-                return kExitFailure;
-            }
-            if (!write_file(args[1], area)) {
-                fail_line("cannot write " + args[1]);
-                return kExitFailure;
-            }
-            std::printf("backed up %zu bytes to %s\n", area.size(), args[1].c_str());
-        } else {
-            RewriteGuard guard(true, "mainctl keys restore " + args[1] + " again restores it");
-            if (!keys::restore(link.link(), area, &error, &guard.written)) {
-                fail_line(error);
-                return kExitFailure;
-            }
-            std::printf("restored %zu bytes from %s\n", area.size(), args[1].c_str());
-        }
-        return kExitOk;
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    if (!keys::backup(link.link(), &area, &error)) {
+        fail_line(error);
+        return kExitFailure;
     }
-    if (sub == "wipe") {
-        bool yes = false;
-        for (size_t i = 1; i < args.size(); ++i) {
-            if (args[i] != "--yes") {
-                fail_line("keys wipe takes only --yes (see mainctl keys --help)");
-                return kExitUsage;
-            }
-            yes = true;
-        }
-        if (!yes) {
-            std::printf("Erase every key of the key store (0x0000-0x4FFF)? Type yes to go on: ");
-            std::fflush(stdout);
-            std::string answer;
-            if (!std::getline(std::cin, answer) || answer != "yes") {
-                fail_line("not wiped");
-                return kExitFailure;
-            }
-        }
-        SocketLink link;
-        if (!open_link(options, link)) return kExitFailure;
-        RewriteGuard guard(false, "mainctl keys restore FILE restores it from a backup");
-        if (!keys::wipe(link.link(), &error)) {
-            fail_line(error);
+    if (!write_file(args[1], area)) {
+        fail_line("cannot write " + args[1]);
+        return kExitFailure;
+    }
+    std::printf("backed up %zu bytes to %s\n", area.size(), args[1].c_str());
+    return kExitOk;
+}
+
+int restore(const Options& options, const std::vector<std::string>& args) {
+    std::vector<uint8_t> area;
+    std::string error;
+    if (!read_file(args[1], &area)) {
+        fail_line("cannot read " + args[1]);
+        return kExitFailure;
+    }
+    if (area.size() != keys::kAreaSize) {
+        fail_line(args[1] + " is not a whole key area (" + std::to_string(area.size()) + " bytes, not " +
+                  std::to_string(keys::kAreaSize) + ")");
+        return kExitFailure;
+    }
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    RewriteGuard guard(true, "mainctl keys restore " + args[1] + " again restores it");
+    if (!keys::restore(link.link(), area, &error, &guard.written)) {
+        fail_line(error);
+        return kExitFailure;
+    }
+    std::printf("restored %zu bytes from %s\n", area.size(), args[1].c_str());
+    return kExitOk;
+}
+
+int wipe(const Options& options, const std::vector<std::string>& args) {
+    bool yes = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] != "--yes") return usage_error("keys", "keys wipe takes only --yes");
+        yes = true;
+    }
+    if (!yes) {
+        std::printf("Erase every key of the key store (0x0000-0x4FFF)? Type yes to go on: ");
+        std::fflush(stdout);
+        std::string answer;
+        if (!std::getline(std::cin, answer) || answer != "yes") {
+            fail_line("not wiped");
             return kExitFailure;
         }
-        std::printf("wiped the key area\n");
-        return kExitOk;
     }
-    fail_line(sub.empty() ? "keys needs backup, restore or wipe (see mainctl keys --help)"
-                          : "unknown keys subcommand '" + sub + "' (see mainctl keys --help)");
-    return kExitUsage;
+    std::string error;
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    RewriteGuard guard(false, "mainctl keys restore FILE restores it from a backup");
+    if (!keys::wipe(link.link(), &error)) {
+        fail_line(error);
+        return kExitFailure;
+    }
+    std::printf("wiped the key area\n");
+    return kExitOk;
+}
+
+const Subcommand kSubcommands[] = {
+    {"backup", 1, 1, "needs one FILE", backup},
+    {"restore", 1, 1, "needs one FILE", restore},
+    {"wipe", 0, kAnyCount, "", wipe},
+};
+
+int keys_command(const Options& options, const std::vector<std::string>& args) {
+    return run_subcommand("keys", kSubcommands, options, args, "needs backup, restore or wipe");
 }
 
 }  // namespace

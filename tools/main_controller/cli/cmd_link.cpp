@@ -1,12 +1,9 @@
 // The link itself: status, send, monitor.
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <pthread.h>
-#include <time.h>
-
+#include "frame.h"
 #include "registry.h"
 
 namespace mainctl {
@@ -34,8 +31,8 @@ int send(const Options& options, const std::vector<std::string>& args) {
         return kExitUsage;
     }
     long channel;
-    if (!parse_number(args[0], 0, 15, &channel)) {
-        fail_line("channel '" + args[0] + "' is not a number from 0 to 15");
+    if (!parse_number(args[0], 0, kChannelCount - 1, &channel)) {
+        fail_line("channel '" + args[0] + "' is not a number from 0 to " + std::to_string(kChannelCount - 1));
         return kExitUsage;
     }
     std::vector<uint8_t> data;
@@ -51,11 +48,7 @@ int send(const Options& options, const std::vector<std::string>& args) {
     }
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
-    if (!link.link().send((uint8_t)channel, data.data(), data.size(), 5000) || !link.drain(5000)) {
-        fail_line("the firmware did not take the data within 5000 ms");
-        return kExitFailure;
-    }
-    return kExitOk;
+    return send_and_drain(link, (uint8_t)channel, data, "the data") ? kExitOk : kExitFailure;
 }
 
 int monitor(const Options& options, const std::vector<std::string>& args) {
@@ -67,9 +60,8 @@ int monitor(const Options& options, const std::vector<std::string>& args) {
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
     link.link().set_monitor([](const Frame& frame) {
-        std::printf("%u %zu %s\n", frame.channel, frame.data.size(),
-                    to_hex(frame.data.data(), frame.data.size()).c_str());
-        std::fflush(stdout);
+        stream_line(std::to_string(frame.channel) + " " + std::to_string(frame.data.size()) + " " +
+                    to_hex(frame.data.data(), frame.data.size()));
     });
     return stream_until_stopped(link);
 }
@@ -89,8 +81,8 @@ MAINCTL_COMMAND({"send", "send bytes on one channel",
 MAINCTL_COMMAND({"monitor", "print every frame the firmware sends, until Ctrl-C",
                  "Usage: mainctl monitor\n"
                  "Prints each frame the firmware sends as one line: channel, size and data in hex,\n"
-                 "until Ctrl-C. While it runs it holds the link: other calls fail at once, or wait\n"
-                 "with --wait SECONDS.\n",
+                 "until Ctrl-C or until its output is closed (| head). While it runs it holds the\n"
+                 "link: other calls fail at once, or wait with --wait SECONDS.\n",
                  monitor});
 
 }  // namespace mainctl

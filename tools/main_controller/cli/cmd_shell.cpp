@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 
 #include "registry.h"
 #include "shell_codec.h"
+#include "terminal.h"
 
 namespace mainctl {
 namespace {
@@ -22,9 +22,15 @@ namespace {
 using shell::kPrompt;
 constexpr char kLeaveKey = 0x1d;  // Ctrl-]
 
-bool send_status(SocketLink& link, shell::Type type) {
-    const std::vector<uint8_t> m = shell::encode_status(type);
-    return link.link().send(shell::kChannel, m.data(), m.size(), 5000) && link.drain(5000);
+// Opens a shell: false after the one failure line.
+bool send_spawn(SocketLink& link) {
+    return send_and_drain(link, shell::kChannel, shell::encode_status(shell::kSpawn), "the Spawn");
+}
+
+// Closes ours, quietly: the caller is on its way out whatever the link does.
+void send_disconnect(SocketLink& link) {
+    const std::vector<uint8_t> m = shell::encode_status(shell::kDisconnect);
+    if (link.link().send(shell::kChannel, m.data(), m.size(), 5000)) link.drain(5000);
 }
 
 bool send_keys(SocketLink& link, const char* keys, size_t size) {
@@ -76,7 +82,7 @@ void close_session(SocketLink& link, bool at_prompt = false) {
             if (ended) return;
         }
     }
-    send_status(link, shell::kDisconnect);
+    send_disconnect(link);
 }
 
 // Ctrl-C, SIGTERM, a closed terminal or pipe: the caller is gone, the shell is closed behind it.
@@ -106,138 +112,225 @@ bool write_out(const std::string& text) {
     return true;
 }
 
-struct OneCommand {
-    std::string command;
-    uint64_t timeout_ms = 0;  // 0: until the prompt, Ctrl-C or the end of the shell
+// A script: the commands of one shell session, in order.
+struct Script {
+    std::vector<std::string> commands;
+    uint64_t timeout_ms = 0;  // per command; 0: until the prompt, Ctrl-C or the end of the shell
     bool colour = false;
 };
 
-// Ends a command that still runs (Ctrl-C, as a person would type it), waits a moment for its
-// prompt, and closes the shell: the Disconnect is on the line before this program leaves.
-void interrupt_and_close(SocketLink& link) {
+// After a command that opens or leaves an application, the prompt counts once the output has been
+// quiet this long: the application's start reports itself above its first prompt.
+constexpr uint64_t kSettleMs = 200;
+// How long a command that was stopped (Ctrl-C) has to give its prompt back.
+constexpr uint32_t kPromptAfterStopMs = 1000;
+
+// Reads the shell's output as lines, prints the finished ones and tells when the shell waits at a
+// prompt. The line echoing a command (the prompt and the command) is not printed, nor is the line
+// end that precedes each prompt.
+class Session {
+  public:
+    Session(SocketLink& link, bool colour)
+        : link_(link), colour_(colour), lines_([this](const std::string& plain, const std::string& coloured) {
+              finished(plain, coloured);
+          }) {}
+
+    enum class Wait { kPrompt, kEnded, kTimeout, kStopped, kOutputGone, kLinkClosed };
+
+    // Reads until the shell waits at a prompt, ends, or `deadline_ns` (0: none) passes, or the caller
+    // goes away (a signal of `stop`, the output closed).
+    Wait until_prompt(uint64_t deadline_ns, const sigset_t* stop) {
+        uint64_t quiet_since = link_.link().now_ns();
+        for (;;) {
+            if (stop && stop_pending(*stop)) return Wait::kStopped;
+            if (output_gone_) return Wait::kOutputGone;
+            const uint64_t now = link_.link().now_ns();
+            if (deadline_ns != 0 && now >= deadline_ns) return Wait::kTimeout;
+            const auto word = echo_pending_ ? std::nullopt : shell::prompt_word(lines_.current());
+            if (word && (!settle_ || now - quiet_since >= kSettleMs * 1000000)) {
+                settle_ = false;
+                word_ = *word;
+                return Wait::kPrompt;
+            }
+            uint8_t type;
+            std::string payload;
+            if (!next_message(link_, word ? 0 : 20, &type, &payload)) {
+                if (word) usleep(5000);
+                std::string notice;
+                if (link_.closed(&notice)) {
+                    notice_ = notice;
+                    return Wait::kLinkClosed;
+                }
+                continue;
+            }
+            if (type == shell::kDisconnect) return Wait::kEnded;
+            if (type != shell::kData) continue;
+            lines_.feed(payload);
+            quiet_since = link_.link().now_ns();
+        }
+    }
+
+    // Types `command` and Enter; false when the firmware did not take it.
+    bool type(const std::string& command) {
+        started_ = true;
+        held_empty_ = 0;
+        echo_pending_ = true;
+        plain_.clear();
+        settle_ = false;
+        const std::string line = command + "\r";
+        return send_keys(link_, line.data(), line.size());
+    }
+    // The next prompt counts only after the output has settled.
+    void settle() { settle_ = true; }
+
+    // The plain text the command printed so far.
+    const std::string& plain() const { return plain_; }
+    // The word of the prompt the shell waits at (the main shell's "917", or an application's).
+    const std::string& word() const { return word_; }
+    const std::string& notice() const { return notice_; }
+    // At a prompt: the last empty line held was the prompt's own line end.
+    void prompt_reached() {
+        if (held_empty_ > 0) held_empty_--;
+        for (; held_empty_ > 0; held_empty_--) emit("", "");
+    }
+    // Whatever the command printed on an unfinished line, as a line of its own.
+    void flush_unfinished() {
+        if (held_empty_ > 0) emit("", "");
+        held_empty_ = 0;
+        const std::string rest = lines_.current();
+        if (!rest.empty() && !shell::prompt_word(rest)) emit(rest, rest);
+    }
+
+  private:
+    void finished(const std::string& plain, const std::string& coloured) {
+        if (echo_pending_ && shell::prompt_word(plain.substr(0, plain.find(">: ") + 3))) {
+            echo_pending_ = false;
+            return;
+        }
+        // An empty line may be the line end before the next prompt: it waits for what follows.
+        if (plain.empty()) {
+            held_empty_++;
+            return;
+        }
+        for (; held_empty_ > 0; held_empty_--) emit("", "");
+        emit(plain, coloured);
+    }
+    void emit(const std::string& plain, const std::string& coloured) {
+        if (!started_) return;  // the banner
+        plain_ += plain + "\n";
+        if (!output_gone_ && !write_out((colour_ ? coloured : plain) + "\n")) output_gone_ = true;
+    }
+    SocketLink& link_;
+    bool colour_;
+    shell::Lines lines_;
+    std::string plain_, word_, notice_;
+    size_t held_empty_ = 0;
+    bool echo_pending_ = false;
+    bool settle_ = false;
+    bool output_gone_ = false;
+    bool started_ = false;  // a command was typed: what comes now is its output
+};
+
+// Ends a command that still runs (Ctrl-C, as a person would type it) and waits a moment for its
+// prompt; true when it came.
+bool interrupt(Session& session, SocketLink& link) {
     const char ctrl_c = 0x03;
     send_keys(link, &ctrl_c, 1);
-    std::string text;
-    bool ended = false;
-    const bool prompt = read_until(link, &text, kPrompt, 1000, &ended);
-    if (!ended) close_session(link, prompt);
+    const uint64_t deadline = link.link().now_ns() + (uint64_t)kPromptAfterStopMs * 1000000;
+    return session.until_prompt(deadline, nullptr) == Session::Wait::kPrompt;
 }
 
-int run_one(const Options& options, const OneCommand& one) {
+// "'COMMAND' (command N of M): " before a failure of a script of several commands.
+std::string which(const Script& script, size_t i) {
+    if (script.commands.size() == 1) return "";
+    return "'" + script.commands[i] + "' (command " + std::to_string(i + 1) + " of " +
+           std::to_string(script.commands.size()) + "): ";
+}
+
+int run_script(const Options& options, const Script& script) {
     const sigset_t stop = stop_set();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
-    if (!send_status(link, shell::kSpawn)) {
-        fail_line("the firmware did not take the Spawn within 5000 ms");
+    if (!send_spawn(link)) return kExitFailure;
+    Session session(link, script.colour);
+    Session::Wait w = session.until_prompt(link.link().now_ns() + 5000000000ull, nullptr);
+    if (w != Session::Wait::kPrompt) {
+        fail_line(w == Session::Wait::kEnded ? "the firmware's shell ended at once"
+                                             : "the firmware opened no shell within 5000 ms");
+        if (w != Session::Wait::kEnded) close_session(link);
         return kExitFailure;
     }
-    std::string text;
-    bool ended = false;
-    if (!read_until(link, &text, kPrompt, 5000, &ended)) {
-        fail_line(ended ? "the firmware's shell ended at once"
-                        : "the firmware opened no shell within 5000 ms");
-        if (!ended) close_session(link);
-        return kExitFailure;
-    }
-    const std::string line = one.command + "\r";
-    if (!send_keys(link, line.data(), line.size())) {
-        fail_line("the firmware did not take the command within 5000 ms");
-        return kExitFailure;
-    }
-    const uint64_t deadline =
-        one.timeout_ms == 0 ? UINT64_MAX : link.link().now_ns() + one.timeout_ms * 1000000;
-    // The echo of the line, then the output, then the next prompt. A command may run long (top, log):
-    // its output is printed as it comes.
-    std::string output, plain;
-    size_t printed = 0;
-    bool echo_seen = false;
-    for (;;) {
-        if (stop_pending(stop) || link.link().now_ns() >= deadline) {
-            if (!plain.empty() && plain.back() != '\n') write_out("\n");
-            interrupt_and_close(link);
+    const std::string main_word = session.word();
+    for (size_t i = 0; i < script.commands.size(); i++) {
+        const bool last = i + 1 == script.commands.size();
+        const std::string before = session.word();
+        if (!session.type(script.commands[i])) {
+            fail_line("the firmware did not take the command within 5000 ms");
+            return kExitFailure;
+        }
+        const uint64_t deadline =
+            script.timeout_ms == 0 ? 0 : link.link().now_ns() + script.timeout_ms * 1000000;
+        w = session.until_prompt(deadline, &stop);
+        // A command that opens or leaves an application: its prompt counts once its start is done.
+        if (w == Session::Wait::kPrompt && session.word() != before) {
+            session.settle();
+            w = session.until_prompt(deadline, &stop);
+        }
+        if (w == Session::Wait::kStopped || w == Session::Wait::kOutputGone) {
+            // The caller is gone: the command is stopped and the shell closed behind it.
+            session.flush_unfinished();
+            const bool prompt = interrupt(session, link);
+            close_session(link, prompt && session.word() == main_word);
             return kExitOk;
         }
-        uint8_t type;
-        std::string payload;
-        if (!next_message(link, 20, &type, &payload)) {
-            std::string notice;
-            if (link.closed(&notice)) {
-                fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));
+        if (w == Session::Wait::kTimeout) {
+            session.flush_unfinished();
+            const bool prompt = interrupt(session, link);
+            if (prompt) session.prompt_reached();
+            if (!prompt && !last) {
+                fail_line("shell: " + which(script, i) + "no prompt " + std::to_string(kPromptAfterStopMs) +
+                          " ms after Ctrl-C (--timeout ended it)");
+                close_session(link);
                 return kExitFailure;
+            }
+            if (last) {
+                close_session(link, prompt && session.word() == main_word);
+                return kExitOk;
             }
             continue;
         }
-        if (type == shell::kDisconnect) {
-            ended = true;
-            break;
+        if (w == Session::Wait::kLinkClosed) {
+            fail_line("the firmware closed the link" +
+                      (session.notice().empty() ? std::string() : ": " + session.notice()));
+            return kExitFailure;
         }
-        if (type != shell::kData) continue;
-        output += payload;
-        if (!echo_seen) {
-            const size_t eol = output.find("\r\n");
-            if (eol == std::string::npos) continue;
-            output.erase(0, eol + 2);
-            echo_seen = true;
+        if (w == Session::Wait::kEnded) {
+            session.flush_unfinished();
+            // "exit" of the main shell as the last command ends the session as asked.
+            if (last && script.commands[i] == "exit" && before == main_word) return kExitOk;
+            fail_line("shell: " + which(script, i) + "the firmware's shell ended before the next prompt");
+            return kExitFailure;
         }
-        const size_t prompt = output.find(kPrompt);
-        // Everything but what could be the start of the prompt can go out now.
-        size_t ready = prompt != std::string::npos ? prompt : output.size();
-        if (prompt == std::string::npos) {
-            for (size_t keep = std::min(output.size(), sizeof(kPrompt) - 2); keep > 0; keep--) {
-                if (output.compare(output.size() - keep, keep, kPrompt, keep) == 0) {
-                    ready = output.size() - keep;
-                    break;
-                }
-            }
-        }
-        // CR LF pairs split over two messages stay together, and so do escape sequences.
-        if (ready > 0 && output[ready - 1] == '\r' && prompt == std::string::npos) ready--;
-        ready = std::max(printed, shell::unfinished_escape(output, ready));
-        if (ready > printed) {
-            std::string chunk = shell::without_cr(output.substr(printed, ready - printed));
-            plain += shell::without_escapes(chunk);
-            if (!write_out(one.colour ? chunk : shell::without_escapes(chunk))) {
-                interrupt_and_close(link);
-                return kExitOk;
-            }
-            printed = ready;
-        }
-        if (prompt != std::string::npos) {
-            if (printed > 0 && output[printed - 1] != '\n') write_out("\n");
-            break;
+        session.prompt_reached();
+        const std::string failure = shell::failure_of(session.plain());
+        if (!failure.empty()) {
+            close_session(link, session.word() == main_word);
+            fail_line("shell: " + which(script, i) + failure);
+            return kExitFailure;
         }
     }
-    if (ended) {
-        fail_line("the firmware's shell ended before the next prompt");
-        return kExitFailure;
-    }
-    close_session(link, true);
-    const std::string failure = shell::failure_of(plain);
-    if (!failure.empty()) {
-        fail_line("shell: " + failure);
-        return kExitFailure;
-    }
+    // Inside an application the session is closed as Ctrl-] closes it: the application ends with it.
+    close_session(link, session.word() == main_word);
     return kExitOk;
 }
 
-struct RawTerminal {
-    bool active = false;
-    termios saved{};
-    void enter() {
-        if (!isatty(0) || tcgetattr(0, &saved) != 0) return;
-        termios raw = saved;
-        cfmakeraw(&raw);
-        raw.c_oflag |= OPOST | ONLCR;  // local lines of our own still end properly
-        tcsetattr(0, TCSANOW, &raw);
-        active = true;
-    }
-    void leave() {
-        if (active) tcsetattr(0, TCSANOW, &saved);
-        active = false;
-    }
-    ~RawTerminal() { leave(); }
-};
+// The shell did not open: the one line, and the Disconnect unless it ended by itself.
+int not_opened(SocketLink& link, bool ended) {
+    fail_line(ended ? "the firmware's shell ended at once" : "the firmware opened no shell within 5000 ms");
+    if (!ended) close_session(link);
+    return kExitFailure;
+}
 
 int run_interactive(const Options& options) {
     // Signals end the session as Ctrl-] does, so the terminal is always restored.
@@ -246,14 +339,36 @@ int run_interactive(const Options& options) {
 
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
-    if (!send_status(link, shell::kSpawn)) {
-        fail_line("the firmware did not take the Spawn within 5000 ms");
-        return kExitFailure;
+    if (!send_spawn(link)) return kExitFailure;
+    // The shell is open once it has said something (its banner); what was typed meanwhile waits.
+    std::string first;
+    {
+        uint8_t type = 0;
+        bool got = false;
+        const uint64_t give_up = link.link().now_ns() + 5000000000ull;
+        while (!got && link.link().now_ns() < give_up) {
+            if (stop_pending(stop)) {
+                close_session(link);
+                return kExitOk;
+            }
+            if (!next_message(link, 20, &type, &first)) {
+                if (link.closed()) break;
+                continue;
+            }
+            if (type == shell::kDisconnect) return not_opened(link, true);
+            got = type == shell::kData;
+        }
+        if (!got) return not_opened(link, false);
     }
-    RawTerminal terminal;
-    terminal.enter();
-    const bool tty = terminal.active;
-    int status = kExitOk;
+    TerminalChange terminal;
+    const bool tty = terminal.enter(TerminalChange::raw);
+    if (tty)
+        std::fprintf(stderr, "mainctl: connected to the firmware's shell on %s; Ctrl-] leaves\r\n",
+                     options.link_path.c_str());
+    if (!write_out(first)) {
+        close_session(link);
+        return kExitOk;
+    }
     for (;;) {
         if (stop_pending(stop)) {
             close_session(link);
@@ -310,23 +425,61 @@ int run_interactive(const Options& options) {
     }
     terminal.leave();
     std::fputs("\n", stdout);
-    return status;
+    return kExitOk;
+}
+
+// The commands of a script file: one a line; blank lines and lines beginning with '#' are skipped.
+bool read_script(const std::string& path, std::vector<std::string>* commands) {
+    FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof(buffer), f)) {
+        std::string line = buffer;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        const size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        commands->push_back(line.substr(first));
+    }
+    const bool ok = !std::ferror(f);
+    if (f != stdin) std::fclose(f);
+    return ok;
 }
 
 int shell_command(const Options& options, const std::vector<std::string>& args) {
     if (args.empty()) return run_interactive(options);
-    OneCommand one;
+    Script script;
     bool have_command = false;
     std::string colour = "auto";
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         std::string value;
-        if ((a == "-c" || a == "--timeout" || a == "--color") && i + 1 >= args.size()) {
+        if ((a == "-c" || a == "-f" || a == "--timeout" || a == "--color") && i + 1 >= args.size()) {
             fail_line("shell: " + a + " needs a value (see mainctl shell --help)");
             return kExitUsage;
         }
         if (a == "-c") {
-            one.command = args[++i];
+            const std::string& command = args[++i];
+            if (command.find_first_not_of(" \t") == std::string::npos) {
+                fail_line("shell: -c needs a command, not an empty line (see mainctl shell --help)");
+                return kExitUsage;
+            }
+            if (command.find_first_of("\r\n") != std::string::npos) {
+                fail_line("shell: a -c command is one line; give each line a -c of its own");
+                return kExitUsage;
+            }
+            script.commands.push_back(command);
+            have_command = true;
+        } else if (a == "-f") {
+            const std::string& path = args[++i];
+            const size_t before = script.commands.size();
+            if (!read_script(path, &script.commands)) {
+                fail_line("shell: cannot read " + path);
+                return kExitFailure;
+            }
+            if (script.commands.size() == before) {
+                fail_line("shell: " + path + " holds no command");
+                return kExitUsage;
+            }
             have_command = true;
         } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
             value = a == "--timeout" ? args[++i] : a.substr(10);
@@ -335,7 +488,7 @@ int shell_command(const Options& options, const std::vector<std::string>& args) 
                 fail_line("shell: --timeout takes whole seconds from 1 to 86400 (see mainctl shell --help)");
                 return kExitUsage;
             }
-            one.timeout_ms = (uint64_t)seconds * 1000;
+            script.timeout_ms = (uint64_t)seconds * 1000;
         } else if (a == "--color" || a.rfind("--color=", 0) == 0) {
             colour = a == "--color" ? args[++i] : a.substr(8);
             if (colour != "auto" && colour != "always" && colour != "never") {
@@ -345,36 +498,46 @@ int shell_command(const Options& options, const std::vector<std::string>& args) 
         } else if (a == "--") {
             continue;
         } else {
-            fail_line("shell takes no arguments or -c 'COMMAND' (see mainctl shell --help)");
+            fail_line("shell takes no arguments, or -c 'COMMAND' and -f FILE (see mainctl shell --help)");
             return kExitUsage;
         }
     }
     if (!have_command) {
-        fail_line("shell: --timeout and --color go with -c 'COMMAND' (see mainctl shell --help)");
+        fail_line("shell: --timeout and --color go with -c 'COMMAND' or -f FILE (see mainctl shell --help)");
         return kExitUsage;
     }
-    one.colour = colour == "always" || (colour == "auto" && isatty(STDOUT_FILENO));
-    return run_one(options, one);
+    script.colour = colour == "always" || (colour == "auto" && isatty(STDOUT_FILENO));
+    return run_script(options, script);
 }
 
 }  // namespace
 
-MAINCTL_COMMAND({"shell", "the firmware's command shell, interactive or one command",
+MAINCTL_COMMAND({"shell", "the firmware's command shell, interactive or a script of commands",
                  "Usage: mainctl shell\n"
-                 "       mainctl shell [--timeout SECONDS] [--color=auto|always|never] -c 'COMMAND'\n"
+                 "       mainctl shell [--timeout SECONDS] [--color=auto|always|never] -c 'COMMAND'...\n"
+                 "       mainctl shell [--timeout SECONDS] [--color=auto|always|never] -f FILE\n"
                  "Without -c: opens the firmware's remote shell in this terminal (raw mode: keys go out\n"
-                 "as typed, Enter as CR). Ctrl-] leaves; the session also ends when the firmware's\n"
-                 "shell ends (exit, Ctrl-D), and on SIGTERM or a closed terminal.\n"
+                 "as typed, Enter as CR) and says so on standard error. Ctrl-] leaves; the session also\n"
+                 "ends when the firmware's shell ends (exit, Ctrl-D), and on SIGTERM or a closed\n"
+                 "terminal.\n"
                  "With -c: runs COMMAND in a new remote shell, prints its output up to the next prompt\n"
-                 "(without the banner and the prompt) and closes the shell. A command that runs until\n"
-                 "stopped (top, log) runs until Ctrl-C, SIGTERM, a closed pipe or --timeout SECONDS;\n"
-                 "then Ctrl-C goes to it first. Colours go out only to a terminal, unless\n"
+                 "(without the banner and the prompt) and closes the shell. Several -c (or -f FILE, one\n"
+                 "command a line, '#' comments; - is standard input) run in one session, each once the\n"
+                 "shell waits at a prompt again: the main one or a factory application's, so\n"
+                 "  mainctl shell -c nvm3_test -c test -c exit\n"
+                 "runs the application's \"test\" (after a command that opens or leaves an application the\n"
+                 "output must also pause 200 ms: its start reports itself first). The script stops at\n"
+                 "the first command that fails. A command that runs until stopped (top, log) runs until\n"
+                 "Ctrl-C, SIGTERM, a closed pipe or --timeout SECONDS (for each command); then Ctrl-C\n"
+                 "goes to it, and after --timeout the script goes on once its prompt is back. Output is\n"
+                 "plain text with LF line ends; colours go out only to a terminal, unless\n"
                  "--color=always.\n"
                  "The firmware's shell closes when this program leaves, however it leaves (but for\n"
-                 "SIGKILL), so the next call gets a fresh one.\n"
+                 "SIGKILL), so the next call gets a fresh one; an application still open ends with it.\n"
                  "Exit status: 0 success (also a command stopped by Ctrl-C, a closed pipe or\n"
-                 "--timeout); 1 when the link or the shell fails, the command is unknown or it reports\n"
-                 "a failure (a result line other than \"RET: 0\"); 2 usage error.\n",
+                 "--timeout); 1 when the link or the shell fails, a command is unknown or reports a\n"
+                 "failure (a result line other than \"RET: 0\"), or the shell did not open; 2 usage\n"
+                 "error (also -c '').\n",
                  shell_command});
 
 }  // namespace mainctl

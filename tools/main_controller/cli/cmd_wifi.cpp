@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +22,7 @@
 #include <hostlib/tap.h>
 
 #include "registry.h"
+#include "terminal.h"
 #include "wifi_client.h"
 #include "wifi_data.h"
 
@@ -32,11 +32,6 @@ namespace {
 // Ethernet frames of at most 1019 bytes fit one link frame.
 constexpr int kBridgeMtu = (int)(kFrameDataMax - kEthernetHeader);
 constexpr uint32_t kBridgeSendMs = 1000;
-
-int usage(const std::string& text) {
-    fail_line(text + " (see mainctl wifi --help)");
-    return kExitUsage;
-}
 
 // The one failure line of a request the firmware refused. A join the access point refuses comes back
 // as the plain error status.
@@ -49,37 +44,17 @@ int refused(const std::string& sub, uint8_t status) {
 
 // ---- The passphrase: never echoed, never printed ----
 
-termios saved_terminal;
-volatile sig_atomic_t terminal_changed = 0;
-
-void restore_terminal_and_leave(int signal) {
-    if (terminal_changed) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 bool read_passphrase(const std::string& ssid, std::string* passphrase) {
-    if (!isatty(STDIN_FILENO)) {
-        if (!std::getline(std::cin, *passphrase)) return false;
-        if (!passphrase->empty() && passphrase->back() == '\r') passphrase->pop_back();
-        return true;
+    TerminalChange quiet;
+    if (isatty(STDIN_FILENO)) {
+        std::fprintf(stderr, "Passphrase for %s: ", ssid.c_str());
+        std::fflush(stderr);
+        // Ctrl-C at the prompt must not leave the terminal without echo.
+        if (!quiet.enter(TerminalChange::no_echo, TCSAFLUSH)) return false;
     }
-    std::fprintf(stderr, "Passphrase for %s: ", ssid.c_str());
-    std::fflush(stderr);
-    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return false;
-    termios quiet = saved_terminal;
-    quiet.c_lflag &= ~(tcflag_t)ECHO;
-    quiet.c_lflag |= ECHONL;
-    // Ctrl-C at the prompt must not leave the terminal without echo.
-    auto old_int = std::signal(SIGINT, restore_terminal_and_leave);
-    auto old_term = std::signal(SIGTERM, restore_terminal_and_leave);
-    terminal_changed = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-    const bool ok = (bool)std::getline(std::cin, *passphrase);
-    if (terminal_changed) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
-    terminal_changed = 0;
-    std::signal(SIGINT, old_int);
-    std::signal(SIGTERM, old_term);
-    return ok;
+    if (!std::getline(std::cin, *passphrase)) return false;
+    if (!quiet.active() && !passphrase->empty() && passphrase->back() == '\r') passphrase->pop_back();
+    return true;
 }
 
 // ---- The TAP device ----
@@ -277,72 +252,112 @@ int complete_connect(wifi::Client& client, ConnectArgs* connect) {
     return kExitOk;
 }
 
-int run(const Options& options, const std::vector<std::string>& args) {
-    if (args.empty()) return usage("wifi needs a subcommand");
-    const std::string& sub = args[0];
-    ConnectArgs connect;
-    if (sub == "bridge") {
-        if (args.size() != 2) return usage("wifi bridge needs one TAP device name");
-        if (args[1].empty() || args[1].size() >= IFNAMSIZ)
-            return usage("a device name has 1 to " + std::to_string(IFNAMSIZ - 1) + " characters");
-        return bridge(options, args[1]);
-    } else if (sub == "connect") {
-        const std::string problem = parse_connect(args, &connect);
-        if (!problem.empty()) return usage(problem);
-        if (connect.has_passphrase && connect.passphrase.size() > wifi::kPassphraseMax)
-            return usage("a passphrase has at most 64 characters");
-    } else if (sub == "init" || sub == "deinit" || sub == "scan" || sub == "disconnect" || sub == "info") {
-        if (args.size() != 1) return usage("wifi " + sub + " takes no arguments");
-    } else {
-        return usage("unknown wifi subcommand '" + sub + "'");
-    }
+// ---- The table ----
 
-    SocketLink link;
-    if (!open_link(options, link)) return kExitFailure;
-    wifi::Client client(link.link());
-    std::string error;
-    std::optional<wifi::Response> r;
-    if (sub == "init") {
-        r = client.init(&error);
-    } else if (sub == "deinit") {
-        r = client.deinit(&error);
-    } else if (sub == "scan") {
-        r = client.scan(&error);
-    } else if (sub == "connect") {
-        const int ready = complete_connect(client, &connect);
-        if (ready != kExitOk) return ready;
-        wifi::ConnectRequest request;
-        request.ssid = connect.ssid;
-        request.passphrase = std::move(connect.passphrase);
-        request.security = connect.security;
-        request.ip.mgmt = wifi::kIpDynamic;
-        request.ip.type = wifi::kIpV6;
-        r = client.connect(request, &error);
-        std::fill(request.passphrase.begin(), request.passphrase.end(), '\0');
-    } else if (sub == "disconnect") {
-        r = client.disconnect(&error);
-    } else {
-        r = client.info(&error);
-    }
+using Request = std::optional<wifi::Response> (*)(wifi::Client& client, std::string* error);
+using Print = void (*)(const wifi::Response& response);
+
+// The one line and status of a request that got no answer or was refused; else the answer printed.
+int answered(const std::string& sub, const std::optional<wifi::Response>& r, const std::string& error,
+             Print print) {
     if (!r) {
         fail_line("wifi " + sub + ": " + error);
         return kExitFailure;
     }
     const bool already = sub == "init" && r->status == wifi::kAlreadyInitialized;
     if (r->status != wifi::kOk && !already) return refused(sub, r->status);
-    if (sub == "init") {
-        std::printf("mac: %s\n", wifi::mac_text(wifi::read_mac(*r)).c_str());
-        if (already) std::printf("already initialized\n");
-    } else if (sub == "scan") {
-        std::fputs(wifi::scan_table(wifi::read_scan(*r)).c_str(), stdout);
-    } else if (sub == "connect") {
-        std::printf("connected to %s\n", connect.ssid.c_str());
-    } else if (sub == "info") {
-        std::fputs(wifi::info_lines(wifi::read_info(*r)).c_str(), stdout);
-    } else {
-        std::printf("ok\n");
-    }
+    print(*r);
     return kExitOk;
+}
+
+// A request without arguments: one exchange on the link, then its answer.
+int request(const Options& options, const std::string& sub, Request call, Print print) {
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    wifi::Client client(link.link());
+    std::string error;
+    const std::optional<wifi::Response> r = call(client, &error);
+    return answered(sub, r, error, print);
+}
+
+void print_ok(const wifi::Response&) {
+    std::printf("ok\n");
+}
+
+int init(const Options& options, const std::vector<std::string>&) {
+    return request(
+        options, "init", [](wifi::Client& c, std::string* e) { return c.init(e); },
+        [](const wifi::Response& r) {
+            std::printf("mac: %s\n", wifi::mac_text(wifi::read_mac(r)).c_str());
+            if (r.status == wifi::kAlreadyInitialized) std::printf("already initialized\n");
+        });
+}
+
+int deinit(const Options& options, const std::vector<std::string>&) {
+    return request(
+        options, "deinit", [](wifi::Client& c, std::string* e) { return c.deinit(e); }, print_ok);
+}
+
+int scan(const Options& options, const std::vector<std::string>&) {
+    return request(
+        options, "scan", [](wifi::Client& c, std::string* e) { return c.scan(e); },
+        [](const wifi::Response& r) { std::fputs(wifi::scan_table(wifi::read_scan(r)).c_str(), stdout); });
+}
+
+int disconnect(const Options& options, const std::vector<std::string>&) {
+    return request(
+        options, "disconnect", [](wifi::Client& c, std::string* e) { return c.disconnect(e); }, print_ok);
+}
+
+int info(const Options& options, const std::vector<std::string>&) {
+    return request(
+        options, "info", [](wifi::Client& c, std::string* e) { return c.info(e); },
+        [](const wifi::Response& r) { std::fputs(wifi::info_lines(wifi::read_info(r)).c_str(), stdout); });
+}
+
+int connect(const Options& options, const std::vector<std::string>& args) {
+    ConnectArgs connect;
+    const std::string problem = parse_connect(args, &connect);
+    if (!problem.empty()) return usage_error("wifi", problem);
+    if (connect.has_passphrase && connect.passphrase.size() > wifi::kPassphraseMax)
+        return usage_error("wifi", "a passphrase has at most 64 characters");
+    SocketLink link;
+    if (!open_link(options, link)) return kExitFailure;
+    wifi::Client client(link.link());
+    const int ready = complete_connect(client, &connect);
+    if (ready != kExitOk) return ready;
+    wifi::ConnectRequest request;
+    request.ssid = connect.ssid;
+    request.passphrase = std::move(connect.passphrase);
+    request.security = connect.security;
+    request.ip.mgmt = wifi::kIpDynamic;
+    request.ip.type = wifi::kIpV6;
+    std::string error;
+    const std::optional<wifi::Response> r = client.connect(request, &error);
+    std::fill(request.passphrase.begin(), request.passphrase.end(), '\0');
+    if (!r || r->status != wifi::kOk) return answered("connect", r, error, print_ok);
+    std::printf("connected to %s\n", connect.ssid.c_str());
+    return kExitOk;
+}
+
+int bridge_command(const Options& options, const std::vector<std::string>& args) {
+    if (args[1].empty() || args[1].size() >= IFNAMSIZ)
+        return usage_error("wifi", "a device name has 1 to " + std::to_string(IFNAMSIZ - 1) + " characters");
+    return bridge(options, args[1]);
+}
+
+const Subcommand kSubcommands[] = {
+    {"init", 0, 0, "takes no arguments", init},
+    {"deinit", 0, 0, "takes no arguments", deinit},
+    {"scan", 0, 0, "takes no arguments", scan},
+    {"connect", 0, kAnyCount, "", connect},
+    {"disconnect", 0, 0, "takes no arguments", disconnect},
+    {"info", 0, 0, "takes no arguments", info},
+    {"bridge", 1, 1, "needs one TAP device name", bridge_command},
+};
+
+int run(const Options& options, const std::vector<std::string>& args) {
+    return run_subcommand("wifi", kSubcommands, options, args);
 }
 
 }  // namespace
@@ -355,6 +370,8 @@ MAINCTL_COMMAND(
      "init boots the radio and prints the station's MAC address; deinit gives the radio up; scan\n"
      "prints the networks in range; connect joins SSID (dynamic IPv6); disconnect leaves it; info\n"
      "prints the state, the network joined and its IP settings.\n"
+     "The radio is up while anyone holds it: after deinit it stays up for its other users (BLE, a\n"
+     "factory command such as 'wifi_cli_test wifi_init', a shell application), and a scan answers.\n"
      "Without --security, connect uses the security the scan reports for SSID (an open network\n"
      "then takes no PASSPHRASE); NAME is open, wpa, wpa2, wep, wpa-enterprise, wpa2-enterprise,\n"
      "wpa-wpa2, wpa3, wpa3-transition, wpa3-enterprise or wpa3-transition-enterprise. Without\n"

@@ -1,14 +1,19 @@
 #include "registry.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace mainctl {
 
@@ -81,14 +86,48 @@ bool parse_number(const std::string& text, long min, long max, long* value) {
     return true;
 }
 
+int usage_error(const char* group, const std::string& text) {
+    fail_line(text + " (see mainctl " + group + " --help)");
+    return kExitUsage;
+}
+
+int run_subcommand(const char* group, const Subcommand* table, size_t count, const Options& options,
+                   const std::vector<std::string>& args, const char* none) {
+    if (args.empty())
+        return usage_error(group, std::string(group) + " " + (none ? none : "needs a subcommand"));
+    for (size_t i = 0; i < count; i++) {
+        const Subcommand& row = table[i];
+        if (args[0] != row.name) continue;
+        const size_t words = args.size() - 1;
+        if (words < row.min_words || (row.max_words != kAnyCount && words > row.max_words))
+            return usage_error(group, std::string(group) + " " + row.name + " " + row.count_error);
+        return row.run(options, args);
+    }
+    return usage_error(group, "unknown " + std::string(group) + " subcommand '" + args[0] + "'");
+}
+
+bool send_and_drain(SocketLink& link, uint8_t channel, const std::vector<uint8_t>& data,
+                    const std::string& what) {
+    if (link.link().send(channel, data.data(), data.size(), 5000) && link.drain(5000)) return true;
+    fail_line("the firmware did not take " + what + " within 5000 ms");
+    return false;
+}
+
 namespace {
+
 sigset_t stop_signals() {
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
     sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    sigaddset(&stop, SIGPIPE);
     return stop;
 }
+
+std::atomic<bool> output_gone{false};
+std::mutex output_lock;
+
 }  // namespace
 
 void block_stop_signals() {
@@ -96,12 +135,34 @@ void block_stop_signals() {
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 }
 
+bool output_closed() {
+    if (output_gone) return true;
+    pollfd out = {STDOUT_FILENO, 0, 0};
+    if (poll(&out, 1, 0) > 0 && (out.revents & (POLLERR | POLLHUP))) output_gone = true;
+    return output_gone;
+}
+
+bool stream_line(const std::string& text) {
+    std::lock_guard<std::mutex> hold(output_lock);
+    if (output_gone) return false;
+    const std::string line = text + "\n";
+    for (size_t at = 0; at < line.size();) {
+        const ssize_t n = write(STDOUT_FILENO, line.data() + at, line.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            output_gone = true;
+            return false;
+        }
+        at += (size_t)n;
+    }
+    return true;
+}
+
 int stream_until_stopped(SocketLink& link) {
     const sigset_t stop = stop_signals();
     const timespec poll_interval = {0, 20000000};
     for (;;) {
-        const int signal = sigtimedwait(&stop, nullptr, &poll_interval);
-        if (signal == SIGINT || signal == SIGTERM) return kExitOk;
+        if (sigtimedwait(&stop, nullptr, &poll_interval) > 0 || output_closed()) return kExitOk;
         std::string notice;
         if (link.closed(&notice)) {
             fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));

@@ -10,6 +10,7 @@
 
 namespace mainctl::ble {
 
+constexpr uint8_t kChannel = 5;
 enum FrameType : uint8_t { kRequest = 0, kResponse = 1, kNotification = 2 };
 enum Command : uint8_t {
     kEnable = 0,

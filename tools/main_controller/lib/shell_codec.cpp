@@ -1,6 +1,8 @@
 #include "shell_codec.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 
 namespace mainctl::shell {
 namespace {
@@ -35,41 +37,6 @@ std::optional<Message> decode(const std::vector<uint8_t>& frame) {
     return m;
 }
 
-size_t unfinished_escape(const std::string& text, size_t end) {
-    if (end == 0) return end;
-    const size_t esc = text.rfind('\x1b', end - 1);
-    if (esc == std::string::npos) return end;
-    if (esc + 1 >= end) return esc;
-    if (text[esc + 1] != '[') return end;
-    for (size_t i = esc + 2; i < end; i++)
-        if (final_byte(text[i])) return end;
-    return esc;
-}
-
-std::string without_escapes(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] != '\x1b') {
-            out += text[i];
-        } else if (i + 1 < text.size() && text[i + 1] == '[') {
-            i += 2;
-            while (i < text.size() && !final_byte(text[i])) i++;
-        } else {
-            i++;
-        }
-    }
-    return out;
-}
-
-std::string without_cr(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); i++) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
-    }
-    return out;
-}
-
 std::string failure_of(const std::string& plain) {
     for (size_t at = 0; (at = plain.find("could not find command `", at)) != std::string::npos; at++) {
         if (at == 0 || plain[at - 1] == '\n') return "the firmware's shell has no such command";
@@ -82,6 +49,93 @@ std::string failure_of(const std::string& plain) {
         if (value != "0") return "the command failed (RET: " + value + ")";
     }
     return "";
+}
+
+std::optional<std::string> prompt_word(const std::string& line) {
+    if (line.size() < 3 || line.compare(line.size() - 3, 3, ">: ") != 0) return std::nullopt;
+    const std::string word = line.substr(0, line.size() - 3);
+    if (word.size() > kPromptWordMax) return std::nullopt;
+    for (char c : word)
+        if (!std::isalnum((unsigned char)c) && c != '_' && c != '-') return std::nullopt;
+    return word;
+}
+
+void Lines::feed(const std::string& bytes) {
+    for (char c : bytes) {
+        if (!partial_.empty()) {
+            partial_ += c;
+            const bool csi = partial_.size() >= 2 && partial_[1] == '[';
+            if ((partial_.size() == 2 && !csi) || (partial_.size() > 2 && final_byte(c))) {
+                escape(partial_);
+                partial_.clear();
+            } else if (partial_.size() > 32) {
+                partial_.clear();  // not a sequence a terminal knows
+            }
+            continue;
+        }
+        if (c == '\x1b') {
+            partial_ = c;
+        } else {
+            put(c);
+        }
+    }
+}
+
+void Lines::put(char c) {
+    if (c == '\n') {
+        std::string plain, coloured;
+        for (const std::string& cell : cells_) {
+            plain += cell.back();
+            coloured += cell;
+        }
+        coloured += pending_;
+        line_(plain, coloured);
+        cells_.clear();
+        pending_.clear();
+        cursor_ = 0;
+    } else if (c == '\r') {
+        cursor_ = 0;
+    } else if (c == '\b') {
+        if (cursor_ > 0) cursor_--;
+    } else if ((unsigned char)c >= 0x20 || c == '\t') {
+        if (cursor_ > cells_.size()) cells_.resize(cursor_, " ");
+        std::string cell = pending_ + c;
+        pending_.clear();
+        if (cursor_ < cells_.size()) {
+            cells_[cursor_] = std::move(cell);
+        } else {
+            cells_.push_back(std::move(cell));
+        }
+        cursor_++;
+    }
+}
+
+void Lines::escape(const std::string& sequence) {
+    const char final = sequence.back();
+    const bool csi = sequence.size() > 2 && sequence[1] == '[';
+    const long n = csi ? std::atol(sequence.c_str() + 2) : 0;
+    if (csi && final == 'G') {
+        cursor_ = n > 0 ? (size_t)n - 1 : 0;
+    } else if (csi && final == 'C') {
+        cursor_ += n > 0 ? (size_t)n : 1;
+    } else if (csi && final == 'D') {
+        const size_t back = n > 0 ? (size_t)n : 1;
+        cursor_ = cursor_ > back ? cursor_ - back : 0;
+    } else if (csi && final == 'K') {
+        if (n == 2) {
+            cells_.clear();
+        } else if (n == 0 && cursor_ < cells_.size()) {
+            cells_.resize(cursor_);
+        }
+    } else {
+        pending_ += sequence;  // colours and the rest, for a terminal
+    }
+}
+
+std::string Lines::current() const {
+    std::string plain;
+    for (const std::string& cell : cells_) plain += cell.back();
+    return plain;
 }
 
 }  // namespace mainctl::shell

@@ -1,10 +1,12 @@
 // Channel 4, the remote shell, as the main controller reads and writes it: one message per frame,
 // byte 0 type << 6 | length and the payload after it. Spawn 0x00 opens the shell, Disconnect 0x40
 // closes it (either side), Data 0x80 | n carries up to 63 terminal bytes. Also what mainctl makes
-// of the shell's output: its escape sequences, and the failures the shell itself tells.
+// of the shell's output: its lines as a terminal shows them, its prompts, and the failures the
+// shell itself tells.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,8 +16,10 @@ namespace mainctl::shell {
 constexpr uint8_t kChannel = 4;
 enum Type : uint8_t { kSpawn = 0, kDisconnect = 1, kData = 2 };
 constexpr size_t kPayloadMax = 63;
-// What the firmware's shell prints when it waits for a line.
+// What the firmware's shell prints when it waits for a line: its prompt word (the main shell's
+// "917", or an application's own, at most 26 characters) and ">: ", after CR LF.
 constexpr char kPrompt[] = "\r\n917>: ";
+constexpr size_t kPromptWordMax = 26;
 
 struct Message {
     uint8_t type = 0;
@@ -29,15 +33,33 @@ std::vector<std::vector<uint8_t>> encode_data(const std::string& bytes);
 // Nothing for an empty frame; a length beyond the frame is cut to what it holds.
 std::optional<Message> decode(const std::vector<uint8_t>& frame);
 
-// Where an escape sequence (ESC [ ... final byte, or ESC and one character) that text[0, end) ends
-// in without its end begins; `end` when it ends in none.
-size_t unfinished_escape(const std::string& text, size_t end);
-// The text without its escape sequences (colours, cursor moves).
-std::string without_escapes(const std::string& text);
-// CR LF pairs as LF.
-std::string without_cr(const std::string& text);
 // A failure the shell itself tells in a command's plain output: its could-not-find line, or a
 // result line other than "RET: 0". Empty when there is none.
 std::string failure_of(const std::string& plain);
+
+// The word of a prompt when `line` (plain text) is one ("917" for "917>: "), else nothing.
+std::optional<std::string> prompt_word(const std::string& line);
+
+// The shell's output as lines, the way a terminal shows it: CR and ESC[nG move within the line,
+// ESC[K clears to its end, so a notification drawn over the prompt and the line drawn again after it
+// leave only what is shown. Each finished line goes to `line` as plain text and, with its colours
+// (SGR sequences and the other escapes a terminal would act on), as coloured text; the unfinished
+// line is current(): the prompt, while the shell waits.
+class Lines {
+  public:
+    using Sink = std::function<void(const std::string& plain, const std::string& coloured)>;
+    explicit Lines(Sink line) : line_(std::move(line)) {}
+    void feed(const std::string& bytes);
+    std::string current() const;
+
+  private:
+    void put(char c);
+    void escape(const std::string& sequence);
+    Sink line_;
+    std::vector<std::string> cells_;  // one character each, with the escapes before it
+    size_t cursor_ = 0;
+    std::string pending_;  // escapes not yet attached to a character
+    std::string partial_;  // an escape sequence cut by the end of a message
+};
 
 }  // namespace mainctl::shell

@@ -207,6 +207,25 @@ TEST(WifiService, AScanAfterAnotherUserTookTheKitsScanCallbackStillReports) {
     });
 }
 
+// A factory command ("wifi_cli_test wifi_scan") scans through the kit too and reads its results from
+// the callback, leaving them in the kit's database: the service's next scan reports each network once.
+TEST(WifiService, AScanOfAnotherUserLeavesNothingInTheNextAnswer) {
+    run_in_thread([] {
+        start_and_init();
+        sl_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, nullptr, nullptr);
+        sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
+        configuration.type = SL_WIFI_SCAN_TYPE_EXTENDED;
+        ASSERT_EQ(sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration),
+                  SL_STATUS_IN_PROGRESS);
+        tovi_delay_ms(2 * kSimNwpWifiScanMs);
+        WifiResponse r = request(make(WifiRequestTypeScan));
+        EXPECT_EQ(r.status, WifiStatusOk);
+        ASSERT_EQ(r.scan_results.count, 2);
+        EXPECT_STREQ(r.scan_results.data[0].ssid, "Home");
+        EXPECT_STREQ(r.scan_results.data[1].ssid, "Cafe");
+    });
+}
+
 TEST(WifiService, AFailedScanAnswersItsStatusAndStillFlushesTheResults) {
     run_in_thread([] {
         start_and_init();
