@@ -27,12 +27,20 @@ else()
   set(TOVI_FW_CXX_FLAGS)
 endif()
 set(TOVI_FW_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# Firmware code uses no RTTI (the chip build has none). The sanitizer builds give its classes type
+# information all the same, so that the sanitizer's dynamic type check holds on calls host code makes
+# through firmware objects (tests constructing the firmware's classes).
+if(TOVI_SANITIZE AND TOVI_TARGET_KIND STREQUAL "host")
+  set(TOVI_FW_RTTI -frtti)
+else()
+  set(TOVI_FW_RTTI -fno-rtti)
+endif()
 
 # Applies the firmware compile flags to a target. THIRD_PARTY code is compiled without -Werror.
 function(tovi_firmware_flags target)
   cmake_parse_arguments(A "THIRD_PARTY" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE ${TOVI_FW_TARGET_FLAGS}
-    $<$<COMPILE_LANGUAGE:CXX>:${TOVI_FW_CXX_FLAGS} -fno-exceptions -fno-rtti>)
+    $<$<COMPILE_LANGUAGE:CXX>:${TOVI_FW_CXX_FLAGS} -fno-exceptions ${TOVI_FW_RTTI}>)
   if(NOT A_THIRD_PARTY)
     target_compile_options(${target} PRIVATE ${TOVI_FW_WARNINGS})
   endif()

@@ -11,7 +11,9 @@
 // an Ask and the 40 blocks of the key area as it is; a Write beyond the 512 data bytes, beyond the
 // bytes it carries or beyond the key area is one Nack; a Write or a wipe while the processor is down
 // is one Nack; a Write answered Ask has programmed its bytes at its address, a wipe answered Ask has
-// erased the whole area, and a Nack changes nothing.
+// erased the whole area, and a Nack changes nothing. The flash model refuses any access the server
+// makes outside the key area (the link's --wrap of the kit's flash calls), so the server's own bound
+// check is what is tested, not the processor's.
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -19,6 +21,7 @@
 
 #include <crypto_backup/crypto_backup_server.h>
 #include <keystore_flash.h>
+#include <sl_si91x_driver.h>
 #include <sim_nwp.h>
 #include <tovi/core/kernel.h>
 
@@ -26,6 +29,24 @@
 #include "fuzz_firmware.h"
 #include "intercom_rig.h"
 #include <tovi_hal/tovi_hal_nwp.h>
+
+// Every flash access the firmware makes passes here: inside the key area, or the contract is broken.
+extern "C" sl_status_t __real_sl_si91x_command_to_read_common_flash(uint32_t address, uint16_t length,
+                                                                    uint8_t* buffer);
+extern "C" sl_status_t __wrap_sl_si91x_command_to_read_common_flash(uint32_t address, uint16_t length,
+                                                                    uint8_t* buffer) {
+    FUZZ_REQUIRE(address <= 0x5000 && length <= 0x5000 - address, "a read of %u bytes at 0x%lX",
+                 (unsigned)length, (unsigned long)address);
+    return __real_sl_si91x_command_to_read_common_flash(address, length, buffer);
+}
+extern "C" sl_status_t __real_sl_si91x_command_to_write_common_flash(uint32_t address, const uint8_t* data,
+                                                                     uint16_t length, uint8_t erase_flag);
+extern "C" sl_status_t __wrap_sl_si91x_command_to_write_common_flash(uint32_t address, const uint8_t* data,
+                                                                     uint16_t length, uint8_t erase_flag) {
+    FUZZ_REQUIRE(address <= 0x5000 && length <= 0x5000 - address, "a %s of %u bytes at 0x%lX",
+                 erase_flag ? "erase" : "write", (unsigned)length, (unsigned long)address);
+    return __real_sl_si91x_command_to_write_common_flash(address, data, length, erase_flag);
+}
 
 namespace {
 

@@ -48,6 +48,28 @@ for harness in ("intercom_frame", "mainctl_frame"):
     for name, data in frames.items():
         put(harness, "corpus", name, data)
 
+# The receive path: a whole frame on every kind of channel slot, runs of broken frames.
+put("intercom_frame", "corpus", "channels_0_6_16",
+    frame(0, b"in") + frame(6, bytes(12)) + frame(16, b"nowhere"))
+put("intercom_frame", "corpus", "broken_run_then_whole",
+    frame(4, b"a", check=1) + frame(4, b"", size=1021, check=0) + frame(4, b"\x00shell"))
+# A size of 1020, one past the most a frame holds, with the check a reader taking 1020 data bytes
+# would compute: over 1023 bytes, the check's own first byte among them (a value found by search).
+def frame_1020():
+    for seed in range(256):
+        raw = bytearray(frame(1, bytes((i + seed) & 0xFF for i in range(1019)), size=1019))
+        raw[1:3] = struct.pack("<H", 1020)
+        for check in range(0x10000):
+            raw[1022] = check & 0xFF
+            if crc16(raw[:1023]) == check:
+                raw[1023] = check >> 8
+                return bytes(raw)
+    raise RuntimeError("no 1020-byte frame")
+
+
+put("intercom_frame", "corpus", "size_1020_matching_check", frame_1020())
+put("intercom_frame", "corpus", "size_1019_channel_255", frame(255, bytes(1019)) + frame(1, bytes(range(256)) * 3))
+
 # ---- The key store ----
 MAGIC = 0x5A415652
 
@@ -135,6 +157,22 @@ put("wifi", "reproducers", "dropped_during_connect",
                (15, wifi_request(GET_INFO)), (0, wifi_request(SCAN)), (0, wifi_request(DISCONNECT)),
                (200, wifi_request(DISCONNECT))))
 # 6: a scan, whose end comes through the kit's scan callback.
+# SSIDs and passphrases at their limits (32 bytes is the kit's SSID; the record's 34 and 64 bytes
+# unterminated), static addresses of both kinds.
+def with_addresses(r):
+    r = bytearray(r)
+    r[108:168] = bytes((i * 5 + 1) & 0xFF for i in range(60))
+    return bytes(r)
+
+
+put("wifi", "corpus", "connect_limits",
+    wifi_input((0, wifi_request(INIT)), (200, wifi_request(CONNECT, b"S" * 32, b"p" * 64, security=2)),
+               (200, wifi_request(DISCONNECT)), (200, wifi_request(CONNECT, b"T" * 34, b"q" * 63, security=7))))
+put("wifi", "corpus", "connect_home_static",
+    wifi_input((0, wifi_request(INIT)),
+               (200, with_addresses(wifi_request(CONNECT, b"Home", b"correct horse", security=2, mgmt=0, ip_type=1))),
+               (200, wifi_request(DISCONNECT)),
+               (200, with_addresses(wifi_request(CONNECT, b"Cafe", b"unused", security=0, mgmt=1, ip_type=0)))))
 put("wifi", "reproducers", "scan", wifi_input((0, wifi_request(INIT)), (200, wifi_request(SCAN))))
 
 # ---- The BLE service's receiver ----
@@ -213,6 +251,10 @@ put("crypto_backup", "corpus", "init_write_wipe",
     backup_request(2) + backup_request(1, 0x200, pattern(512)) + backup_request(4) + backup_request(3))
 put("crypto_backup", "corpus", "write_past_area",
     backup_request(2) + backup_request(1, 0x4F00, pattern(512)) + backup_request(3))
+# Writes at the key area's end: the last 512 bytes, one byte past it, none at its end.
+put("crypto_backup", "corpus", "write_area_end",
+    backup_request(2) + backup_request(1, 0x4E00, pattern(512)) + backup_request(1, 0x4E01, pattern(512)) +
+    backup_request(1, 0x5000, b""))
 put("crypto_backup", "corpus", "write_more_than_carried",
     backup_request(2) + backup_request(1, 0, pattern(16), data_size=17) + backup_request(3))
 put("crypto_backup", "corpus", "write_down_unknown", backup_request(1, 0, pattern(8)) + backup_request(9))
@@ -258,3 +300,156 @@ put("board_words", "corpus", "encoder", b"encoder\0turn\0-3")
 put("board_words", "corpus", "tab", b"ap\0add\0ssid=a\tb")
 # A word holding a newline was sent as two requests.
 put("board_words", "reproducers", "newline_in_word", b"status\nbutton\0press\0ok")
+
+# ---- The key store over laid-out records: command {ops, type, id u32, size u16, flags}, then
+# records {kind, type, id u24, size u16, flags} ----
+def ks_command(ops, type_=0, id_=0, size=0, flags=0):
+    return struct.pack("<BBIHB", ops, type_, id_, size, flags)
+
+
+def ks_record(kind, type_, id_, size, flags=0):
+    return struct.pack("<BBHBHB", kind, type_, id_ & 0xFFFF, (id_ >> 16) & 0xFF, size, flags)
+
+
+put("keystore_records", "corpus", "empty_write", ks_command(2, 8, 7, 32))
+put("keystore_records", "corpus", "odd_and_even_ids",
+    ks_command(0) + b"".join(ks_record(0, t, t * 3 + 1, 16 + t) for t in range(18)))
+put("keystore_records", "corpus", "earlier_build_then_marked",
+    ks_command(2, 4, 2, 64) + ks_record(1, 4, 1, 20) + ks_record(0, 4, 3, 0) + ks_record(1, 13, 5, 996))
+put("keystore_records", "corpus", "torn_between",
+    ks_command(3, 2, 9, 16) + ks_record(0, 1, 1, 8) + ks_record(2, 1, 2, 40) + ks_record(0, 1, 3, 8))
+put("keystore_records", "corpus", "torn_tail_write",
+    ks_command(2, 0, 0x80000001, 996) + ks_record(0, 0, 1, 100) + ks_record(2, 0, 2, 0))
+put("keystore_records", "corpus", "duplicate_write",
+    ks_command(2, 5, 0x10000, 8) + ks_record(0, 5, 0x10000, 4) + ks_record(0, 5, 0x10000, 8))
+put("keystore_records", "corpus", "user_nearly_full",
+    ks_command(3, 3, 1, 900) + b"".join(ks_record(0, 3, 100 + i, 996) for i in range(4)))
+put("keystore_records", "corpus", "main_full",
+    ks_command(2, 17, 1, 996) + b"".join(ks_record(i % 2, 17, 1000 + i, 996) for i in range(17)))
+
+# ---- The secure channel's TLV: control byte (tag form, type), tag, value ----
+def tlv_uint(tag, value, width):
+    return bytes([0x20 | (4 + width), tag]) + value.to_bytes(1 << width, "little")
+
+
+def tlv_bytes(tag, data, width=0):
+    return bytes([0x20 | (0x10 + width), tag]) + len(data).to_bytes(1 << width, "little") + data
+
+
+def tlv_struct(*members, tag=None, kind=0x15):
+    head = bytes([kind]) if tag is None else bytes([0x20 | kind, tag])
+    return head + b"".join(members) + b"\x18"
+
+
+put("matter_tlv", "corpus", "pbkdf_request",
+    tlv_struct(tlv_bytes(1, bytes(range(32))), tlv_uint(2, 0x1234, 1), tlv_uint(3, 0, 0), bytes([0x28, 4]),
+               tlv_struct(tlv_uint(1, 5000, 1), tlv_uint(2, 300, 1), tag=5)))
+put("matter_tlv", "corpus", "every_type",
+    tlv_struct(bytes([0x00, 0xFF]), bytes([0x21, 1, 1, 2]), bytes([0x22, 2]) + bytes(4), bytes([0x03]) + bytes(8),
+               tlv_uint(3, 0xFF, 0), tlv_uint(4, 0xFFFF, 1), tlv_uint(5, 0xFFFFFFFF, 2),
+               tlv_uint(6, 0xFFFFFFFFFFFFFFFF, 3), bytes([0x08, 0x29, 7]), bytes([0x0A]) + bytes(4),
+               bytes([0x0B]) + bytes(8), bytes([0x0C, 2]) + b"hi", bytes([0x2D, 8, 1, 0]) + b"x",
+               bytes([0x0E, 0, 0, 0, 0]), bytes([0x0F]) + bytes(8), tlv_bytes(9, b"", 0),
+               tlv_bytes(10, b"ab", 1), tlv_bytes(11, b"c", 2), bytes([0x13, 1]) + bytes(7) + b"d",
+               bytes([0x14]), tlv_struct(bytes([0x14]), kind=0x16), tlv_struct(tlv_uint(1, 1, 0), kind=0x17, tag=12)))
+put("matter_tlv", "corpus", "lengths_255_256",
+    tlv_struct(tlv_bytes(1, bytes(255)), tlv_bytes(2, bytes(256), 1), tlv_bytes(3, bytes(300), 1)))
+put("matter_tlv", "corpus", "length_past_end", tlv_struct(bytes([0x30, 1, 10]) + bytes(9)))
+put("matter_tlv", "corpus", "length_8_bytes_huge", tlv_struct(bytes([0x33, 1]) + bytes([0xFF] * 8)))
+
+
+def nest(depth):
+    return bytes([0x15]) * depth + bytes([0x24, 1, 7]) + bytes([0x18]) * depth
+
+
+put("matter_tlv", "corpus", "depth_8", nest(8))
+put("matter_tlv", "corpus", "depth_9", nest(9))
+put("matter_tlv", "corpus", "other_tag_forms",
+    tlv_struct(bytes([0x44, 1, 0, 5]), bytes([0x64, 1, 0, 0, 0, 5]), bytes([0x84, 1, 0, 5]), bytes([0xC4]) + bytes(6) + b"\x05"))
+put("matter_tlv", "corpus", "reserved_types", tlv_struct(bytes([0x19]), bytes([0x1F])))
+put("matter_tlv", "corpus", "end_tagged_and_top", bytes([0x38]) + bytes([0x18]) + tlv_struct(bytes([0x38])))
+put("matter_tlv", "corpus", "two_top_and_truncated", tlv_struct() + tlv_struct() + bytes([0x15, 0x25, 1, 0x34]))
+
+# ---- The secure channel's headers: message header, protocol header, StatusReport ----
+def msg_header(flags=0, session=0, security=0, counter=1, source=None, dest=None, extension=None):
+    out = struct.pack("<BHBI", flags | (4 if source is not None else 0) | (1 if dest is not None else 0),
+                      session, security | (0x20 if extension is not None else 0), counter)
+    if source is not None:
+        out += struct.pack("<Q", source)
+    if dest is not None:
+        out += struct.pack("<Q", dest)
+    if extension is not None:
+        out += struct.pack("<H", len(extension)) + extension
+    return out
+
+
+def proto_header(flags, opcode, exchange=1, protocol=0, vendor=None, ack=None, extension=None):
+    out = struct.pack("<BBH", flags | (0x10 if vendor is not None else 0) | (2 if ack is not None else 0) |
+                      (8 if extension is not None else 0), opcode, exchange)
+    if vendor is not None:
+        out += struct.pack("<H", vendor)
+    out += struct.pack("<H", protocol)
+    if ack is not None:
+        out += struct.pack("<I", ack)
+    if extension is not None:
+        out += struct.pack("<H", len(extension)) + extension
+    return out
+
+
+def status_report(general, protocol_id, status, data=b""):
+    return struct.pack("<HIH", general, protocol_id, status) + data
+
+
+put("matter_headers", "corpus", "pbkdf_request_unsecured",
+    msg_header(source=0x1122334455667788) + proto_header(5, 0x20) + bytes(40))
+put("matter_headers", "corpus", "status_report_all_fields",
+    msg_header(session=0x1234, counter=0xFFFFFFFF, source=1, dest=2) +
+    proto_header(3, 0x40, exchange=0xFFFF, vendor=0xFFF1, ack=0xFFFFFFFF) + status_report(1, 0x00000000, 3, b"xy"))
+put("matter_headers", "corpus", "extensions", msg_header(extension=b"abc") + proto_header(1, 0x10, extension=b"") +
+    status_report(0, 0xFFFF0000, 0xFFFF))
+put("matter_headers", "corpus", "extension_past_end", msg_header(extension=b"") [:-2] + b"\x05\x00ab")
+put("matter_headers", "corpus", "group_and_reserved_destination", bytes([0x02]) + bytes(7) + bytes([0x03]) + bytes(15))
+put("matter_headers", "corpus", "version_privacy_control",
+    bytes([0x10]) + bytes(7) + bytes([0x00, 0, 0, 0x80]) + bytes(4) + bytes([0x00, 0, 0, 0x41]) + bytes(4))
+put("matter_headers", "corpus", "short_each", bytes(7))
+put("matter_headers", "corpus", "node_ids_cut", msg_header(source=5, dest=6)[:-1])
+put("matter_headers", "corpus", "vendor_ack_cut", msg_header() + proto_header(0, 0x22, vendor=1, ack=7)[:-1])
+put("matter_headers", "corpus", "status_7_and_8", msg_header() + proto_header(0, 0x40) + bytes(7))
+put("matter_headers", "corpus", "status_8", msg_header() + proto_header(0, 0x40) + bytes(8))
+
+# ---- The PASE messages: a byte choosing the message (0 PBKDFParamRequest, 1 PBKDFParamResponse,
+# 2 Pake1, 3 Pake2, 4 Pake3), then the TLV ----
+def tlv_bool(tag, value):
+    return bytes([0x29 if value else 0x28, tag])
+
+
+params = tlv_struct(tlv_uint(1, 5000, 1), tlv_uint(2, 0xFFFFFFFF, 2), tlv_uint(3, 0xFFFF, 1), tlv_uint(9, 1, 0), tag=5)
+put("matter_pase", "corpus", "request",
+    b"\x00" + tlv_struct(tlv_bytes(1, bytes(range(32))), tlv_uint(2, 0xFFFF, 1), tlv_uint(3, 0, 0), tlv_bool(4, False),
+                         params))
+put("matter_pase", "corpus", "request_random_31_and_unknown",
+    b"\x00" + tlv_struct(tlv_bytes(1, bytes(31)), tlv_uint(2, 1, 0), tlv_uint(3, 0, 0), tlv_bool(4, True),
+                         tlv_struct(tlv_uint(1, 1, 0), tag=7)))
+put("matter_pase", "corpus", "request_session_id_too_wide",
+    b"\x00" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_uint(2, 0x10000, 2), tlv_uint(3, 0, 0), tlv_bool(4, True)))
+put("matter_pase", "corpus", "response_with_pbkdf",
+    b"\x01" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_bytes(2, bytes([7]) * 32), tlv_uint(3, 2, 0),
+                         tlv_struct(tlv_uint(1, 1000, 1), tlv_bytes(2, bytes(16)), tag=4), params))
+for salt in (15, 33):
+    put("matter_pase", "corpus", "response_salt_%d" % salt,
+        b"\x01" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_bytes(2, bytes(32)), tlv_uint(3, 2, 0),
+                             tlv_struct(tlv_uint(1, 1000, 1), tlv_bytes(2, bytes(salt)), tag=4)))
+put("matter_pase", "corpus", "response_salt_32_iterations_0",
+    b"\x01" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_bytes(2, bytes(32)), tlv_uint(3, 2, 0),
+                         tlv_struct(tlv_uint(1, 0, 0), tlv_bytes(2, bytes(32)), tag=4)))
+put("matter_pase", "corpus", "pake1", b"\x02" + tlv_struct(tlv_bytes(1, bytes([4]) + bytes(64))))
+put("matter_pase", "corpus", "pake2", b"\x03" + tlv_struct(tlv_bytes(1, bytes(65)), tlv_bytes(2, bytes(32))))
+put("matter_pase", "corpus", "pake2_cb_31", b"\x03" + tlv_struct(tlv_bytes(1, bytes(65)), tlv_bytes(2, bytes(31))))
+put("matter_pase", "corpus", "pake3_trailing", b"\x04" + tlv_struct(tlv_bytes(1, bytes(32))) + b"\x14")
+put("matter_pase", "corpus", "pake3_tagged_outer", b"\x04" + tlv_struct(tlv_bytes(1, bytes(32)), tag=1))
+put("keystore_records", "corpus", "write_of_no_bytes", ks_command(2, 3, 5, 0) + ks_record(0, 3, 4, 0))
+# A second PBKDF parameters structure without iterations was taken with the first one's.
+put("matter_pase", "reproducers", "second_pbkdf_parameters_without_iterations",
+    b"\x01" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_bytes(2, bytes(32)), tlv_uint(3, 2, 0),
+                         tlv_struct(tlv_uint(1, 1000, 1), tlv_bytes(2, bytes(16)), tag=4),
+                         tlv_struct(tlv_uint(65, 1000, 1), tlv_bytes(2, bytes(16)), tag=4)))

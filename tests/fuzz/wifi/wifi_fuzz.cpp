@@ -7,10 +7,19 @@
 // The contract checked: every request is answered exactly once, with its own type, in the order
 // the requests came; a request the model of the check refuses (not a whole request, an unknown
 // type, a Connect with an unknown security mode, address management or address type) is answered
-// Error.
+// Error. What reaches the kit (the profile and the passphrase, watched through the link's --wrap) is,
+// in order, what the model makes of a valid Connect request from the record's definition: the SSID
+// up to its NUL and at most the kit's 32 bytes, the passphrase up to its NUL (at most 64 bytes) only
+// when the network is not open, the security mode as it is, static or DHCP addressing with the
+// request's IPv4 and IPv6 addresses only when static; nothing reaches it that no request asked for,
+// and a Connect answered Ok was delivered.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include <sl_net.h>
+#include <sl_wifi_client.h>
 
 #include <tovi/core/kernel.h>
 
@@ -31,6 +40,86 @@ static_assert(offsetof(WifiConnectRequest, credentials.security_mode) == 98 &&
 const SimWifiAccessPoint kOpen{"Cafe", {0x02, 0, 0, 0, 0, 1}, 1, -60, 0, "", false};
 const SimWifiAccessPoint kHome{"Home", {0x02, 0, 0, 0, 0, 2}, 6, -40, 2, "correct horse", false};
 const uint8_t kMac[6] = {0x02, 0x54, 0x56, 0x00, 0x00, 0x01};
+
+// What reached the kit, one entry per call: a profile or a passphrase.
+struct KitCall {
+    bool profile;
+    std::string ssid;
+    uint32_t security = 0, mode = 0, type = 0;
+    std::vector<uint8_t> addresses;  // v4 address, gateway, mask; v6 local, global, gateway
+    std::string passphrase;
+    bool operator==(const KitCall& o) const {
+        return profile == o.profile && ssid == o.ssid && security == o.security && mode == o.mode &&
+               type == o.type && addresses == o.addresses && passphrase == o.passphrase;
+    }
+};
+std::vector<KitCall> g_kit;
+
+}  // namespace
+
+extern "C" sl_status_t __real_sl_net_set_profile(sl_net_interface_t interface, sl_net_profile_id_t profile_id,
+                                                 const void* profile);
+extern "C" sl_status_t __wrap_sl_net_set_profile(sl_net_interface_t interface, sl_net_profile_id_t profile_id,
+                                                 const void* profile) {
+    const auto* p = (const sl_net_wifi_client_profile_t*)profile;
+    KitCall c;
+    c.profile = true;
+    FUZZ_REQUIRE(p->config.ssid.length <= 32, "an SSID of %u bytes", (unsigned)p->config.ssid.length);
+    c.ssid.assign((const char*)p->config.ssid.value, p->config.ssid.length);
+    c.security = p->config.security;
+    c.mode = p->ip.mode;
+    c.type = p->ip.type;
+    const uint8_t* a = (const uint8_t*)&p->ip.ip;
+    c.addresses.assign(a, a + sizeof(p->ip.ip));
+    g_kit.push_back(c);
+    return __real_sl_net_set_profile(interface, profile_id, profile);
+}
+extern "C" sl_status_t __real_sl_net_set_credential(sl_net_credential_id_t id, sl_net_credential_type_t type,
+                                                    const void* credential, uint32_t credential_length);
+extern "C" sl_status_t __wrap_sl_net_set_credential(sl_net_credential_id_t id, sl_net_credential_type_t type,
+                                                    const void* credential, uint32_t credential_length) {
+    KitCall c;
+    c.profile = false;
+    FUZZ_REQUIRE(type == SL_NET_WIFI_PSK && id == SL_NET_DEFAULT_WIFI_CLIENT_CREDENTIAL_ID,
+                 "a credential of type %d, id %lu", (int)type, (unsigned long)id);
+    c.passphrase.assign((const char*)credential, credential_length);
+    g_kit.push_back(c);
+    return __real_sl_net_set_credential(id, type, credential, credential_length);
+}
+
+namespace {
+
+// The kit calls a valid Connect request makes, from the record's definition.
+std::vector<KitCall> model_calls(const std::vector<uint8_t>& r) {
+    constexpr size_t kConnect = offsetof(WifiRequest, connect_request);
+    const uint8_t* c = r.data() + kConnect;
+    const char* ssid = (const char*)c + offsetof(WifiConnectRequest, credentials.ssid);
+    const char* pass = (const char*)c + offsetof(WifiConnectRequest, credentials.passphrase);
+    const uint8_t security = c[offsetof(WifiConnectRequest, credentials.security_mode)];
+    const uint8_t mgmt = c[offsetof(WifiConnectRequest, ip.mgmt)];
+    const uint8_t type = c[offsetof(WifiConnectRequest, ip.type)];
+    KitCall p;
+    p.profile = true;
+    p.ssid.assign(ssid, strnlen(ssid, 32));
+    p.security = security;
+    p.mode = mgmt == WifiIpManagementStatic ? SL_IP_MANAGEMENT_STATIC_IP : SL_IP_MANAGEMENT_DHCP;
+    p.type = type == WifiIpTypeV4 ? SL_IPV4 : SL_IPV6;
+    p.addresses.assign(12 + 48, 0);
+    if (mgmt == WifiIpManagementStatic) {
+        const uint8_t* v4 = c + offsetof(WifiConnectRequest, ip.ip4);
+        const uint8_t* v6 = c + offsetof(WifiConnectRequest, ip.ip6);
+        std::copy(v4, v4 + 12, p.addresses.begin());
+        std::copy(v6, v6 + 48, p.addresses.begin() + 12);
+    }
+    std::vector<KitCall> calls{p};
+    if (security != WifiSecurityModeOpen) {
+        KitCall k;
+        k.profile = false;
+        k.passphrase.assign(pass, strnlen(pass, 64));
+        calls.push_back(k);
+    }
+    return calls;
+}
 
 struct Request {
     uint8_t delay_ms;
@@ -61,6 +150,7 @@ void run(const std::vector<Request>& requests) {
         started = true;
     }
     wifi_test::clear_sent();
+    g_kit.clear();
     for (const Request& r : requests) {
         if (r.delay_ms) tovi_delay_ms(r.delay_ms);
         FUZZ_REQUIRE(intercom_test::controller().link().send(IntercomChannelWifi, r.bytes.data(),
@@ -82,6 +172,25 @@ void run(const std::vector<Request>& requests) {
             FUZZ_REQUIRE(responses[i][1] == WifiStatusError, "request %zu is not valid, answered %u", i,
                          responses[i][1]);
     }
+    // The kit's calls, matched in order against the valid Connect requests.
+    size_t k = 0;
+    for (size_t i = 0; i < requests.size(); i++) {
+        const std::vector<uint8_t>& r = requests[i].bytes;
+        if (refused_by_model(r) || r[0] != WifiRequestTypeConnect) continue;
+        const std::vector<KitCall> calls = model_calls(r);
+        bool delivered = k < g_kit.size() && g_kit[k] == calls[0];
+        for (size_t j = 1; delivered && j < calls.size(); j++)
+            delivered = k + j < g_kit.size() && g_kit[k + j] == calls[j];
+        if (delivered) k += calls.size();
+        FUZZ_REQUIRE(delivered || responses[i][1] != WifiStatusOk,
+                     "Connect request %zu answered Ok, the kit got %s", i,
+                     k < g_kit.size()
+                         ? (g_kit[k].profile ? "another profile (SSID \"" : "another passphrase (\"")
+                         : "nothing for it (\"");
+    }
+    FUZZ_REQUIRE(k == g_kit.size(),
+                 "%zu calls reached the kit that no request of %zu asked for (SSID \"%s\")", g_kit.size() - k,
+                 requests.size(), g_kit[k].ssid.c_str());
 }
 
 }  // namespace

@@ -97,8 +97,11 @@ CHIP_ERROR TakeSessionParameters(Tlv::Reader& r, SessionParameters& p, bool& has
     return CHIP_NO_ERROR;
 }
 
-// Inside the PBKDF parameters' structure, not yet entered: iterations and salt, both required.
+// Inside the PBKDF parameters' structure, not yet entered: iterations and salt, both required in this
+// structure (a second one does not borrow them from the first).
 CHIP_ERROR DecodePbkdfParameters(Tlv::Reader& r, uint32_t& iterations, uint8_t* salt, size_t& saltLength) {
+    iterations = 0;
+    saltLength = 0;
     ReturnErrorOnFailure(r.Enter());
     while (true) {
         ReturnErrorOnFailure(r.Next());
