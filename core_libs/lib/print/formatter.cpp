@@ -656,16 +656,20 @@ void format_string(Writer& w, const char* s, const Spec& spec) {
 }
 
 // Always the eight digits of a 32-bit address.
+// Eight digits: the chip's addresses are 32 bits, and so is every address firmware memory has on a
+// 64-bit host. An address wider than that (host memory handed in from outside) keeps all its digits
+// rather than losing its upper half.
 void format_pointer(Writer& w, const void* p, const Spec& spec) {
-    uint32_t v = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p));
-    char buf[8];
-    for (int i = 7; i >= 0; i--) {
+    uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+    const int digits = (v >> 16 >> 16) != 0 ? 16 : 8;
+    char buf[16];
+    for (int i = digits - 1; i >= 0; i--) {
         buf[i] = kDigitsUpper[v & 0xF];
         v >>= 4;
     }
     Field f;
     f.body = buf;
-    f.body_len = 8;
+    f.body_len = digits;
     emit(w, f, spec.flags, spec.width, false);
 }
 

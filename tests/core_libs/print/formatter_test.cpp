@@ -351,6 +351,11 @@ TEST(Formatter, DeviationsFromTheCLibrary) {
         {"pointer: eight upper-case digits", firmware("%p", reinterpret_cast<void*>(0x2001ABCu)), "02001ABC"},
         {"NULL pointer", firmware("%p", nullptr), "00000000"},
         {"pointer in a field", firmware("[%-10p]", reinterpret_cast<void*>(0xDEADBEEFu)), "[DEADBEEF  ]"},
+#if UINTPTR_MAX > 0xFFFFFFFFu
+        // host memory above 4 GB (never firmware memory) loses no digits
+        {"pointer wider than 32 bits", firmware("%p", reinterpret_cast<void*>(0x7FFC0001ABCDull)),
+         "00007FFC0001ABCD"},
+#endif
         {"base 2", firmware("%b", 5u), "101"},
         {"base 2 with #", firmware("%#b", 5u), "0b101"},
         {"base 2 zero-padded", firmware("%08b", 0xA5u), "10100101"},

@@ -32,9 +32,9 @@
 #include "fuzz_check.h"
 #include "fuzz_firmware.h"
 #include "keystore_flash.h"
-#include "tovi_hal_crypto_storage.h"
-#include "tovi_hal_nwp.h"
-#include "tovi_hal_random.h"
+#include <tovi_hal/tovi_hal_crypto_storage.h>
+#include <tovi_hal/tovi_hal_nwp.h>
+#include <tovi_hal/tovi_hal_random.h>
 
 namespace {
 
