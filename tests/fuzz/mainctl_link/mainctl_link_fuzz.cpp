@@ -109,8 +109,10 @@ struct Model {
     }
     void silence() {
         if (up) return;
-        if (burst.size() == 1 && (burst[0] == 0x55 || burst[0] == 0xAA)) leader_echo(burst[0]);
-        else if (burst.size() == 2 && burst[0] == 0x55 && burst[1] == 0xAA) leader_echo(0xAA);
+        if (burst.size() == 1 && (burst[0] == 0x55 || burst[0] == 0xAA))
+            leader_echo(burst[0]);
+        else if (burst.size() == 2 && burst[0] == 0x55 && burst[1] == 0xAA)
+            leader_echo(0xAA);
         burst.clear();
     }
 };
@@ -133,7 +135,7 @@ struct Rig {
     Model model;
     size_t cut = 1024;
     int silences = 0;
-    std::vector<Delivered> seen;                 // as the monitor saw them
+    std::vector<Delivered> seen;                              // as the monitor saw them
     std::vector<Delivered> received[mainctl::kChannelCount];  // by the channels' receivers
 
     Rig() {
@@ -201,8 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     while (in.more()) {
         switch (in.u8() % 5) {
-            case 0: rig.feed(frame_op(in, false)); break;
-            case 1: rig.feed(frame_op(in, true)); break;
+            case 0:
+                rig.feed(frame_op(in, false));
+                break;
+            case 1:
+                rig.feed(frame_op(in, true));
+                break;
             case 2: {
                 std::vector<uint8_t> bytes(in.u8());
                 for (auto& b : bytes) b = in.u8();
@@ -214,7 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 rig.cut = c == 0 ? 1024 : c;
                 break;
             }
-            default: rig.silence(); break;
+            default:
+                rig.silence();
+                break;
         }
     }
     const Model& m = rig.model;
@@ -245,9 +253,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         if (ch % 2 == 0) {
-            FUZZ_REQUIRE(std::equal(want.begin(), want.end(), rig.received[ch].begin(), rig.received[ch].end()),
-                         "channel %u's receiver got %zu frames, the framer delivers %zu", ch,
-                         rig.received[ch].size(), want.size());
+            FUZZ_REQUIRE(
+                std::equal(want.begin(), want.end(), rig.received[ch].begin(), rig.received[ch].end()),
+                "channel %u's receiver got %zu frames, the framer delivers %zu", ch, rig.received[ch].size(),
+                want.size());
             continue;
         }
         for (const auto& f : want) {
