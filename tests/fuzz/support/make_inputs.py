@@ -453,3 +453,47 @@ put("matter_pase", "reproducers", "second_pbkdf_parameters_without_iterations",
     b"\x01" + tlv_struct(tlv_bytes(1, bytes(32)), tlv_bytes(2, bytes(32)), tlv_uint(3, 2, 0),
                          tlv_struct(tlv_uint(1, 1000, 1), tlv_bytes(2, bytes(16)), tag=4),
                          tlv_struct(tlv_uint(65, 1000, 1), tlv_bytes(2, bytes(16)), tag=4)))
+
+
+# ---- The main controller's link receiver: operations (see mainctl_link_fuzz.cpp) ----
+def link_frame(channel, payload, size=None):
+    size = len(payload) if size is None else size
+    return b"\x00" + bytes([channel]) + struct.pack("<H", size) + payload
+
+
+def link_damaged(channel, payload, pos, xor, size=None):
+    size = len(payload) if size is None else size
+    return b"\x01" + bytes([channel]) + struct.pack("<HHB", size, pos, xor) + payload
+
+
+def link_raw(data):
+    return b"\x02" + bytes([len(data)]) + data
+
+
+def link_cut(c):
+    return b"\x03" + bytes([c])
+
+
+LINK_SILENCE = b"\x04"
+LINK_RESYNC = LINK_SILENCE + link_raw(b"\x55") + LINK_SILENCE + link_raw(b"\xAA") + LINK_SILENCE
+link_seeds = {
+    "sizes_around_limit": b"".join(link_frame(ch, bytes((i * 7) & 0xFF for i in range(n)))
+                                   for ch, n in ((1, 0), (2, 1), (3, 1018), (4, 1019))),
+    "every_byte_cut": link_cut(1) + link_frame(5, b"abc") + link_frame(6, bytes(1019)),
+    "odd_cuts": link_cut(7) + link_frame(2, b"x" * 500) + link_cut(255) + link_frame(3, b"y" * 1000),
+    "size_1020_then_resync": link_frame(1, b"", size=1020) + LINK_RESYNC + link_frame(1, b"ok"),
+    "size_ffff": link_frame(8, b"", size=0xFFFF) + LINK_RESYNC + link_frame(9, b"after"),
+    "bad_check": link_damaged(1, b"hello", 1022, 0x01) + LINK_RESYNC + link_frame(1, b"hello"),
+    "bad_channel_byte": link_damaged(2, b"data", 0, 0x80) + link_frame(2, b"lost") + LINK_RESYNC,
+    "misaligned": link_raw(b"\x01\x02\x03") + link_frame(1, b"shifted") + LINK_RESYNC + link_frame(1, b"z"),
+    "leader_at_frame_start": link_raw(b"\x55") + LINK_SILENCE + link_raw(b"\xAA") + LINK_SILENCE
+                             + link_frame(3, b"again"),
+    "leaders_in_one_burst": link_frame(0x55, b"") + LINK_SILENCE + link_raw(b"\x55\xAA") + LINK_SILENCE
+                            + link_frame(4, b"x"),
+    "leaders_with_data": link_damaged(1, b"", 5, 1) + link_raw(b"\x55\xAA\x00") + LINK_SILENCE
+                         + link_raw(b"\xAA") + LINK_SILENCE + link_frame(1, b"y"),
+    "channels_past_last": b"".join(link_frame(ch, bytes([ch])) for ch in (15, 16, 0x54, 0x56, 0xFF)),
+    "queue_and_receiver": b"".join(link_frame(ch % 16, bytes([ch])) for ch in range(40)),
+}
+for name, data in link_seeds.items():
+    put("mainctl_link", "corpus", name, data)
