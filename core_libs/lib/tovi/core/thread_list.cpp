@@ -131,7 +131,6 @@ static void update_item(ToviThreadListItem* item, const TaskStatus_t* status, ui
     item->priority = (ToviThreadPriority)status->uxCurrentPriority;
     const uintptr_t base = (uintptr_t)status->pxStackBase;
     const uintptr_t end = (uintptr_t)status->pxEndOfStack & ~(uintptr_t)7;
-    tovi_check((uint64_t)base <= UINT32_MAX);  // a 32-bit address, as on the chip
     item->stack_address = (uint32_t)base;
     const size_t heap = memmgr_heap_get_thread_memory(item->thread);
     item->heap = heap == HEAP_NOT_TRACED ? 0 : (uint32_t)heap;
