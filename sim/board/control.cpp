@@ -134,30 +134,30 @@ void sim_board_control_reply(SimBoardControlReply* reply, const char* format, ..
     reply->text += '\n';
 }
 
-int sim_board_control_fail(SimBoardControlReply* reply, const char* format, ...) {
+// The error is one line of the answer.
+static void set_error(SimBoardControlReply* reply, const char* format, va_list args) {
     reply->error.clear();
-    va_list args;
-    va_start(args, format);
     append_format(reply->error, format, args);
-    va_end(args);
-    // The error is one line of the answer.
     for (char& c : reply->error) {
         if (c == '\n' || c == '\r') c = ' ';
     }
+}
+
+int sim_board_control_fail(SimBoardControlReply* reply, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    set_error(reply, format, args);
+    va_end(args);
     reply->usage = reply->error.rfind("usage: ", 0) == 0;
     if (reply->usage) reply->error.erase(0, 7);
     return 1;
 }
 
 int sim_board_control_usage(SimBoardControlReply* reply, const char* format, ...) {
-    reply->error.clear();
     va_list args;
     va_start(args, format);
-    append_format(reply->error, format, args);
+    set_error(reply, format, args);
     va_end(args);
-    for (char& c : reply->error) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
     reply->usage = true;
     return 1;
 }
