@@ -1,0 +1,99 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora and reproducers of the platform harnesses of tests/fuzz (the NVM3 image, the
+configuration store, the key-value store, the board-control socket, the crypto command, the PASE
+responder). Run from anywhere; the files are committed, this is how they were made. Layouts: see each
+harness's header comment."""
+import os
+import struct
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def put(harness, kind, name, data):
+    d = os.path.join(TOP, harness, kind)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# ---- The NVM3 store over a damaged flash file ----
+NVM3_MAGIC = 0x334D564E
+HALF = 0xA000 // 2
+
+
+def nvm3_record(key, data, type_=0, commit=0, length=None, high=0):
+    n = len(data) if length is None else length
+    pad = (-len(data)) % 4
+    out = struct.pack("<II", key | high << 20 | type_ << 24, n) + data + b"\xff" * pad
+    return out + (struct.pack("<I", commit) if commit is not None else b"")
+
+
+def counter(key, value, commit=0):
+    return nvm3_record(key, struct.pack("<I", value), type_=1, commit=commit)
+
+
+def deletion(key):
+    return nvm3_record(key, b"", type_=2)
+
+
+def nvm3_op(kind, key, arg):
+    return struct.pack("<BHH", kind, key, arg)
+
+
+WRITE, COUNTER, DELETE, INCREMENT, RESTART = range(5)
+
+
+def nvm3_input(log, ops=(), flags=1, gen0=1, gen1=0xFFFFFFFF, filler=0):
+    return struct.pack("<BIIHB", flags, gen0, gen1, filler, len(ops)) + log + b"".join(ops)
+
+
+def pat(n, seed=1):
+    return bytes((i * 13 + seed) & 0xFF for i in range(n))
+
+
+every_type = (nvm3_record(1, b"one") + counter(2, 7) + nvm3_record(3, pat(4092)) + deletion(1)
+              + nvm3_record(4, b"x", type_=7) + nvm3_record(5, b"ab", type_=1) + counter(6, 9, commit=0xFFFFFFFF)
+              + nvm3_record(7, b"high", high=1) + nvm3_record(8, b"", type_=0))
+put("nvm3_image", "corpus", "every_record_kind", nvm3_input(every_type, [nvm3_op(RESTART, 0, 0)]))
+put("nvm3_image", "corpus", "blank_then_writes",
+    nvm3_input(b"", [nvm3_op(WRITE, 1, 4092), nvm3_op(WRITE, 2, 4093), nvm3_op(COUNTER, 3, 5),
+                     nvm3_op(INCREMENT, 3, 0), nvm3_op(INCREMENT, 1, 0), nvm3_op(DELETE, 1, 0),
+                     nvm3_op(DELETE, 1, 0), nvm3_op(RESTART, 0, 0)], flags=0))
+put("nvm3_image", "corpus", "object_over_limit", nvm3_input(nvm3_record(9, pat(4093)) + nvm3_record(10, b"after")))
+put("nvm3_image", "corpus", "torn_length",
+    nvm3_input(nvm3_record(1, b"kept") + struct.pack("<II", 2, 0xFFFFFFFF) + b"\0" * 8, [nvm3_op(WRITE, 2, 10)]))
+put("nvm3_image", "corpus", "length_past_half",
+    nvm3_input(nvm3_record(1, b"kept") + struct.pack("<II", 2, HALF), [nvm3_op(WRITE, 3, 1)]))
+put("nvm3_image", "corpus", "uncommitted_header_only",
+    nvm3_input(nvm3_record(1, b"abc") + struct.pack("<II", 4, 3), [nvm3_op(COUNTER, 4, 1)]))
+put("nvm3_image", "corpus", "garbage_after_log",
+    nvm3_input(nvm3_record(1, b"abc") + b"\xff" * 12 + b"\x00\x11\x22\x33", [nvm3_op(WRITE, 5, 100)]))
+# Halves and generations: both valid (newer wins, equal either), the newer without its magic, the
+# last generation before the erased value.
+both = nvm3_record(1, b"new") + counter(2, 1)
+put("nvm3_image", "corpus", "both_halves_newer_second", nvm3_input(both, flags=1 | 2 | 4 | 8, gen0=5, gen1=6))
+put("nvm3_image", "corpus", "both_halves_same_generation", nvm3_input(both, flags=1 | 2 | 8, gen0=3, gen1=3))
+put("nvm3_image", "corpus", "newer_without_magic", nvm3_input(both, flags=1 | 8, gen0=2, gen1=9))
+put("nvm3_image", "corpus", "last_generation",
+    nvm3_input(nvm3_record(1, pat(3000)), [nvm3_op(WRITE, 1, 3000)] * 8 + [nvm3_op(RESTART, 0, 0)],
+               gen0=0xFFFFFFFE))
+put("nvm3_image", "corpus", "generation_zero", nvm3_input(both, flags=2 | 4, gen1=0))
+# A log that fills its half: a filler record, then records up to the last word.
+put("nvm3_image", "corpus", "full_half",
+    nvm3_input(nvm3_record(1, pat(4000)), [nvm3_op(WRITE, 2, 16), nvm3_op(WRITE, 3, 1), nvm3_op(RESTART, 0, 0)],
+               filler=HALF - 8 - 4012 - 12 - 16))
+put("nvm3_image", "corpus", "filler_to_end", nvm3_input(nvm3_record(1, b"last"), filler=HALF - 8 - 12 - 12 - 16 - 4))
+put("nvm3_image", "corpus", "compaction_with_deletions",
+    nvm3_input(b"".join(nvm3_record(k, pat(900, k)) for k in range(1, 9)) + deletion(3) + deletion(40),
+               [nvm3_op(WRITE, k, 4000) for k in range(10, 16)] + [nvm3_op(RESTART, 0, 0), nvm3_op(DELETE, 4, 0)]))
+put("nvm3_image", "corpus", "file_cut_short",
+    nvm3_input(nvm3_record(1, pat(100)) + nvm3_record(2, pat(100)), [nvm3_op(WRITE, 2, 5)], flags=1 | 16, filler=130))
+put("nvm3_image", "corpus", "storage_full",
+    nvm3_input(b"", [nvm3_op(WRITE, k, 4092) for k in range(1, 7)] + [nvm3_op(COUNTER, 9, 1)], flags=0))
+# Found by the seeds above: records of a foreign file the store never writes (a type of its own, a
+# counter not of one word, bits between key and type, a data object past the largest) were taken as
+# objects; a half of generation 0xFFFFFFFE was carried over into one of the erased generation, which
+# no open takes, so what was written after it was gone at the next restart.
+put("nvm3_image", "reproducers", "foreign_record_kinds", nvm3_input(every_type))
+put("nvm3_image", "reproducers", "generation_after_the_last",
+    nvm3_input(b"", [nvm3_op(WRITE, 1, 4000)] * 6 + [nvm3_op(RESTART, 0, 0)], gen0=0xFFFFFFFE))
