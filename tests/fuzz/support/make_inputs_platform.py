@@ -97,3 +97,24 @@ put("nvm3_image", "corpus", "storage_full",
 put("nvm3_image", "reproducers", "foreign_record_kinds", nvm3_input(every_type))
 put("nvm3_image", "reproducers", "generation_after_the_last",
     nvm3_input(b"", [nvm3_op(WRITE, 1, 4000)] * 6 + [nvm3_op(RESTART, 0, 0)], gen0=0xFFFFFFFE))
+
+# ---- The board-control socket's request lines: a piece-size byte, then the bytes ----
+def board(piece, text):
+    return bytes([piece]) + text
+
+
+LIMIT = 4096
+put("board_socket", "corpus", "requests", board(0, b"echo a b\nhelp\n\nbutton press 1\n  \t echo\tx  y \r\n"))
+put("board_socket", "corpus", "unended_last", board(3, b"echo one\necho two"))
+put("board_socket", "corpus", "line_at_limit", board(255, b"echo " + b"w" * (LIMIT - 5) + b"\necho after\n"))
+put("board_socket", "corpus", "line_past_limit_in_one_piece", board(255, b"echo " + b"w" * (LIMIT - 4) + b"\necho after\n"))
+put("board_socket", "corpus", "line_past_limit_in_pieces", board(59, b"echo " + b"w" * (LIMIT - 4) + b"\necho after\n"))
+put("board_socket", "corpus", "long_unended", board(60, b"echo ok\n" + b"z" * (LIMIT + 1)))
+put("board_socket", "corpus", "zero_byte", board(1, b"echo a\0b\necho c\n"))
+put("board_socket", "corpus", "many_short", board(0, b"\n" * 300 + b"echo end\n"))
+# Found by the seeds above: an answer line of 512 bytes or more was formatted again from a used
+# argument list (a crash); a line past the limit ran when its end came in the same read; a line
+# holding a 0 byte ran as its part before it.
+put("board_socket", "reproducers", "answer_line_of_512", board(0, b"echo " + b"w" * 512 + b"\n"))
+put("board_socket", "reproducers", "past_limit_with_its_end", board(255, b"echo " + b"w" * (LIMIT - 4) + b"\n"))
+put("board_socket", "reproducers", "zero_byte_in_line", board(0, b"echo a\0b\n"))
