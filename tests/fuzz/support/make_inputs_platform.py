@@ -118,3 +118,55 @@ put("board_socket", "corpus", "many_short", board(0, b"\n" * 300 + b"echo end\n"
 put("board_socket", "reproducers", "answer_line_of_512", board(0, b"echo " + b"w" * 512 + b"\n"))
 put("board_socket", "reproducers", "past_limit_with_its_end", board(255, b"echo " + b"w" * (LIMIT - 4) + b"\n"))
 put("board_socket", "reproducers", "zero_byte_in_line", board(0, b"echo a\0b\n"))
+
+# ---- The configuration store's readers and writers: operations {op, key, a, b} and their bytes ----
+CFG_KEYS = [0x87200, 0x87230, 0x87318, 0x87400, 0x87402, 0x87403, 0x87500, 0x875FF, 0x876FF, 0x00000, 0x0FFFF, 0x10000,
+            0x871FF, 0x87700, 0xFFFFF]
+(RAW_DATA, RAW_COUNTER, RAW_DELETE, READ_BOOL, READ_U16, READ_U32, READ_U64, READ_STR, READ_BIN, READ_COUNTER,
+ WRITE_VALUE, WRITE_STR, WRITE_BIN, WRITE_COUNTER, CLEAR, EXISTS) = range(16)
+NONE = 0xFFFF
+
+
+def cfg(op, key, a=0, b=0, data=b""):
+    k = CFG_KEYS.index(key) if key in CFG_KEYS else key
+    return struct.pack("<BBHH", op, k, a, b) + data
+
+
+def cfg_reads(key):
+    return b"".join(cfg(op, key) for op in (READ_BOOL, READ_U16, READ_U32, READ_U64)) + cfg(READ_STR, key, 299) + \
+        cfg(READ_STR, key, NONE) + cfg(READ_BIN, key, 699) + cfg(EXISTS, key)
+
+
+U = 0x87318
+put("silabs_config", "corpus", "values_of_each_size",
+    b"".join(cfg(RAW_DATA, U, n, data=pat(n)) + cfg_reads(U) for n in (0, 1, 2, 3, 4, 5, 8, 9)))
+put("silabs_config", "corpus", "bool_bytes",
+    b"".join(cfg(RAW_DATA, U, 1, data=bytes([v])) + cfg(READ_BOOL, U) for v in (0, 1, 2, 0x80, 0xFF)))
+put("silabs_config", "corpus", "strings_at_their_buffer",
+    cfg(RAW_DATA, U, 1, data=b"\0") + cfg(READ_STR, U, 0) + cfg(READ_STR, U, 1) + cfg(RAW_DATA, U, 5, data=b"hello")
+    + b"".join(cfg(READ_STR, U, n) for n in (4, 5, 6, NONE)) + cfg(RAW_DATA, U, 1, data=b"x") + cfg(READ_STR, U, 1)
+    + cfg(READ_STR, U, 2) + cfg(RAW_DATA, U, 3, data=b"a\0b") + cfg(READ_STR, U, 10))
+put("silabs_config", "corpus", "blobs_at_offsets",
+    cfg(RAW_DATA, 0x87500, 300, data=pat(300)) + b"".join(cfg(READ_BIN, 0x87500, n, o) for n, o in
+                                                           ((300, 0), (299, 0), (301, 0), (0, 300), (10, 295),
+                                                            (10, 300), (10, 301), (NONE, 0), (0, 0), (699, 799))))
+put("silabs_config", "corpus", "writes_read_back",
+    cfg(WRITE_VALUE, U, 0, 0, pat(8)) + cfg(READ_BOOL, U) + cfg(WRITE_VALUE, U, 0, 1, pat(8)) + cfg(READ_U16, U)
+    + cfg(WRITE_VALUE, U, 0, 2, pat(8)) + cfg(READ_U32, U) + cfg(WRITE_VALUE, U, 0, 3, pat(8)) + cfg(READ_U64, U)
+    + cfg(WRITE_STR, U, 0, 0) + cfg(WRITE_STR, U, 5, 1, b"ab\0cd") + cfg(WRITE_STR, U, 5, 0, b"ab\0cd")
+    + cfg(WRITE_BIN, U, 0) + cfg(READ_BIN, U, 10) + cfg(WRITE_BIN, U, 599, 0, pat(599)) + cfg(READ_BIN, U, 598, 1))
+put("silabs_config", "corpus", "counters",
+    cfg(RAW_COUNTER, 0x87403, 7) + cfg(READ_COUNTER, 3) + cfg(READ_U32, 0x87403) + cfg(READ_STR, 0x87403, 100)
+    + cfg(READ_BIN, 0x87403, 100) + cfg(WRITE_COUNTER, 0xFF, 1, 2) + cfg(READ_COUNTER, 0xFF)
+    + cfg(RAW_DATA, 0x87402, 4, data=b"\1\0\0\0") + cfg(READ_COUNTER, 2))
+put("silabs_config", "corpus", "keys_at_range_ends",
+    b"".join(cfg(RAW_DATA, k, 4, data=pat(4)) + cfg_reads(k) + cfg(WRITE_BIN, k, 2, 0, b"zz") + cfg(CLEAR, k)
+             + cfg(EXISTS, k) for k in CFG_KEYS))
+put("silabs_config", "corpus", "clear_and_exists",
+    cfg(RAW_DATA, 0x87200, 3, data=b"abc") + cfg(CLEAR, 0x87200) + cfg(CLEAR, 0x87200) + cfg(EXISTS, 0x87200)
+    + cfg(RAW_DATA, 0x10000, 3, data=b"own") + cfg(CLEAR, 0x10000) + cfg(EXISTS, 0x10000) + cfg(RAW_DELETE, 0x10000))
+# Found by the seeds above: a stored boolean byte other than 0 and 1 was loaded as a bool (undefined);
+# an object of another user outside the configuration keys was seen and cleared.
+put("silabs_config", "reproducers", "bool_byte_2", cfg(RAW_DATA, U, 1, data=b"\2") + cfg(READ_BOOL, U))
+put("silabs_config", "reproducers", "other_users_object",
+    cfg(RAW_DATA, 0x10000, 3, data=b"own") + cfg(EXISTS, 0x10000) + cfg(CLEAR, 0x10000))
