@@ -171,11 +171,14 @@ struct Area {
         return file.program(at + 8 + padded(length), (const uint8_t*)&kCommitted, 4);
     }
 
-    // Copies the live records (and the deletions) into the other half; its generation goes last.
-    Ecode_t compact(uint32_t room_needed) {
+    // Copies the live records (and the deletions) into the other half; its generation goes last. An
+    // object about to be deleted (`dropping`) is left behind: a cut before its deletion's record then
+    // leaves it deleted all the same, and a full area can still take a deletion.
+    Ecode_t compact(uint32_t room_needed, const nvm3_ObjectKey_t* dropping = nullptr) {
         const uint32_t target = half == 0 ? half_size() : 0;
         uint32_t need = kHeadSize + room_needed;
-        for (const auto& [key, e] : objects) need += kRecordOverhead + padded(e.length);
+        for (const auto& [key, e] : objects)
+            if (!dropping || key != *dropping) need += kRecordOverhead + padded(e.length);
         need += (uint32_t)deleted.size() * kRecordOverhead;
         if (need > half_size()) return ECODE_NVM3_ERR_STORAGE_FULL;
         if (!file.erase(target, half_size())) return ECODE_NVM3_ERR_WRITE_FAILED;
@@ -183,6 +186,7 @@ struct Area {
         if (!file.program(target + 4, (const uint8_t*)&next, 4)) return ECODE_NVM3_ERR_WRITE_FAILED;
         uint32_t p = target + kHeadSize;
         for (const auto& [key, e] : objects) {
+            if (dropping && key == *dropping) continue;
             std::vector<uint8_t> data(file.image() + e.data, file.image() + e.data + e.length);
             if (!write_record(p, key, e.type, data.data(), e.length)) return ECODE_NVM3_ERR_WRITE_FAILED;
             p += kRecordOverhead + padded(e.length);
@@ -204,7 +208,7 @@ struct Area {
         // NOR programming only clears bits: over bytes that are not erased, the record would read back
         // as something else. Those bytes go with the old half.
         if (end + size > half + half_size() || !erased(end, size)) {
-            Ecode_t status = compact(size);
+            Ecode_t status = compact(size, type == kDeleted ? &key : nullptr);
             if (status != ECODE_NVM3_OK) return status;
         }
         const uint32_t at = end;

@@ -170,3 +170,8 @@ put("silabs_config", "corpus", "clear_and_exists",
 put("silabs_config", "reproducers", "bool_byte_2", cfg(RAW_DATA, U, 1, data=b"\2") + cfg(READ_BOOL, U))
 put("silabs_config", "reproducers", "other_users_object",
     cfg(RAW_DATA, 0x10000, 3, data=b"own") + cfg(EXISTS, 0x10000) + cfg(CLEAR, 0x10000))
+# Found by a campaign: a deletion in an area whose log was full counted the object it deletes among
+# those to carry over, and was refused as storage full.
+put("nvm3_image", "reproducers", "deletion_in_a_full_area",
+    nvm3_input(b"", [nvm3_op(WRITE, k, 4000) for k in range(1, 6)] + [nvm3_op(WRITE, 6, 392), nvm3_op(DELETE, 1, 0),
+                                                                      nvm3_op(RESTART, 0, 0)], flags=0))

@@ -269,6 +269,31 @@ TEST(Nvm3, AWriteNeverProgramsOverBytesThatAreNotErased) {
     });
 }
 
+// A deletion needs no room for the object it deletes: in a half whose log is full, with the live
+// objects and a deletion's record just over a half, the deletion carries the others over without it.
+TEST(Nvm3, AFullAreaStillTakesADeletion) {
+    run_in_thread([] {
+        use_fresh_file();
+        nvm3_Handle_t* h = nvm3_defaultHandle;
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        const std::vector<uint8_t> big(4000, 0x42), small(392, 0x17);
+        // The head (8), five records of 4012 and one of 404: 8 bytes of the half's 20480 left.
+        for (nvm3_ObjectKey_t key = 1; key <= 5; key++)
+            ASSERT_EQ(nvm3_writeData(h, key, big.data(), big.size()), ECODE_NVM3_OK);
+        ASSERT_EQ(nvm3_writeData(h, 6, small.data(), small.size()), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_deleteObject(h, 1), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_getObjectInfo(h, 1, nullptr, nullptr), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+        sim_nvm3_restart();
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_getObjectInfo(h, 1, nullptr, nullptr), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+        EXPECT_EQ(nvm3_countObjects(h), 5u);
+        std::vector<uint8_t> got(392);
+        EXPECT_EQ(nvm3_readData(h, 6, got.data(), got.size()), ECODE_NVM3_OK);
+        EXPECT_EQ(got, small);
+        EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+    });
+}
+
 // Committed records of a damaged or foreign file that the store could not have written are no
 // objects: they neither read back nor take a key's value.
 TEST(Nvm3, RecordsTheStoreNeverWritesAreNoObjects) {
