@@ -18,9 +18,8 @@
 // changes nothing. Booleans (one byte, any non-zero one true) and 16-, 32- and 64-bit integers are
 // read little-endian from a data object of exactly their size; a string is the object's bytes (one
 // 0 byte: the empty string), read with its terminating 0 into a buffer longer than it (a counter is
-// none); a blob is
-// read from an offset within it, as much as the buffer takes (more left: BUFFER_TOO_SMALL); counters
-// are NVM3 counters. A value not read leaves the caller's variable as it was, and nothing is written
+// none); a blob is read from an offset within it, as much as the buffer takes (more left:
+// BUFFER_TOO_SMALL); counters are NVM3 counters. A value not read leaves the caller's variable as it was, and nothing is written
 // into a buffer past what was read (and its terminating 0). An NVM3 failure is a platform-range
 // error. A write reads back; no call changes any other object.
 #include <unistd.h>
