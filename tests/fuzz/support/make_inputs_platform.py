@@ -175,3 +175,55 @@ put("silabs_config", "reproducers", "other_users_object",
 put("nvm3_image", "reproducers", "deletion_in_a_full_area",
     nvm3_input(b"", [nvm3_op(WRITE, k, 4000) for k in range(1, 6)] + [nvm3_op(WRITE, 6, 392), nvm3_op(DELETE, 1, 0),
                                                                       nvm3_op(RESTART, 0, 0)], flags=0))
+
+# ---- The key-value store over stored data of both layouts ----
+KVS_KEYS = ["a", "ab", "abc", "g/userlbl/1", "g/userlbl/1/129b0", "f/1/k", "wifi/ssid/x123456789012345678901234",
+            "s/33charactersxxxxxxxxxxxxxxxxxxxx", "k"]
+CURRENT, EARLIER, VALUE_ONLY, A_COUNTER = range(4)
+HASH, NO_ENTRY, OTHER_HASH, RAW = range(4)
+GET, PUT, DEL, RESTART_KVS = range(4)
+
+
+def kvs_slot(slot, form, key, value=b"", mapping=HASH, other=0):
+    return struct.pack("<BBBBB", slot, form, KVS_KEYS.index(key), len(value), mapping | other << 2) + value
+
+
+def kvs_op(op, key, a=0, b=0):
+    return struct.pack("<BBBB", op, KVS_KEYS.index(key), a, b)
+
+
+def kvs(slots, ops=(), map_kind=1, counter_kind=1, counter=4, extra=0):
+    return struct.pack("<BBB", map_kind | counter_kind << 2 | extra, counter, len(slots)) + b"".join(slots) + \
+        b"".join(ops)
+
+
+every_get = [kvs_op(GET, k, 255) for k in KVS_KEYS]
+put("kvs_store", "corpus", "blank_put_get_delete",
+    kvs([], [kvs_op(PUT, "a", 3), kvs_op(PUT, "ab", 0), kvs_op(PUT, "a", 255), kvs_op(GET, "a", 10, 3),
+             kvs_op(GET, "a", 0), kvs_op(GET, "ab", 1), kvs_op(DEL, "a"), kvs_op(DEL, "a"), kvs_op(RESTART_KVS, "a")],
+        map_kind=0, counter_kind=0))
+put("kvs_store", "corpus", "current_slots_and_shadows",
+    kvs([kvs_slot(0, CURRENT, "abc", b"v1"), kvs_slot(1, CURRENT, "ab", b"v2", OTHER_HASH, 2),
+         kvs_slot(2, CURRENT, "ab", b"v3"), kvs_slot(254, CURRENT, "k", b"last"), kvs_slot(9, A_COUNTER, "a"),
+         kvs_slot(10, CURRENT, "a", b"", RAW)], every_get + [kvs_op(PUT, "ab", 4), kvs_op(PUT, "f/1/k", 5),
+                                                              kvs_op(RESTART_KVS, "a")]))
+put("kvs_store", "corpus", "earlier_form_prefixes",
+    kvs([kvs_slot(3, EARLIER, "g/userlbl/1", b"/129b0" + b"\x01value"), kvs_slot(4, EARLIER, "g/userlbl/1", b"\x02v"),
+         kvs_slot(5, EARLIER, "a", b"bc"), kvs_slot(6, EARLIER, "ab", b"\x00x")],
+        every_get + [kvs_op(PUT, "g/userlbl/1", 2), kvs_op(PUT, "g/userlbl/1/129b0", 2), kvs_op(RESTART_KVS, "a")]))
+put("kvs_store", "corpus", "map_entries_without_slots",
+    kvs([kvs_slot(7, VALUE_ONLY, "a", b"x", HASH), kvs_slot(8, CURRENT, "ab", b"y")], every_get, counter=9))
+put("kvs_store", "corpus", "earlier_map",
+    kvs([kvs_slot(0, VALUE_ONLY, "a", b"value of a"), kvs_slot(1, CURRENT, "ab", b"converted"),
+         kvs_slot(2, VALUE_ONLY, "wifi/ssid/x123456789012345678901234", b"long key"),
+         kvs_slot(3, VALUE_ONLY, "s/33charactersxxxxxxxxxxxxxxxxxxxx", b"cut"), kvs_slot(4, VALUE_ONLY, "k", b"", RAW),
+         kvs_slot(5, A_COUNTER, "abc"), kvs_slot(6, VALUE_ONLY, "f/1/k", b"none", NO_ENTRY),
+         kvs_slot(119, VALUE_ONLY, "abc", b"last entry"), kvs_slot(120, VALUE_ONLY, "k", b"past the entries")],
+        every_get + [kvs_op(PUT, "k", 3), kvs_op(RESTART_KVS, "a")], map_kind=2, counter_kind=0))
+for kind, name in ((0, "no_counter"), (2, "counter_of_two_bytes"), (3, "counter_as_nvm3_counter")):
+    put("kvs_store", "corpus", "earlier_map_" + name,
+        kvs([kvs_slot(0, VALUE_ONLY, "a", b"v")], every_get, map_kind=2, counter_kind=kind, extra=0x70))
+for c in (0, 1, 2, 3, 4, 200):
+    put("kvs_store", "corpus", "migrations_after_%d" % c, kvs([], [], map_kind=0, counter=c, extra=0x70))
+put("kvs_store", "corpus", "all_slots_taken",
+    kvs([kvs_slot(i, CURRENT, KVS_KEYS[i % 9], b"", RAW) for i in range(255)], [kvs_op(PUT, "a", 1)]))
