@@ -227,3 +227,41 @@ for c in (0, 1, 2, 3, 4, 200):
     put("kvs_store", "corpus", "migrations_after_%d" % c, kvs([], [], map_kind=0, counter=c, extra=0x70))
 put("kvs_store", "corpus", "all_slots_taken",
     kvs([kvs_slot(i, CURRENT, KVS_KEYS[i % 9], b"", RAW) for i in range(255)], [kvs_op(PUT, "a", 1)]))
+
+# ---- The crypto command's arguments: the text ----
+crypto_seeds = {
+    "write_main": b"write 0 3 abc 0 4 00112233",
+    "write_user_spaced": b"write  1\t5 0xDEAD 2 2  ffEE  trailing",
+    "write_partition_low_bits": b"write 256 3 1 0 1 aa",
+    "write_partition_2": b"write 2 3 1 0 1 aa",
+    "write_size_limit": b"write 0 4 9 0 996 " + b"ab" * 996,
+    "write_size_past_limit": b"write 0 4 9 0 997 " + b"ab" * 997,
+    "write_data_short": b"write 0 4 9 0 3 abcd",
+    "write_data_not_hex": b"write 0 4 9 0 2 abzz",
+    "write_zero_bytes": b"write 1 6 7 0 0",
+    "write_wrapped": b"write 0 0 5 1 16 " + b"01" * 16,
+    "write_unknown_type": b"write 0 90 5 0 1 01",
+    "write_signs_and_overflow": b"write +0 -3 1 0 1 aa",
+    "write_id_overflow": b"write 0 3 100000000 0 1 aa",
+    "write_size_65536": b"write 0 3 1 0 65536 aa",
+    "write_missing": b"write 0 3",
+    "read_known": b"read 1 3 1234",
+    "read_known_prefix": b"read 0 3 0x1234",
+    "read_other_id": b"read 0 3 1235",
+    "read_partition_257": b"read 257 3 1234",
+    "read_bad": b"read x",
+    "list_user": b"list 1",
+    "list_bad": b"list 2",
+    "wipe_user": b"wipe 1",
+    "wipe_256": b"wipe 256",
+    "wipe_bad": b"wipe -1",
+    "dump": b"dump",
+    "nothing": b"",
+    "unknown": b"frob 1 2",
+    "init_again": b"init",
+}
+for name, text in crypto_seeds.items():
+    put("crypto_command", "corpus", name, text)
+# Found by a first run: a read of a type number past the key types handed it on as a key type
+# (undefined for the enumeration).
+put("crypto_command", "reproducers", "read_type_past_the_key_types", b"read 257 357 34")
