@@ -49,18 +49,18 @@ std::vector<std::string> words_of(const char* line) {
 
 void append_format(std::string& out, const char* format, va_list args) {
     char buffer[512];
-    const int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
-    if (n < 0) return;
-    if ((size_t)n < sizeof(buffer)) {
-        out.append(buffer, (size_t)n);
-        return;
-    }
-    std::string big((size_t)n + 1, '\0');
+    // A text longer than the buffer is formatted again: from a copy taken before the first use.
     va_list again;
     va_copy(again, args);
-    std::vsnprintf(big.data(), big.size(), format, again);
+    const int n = std::vsnprintf(buffer, sizeof(buffer), format, args);
+    if (n >= 0 && (size_t)n < sizeof(buffer)) {
+        out.append(buffer, (size_t)n);
+    } else if (n >= 0) {
+        std::string big((size_t)n + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), format, again);
+        out.append(big.data(), (size_t)n);
+    }
     va_end(again);
-    out.append(big.data(), (size_t)n);
 }
 
 void help(SimBoardControlReply* reply) {

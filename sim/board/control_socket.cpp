@@ -66,9 +66,19 @@ void serve(int fd) {
             in.append(buffer, (size_t)n);
             continue;
         }
+        // Refused whether its end came in the same read or not.
+        if (end > kMaxLine) {
+            write_all(fd, "error: request line too long\n");
+            break;
+        }
         Job job;
         job.line = in.substr(0, end);
         in.erase(0, end + 1);
+        // A request runs as text: what follows a 0 byte would be lost from its words.
+        if (job.line.find('\0') != std::string::npos) {
+            if (!write_all(fd, "usage: request line holds a 0 byte\n")) break;
+            continue;
+        }
         sim_post_async(run_job, &job);
         std::unique_lock<std::mutex> lock(job.mutex);
         job.cv.wait(lock, [&] { return job.done; });

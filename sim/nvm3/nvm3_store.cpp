@@ -44,6 +44,32 @@ uint32_t padded(uint32_t length) {
     return (length + 3u) & ~3u;
 }
 
+// Generations count on past the last one, skipping the erased word: of two halves, the newer is the
+// one whose generation follows the other's within half the range.
+bool newer(uint32_t generation, uint32_t than) {
+    return (int32_t)(generation - than) > 0;
+}
+
+uint32_t successor(uint32_t generation) {
+    return generation + 1 == kErased ? 0 : generation + 1;
+}
+
+// A committed record of a damaged or foreign file counts only when the store could have written it:
+// a data object it takes, a counter's one word, a deletion, with no bits between key and type.
+bool record_valid(uint32_t key_type, uint32_t length) {
+    if ((key_type & ~NVM3_KEY_MAX & 0x00FFFFFFu) != 0) return false;
+    switch (key_type >> 24) {
+        case kData:
+            return length <= NVM3_MAX_OBJECT_SIZE;
+        case kCounter:
+            return length == 4;
+        case kDeleted:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // One area: its file, and what the valid half holds.
 struct Area {
     SimFlashFile file;
@@ -91,7 +117,7 @@ struct Area {
                 break;
             }
             uint32_t commit = p + 8 + padded(length);
-            if (word(commit) == kCommitted) {
+            if (word(commit) == kCommitted && record_valid(key_type, length)) {
                 nvm3_ObjectKey_t key = key_type & NVM3_KEY_MAX;
                 uint32_t type = key_type >> 24;
                 if (type == kDeleted) {
@@ -120,7 +146,7 @@ struct Area {
             v0 = true;
             g0 = 1;
         }
-        half = (v0 && (!v1 || g0 > g1)) ? 0 : half_size();
+        half = (v0 && (!v1 || newer(g0, g1))) ? 0 : half_size();
         generation = half == 0 ? g0 : g1;
         scan_half(half);
         scanned = true;
@@ -145,18 +171,22 @@ struct Area {
         return file.program(at + 8 + padded(length), (const uint8_t*)&kCommitted, 4);
     }
 
-    // Copies the live records (and the deletions) into the other half; its generation goes last.
-    Ecode_t compact(uint32_t room_needed) {
+    // Copies the live records (and the deletions) into the other half; its generation goes last. An
+    // object about to be deleted (`dropping`) is left behind: a cut before its deletion's record then
+    // leaves it deleted all the same, and a full area can still take a deletion.
+    Ecode_t compact(uint32_t room_needed, const nvm3_ObjectKey_t* dropping = nullptr) {
         const uint32_t target = half == 0 ? half_size() : 0;
         uint32_t need = kHeadSize + room_needed;
-        for (const auto& [key, e] : objects) need += kRecordOverhead + padded(e.length);
+        for (const auto& [key, e] : objects)
+            if (!dropping || key != *dropping) need += kRecordOverhead + padded(e.length);
         need += (uint32_t)deleted.size() * kRecordOverhead;
         if (need > half_size()) return ECODE_NVM3_ERR_STORAGE_FULL;
         if (!file.erase(target, half_size())) return ECODE_NVM3_ERR_WRITE_FAILED;
-        const uint32_t next = generation + 1;
+        const uint32_t next = successor(generation);
         if (!file.program(target + 4, (const uint8_t*)&next, 4)) return ECODE_NVM3_ERR_WRITE_FAILED;
         uint32_t p = target + kHeadSize;
         for (const auto& [key, e] : objects) {
+            if (dropping && key == *dropping) continue;
             std::vector<uint8_t> data(file.image() + e.data, file.image() + e.data + e.length);
             if (!write_record(p, key, e.type, data.data(), e.length)) return ECODE_NVM3_ERR_WRITE_FAILED;
             p += kRecordOverhead + padded(e.length);
@@ -178,7 +208,7 @@ struct Area {
         // NOR programming only clears bits: over bytes that are not erased, the record would read back
         // as something else. Those bytes go with the old half.
         if (end + size > half + half_size() || !erased(end, size)) {
-            Ecode_t status = compact(size);
+            Ecode_t status = compact(size, type == kDeleted ? &key : nullptr);
             if (status != ECODE_NVM3_OK) return status;
         }
         const uint32_t at = end;

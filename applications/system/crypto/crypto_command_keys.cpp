@@ -43,6 +43,11 @@ void cmd_read(ToviString* args, const Subcommand* self) {
         usage_error(self->usage_name, self->usage, args);
         return;
     }
+    // A number past the key types names no record, and is no key type to hand on as one.
+    if (type > ToviHalCryptoKeyTypeMatterSPAKE2) {
+        report(ToviHalCryptoStatusNotFound, "read");
+        return;
+    }
     ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
     const ToviHalCryptoStatus status = tovi_hal_crypto_storage_read(key, (ToviHalCryptoKeyType)type, id);
     if (status == ToviHalCryptoStatusOk) {

@@ -180,6 +180,32 @@ const Case kCases[] = {
          ASSERT_EQ(SilabsConfig::ClearConfigValue(0x87402), CHIP_NO_ERROR);
          EXPECT_FALSE(SilabsConfig::ConfigValueExists(0x87402));
      }},
+    {"ABooleanOfAnyNonZeroByteIsTrue",
+     [] {
+         for (uint8_t byte : {0x00, 0x01, 0x02, 0x80, 0xFF}) {
+             SCOPED_TRACE(byte);
+             ASSERT_EQ(nvm3_writeData(nvm3_defaultHandle, kKey, &byte, 1), ECODE_NVM3_OK);
+             bool b = byte == 0;
+             ASSERT_EQ(SilabsConfig::ReadConfigValue(kKey, b), CHIP_NO_ERROR);
+             // The variable holds a boolean's own byte, not the stored one.
+             uint8_t held = 0x5A;
+             memcpy(&held, &b, 1);
+             EXPECT_EQ(held, byte != 0 ? 1 : 0);
+         }
+     }},
+    {"OtherUsersObjectsOutsideTheKeysAreNeitherSeenNorCleared",
+     [] {
+         for (uint32_t key : {0x10000u, 0x871FFu, 0x87700u, 0xFFFFFu}) {
+             SCOPED_TRACE(key);
+             ASSERT_EQ(nvm3_writeData(nvm3_defaultHandle, key, "own", 3), ECODE_NVM3_OK);
+             size_t length = 99;
+             EXPECT_FALSE(SilabsConfig::ConfigValueExists(key));
+             EXPECT_FALSE(SilabsConfig::ConfigValueExists(key, length));
+             EXPECT_EQ(length, 99u);
+             EXPECT_EQ(code(SilabsConfig::ClearConfigValue(key)), kConfigNotFound);
+             EXPECT_EQ(nvm3_getObjectInfo(nvm3_defaultHandle, key, nullptr, nullptr), ECODE_NVM3_OK);
+         }
+     }},
 };
 
 class SilabsConfigCases : public testing::TestWithParam<Case> {};

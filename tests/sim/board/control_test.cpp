@@ -3,11 +3,21 @@
 // PWM model.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <FreeRTOS.h>
 #include <chip_regs.h>
 #include <sim_control.h>
+#include <sim_core.h>
+#include <task.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit_mcpwm.h"
@@ -195,4 +205,65 @@ TEST(BoardControl, LightShowsTheDutiesOfTheChannelsThatDriveTheirPins) {
         mcpwm_counter_reset(MCPWM, 2);
         EXPECT_EQ(request("light"), "light 1000FF\nred 3750/60000\ngreen off\nblue 59765/60000\nok\n");
     });
+}
+
+// An answer line longer than the formatter's first buffer comes whole (it is formatted again from
+// the request's own words).
+TEST(BoardControl, AnswerLinesOfAnyLengthComeWhole) {
+    sim_board_control_register("long", "long WORD  echoes it", counting_group);
+    for (size_t n : {400u, 499u, 500u, 501u, 600u, 5000u}) {
+        SCOPED_TRACE(n);
+        const std::string word(n, 'w');
+        EXPECT_EQ(request(("long " + word).c_str()), "word 0 long\nword 1 " + word + "\nok\n");
+    }
+}
+
+// The socket's request lines, sent at once: a line holding a 0 byte is refused and the next one
+// runs; a line longer than 4096 bytes is refused also when its end arrives with it, and the
+// connection ends there.
+TEST(BoardControl, TheSocketRefusesLinesWithAZeroByteOrPastTheLimit) {
+    sim_board_control_register("count", "count [WORD]...  echoes its words", counting_group);
+    const struct {
+        std::string sent;
+        std::string answer;
+        int runs;
+    } cases[] = {
+        {std::string("count a\0b\ncount c\n", 18),
+         "usage: request line holds a 0 byte\nword 0 count\nword 1 c\nok\n", 1},
+        {"count " + std::string(4090, 'x') + "\ncount d\n",
+         "word 0 count\nword 1 " + std::string(4090, 'x') + "\nok\nword 0 count\nword 1 d\nok\n", 2},
+        {"count " + std::string(4091, 'x') + "\ncount d\n", "error: request line too long\n", 0},
+    };
+    const std::string path = ::testing::TempDir() + "control_test_" + std::to_string(getpid()) + ".sock";
+    ASSERT_TRUE(sim_board_control_listen(path.c_str()));
+    sim_set_time_mode(SIM_TIME_REAL);
+    sim_run_in_task([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.sent.substr(0, 12));
+            registered_calls = 0;
+            std::atomic<bool> done{false};
+            std::string answer;
+            std::thread peer([&] {
+                const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                sockaddr_un address = {};
+                address.sun_family = AF_UNIX;
+                std::strcpy(address.sun_path, path.c_str());
+                if (::connect(fd, (sockaddr*)&address, sizeof address) == 0) {
+                    ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+                    ::shutdown(fd, SHUT_WR);
+                    char buffer[4096];
+                    ssize_t n;
+                    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, (size_t)n);
+                }
+                ::close(fd);
+                done = true;
+            });
+            const uint64_t end = sim_time_now_ns() + 20000000000ull;
+            while (!done && sim_time_now_ns() < end) vTaskDelay(1);
+            peer.join();
+            EXPECT_EQ(answer, c.answer);
+            EXPECT_EQ(registered_calls, c.runs);
+        }
+    });
+    unlink(path.c_str());
 }

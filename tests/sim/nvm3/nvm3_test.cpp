@@ -269,6 +269,112 @@ TEST(Nvm3, AWriteNeverProgramsOverBytesThatAreNotErased) {
     });
 }
 
+// A deletion needs no room for the object it deletes: in a half whose log is full, with the live
+// objects and a deletion's record just over a half, the deletion carries the others over without it.
+TEST(Nvm3, AFullAreaStillTakesADeletion) {
+    run_in_thread([] {
+        use_fresh_file();
+        nvm3_Handle_t* h = nvm3_defaultHandle;
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        const std::vector<uint8_t> big(4000, 0x42), small(392, 0x17);
+        // The head (8), five records of 4012 and one of 404: 8 bytes of the half's 20480 left.
+        for (nvm3_ObjectKey_t key = 1; key <= 5; key++)
+            ASSERT_EQ(nvm3_writeData(h, key, big.data(), big.size()), ECODE_NVM3_OK);
+        ASSERT_EQ(nvm3_writeData(h, 6, small.data(), small.size()), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_deleteObject(h, 1), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_getObjectInfo(h, 1, nullptr, nullptr), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+        sim_nvm3_restart();
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        EXPECT_EQ(nvm3_getObjectInfo(h, 1, nullptr, nullptr), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+        EXPECT_EQ(nvm3_countObjects(h), 5u);
+        std::vector<uint8_t> got(392);
+        EXPECT_EQ(nvm3_readData(h, 6, got.data(), got.size()), ECODE_NVM3_OK);
+        EXPECT_EQ(got, small);
+        EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+    });
+}
+
+// Committed records of a damaged or foreign file that the store could not have written are no
+// objects: they neither read back nor take a key's value.
+TEST(Nvm3, RecordsTheStoreNeverWritesAreNoObjects) {
+    auto record = [](uint32_t head, std::vector<uint8_t> data) {
+        std::vector<uint8_t> out(8, 0);
+        memcpy(out.data(), &head, 4);
+        const uint32_t length = (uint32_t)data.size();
+        memcpy(out.data() + 4, &length, 4);
+        data.resize((data.size() + 3) & ~size_t(3), 0xFF);
+        out.insert(out.end(), data.begin(), data.end());
+        out.insert(out.end(), 4, 0x00);  // committed
+        return out;
+    };
+    const struct {
+        const char* what;
+        uint32_t head;
+        size_t length;
+    } cases[] = {
+        {"a type the store has none of", 1u | 7u << 24, 3},
+        {"a counter of two bytes", 1u | 1u << 24, 2},
+        {"a counter of no bytes", 1u | 1u << 24, 0},
+        {"bits between key and type", 1u | 1u << 20, 3},
+        {"a data object past the largest", 1u, NVM3_MAX_OBJECT_SIZE + 1},
+    };
+    run_in_thread([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            use_fresh_file();
+            nvm3_Handle_t* h = nvm3_defaultHandle;
+            ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+            ASSERT_EQ(nvm3_writeData(h, 1, "old", 3), ECODE_NVM3_OK);
+            ASSERT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+            // After the head and key 1's record of 3 bytes (8 + 4 + 4).
+            put_into_file(fresh_path(), 24, record(c.head, std::vector<uint8_t>(c.length, 0x42)));
+
+            sim_nvm3_restart();
+            ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+            uint32_t type = 99;
+            size_t length = 0;
+            ASSERT_EQ(nvm3_getObjectInfo(h, 1, &type, &length), ECODE_NVM3_OK);
+            EXPECT_EQ(type, NVM3_OBJECTTYPE_DATA);
+            EXPECT_EQ(read_text(1, 3), "old");
+            EXPECT_EQ(nvm3_countObjects(h), 1u);
+            EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+        }
+    });
+}
+
+// The generation after the last one before the erased word is 0, and counts as the newer: what is
+// written after the area is carried over from a half of generation 0xFFFFFFFE is there after a
+// restart.
+TEST(Nvm3, TheGenerationsGoOnPastTheLast) {
+    run_in_thread([] {
+        use_fresh_file();
+        nvm3_Handle_t* h = nvm3_defaultHandle;
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        ASSERT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+        const uint32_t last = 0xFFFFFFFEu;
+        std::vector<uint8_t> generation(4);
+        memcpy(generation.data(), &last, 4);
+        // The fresh file's generation 1 in half 0; NOR programming only clears bits, so the file is
+        // written behind the store's back.
+        put_into_file(fresh_path(), 4, generation);
+
+        sim_nvm3_restart();
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        const std::vector<uint8_t> big(4000, 0x42);
+        for (int i = 0; i < 8; i++) {
+            std::vector<uint8_t> value = big;
+            value[0] = (uint8_t)i;
+            ASSERT_EQ(nvm3_writeData(h, 1, value.data(), value.size()), ECODE_NVM3_OK);
+        }
+        sim_nvm3_restart();
+        ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+        std::vector<uint8_t> got(4000);
+        ASSERT_EQ(nvm3_readData(h, 1, got.data(), got.size()), ECODE_NVM3_OK);
+        EXPECT_EQ(got[0], 7);
+        EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+    });
+}
+
 // An area takes the size its open asks for, also when its file was named before: a 16 KiB area holds
 // two objects of 4000 bytes in a half, not three, and its file is 16 KiB.
 TEST(Nvm3, AnAreaNamedBeforeItsOpenTakesTheSizeTheOpenAsksFor) {

@@ -37,9 +37,15 @@ CHIP_ERROR SilabsConfig::ReadTyped(Key key, T& val) {
     CHIP_ERROR err = MapNvm3Error(nvm3_getObjectInfo(nvm3_defaultHandle, key, &type, &length));
     if (err != CHIP_NO_ERROR) return err;
     if (length != sizeof(T)) return CHIP_ERROR_INVALID_ARGUMENT;
-    T stored;
-    err = MapNvm3Error(nvm3_readData(nvm3_defaultHandle, key, &stored, sizeof(T)));
-    if (err == CHIP_NO_ERROR) val = stored;
+    // A boolean's byte may hold any value (a foreign or damaged object): read as bytes, not as a bool.
+    uint8_t stored[sizeof(T)];
+    err = MapNvm3Error(nvm3_readData(nvm3_defaultHandle, key, stored, sizeof(T)));
+    if (err != CHIP_NO_ERROR) return err;
+    if constexpr (sizeof(T) == 1) {
+        val = static_cast<T>(stored[0] != 0);
+    } else {
+        memcpy(&val, stored, sizeof(T));
+    }
     return err;
 }
 
@@ -165,17 +171,21 @@ CHIP_ERROR SilabsConfig::WriteConfigValueCounter(uint8_t counterIdx, uint32_t va
     return MapNvm3Error(nvm3_writeCounter(nvm3_defaultHandle, key, val));
 }
 
+// Another user's object outside the configuration keys is neither seen nor cleared from here.
 CHIP_ERROR SilabsConfig::ClearConfigValue(Key key) {
+    if (!ValidConfigKey(key)) return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
     return MapNvm3Error(nvm3_deleteObject(nvm3_defaultHandle, key));
 }
 
 bool SilabsConfig::ConfigValueExists(Key key) {
+    if (!ValidConfigKey(key)) return false;
     uint32_t type;
     size_t length;
     return nvm3_getObjectInfo(nvm3_defaultHandle, key, &type, &length) == ECODE_NVM3_OK;
 }
 
 bool SilabsConfig::ConfigValueExists(Key key, size_t& dataLen) {
+    if (!ValidConfigKey(key)) return false;
     uint32_t type;
     size_t length;
     if (nvm3_getObjectInfo(nvm3_defaultHandle, key, &type, &length) != ECODE_NVM3_OK) return false;

@@ -198,6 +198,18 @@ TEST(CryptoCommand, UsageErrorsNameTheSubCommandAndWhatIsWrong) {
 }
 
 // The partition argument of write, read, gen, gen_csr and list counts only its low eight bits.
+// A type past the key types names no record: the read finds nothing, and the number is never
+// handed on as a key type (undefined for the enumeration: a sanitizer stops on it).
+TEST(CryptoCommand, AReadOfANumberPastTheKeyTypesFindsNothing) {
+    in_firmware([] {
+        up();
+        for (const char* line : {"read 0 18 1", "read 1 357 1", "read 0 4294967295 1"}) {
+            SCOPED_TRACE(line);
+            EXPECT_EQ(crypto(line), "\x1b[31mError: Failed to read key \x1b[0mKey not found\r\nRET: 1\r\n");
+        }
+    });
+}
+
 TEST(CryptoCommand, APartitionOf256IsReadAsTheMainPartition) {
     in_firmware([] {
         up();
