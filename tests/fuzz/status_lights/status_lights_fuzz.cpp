@@ -38,9 +38,11 @@ namespace {
 constexpr size_t kMaxSteps = 12;
 constexpr uint64_t kMs = 1000000;
 // How late a command may start after it was sent (a frame crosses the link in about 1 ms), and how
-// far a step may stray from its period (the tick is 1 ms).
+// far a step may stray from its period: the timer counts whole ticks of 1 ms, so its first step comes
+// up to a tick early (it starts within a tick), and each later one a period after the one before.
 constexpr uint64_t kLatency = 20 * kMs;
-constexpr uint64_t kSlack = 3 * kMs / 2;
+constexpr uint64_t kTick = kMs;
+constexpr uint64_t kJitter = kMs / 4;
 constexpr unsigned kRed = 0, kGreen = 2, kBlue = 3;
 
 struct Duty {
@@ -128,8 +130,10 @@ Step colour(const Light& l, uint32_t k) {
     return {0, duty(r), duty(g), duty(b)};
 }
 
-bool near(uint64_t at, uint64_t expected) {
-    return at + kSlack >= expected && at <= expected + kSlack;
+// Whether a step at `at` is the one `period` after the step before it, the k-th of its preset.
+bool on_time(uint64_t at, uint64_t before, uint64_t period, uint32_t k) {
+    const uint64_t earliest = before + period - (k == 1 ? kTick : 0) - kJitter;
+    return at >= earliest && at <= before + period + kJitter;
 }
 
 // Whether steps [from, to) go on the light's preset from where it was, each one period after the one
@@ -140,7 +144,7 @@ bool goes_on(Light* l, const std::vector<Step>& steps, size_t from, size_t to) {
         const Step want = colour(*l, l->steps);
         if (steps[i].red != want.red || steps[i].green != want.green || steps[i].blue != want.blue)
             return false;
-        if (l->steps > 0 && !near(steps[i].at, l->last + period_ns(l->preset))) return false;
+        if (l->steps > 0 && !on_time(steps[i].at, l->last, period_ns(l->preset), l->steps)) return false;
         l->steps++;
         l->last = steps[i].at;
     }
@@ -222,7 +226,7 @@ void step(uint8_t wait, const std::vector<uint8_t>& frame) {
                      running(c) ? "runs" : "stopped", g_light.preset);
     }
     if (g_light.preset != 0) {
-        FUZZ_REQUIRE(g_light.last + period_ns(g_light.preset) + kSlack > end,
+        FUZZ_REQUIRE(g_light.last + period_ns(g_light.preset) + kJitter > end,
                      "preset %u made no step for %lu ms", g_light.preset,
                      (unsigned long)((end - g_light.last) / kMs));
     }
