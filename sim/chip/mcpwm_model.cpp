@@ -32,6 +32,8 @@ struct State {
 
 State g;
 std::string g_trace;
+SimChipPwmDutyHook g_duty_hook = nullptr;
+void* g_duty_hook_context = nullptr;
 
 int period_ctrl_channel(uint32_t offset) {
     for (unsigned ch = 0; ch < SIM_CHIP_MCPWM_CHANNELS; ch++) {
@@ -70,7 +72,9 @@ void write(void*, uint32_t offset, unsigned width, uint32_t value) {
     require_word(offset, width);
     sim_chip_mcpwm::require_clock("register write");
     if (offset >= kDutyBase && offset < kDutyBase + 4 * SIM_CHIP_MCPWM_CHANNELS && offset % 4 == 0) {
-        g.channels[(offset - kDutyBase) / 4].duty = (uint16_t)value;
+        const unsigned ch = (offset - kDutyBase) / 4;
+        g.channels[ch].duty = (uint16_t)value;
+        if (g_duty_hook) g_duty_hook(ch, (uint16_t)value, g_duty_hook_context);
         return;  // duties change at every colour step: kept out of the trace
     }
     const int ch = period_ctrl_channel(offset);
@@ -158,6 +162,11 @@ bool sim_chip_mcpwm_output_active(unsigned ch) {
 
 const char* sim_chip_mcpwm_trace(void) {
     return g_trace.c_str();
+}
+
+void sim_chip_mcpwm_on_duty(SimChipPwmDutyHook hook, void* context) {
+    g_duty_hook = hook;
+    g_duty_hook_context = context;
 }
 
 }  // extern "C"

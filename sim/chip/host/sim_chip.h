@@ -304,6 +304,10 @@ bool sim_chip_mcpwm_output_active(unsigned channel);
 // Everything the firmware did to the block since the reset, one line each, in order: the kit's calls
 // ("mcpwm_start 2", "mcpwm_set_time_period 0 60000 0") and register writes ("write +0x50 0x1").
 const char* sim_chip_mcpwm_trace(void);
+// Called on the CPU thread at every write of a duty register, with the channel and the value (a
+// harness that follows each colour step); NULL for none. Kept across sim_chip_mcpwm_reset.
+typedef void (*SimChipPwmDutyHook)(unsigned channel, uint16_t duty, void* context);
+void sim_chip_mcpwm_on_duty(SimChipPwmDutyHook hook, void* context);
 
 // ---- QEI: the quadrature encoder interface at 0x47060000 ----
 //

@@ -9,9 +9,17 @@
 // The contract checked, from the store's description rather than its code: every flash read of an
 // operation stays inside the partition it works on; a record handed back whole (Ok, or ErrorCrc for a
 // read) has a known type, fits the data buffer and its partition, and its data are the flash bytes
-// after its header; `find` agrees with `read`; the iteration ends; a wrapped write of no bytes, or
-// one of a type outside the key types, is refused with Fail and leaves the flash as it was.
+// after its header; the iteration ends, and every record it hands back (the first of its type and
+// id) is found by `read` at the same address and by `find`; `find` agrees with `read`; a wrapped
+// write of no bytes, or one of a type outside the key types, is refused with Fail and leaves the
+// flash as it was; a plain write of a type and id the iteration handed back is a Duplicate. A write
+// answered Ok lands on erased bytes inside its partition, after every record the iteration handed
+// back, as the format's header {magic, 0x0000, size, type, flags, id, 0xFFFFFFFF, CRC-32 (zlib's)
+// of header bytes 0-23 and the data padded with zeros to 996 bytes} and its data, changes no other
+// byte, and is read back from there. (keystore_records lays out the records itself, so that the
+// model also knows what the iteration must hand back.)
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -78,11 +86,72 @@ void check_whole(const ToviHalCryptoKey* key, const Part& part, const char* what
                  "%s: data differ from the flash", what);
 }
 
+struct Seen {
+    uint32_t address, type, id, size;
+};
+
+// A partition's records as the iteration handed them back, and whether it came to their end.
+struct Walked {
+    std::vector<Seen> records;
+    bool complete = false;
+    bool holds(uint32_t type, uint32_t id) const {
+        for (const Seen& r : records)
+            if (r.type == type && r.id == id) return true;
+        return false;
+    }
+};
+
+uint32_t format_crc(const std::vector<uint8_t>& header, const uint8_t* data, uint32_t size) {
+    std::vector<uint8_t> all(header.begin(), header.begin() + 24);
+    all.insert(all.end(), data, data + size);
+    all.resize(24 + TOVI_HAL_CRYPTO_KEY_DATA_SIZE, 0);
+    return (uint32_t)crc32(0, all.data(), (uInt)all.size());
+}
+
+// A write answered Ok: where it landed and what it left in the flash.
+void check_written(const Part& part, const Walked& walked, const std::vector<uint8_t>& before, uint32_t at,
+                   uint32_t type, uint32_t id, uint32_t flags, uint16_t plain_size, uint16_t stored_size) {
+    const uint32_t n = kHeaderSize + stored_size;
+    FUZZ_REQUIRE(at >= part.first && (uint64_t)at + n <= part.end, "the write landed at 0x%04lX, %lu bytes",
+                 (unsigned long)at, (unsigned long)n);
+    for (const Seen& r : walked.records) {
+        FUZZ_REQUIRE(at >= r.address + kHeaderSize + r.size,
+                     "the write landed at 0x%04lX, over or before the record at 0x%04lX", (unsigned long)at,
+                     (unsigned long)r.address);
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        FUZZ_REQUIRE(before[at + i] == 0xFF, "the write at 0x%04lX programmed byte 0x%04lX that was 0x%02X",
+                     (unsigned long)at, (unsigned long)(at + i), before[at + i]);
+    }
+    const std::vector<uint8_t> after = keystore_flash_bytes(0, kAreaSize);
+    for (uint32_t i = 0; i < kAreaSize; i++) {
+        FUZZ_REQUIRE((i >= at && i < at + n) || after[i] == before[i],
+                     "the write at 0x%04lX changed byte 0x%04lX", (unsigned long)at, (unsigned long)i);
+    }
+    const uint8_t* h = after.data() + at;
+    const uint8_t* data = h + kHeaderSize;
+    FUZZ_REQUIRE(fuzz::le32(h) == TOVI_HAL_CRYPTO_KEY_MAGIC && fuzz::le16(h + 4) == 0x0000 &&
+                     fuzz::le16(h + 6) == stored_size && fuzz::le32(h + 8) == type &&
+                     fuzz::le32(h + 12) == flags && fuzz::le32(h + 16) == id &&
+                     fuzz::le32(h + 20) == 0xFFFFFFFFu,
+                 "the header written at 0x%04lX is not the record's", (unsigned long)at);
+    FUZZ_REQUIRE(
+        fuzz::le32(h + 24) == format_crc(std::vector<uint8_t>(h, h + kHeaderSize), data, stored_size),
+        "the check written at 0x%04lX does not hold", (unsigned long)at);
+    if (!(flags & 1)) {
+        FUZZ_REQUIRE(stored_size == plain_size, "a plain record of %u bytes stored as %u",
+                     (unsigned)plain_size, (unsigned)stored_size);
+        for (uint16_t i = 0; i < plain_size; i++)
+            FUZZ_REQUIRE(data[i] == (uint8_t)(i * 7 + 3), "data byte %u written wrong", (unsigned)i);
+    }
+}
+
 void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
     keystore_flash_poke(0, area);
     // `read` and `find` take the enum: a value outside it is the caller's fault, so the looked-up type
     // is one of the key types (a record's stored type is any value).
     const uint32_t type = fuzz::le32(cmd) % (kKnownTypeLast + 1), id = fuzz::le32(cmd + 4);
+    Walked walked[2];
     for (int p = 0; p < 2; p++) {
         const ToviHalCryptoPartition partition = (ToviHalCryptoPartition)p;
         const Part& part = kParts[p];
@@ -95,14 +164,40 @@ void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
         for (uint32_t steps = 0;; steps++) {
             FUZZ_REQUIRE(steps <= (part.end - part.first) / kHeaderSize + 1, "the iteration does not end");
             const ToviHalCryptoStatus s = tovi_hal_crypto_storage_get_next_key(key);
-            if (s != ToviHalCryptoStatusOk) break;
+            if (s != ToviHalCryptoStatusOk) {
+                walked[p].complete = s == ToviHalCryptoStatusNotFound || s == ToviHalCryptoStatusStorageFull;
+                break;
+            }
             check_whole(key, part, "get_next_key");
+            walked[p].records.push_back({key->address, key->header.type, key->header.id, key->header.size});
             FUZZ_REQUIRE(first || key->address > previous, "the iteration went back to 0x%04lX",
                          (unsigned long)key->address);
             previous = key->address;
             first = false;
         }
         tovi_hal_crypto_storage_free(key);
+
+        // Every record the iteration handed back is found where it lies (the first of its type and id).
+        for (size_t i = 0; walked[p].complete && i < walked[p].records.size(); i++) {
+            const Seen& r = walked[p].records[i];
+            bool earlier = false;
+            for (size_t j = 0; j < i; j++)
+                earlier = earlier || (walked[p].records[j].type == r.type && walked[p].records[j].id == r.id);
+            if (earlier) continue;
+            key = tovi_hal_crypto_storage_alloc(partition);
+            const ToviHalCryptoStatus s =
+                tovi_hal_crypto_storage_read(key, (ToviHalCryptoKeyType)r.type, r.id);
+            FUZZ_REQUIRE(
+                (s == ToviHalCryptoStatusOk || s == ToviHalCryptoStatusErrorCrc) && key->address == r.address,
+                "the record of type %lu id 0x%08lX at 0x%04lX: read says %d at 0x%04lX",
+                (unsigned long)r.type, (unsigned long)r.id, (unsigned long)r.address, (int)s,
+                (unsigned long)key->address);
+            tovi_hal_crypto_storage_free(key);
+            FUZZ_REQUIRE(tovi_hal_crypto_storage_find(partition, (ToviHalCryptoKeyType)r.type, r.id) ==
+                             ToviHalCryptoStatusDuplicate,
+                         "find misses the record of type %lu id 0x%08lX at 0x%04lX", (unsigned long)r.type,
+                         (unsigned long)r.id, (unsigned long)r.address);
+        }
 
         key = tovi_hal_crypto_storage_alloc(partition);
         const ToviHalCryptoStatus read = tovi_hal_crypto_storage_read(key, (ToviHalCryptoKeyType)type, id);
@@ -135,12 +230,30 @@ void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
         for (uint16_t i = 0; i < size; i++) key->data[i] = (uint8_t)(i * 7 + 3);
         const std::vector<uint8_t> before = keystore_flash_bytes(0, kAreaSize);
         const ToviHalCryptoStatus s = tovi_hal_crypto_storage_write(key);
+        const uint32_t at = key->address;
+        const uint16_t stored_size = key->header.size;
         tovi_hal_crypto_storage_free(key);
+        const Walked& w = walked[partition];
         if (((flags & 1) && size == 0) || write_type > kKnownTypeLast) {
             FUZZ_REQUIRE(s == ToviHalCryptoStatusFail, "a write of type %lu, flags %lu, %u bytes: status %d",
                          (unsigned long)write_type, (unsigned long)flags, (unsigned)size, (int)s);
-            FUZZ_REQUIRE(keystore_flash_bytes(0, kAreaSize) == before, "a refused write changed the flash");
+        } else if (!(flags & 1) && w.complete && w.holds(write_type, id)) {
+            FUZZ_REQUIRE(s == ToviHalCryptoStatusDuplicate, "a write of a stored type %lu and id 0x%08lX: %d",
+                         (unsigned long)write_type, (unsigned long)id, (int)s);
         }
+        if (s != ToviHalCryptoStatusOk) {
+            FUZZ_REQUIRE(keystore_flash_bytes(0, kAreaSize) == before,
+                         "a refused write (%d) changed the flash", (int)s);
+            return;
+        }
+        check_written(kParts[partition], w, before, at, write_type, id, flags, size, stored_size);
+        key = tovi_hal_crypto_storage_alloc(partition);
+        const ToviHalCryptoStatus again =
+            tovi_hal_crypto_storage_read(key, (ToviHalCryptoKeyType)write_type, id);
+        FUZZ_REQUIRE(again == ToviHalCryptoStatusOk && key->address == at,
+                     "the record written at 0x%04lX is read back as %d from 0x%04lX", (unsigned long)at,
+                     (int)again, (unsigned long)key->address);
+        tovi_hal_crypto_storage_free(key);
     }
 }
 

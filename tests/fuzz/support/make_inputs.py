@@ -228,10 +228,35 @@ put("mainctl_codecs", "corpus", "keys_read", b"\x02" + struct.pack("<III", 0, 0x
 put("mainctl_codecs", "corpus", "keys_size_past", b"\x02" + struct.pack("<III", 0, 0, 513) + bytes(512))
 
 # ---- The status lights' commands ----
-put("status_lights", "corpus", "rainbow", bytes([3, 0x10, 0x20, 0x30]))
-put("status_lights", "corpus", "off", bytes([0, 0, 0, 0]))
-put("status_lights", "corpus", "unknown_preset", bytes([4, 0, 0, 0]))
-put("status_lights", "corpus", "long", bytes([1, 0, 0, 0, 0]))
+# ---- The status light: steps {wait u8, size - 1 u8, bytes} ----
+def light(*steps):
+    out = b""
+    for wait, frame in steps:
+        out += bytes([wait, len(frame) - 1]) + bytes(frame)
+    return out
+
+
+def light_cmd(preset, r=0, g=0, b=0):
+    return [preset, b, g, r]
+
+
+for name in ("rainbow", "off", "unknown_preset", "long"):
+    f = os.path.join(TOP, "status_lights", "corpus", name)
+    if os.path.exists(f):
+        os.remove(f)
+put("status_lights", "corpus", "each_preset",
+    light((5, light_cmd(1, 0xFF, 0, 0)), (30, light_cmd(2, 0x80, 0x7F, 0xFF)), (40, light_cmd(3)),
+          (5, light_cmd(0, 0xFF, 0xFF, 0xFF))))
+put("status_lights", "corpus", "static_kept_for_seconds",
+    light((255, light_cmd(1, 0x10, 0x20, 0x30)), *[(255, [9])] * 6))
+put("status_lights", "corpus", "fade_whole_cycle",
+    light((255, light_cmd(2, 0xFF, 0x80, 0x01)), *[(255, [4, 0, 0, 0])] * 11))
+put("status_lights", "corpus", "broken_frames_keep_the_light",
+    light((20, light_cmd(3)), (0, [4, 0, 0, 0]), (0, [1, 0, 0, 0xFF, 0]), (0, [1, 0]),
+          (0, [0xFF, 1, 2, 3]), (0, [2]), (0, [3, 0, 0, 0, 0, 0, 0, 0]), (10, light_cmd(1, 1, 2, 3))))
+put("status_lights", "corpus", "same_command_twice_and_off_twice",
+    light((0, light_cmd(1, 9, 9, 9)), (0, light_cmd(1, 9, 9, 9)), (15, light_cmd(2, 0x80)),
+          (15, light_cmd(2, 0x80)), (0, light_cmd(0)), (0, light_cmd(0)), (3, light_cmd(3))))
 
 # ---- The input service's debounce: {pins, ticks - 1} pairs ----
 put("input", "corpus", "press_release", bytes([0x01, 31, 0x00, 31]))

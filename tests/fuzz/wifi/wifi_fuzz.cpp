@@ -184,9 +184,8 @@ void run(const std::vector<Request>& requests) {
         if (delivered) k += calls.size();
         FUZZ_REQUIRE(delivered || responses[i][1] != WifiStatusOk,
                      "Connect request %zu answered Ok, the kit got %s", i,
-                     k < g_kit.size()
-                         ? (g_kit[k].profile ? "another profile (SSID \"" : "another passphrase (\"")
-                         : "nothing for it (\"");
+                     k < g_kit.size() ? (g_kit[k].profile ? "another profile" : "another passphrase")
+                                      : "nothing for it");
     }
     FUZZ_REQUIRE(k == g_kit.size(),
                  "%zu calls reached the kit that no request of %zu asked for (SSID \"%s\")", g_kit.size() - k,

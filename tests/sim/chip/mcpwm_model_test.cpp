@@ -36,6 +36,24 @@ TEST_F(McpwmModel, DutyRegistersKeepSixteenBitsPerChannel) {
     }
 }
 
+// A watcher of the colour steps sees every duty write, as written, and nothing else.
+TEST_F(McpwmModel, DutyHookSeesEachDutyWriteInOrderAndNoOtherRegister) {
+    std::string seen;
+    sim_chip_mcpwm_on_duty(
+        [](unsigned ch, uint16_t duty, void* context) {
+            *static_cast<std::string*>(context) += std::to_string(ch) + "=" + std::to_string(duty) + " ";
+        },
+        &seen);
+    reg_write32(kBase + 0x58, 7);
+    reg_write32(kBase + 0x124, 0);
+    reg_write32(kBase + 0x50, 1);
+    reg_write32(kBase + 0x64, 0x1FFFFu);
+    reg_write32(kBase + 0x60, 0);
+    sim_chip_mcpwm_on_duty(nullptr, nullptr);
+    reg_write32(kBase + 0x58, 9);
+    EXPECT_EQ(seen, "0=7 3=65535 2=0 ");
+}
+
 TEST_F(McpwmModel, OutputTogglesOnlyWhileStartedAndNotHeld) {
     EXPECT_EQ(mcpwm_set_time_period(MCPWM, 2, 60000, 0), 0);
     EXPECT_FALSE(sim_chip_mcpwm_output_active(2));
