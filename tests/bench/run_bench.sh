@@ -21,6 +21,20 @@ count() {  # <label> <fn> <ops> <cmd...>
   awk -v l="$label" -v ir="$ir" -v n="$ops" 'BEGIN { printf "%-44s %8.0f instructions\n", l, ir / n }'
 }
 count "firmware heap, per malloc+free pair:" run_pairs_fw 20000 "$heap" fw 20000
+# The simulator's share of it: what the heap's calls into the simulated core and kernel cost (the
+# interrupt check and the scheduler lock), from a run of 20000 pairs less one of none.
+sim_share() {
+  local n ir
+  for n in 20000 0; do
+    valgrind --tool=callgrind --callgrind-out-file="$tmp/sim$n" --toggle-collect=__get_IPSR \
+      --toggle-collect=vTaskSuspendAll --toggle-collect=xTaskResumeAll \
+      --toggle-collect=xTaskGetCurrentTaskHandle "$heap" fw "$n" >/dev/null 2>&1
+  done
+  awk '/^summary:/ {ir[FILENAME] = $2}
+       END { printf "%-44s %8.0f instructions\n", "  of which the simulator (IPSR, suspend-all):",
+             (ir[ARGV[1]] - ir[ARGV[2]]) / 20000 }' "$tmp/sim20000" "$tmp/sim0"
+}
+sim_share
 count "glibc heap, per malloc+memset+free:" run_pairs_glibc 20000 "$heap" glibc 20000
 count "firmware snprintf(\"%d %s %08lX\"):" run_format_fw 20000 "$format" fw 20000
 count "glibc snprintf(\"%d %s %08lX\"):" run_format_glibc 20000 "$format" glibc 20000

@@ -341,14 +341,16 @@ __attribute__((constructor)) static void init_idle_cond() {
     idle_cond();
 }
 
-void run_posts() {
-    if (!g_posts_waiting.load(std::memory_order_acquire)) return;
+// Returns true if any post ran.
+bool run_posts() {
+    if (!g_posts_waiting.load(std::memory_order_acquire)) return false;
     std::vector<Post> todo;
     pthread_mutex_lock(&g_big_lock);
     todo.swap(posts());
     g_posts_waiting.store(false, std::memory_order_release);
     pthread_mutex_unlock(&g_big_lock);
     for (auto& p : todo) p.fn(p.ctx);
+    return !todo.empty();
 }
 }  // namespace
 
@@ -461,8 +463,10 @@ void paced_jump(uint64_t next) {
 
 void idle_wait(bool timed_waiters) {
     spin_reset();
-    run_posts();
-    if (run_due_events()) return;
+    // A post that came in since the idle loop looked (it may have pended an interrupt or readied a
+    // task) is taken like an event that ran: back to the loop, no waiting past it.
+    const bool posted = run_posts();
+    if (run_due_events() || posted) return;
     uint64_t next = next_event_ns();
     bool only_ticks_matter = !timed_waiters && !has_model_events();
     if (g_mode == SIM_TIME_VIRTUAL && next != kNever && !only_ticks_matter) {

@@ -49,6 +49,8 @@ bool run_pended_ticks() {
 void step_idle_ticks() {
     if (!g_tickless || sim::time_mode() != SIM_TIME_VIRTUAL) return;
     if (g_suspended || g_pended_ticks || g_delayed.empty()) return;
+    // A post from a host thread (made since the idle loop's preemption point) comes first.
+    if (sim::g_posts_waiting.load(std::memory_order_acquire)) return;
     uint64_t wake = g_delayed.begin()->first;
     if (wake <= g_tick + 1) return;
     g_tick += sim::systick_skip_wraps(wake - g_tick - 1);

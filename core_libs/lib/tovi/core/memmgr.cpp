@@ -4,6 +4,9 @@
 //
 // Checks that fail are reported after the lock is given back, so the crash report runs with the
 // scheduler as the caller had it.
+//
+// Cost: a release walks the list only from a hint, a free block known to lie below the released
+// one, and the rest of a split block takes the taken block's place in the list without a walk.
 #include <tovi/core/memmgr.h>
 
 #include <stdio.h>
@@ -58,6 +61,12 @@ size_t region_size;   // as the HAL gave it
 size_t xFreeBytesRemaining;
 size_t xMinimumEverFreeBytesRemaining;
 
+// A member of the free list from which a release may start its walk, or NULL (walk from xStart). It
+// is the free block in front of the last one taken or released, so a block taken and given back soon
+// goes back without a walk from the start. Kept a member: a block that leaves the list (taken, or
+// merged into the one below it) is never left here.
+BlockLink* pxInsertHint;
+
 ToviDictPtr* memmgr_heap_thread_dict;  // thread -> ToviDictPtr* (user pointer -> block size)
 unsigned memmgr_heap_thread_trace_depth;
 
@@ -108,10 +117,17 @@ void heap_setup() {
     xMinimumEverFreeBytesRemaining = first->xBlockSize;
 }
 
+// The list member (or xStart) to link `block` behind: the last free block below it. Blocks below the
+// hint are not looked at.
+BlockLink* free_block_below(BlockLink* block) {
+    BlockLink* it = pxInsertHint != nullptr && pxInsertHint < block ? pxInsertHint : &xStart;
+    for (BlockLink* next = it->pxNextFreeBlock; next < block; next = next->pxNextFreeBlock) it = next;
+    return it;
+}
+
 // Links a free block into the list at its address, merging it with the free blocks that touch it.
 void insert_free(BlockLink* block) {
-    BlockLink* it = &xStart;
-    while (it->pxNextFreeBlock < block) it = it->pxNextFreeBlock;
+    BlockLink* it = free_block_below(block);
 
     if (it != &xStart && bytes(it) + it->xBlockSize == bytes(block)) {
         it->xBlockSize += block->xBlockSize;
@@ -125,7 +141,8 @@ void insert_free(BlockLink* block) {
         block->pxNextFreeBlock = next;
     }
     if (it != block) it->pxNextFreeBlock = block;
-    poison_free(block);  // also covers the headers that merging swallowed
+    pxInsertHint = it != &xStart ? it : nullptr;  // `next`, if merged, is no member any more
+    poison_free(block);                           // also covers the headers that merging swallowed
 }
 
 void* current_traced_dict_key() {
@@ -134,7 +151,7 @@ void* current_traced_dict_key() {
 
 // The current thread's allocation dictionary, when it is traced and the tracer is not already busy.
 ToviDictPtr* traced_dict_of_current() {
-    if (memmgr_heap_thread_dict == nullptr || memmgr_heap_thread_trace_depth != 0) return nullptr;
+    if (memmgr_heap_thread_trace_depth != 0) return nullptr;
     void* task = current_traced_dict_key();
     if (task == nullptr) return nullptr;
     memmgr_heap_thread_trace_depth++;
@@ -143,8 +160,7 @@ ToviDictPtr* traced_dict_of_current() {
     return d != nullptr ? *d : nullptr;
 }
 
-void trace_allocation(void* user, size_t block_size) {
-    if (user == nullptr) return;
+__attribute__((noinline)) void record_allocation(void* user, size_t block_size) {
     ToviDictPtr* d = traced_dict_of_current();
     if (d == nullptr) return;
     memmgr_heap_thread_trace_depth++;
@@ -152,7 +168,7 @@ void trace_allocation(void* user, size_t block_size) {
     memmgr_heap_thread_trace_depth--;
 }
 
-void trace_release(void* user) {
+__attribute__((noinline)) void record_release(void* user) {
     ToviDictPtr* d = traced_dict_of_current();
     if (d == nullptr) return;
     memmgr_heap_thread_trace_depth++;
@@ -160,22 +176,30 @@ void trace_release(void* user) {
     memmgr_heap_thread_trace_depth--;
 }
 
+// Until a thread is first traced there is no dictionary, and nothing to look up.
+void trace_allocation(void* user, size_t block_size) {
+    if (user != nullptr && memmgr_heap_thread_dict != nullptr) record_allocation(user, block_size);
+}
+
+void trace_release(void* user) {
+    if (memmgr_heap_thread_dict != nullptr) record_release(user);
+}
+
 // Checks a caller's pointer to an allocated block (with the lock held); returns the crash text, or NULL
 // with the block's size.
 const char* check_allocated(void* pointer, size_t* block_size) {
-    uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
-    if (pxEnd == nullptr || p < reinterpret_cast<uintptr_t>(heap_start) + kHeaderSize ||
-        p >= reinterpret_cast<uintptr_t>(pxEnd)) {
+    const uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(pxEnd);
+    if (pxEnd == nullptr || p < reinterpret_cast<uintptr_t>(heap_start) + kHeaderSize || p >= end) {
         return TOVI_CRASH_KIND_ASSERT;
     }
     if ((p & (kAlignment - 1)) != 0) return kHeapAssert;
-    BlockLink h = read_header(bytes(pointer) - kHeaderSize);
+    const BlockLink h = read_header(bytes(pointer) - kHeaderSize);
     if ((h.xBlockSize & xBlockAllocatedBit) == 0 || h.pxNextFreeBlock != nullptr) return kHeapAssert;
-    size_t size = h.xBlockSize & ~xBlockAllocatedBit;
-    if (size < kHeaderSize || size - kHeaderSize >= region_size || (size & (kAlignment - 1)) != 0 ||
-        size > reinterpret_cast<uintptr_t>(pxEnd) - (p - kHeaderSize)) {
-        return TOVI_CRASH_KIND_ASSERT;
-    }
+    const size_t size = h.xBlockSize & ~xBlockAllocatedBit;
+    // A multiple of 8, at least 8, and ending at the end marker at the latest (which also keeps it
+    // below the region's size): 0 wraps round to the largest value below.
+    if ((size & (kAlignment - 1)) != 0 || size - 1 >= end - (p - kHeaderSize)) return TOVI_CRASH_KIND_ASSERT;
     *block_size = size;
     return nullptr;
 }
@@ -195,17 +219,25 @@ void* memmgr_heap_malloc(size_t size) {
 
     BlockLink* block = nullptr;
     if (size != 0 && (size & xBlockAllocatedBit) == 0) {
-        size_t wanted = (size + kHeaderSize + kAlignment - 1) & ~(kAlignment - 1);
-        if (wanted <= xFreeBytesRemaining) {
+        // A 64-bit size may have bits above 31: it is compared with the free bytes whole.
+        const size_t wanted_bytes = (size + kHeaderSize + kAlignment - 1) & ~(kAlignment - 1);
+        if (wanted_bytes <= xFreeBytesRemaining) {
+            const uint32_t wanted = static_cast<uint32_t>(wanted_bytes);  // as the headers hold sizes
+            // First fit. For the walk the end marker claims to fit, so the loop has one test per block;
+            // it gets its size 0 back before anything else can look at it (the lock is held).
+            pxEnd->xBlockSize = wanted;
             BlockLink* prev = &xStart;
             BlockLink* b = xStart.pxNextFreeBlock;
-            while (b->xBlockSize < wanted && b->pxNextFreeBlock != nullptr) {
+            while (b->xBlockSize < wanted) {
                 prev = b;
                 b = b->pxNextFreeBlock;
             }
+            pxEnd->xBlockSize = 0;
             if (b != pxEnd) {
-                prev->pxNextFreeBlock = b->pxNextFreeBlock;
+                BlockLink* next = b->pxNextFreeBlock;
                 if (b->xBlockSize - wanted > kMinimumSurplus) {
+                    // The rest takes the block's place in the list: it touches neither neighbour,
+                    // since the block did not.
                     BlockLink* rest = reinterpret_cast<BlockLink*>(bytes(b) + wanted);
                     if ((reinterpret_cast<uintptr_t>(rest) & (kAlignment - 1)) != 0) {
                         memmgr_port_unlock();
@@ -213,9 +245,13 @@ void* memmgr_heap_malloc(size_t size) {
                     }
                     memmgr_unpoison(rest, kHeaderSize);
                     rest->xBlockSize = static_cast<uint32_t>(b->xBlockSize - wanted);
-                    b->xBlockSize = static_cast<uint32_t>(wanted);
-                    insert_free(rest);
+                    rest->pxNextFreeBlock = next;
+                    b->xBlockSize = wanted;
+                    poison_free(rest);
+                    next = rest;
                 }
+                prev->pxNextFreeBlock = next;
+                pxInsertHint = prev != &xStart ? prev : nullptr;
                 xFreeBytesRemaining -= b->xBlockSize;
                 if (xFreeBytesRemaining < xMinimumEverFreeBytesRemaining) {
                     xMinimumEverFreeBytesRemaining = xFreeBytesRemaining;

@@ -121,6 +121,30 @@ TEST(Heap, ReleasingThreeNeighboursInAnyOrderLeavesOneBlock) {
     } while (std::next_permutation(order, order + 3));
 }
 
+TEST(Heap, ReleaseNextToABlockMergedAwayStillMerges) {
+    REQUIRE_FRESH_HEAP();
+    // Five 48-byte neighbours a..e and a guard; holes at b and d. A request that fits neither hole is
+    // taken from the rest, right behind d in the list. Releasing c joins b, c and d, so d's header is
+    // gone; e, released next, touches that block and must join it too.
+    void* p[6];
+    for (void*& q : p) q = memmgr_heap_malloc(40);
+    const uintptr_t b = reinterpret_cast<uintptr_t>(p[1]) - 8;
+    memmgr_heap_free(p[1]);
+    memmgr_heap_free(p[3]);
+    void* x = memmgr_heap_malloc(100);
+    EXPECT_GT(reinterpret_cast<uintptr_t>(x), reinterpret_cast<uintptr_t>(p[5]));
+    memmgr_heap_free(p[2]);
+    memmgr_heap_free(p[4]);
+    std::vector<HeapBlock> f = heap_free_blocks();
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].address, b);
+    EXPECT_EQ(f[0].size, 4u * 48u);
+    EXPECT_EQ(f[0].next, f[1].address);
+    EXPECT_EQ(f[0].size + f[1].size, memmgr_get_free_heap());
+    for (void* q : {p[0], p[5], x}) memmgr_heap_free(q);
+    EXPECT_EQ(heap_free_blocks().size(), 1u);
+    EXPECT_EQ(memmgr_get_free_heap(), kFirstFreeBlock);
+}
 TEST(Heap, MinimumFreeTracksTheLowestPoint) {
     void* warm = memmgr_heap_malloc(1);
     memmgr_heap_free(warm);
