@@ -372,6 +372,9 @@ TEST_F(UartModelRealTime, AfterALateWakeUpTheLineCatchesUpKeepingItsSpacing) {
         }
         ASSERT_EQ(g_ends.size(), 16u);  // the whole FIFO was due: the line caught up
         EXPECT_EQ(g_ends[0], first_end);
+        SimChipUartInfo info;
+        sim_chip_uart_info(SimChipUartUart1, &info);
+        EXPECT_EQ(info.tx_given_up_ns, 0u);
         for (uint32_t i = 1; i < 16; i++) {
             const uint64_t gap = g_ends[i] - g_ends[i - 1];
             EXPECT_TRUE(gap == 43402 || gap == 43403) << i << ": " << gap;
@@ -400,6 +403,11 @@ TEST_F(UartModelRealTime, FarBehindTheLineStartsAtMostItsBoundBackAndNeverRunsFa
     EXPECT_GE(g_ends[1] - 889, woke - 256 * 889);
     EXPECT_GT(g_ends[1] - g_ends[0], 10000000u);
     for (size_t i = 2; i < g_ends.size(); i++) EXPECT_GE(g_ends[i] - g_ends[i - 1], 888u) << i;
+    // What was given up is the gap before the second byte, less its own byte time.
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUsart0, &info);
+    EXPECT_NEAR((double)info.tx_given_up_ns, (double)(g_ends[1] - g_ends[0] - 888), 1.0);
+    EXPECT_EQ(info.rx_given_up_ns, 0u);
 }
 
 }  // namespace
