@@ -642,6 +642,9 @@ uint8_t basepri() {
 void set_basepri_raw(uint8_t v) {
     g_basepri = v & 0xFC;
 }
+void mask_all_raw() {
+    g_primask = true;
+}
 unsigned active_depth() {
     return g_depth;
 }

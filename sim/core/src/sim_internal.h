@@ -31,6 +31,8 @@ uint32_t ipsr();
 bool primask();
 uint8_t basepri();
 void set_basepri_raw(uint8_t v);
+// PRIMASK set without a preemption point (the scheduler's end masks everything before its first).
+void mask_all_raw();
 // Execution priority of the current context as a group-priority value (256: thread mode, unmasked).
 int execution_priority();
 uint8_t exception_priority_byte(unsigned exc);

@@ -307,6 +307,9 @@ void set_priority(Task* t, UBaseType_t p) {
 }
 
 void end_scheduler() {
+    // Nothing is taken from here on: freeing a task's memory passes the heap's lock, whose
+    // preemption points would otherwise run a handler that wakes a task already forgotten.
+    sim::mask_all_raw();
     Task* self = g_current;
     // no heap-owning locals here: this frame is left by longjmp
     for (;;) {

@@ -417,3 +417,24 @@ TEST(TaskStacks, LieBelowFourGigabytesLikeTheChipsAddressSpace) {
         vTaskDelete(b);
     });
 }
+
+// The end frees the tasks' memory (the heap's lock passes preemption points) after it has forgotten
+// them: an interrupt due then would run a handler that notifies a task no longer known.
+TEST(SchedulerEnd, TakesNoInterruptOnceItForgetsTasks) {
+    constexpr unsigned kLine = 3;
+    static TaskHandle_t waiter;
+    static int handled = 0;
+    sim_run_in_task([] {
+        ASSERT_EQ(xTaskCreate([](void*) { ulTaskNotifyTake(pdTRUE, portMAX_DELAY); }, "waiter", 256, nullptr,
+                              10, &waiter),
+                  pdPASS);
+        sim_irq_set_handler(kLine, [] {
+            handled++;
+            vTaskNotifyGiveFromISR(waiter, nullptr);
+        });
+        NVIC_SetPriority((IRQn_Type)kLine, 6);
+        NVIC_EnableIRQ((IRQn_Type)kLine);
+        sim_irq_schedule(kLine, 1);  // due at the end's first preemption point
+    });
+    EXPECT_EQ(handled, 0);
+}
