@@ -87,7 +87,8 @@ uint64_t systick_skip_wraps(uint64_t max_wraps);
 // can); systick_resume on waking returns how many passed, to be counted without their handlers.
 bool systick_suppress(uint64_t max_wraps);
 uint64_t systick_resume();
-// Back to the reset state of the exception engine and SysTick (scheduler end).
+// Back to the reset state of the exception engine and SysTick, every interrupt line disabled
+// (scheduler end).
 void reset_exceptions();
 
 // ---- Hooks of the kernel ----

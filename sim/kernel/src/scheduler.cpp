@@ -329,7 +329,7 @@ void end_scheduler() {
     for (auto& l : g_ready) l.clear();
     g_pending_ready.clear();
     g_delayed.clear();
-    sim::reset_exceptions();
+    sim::reset_exceptions();  // every line disabled: nothing is taken from here on either
     timer_reset();
     g_started = false;
     g_suspended = 0;
