@@ -13,8 +13,9 @@
 // A byte follows the one before it on the line when it was waiting for it. The event that ends a
 // byte may run late (real time: the host woke late); the next byte then still starts where the
 // line put the end of the last one, so the line catches up, its bytes keeping their spacing, as long
-// as it is at most kCatchUpBytes byte times behind. Further behind, it starts that far back: a host
-// that falls behind for good runs the line slower, never faster than the line's own pace.
+// as it is at most kCatchUpNs behind (a loaded host wakes 0.2-2 ms late, thousands of byte times at
+// the intercom's rate). Further behind, it starts that far back and counts the rest as given up: a
+// host that falls behind for good runs the line slower, never faster than the line's own pace.
 #include <cstddef>
 #include <deque>
 #include <vector>
@@ -38,8 +39,8 @@ constexpr uint32_t kLsrBreak = 1u << 4;
 constexpr uint32_t kIerData = 1u << 0;
 constexpr uint32_t kIerTxEmpty = 1u << 1;
 constexpr uint32_t kIerLine = 1u << 2;
-constexpr uint32_t kTimeoutBytes = 4;  // character timeout: four byte times without a new byte
-constexpr uint64_t kCatchUpBytes = 256;
+constexpr uint32_t kTimeoutBytes = 4;      // character timeout: four byte times without a new byte
+constexpr uint64_t kCatchUpNs = 20000000;  // 20 ms
 
 struct Gate {
     uint32_t set_register;
@@ -148,6 +149,7 @@ struct Uart {
     uint32_t overruns = 0, format_errors = 0;
     uint32_t peer_baud = 0;  // the rate the peer expects; 0 follows the port
     uint32_t rate_mismatches = 0;
+    uint64_t tx_given_up_ns = 0, rx_given_up_ns = 0;
 };
 
 // Made on first use: the models are attached from a constructor that may run before this file's
@@ -234,11 +236,13 @@ uint64_t next_byte_ns(const ByteTime& t, uint64_t& carry) {
 
 // Where a byte starts: after the last one's end, or now if the line was idle. `follows` when the
 // byte was waiting for the last one to end (the event that ended it may have run late).
-uint64_t byte_start(uint64_t last_end, uint64_t now, bool follows, uint64_t whole_byte_ns) {
+// What lies beyond the catch-up bound is added to `given_up`.
+uint64_t byte_start(uint64_t last_end, uint64_t now, bool follows, uint64_t& given_up) {
     if (last_end >= now) return last_end;
     if (!follows) return now;
-    const uint64_t limit = kCatchUpBytes * whole_byte_ns;
-    return now - last_end <= limit ? last_end : now - limit;
+    if (now - last_end <= kCatchUpNs) return last_end;
+    given_up += now - kCatchUpNs - last_end;
+    return now - kCatchUpNs;
 }
 
 bool can_run(const Uart& u) {
@@ -359,18 +363,17 @@ void kick(Uart& u, bool follows) {
         }
         const uint64_t now = sim_time_now_ns();
         const ByteTime& t = byte_time(u);
-        const uint64_t whole = t.whole;
         if (tx) {
             u.shift_byte = u.tx_fifo.front();
             u.tx_fifo.pop_front();
             u.shifting = true;
-            const uint64_t start = byte_start(u.tx_end_ns, now, follows, whole);
+            const uint64_t start = byte_start(u.tx_end_ns, now, follows, u.tx_given_up_ns);
             u.tx_end_ns = start + next_byte_ns(t, u.tx_carry);
             u.tx_event = sim_event_schedule(u.tx_end_ns, tx_done, &u);
             dma_changed(u.tx_channel);
         }
         if (rx) {
-            const uint64_t start = byte_start(u.rx_end_ns, now, follows, whole);
+            const uint64_t start = byte_start(u.rx_end_ns, now, follows, u.rx_given_up_ns);
             u.rx_end_ns = start + next_byte_ns(t, u.rx_carry);
             u.rx_event = sim_event_schedule(u.rx_end_ns, rx_done, &u);
         }
@@ -533,6 +536,7 @@ void reset_port(Uart& u) {
     u.overruns = u.format_errors = 0;
     u.peer_baud = 0;
     u.rate_mismatches = 0;
+    u.tx_given_up_ns = u.rx_given_up_ns = 0;
     sim_nvic_set_level(u.line, 0);
 }
 
@@ -623,6 +627,8 @@ void sim_chip_uart_info(SimChipUart p, SimChipUartInfo* info) {
     info->overruns = u.overruns;
     info->format_errors = u.format_errors;
     info->rate_mismatches = u.rate_mismatches;
+    info->tx_given_up_ns = u.tx_given_up_ns;
+    info->rx_given_up_ns = u.rx_given_up_ns;
 }
 
 void sim_chip_uart_set_peer_baud(SimChipUart p, uint32_t baud) {

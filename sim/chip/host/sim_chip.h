@@ -229,6 +229,9 @@ typedef struct {
     uint32_t overruns;            // bytes lost at a full receive FIFO
     uint32_t format_errors;       // times the divisor latch closed on a format other than 8N1
     uint32_t rate_mismatches;     // bytes that crossed while the port's rate and the peer's differed
+    // Line time given up for good on each wire: a byte's end event ran later than the catch-up
+    // bound (real time: the host woke late), so the next byte started only that far back.
+    uint64_t tx_given_up_ns, rx_given_up_ns;
 } SimChipUartInfo;
 
 void sim_chip_uart_attach(void);

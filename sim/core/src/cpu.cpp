@@ -646,6 +646,9 @@ uint8_t basepri() {
 void set_basepri_raw(uint8_t v) {
     g_basepri = v & 0xFC;
 }
+void mask_all_raw() {
+    g_primask = true;
+}
 unsigned active_depth() {
     return g_depth;
 }
@@ -802,9 +805,12 @@ void preempt_point_slow() {
 }
 
 void reset_exceptions() {
+    // Interrupt lines disabled too: their handlers belong to the tasks that ended. The models keep
+    // their lines' levels.
     for (unsigned e = 0; e < kNumExceptions; e++) {
         g_exc[e].pending = false;
         g_exc[e].active = false;
+        g_exc[e].enabled = false;
         g_exc[e].host = nullptr;
     }
     g_npending = 0;

@@ -31,6 +31,8 @@ uint32_t ipsr();
 bool primask();
 uint8_t basepri();
 void set_basepri_raw(uint8_t v);
+// PRIMASK set without a preemption point (the scheduler's end masks everything before its first).
+void mask_all_raw();
 // Execution priority of the current context as a group-priority value (256: thread mode, unmasked).
 int execution_priority();
 uint8_t exception_priority_byte(unsigned exc);
@@ -85,7 +87,8 @@ uint64_t systick_skip_wraps(uint64_t max_wraps);
 // can); systick_resume on waking returns how many passed, to be counted without their handlers.
 bool systick_suppress(uint64_t max_wraps);
 uint64_t systick_resume();
-// Back to the reset state of the exception engine and SysTick (scheduler end).
+// Back to the reset state of the exception engine and SysTick, every interrupt line disabled
+// (scheduler end).
 void reset_exceptions();
 
 // ---- Hooks of the kernel ----

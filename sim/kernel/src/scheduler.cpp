@@ -307,6 +307,9 @@ void set_priority(Task* t, UBaseType_t p) {
 }
 
 void end_scheduler() {
+    // Nothing is taken from here on: freeing a task's memory passes the heap's lock, whose
+    // preemption points would otherwise run a handler that wakes a task already forgotten.
+    sim::mask_all_raw();
     Task* self = g_current;
     // no heap-owning locals here: this frame is left by longjmp
     for (;;) {
@@ -326,7 +329,7 @@ void end_scheduler() {
     for (auto& l : g_ready) l.clear();
     g_pending_ready.clear();
     g_delayed.clear();
-    sim::reset_exceptions();
+    sim::reset_exceptions();  // every line disabled: nothing is taken from here on either
     timer_reset();
     g_started = false;
     g_suspended = 0;

@@ -349,39 +349,61 @@ class UartModelRealTime : public UartModel {
     }
 };
 
+// The line catches up events that run up to 20 ms late, whatever its rate: a loaded host wakes
+// 0.2-2 ms late, more than a few hundred byte times at 11.25 Mbaud.
+constexpr uint64_t kCatchUpNs = 20000000;
+
 TEST_F(UartModelRealTime, AfterALateWakeUpTheLineCatchesUpKeepingItsSpacing) {
-    // 230 400 baud: 43 402.7 ns a byte, at most 256 of them behind (11.1 ms). A loaded host may
-    // oversleep past that bound, where the line rightly gives time up: it then tries again.
-    for (int attempt = 1;; attempt++) {
-        program(kUart1, 3125);
-        g_ends.clear();
-        g_sink_port = SimChipUartUart1;
-        sim_chip_uart_set_sink(SimChipUartUart1, record_end, nullptr);
-        sim_chip_uart_set_tx_stalled(SimChipUartUart1, true);  // the FIFO fills before the line starts
-        for (uint32_t i = 0; i < 16; i++) wr(kUart1, 0x00, 'a' + i);
-        sim_chip_uart_set_tx_stalled(SimChipUartUart1, false);
-        const uint64_t first_end = sim_chip_uart_tx_end_ns(SimChipUartUart1);
-        late(3000000);  // 69 byte times late
-        const bool within_bound = sim_time_now_ns() - first_end < 200 * 43402ull;
-        sim_cpu_preempt_point();
-        sim_chip_uart_set_sink(SimChipUartUart1, nullptr, nullptr);
-        if (!within_bound && attempt < 5) {
-            sim_chip_uart_reset();
-            reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG1, 0x8000000Fu);
-            continue;
+    struct Case {
+        SimChipUart port;
+        uint32_t base;
+        uint32_t d;
+        uint64_t whole;    // the byte time's whole nanoseconds
+        uint64_t late_ns;  // how late the host wakes
+    };
+    const Case cases[] = {
+        {SimChipUartUsart0, kUsart0, 64, 888, 1500000},    // 11.25 Mbaud: 1 687 byte times
+        {SimChipUartUart1, kUart1, 3125, 43402, 3000000},  // 230 400: 69 byte times
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        // A host loaded enough to oversleep the bound rightly gives time up: it then tries again.
+        for (int attempt = 1;; attempt++) {
+            program(c.base, c.d);
+            g_ends.clear();
+            g_sink_port = c.port;
+            sim_chip_uart_set_sink(c.port, record_end, nullptr);
+            sim_chip_uart_set_tx_stalled(c.port, true);  // the FIFO fills before the line starts
+            for (uint32_t i = 0; i < 16; i++) wr(c.base, 0x00, 'a' + i);
+            sim_chip_uart_set_tx_stalled(c.port, false);
+            const uint64_t first_end = sim_chip_uart_tx_end_ns(c.port);
+            late(c.late_ns);
+            const bool within_bound = sim_time_now_ns() - first_end < kCatchUpNs - 16 * c.whole;
+            sim_cpu_preempt_point();
+            sim_chip_uart_set_sink(c.port, nullptr, nullptr);
+            if (!within_bound && attempt < 5) {
+                sim_chip_uart_reset();
+                reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG1, 0x8000000Fu);
+                continue;
+            }
+            ASSERT_EQ(g_ends.size(), 16u);  // the whole FIFO was due: the line caught up
+            EXPECT_EQ(g_ends[0], first_end);
+            for (uint32_t i = 1; i < 16; i++) {
+                const uint64_t gap = g_ends[i] - g_ends[i - 1];
+                EXPECT_TRUE(gap == c.whole || gap == c.whole + 1) << i << ": " << gap;
+            }
+            SimChipUartInfo info;
+            sim_chip_uart_info(c.port, &info);
+            EXPECT_EQ(info.tx_given_up_ns, 0u);
+            break;
         }
-        ASSERT_EQ(g_ends.size(), 16u);  // the whole FIFO was due: the line caught up
-        EXPECT_EQ(g_ends[0], first_end);
-        for (uint32_t i = 1; i < 16; i++) {
-            const uint64_t gap = g_ends[i] - g_ends[i - 1];
-            EXPECT_TRUE(gap == 43402 || gap == 43403) << i << ": " << gap;
-        }
-        return;
+        sim_chip_uart_reset();
+        reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG1, 0x8000000Fu);
     }
 }
 
 TEST_F(UartModelRealTime, FarBehindTheLineStartsAtMostItsBoundBackAndNeverRunsFaster) {
-    // 11.25 Mbaud: 888.9 ns a byte; 256 of them are 227.5 us, far less than the host's 20 ms.
+    // 11.25 Mbaud: 888.9 ns a byte; the host wakes 30 ms late, 10 ms past the bound.
     program(kUsart0, 64);
     g_ends.clear();
     g_sink_port = SimChipUartUsart0;
@@ -389,17 +411,22 @@ TEST_F(UartModelRealTime, FarBehindTheLineStartsAtMostItsBoundBackAndNeverRunsFa
     sim_chip_uart_set_tx_stalled(SimChipUartUsart0, true);
     for (uint32_t i = 0; i < 16; i++) wr(kUsart0, 0x00, 'a' + i);
     sim_chip_uart_set_tx_stalled(SimChipUartUsart0, false);
-    late(20000000);
+    late(kCatchUpNs + 10000000);
     const uint64_t woke = sim_time_now_ns();
     sim_cpu_preempt_point();
     sim_chip_uart_set_sink(SimChipUartUsart0, nullptr, nullptr);
-    ASSERT_EQ(g_ends.size(), 16u);  // 15 bytes of 889 ns fit in the 256 byte times caught up
-    // The byte after the late one started no more than 256 byte times before the host woke, so
-    // the rest of the lost time stays lost; no byte follows the one before sooner than the baud
-    // allows (at the bound, a slow host spaces them wider).
-    EXPECT_GE(g_ends[1] - 889, woke - 256 * 889);
+    ASSERT_EQ(g_ends.size(), 16u);  // 15 bytes of 889 ns fit in the 20 ms caught up
+    // The byte after the late one started no more than the bound before the host woke, so the
+    // rest of the lost time stays lost; no byte follows the one before sooner than the baud allows
+    // (at the bound, a slow host spaces them wider).
+    EXPECT_GE(g_ends[1] - 889, woke - kCatchUpNs);
     EXPECT_GT(g_ends[1] - g_ends[0], 10000000u);
     for (size_t i = 2; i < g_ends.size(); i++) EXPECT_GE(g_ends[i] - g_ends[i - 1], 888u) << i;
+    // What was given up is the gap before the second byte, less its own byte time.
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUsart0, &info);
+    EXPECT_NEAR((double)info.tx_given_up_ns, (double)(g_ends[1] - g_ends[0] - 888), 1.0);
+    EXPECT_EQ(info.rx_given_up_ns, 0u);
 }
 
 }  // namespace

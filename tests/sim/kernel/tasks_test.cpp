@@ -417,3 +417,35 @@ TEST(TaskStacks, LieBelowFourGigabytesLikeTheChipsAddressSpace) {
         vTaskDelete(b);
     });
 }
+
+// The end frees the tasks' memory (the heap's lock passes preemption points) and resets the timer
+// queue (a kernel call) after it has forgotten the tasks, and the thread that started the scheduler
+// goes on afterwards: an interrupt taken at any of those points would run a handler that notifies
+// a task no longer known. Here one is due at every point from the end on.
+uint64_t g_pend_event = 0;
+void pend_at_every_point(void* line) {
+    sim_nvic_pend((unsigned)(uintptr_t)line);
+    g_pend_event = sim_event_schedule(sim_time_now_ns() + 1, pend_at_every_point, line);
+}
+
+TEST(SchedulerEnd, TakesNoInterruptOnceItForgetsTasksNorAfter) {
+    constexpr unsigned kLine = 3;
+    static TaskHandle_t waiter;
+    static int handled = 0;
+    sim_run_in_task([] {
+        ASSERT_EQ(xTaskCreate([](void*) { ulTaskNotifyTake(pdTRUE, portMAX_DELAY); }, "waiter", 256, nullptr,
+                              10, &waiter),
+                  pdPASS);
+        sim_irq_set_handler(kLine, [] {
+            handled++;
+            vTaskNotifyGiveFromISR(waiter, nullptr);
+        });
+        NVIC_SetPriority((IRQn_Type)kLine, 6);
+        NVIC_EnableIRQ((IRQn_Type)kLine);
+        g_pend_event =
+            sim_event_schedule(sim_time_now_ns() + 1, pend_at_every_point, (void*)(uintptr_t)kLine);
+    });
+    for (int i = 0; i < 3; i++) sim_cpu_preempt_point();
+    sim_event_cancel(g_pend_event);
+    EXPECT_EQ(handled, 0);
+}

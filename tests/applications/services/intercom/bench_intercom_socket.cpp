@@ -4,7 +4,9 @@
 // the socket. Full frames (1019 data bytes) one way (main controller to firmware), then both ways at
 // once; payload bytes per second each way and that figure as a share of what 11.25 Mbaud 8N1
 // carries (1 119 500 payload bytes a second). With `process`, the main controller runs in a process
-// of its own, as a user runs it (the counts are shared through memory mapped by both). Watched, not
+// of its own, as a user runs it (the counts are shared through memory mapped by both). Beside each
+// rate, the line time the UART gave up on each wire (its events ran later than the catch-up bound:
+// the host woke late) tells a host too slow for the line from a link that wastes it. Watched, not
 // asserted: `bench_intercom_socket [seconds per run] [process]`.
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <thread>
 
 #include <sim_board_link.h>
+#include <sim_chip.h>
 
 #include "intercom_rig.h"
 #include "socket_link.h"
@@ -49,6 +52,8 @@ struct Arrivals {
 // What both sides see, also when the main controller is another process.
 struct Shared {
     Arrivals to_firmware, to_mc;
+    // The UART's line time given up, read on the CPU thread every 50 ms.
+    std::atomic<uint64_t> rx_given_up_ns{0}, tx_given_up_ns{0};
     std::atomic<bool> fw_sends{false}, stop{false}, done{false};
     std::atomic<int> status{0};
 };
@@ -67,15 +72,27 @@ void count_firmware(const void* data, size_t size, void*) {
     to_firmware.add(data, size, g_payload);
 }
 
-void report(const char* what, double seconds, bool both) {
+// The line time given up in a run, on the firmware's receive and transmit wires.
+struct GivenUp {
+    uint64_t rx_ns, tx_ns;
+};
+GivenUp given_up_now() {
+    return {shared().rx_given_up_ns.load(), shared().tx_given_up_ns.load()};
+}
+
+void report(const char* what, double seconds, bool both, GivenUp lost) {
     const double fw = (double)to_firmware.bytes / seconds;
     std::printf("intercom over the socket, real time, %s, %.1f s:\n", what, seconds);
-    std::printf("  main controller -> firmware: %9.0f payload bytes/s, %5.1f%% of the line\n", fw,
-                100.0 * fw / kLinePayloadPerSecond);
+    std::printf(
+        "  main controller -> firmware: %9.0f payload bytes/s, %5.1f%% of the line; line time given up "
+        "%.2f%%\n",
+        fw, 100.0 * fw / kLinePayloadPerSecond, 100.0 * (double)lost.rx_ns / (seconds * 1e9));
     if (both) {
         const double mc = (double)to_mc.bytes / seconds;
-        std::printf("  firmware -> main controller: %9.0f payload bytes/s, %5.1f%% of the line\n", mc,
-                    100.0 * mc / kLinePayloadPerSecond);
+        std::printf(
+            "  firmware -> main controller: %9.0f payload bytes/s, %5.1f%% of the line; line time given up "
+            "%.2f%%\n",
+            mc, 100.0 * mc / kLinePayloadPerSecond, 100.0 * (double)lost.tx_ns / (seconds * 1e9));
     }
     std::printf("  frames damaged or out of order: %llu\n",
                 (unsigned long long)(to_firmware.bad + to_mc.bad));
@@ -90,6 +107,7 @@ bool push(mainctl::Link& link, double seconds, bool both) {
     for (int i = 0; i < 50; i++)
         if (!link.send(IntercomChannelWifiData, g_payload.data(), g_payload.size(), 2000)) return false;
     to_firmware.open = to_mc.open = true;
+    const GivenUp before = given_up_now();
     const uint64_t start = wall_ns();
     while (wall_ns() - start < (uint64_t)(seconds * 1e9)) {
         if (!link.send(IntercomChannelWifiData, g_payload.data(), g_payload.size(), 2000)) {
@@ -99,8 +117,9 @@ bool push(mainctl::Link& link, double seconds, bool both) {
         }
     }
     to_firmware.open = to_mc.open = false;
+    const GivenUp after = given_up_now();
     report(both ? "full frames both ways at once" : "full frames main controller -> firmware",
-           (double)(wall_ns() - start) / 1e9, both);
+           (double)(wall_ns() - start) / 1e9, both, {after.rx_ns - before.rx_ns, after.tx_ns - before.tx_ns});
     g_fw_sends = false;
     return true;
 }
@@ -163,7 +182,13 @@ int main(int argc, char** argv) {
         });
         std::thread in_process;
         if (!own_process) in_process = std::thread([&] { controller(path, seconds, false); });
-        while (!shared().done) tovi_delay_ms(50);
+        while (!shared().done) {
+            SimChipUartInfo info;
+            sim_chip_uart_info(SimChipUartUsart0, &info);
+            shared().rx_given_up_ns = info.rx_given_up_ns;
+            shared().tx_given_up_ns = info.tx_given_up_ns;
+            tovi_delay_ms(50);
+        }
         if (in_process.joinable()) in_process.join();
         g_stop = true;
         tovi_thread_join(sender);
