@@ -3,10 +3,10 @@
 // share of what 11.25 Mbaud 8N1 carries (1 098.6 frames, 1 119 500 payload bytes a second). Watched,
 // not asserted: `bench_intercom [--digest] [seconds]`.
 //
-// --digest also prints one hash of everything the run exchanged: each byte the firmware sent with
-// the simulated time it reached the main controller, each frame either side received with its time,
-// and the run's end (time, tick count). Two builds that print the same digest ran the same
-// simulation, byte for byte and nanosecond for nanosecond.
+// --digest also prints two hashes of what the run exchanged: "data" over each byte the firmware sent
+// and each frame either side received, in order; "timed" over the same with the simulated time each
+// arrived, and the run's end (time, tick count). Two builds that print the same timed digest ran the
+// same simulation, byte for byte and nanosecond for nanosecond.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,21 +45,32 @@ struct Arrivals {
 
 Arrivals to_firmware, to_mc;
 
-// FNV-1a over the run, 64 bits.
-struct Digest {
-    bool on = false;
+// FNV-1a over the run, 64 bits: `data` over what was exchanged in its order, `timed` over the same
+// with the simulated time each byte and frame arrived.
+struct Fnv {
     uint64_t hash = 0xCBF29CE484222325ull;
-    uint64_t bytes = 0, frames_to_firmware = 0, frames_to_mc = 0;
     void add(const void* data, size_t size) {
         const uint8_t* p = static_cast<const uint8_t*>(data);
         for (size_t i = 0; i < size; i++) hash = (hash ^ p[i]) * 0x100000001B3ull;
     }
     void add_u64(uint64_t v) { add(&v, sizeof v); }
-    void frame(uint8_t direction, const void* data, size_t size) {
+};
+
+struct Digest {
+    bool on = false;
+    Fnv data, timed;
+    uint64_t bytes = 0, frames_to_firmware = 0, frames_to_mc = 0;
+    void add(const void* bytes, size_t size) {
+        data.add(bytes, size);
+        timed.add(bytes, size);
+    }
+    void add_u64(uint64_t v) { add(&v, sizeof v); }
+    void time() { timed.add_u64(sim_time_now_ns()); }
+    void frame(uint8_t direction, const void* bytes, size_t size) {
         add(&direction, 1);
-        add_u64(sim_time_now_ns());
+        time();
         add_u64(size);
-        add(data, size);
+        add(bytes, size);
     }
 };
 
@@ -89,7 +100,7 @@ int main(int argc, char** argv) {
         if (digest.on)
             mc.set_rx_fault([](uint8_t& byte) {
                 digest.add(&byte, 1);
-                digest.add_u64(sim_time_now_ns());
+                digest.time();
                 digest.bytes++;
             });
         mc.attach();
@@ -127,8 +138,8 @@ int main(int argc, char** argv) {
         tovi_thread_join(sender);
         tovi_thread_free(sender);
         mc.detach();
-        digest.add_u64(sim_time_now_ns());
-        digest.add_u64(xTaskGetTickCount());
+        digest.time();
+        digest.timed.add_u64(xTaskGetTickCount());
     });
     std::printf("intercom, %.1f s simulated, full frames both ways at once:\n", simulated);
     std::printf("  main controller -> firmware: %9.0f payload bytes/s, %5.1f%% of the line\n", fw_rate,
@@ -137,9 +148,10 @@ int main(int argc, char** argv) {
                 100.0 * mc_rate / kLinePayloadPerSecond);
     if (digest.on)
         std::printf(
-            "digest %016llx: %llu bytes to the main controller, %llu frames to the firmware, %llu to the "
-            "main controller\n",
-            (unsigned long long)digest.hash, (unsigned long long)digest.bytes,
-            (unsigned long long)digest.frames_to_firmware, (unsigned long long)digest.frames_to_mc);
+            "digest: data %016llx, timed %016llx: %llu bytes to the main controller, %llu frames to "
+            "the firmware, %llu to the main controller\n",
+            (unsigned long long)digest.data.hash, (unsigned long long)digest.timed.hash,
+            (unsigned long long)digest.bytes, (unsigned long long)digest.frames_to_firmware,
+            (unsigned long long)digest.frames_to_mc);
     return 0;
 }
