@@ -3,10 +3,11 @@
 // share of what 11.25 Mbaud 8N1 carries (1 098.6 frames, 1 119 500 payload bytes a second). Watched,
 // not asserted: `bench_intercom [--digest] [seconds]`.
 //
-// --digest also prints two hashes of what the run exchanged: "data" over each byte the firmware sent
-// and each frame either side received, in order; "timed" over the same with the simulated time each
-// arrived, and the run's end (time, tick count). Two builds that print the same timed digest ran the
-// same simulation, byte for byte and nanosecond for nanosecond.
+// --digest also prints three hashes of what the run exchanged: "data" over each byte the firmware
+// sent and each frame either side received, in order; "line" over the firmware's bytes with the time
+// each ended on the line; "timed" over everything with the simulated time the CPU saw at each
+// arrival, and the run's end (time, tick count). Two builds that print the same timed digest ran the
+// same simulation, byte for byte and nanosecond for nanosecond; the same line digest, the same line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,8 +46,9 @@ struct Arrivals {
 
 Arrivals to_firmware, to_mc;
 
-// FNV-1a over the run, 64 bits: `data` over what was exchanged in its order, `timed` over the same
-// with the simulated time each byte and frame arrived.
+// FNV-1a over the run, 64 bits: `data` over what was exchanged in its order, `line` over the bytes
+// the firmware sent with the time each ended on the line, `timed` over everything with the CPU's
+// simulated time at each arrival.
 struct Fnv {
     uint64_t hash = 0xCBF29CE484222325ull;
     void add(const void* data, size_t size) {
@@ -58,7 +60,7 @@ struct Fnv {
 
 struct Digest {
     bool on = false;
-    Fnv data, timed;
+    Fnv data, line, timed;
     uint64_t bytes = 0, frames_to_firmware = 0, frames_to_mc = 0;
     void add(const void* bytes, size_t size) {
         data.add(bytes, size);
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
             mc.set_rx_fault([](uint8_t& byte) {
                 digest.add(&byte, 1);
                 digest.time();
+                digest.line.add(&byte, 1);
+                digest.line.add_u64(sim_event_time_ns());
                 digest.bytes++;
             });
         mc.attach();
@@ -148,10 +152,10 @@ int main(int argc, char** argv) {
                 100.0 * mc_rate / kLinePayloadPerSecond);
     if (digest.on)
         std::printf(
-            "digest: data %016llx, timed %016llx: %llu bytes to the main controller, %llu frames to "
-            "the firmware, %llu to the main controller\n",
-            (unsigned long long)digest.data.hash, (unsigned long long)digest.timed.hash,
-            (unsigned long long)digest.bytes, (unsigned long long)digest.frames_to_firmware,
-            (unsigned long long)digest.frames_to_mc);
+            "digest: data %016llx, line %016llx, timed %016llx: %llu bytes to the main controller, %llu "
+            "frames to the firmware, %llu to the main controller\n",
+            (unsigned long long)digest.data.hash, (unsigned long long)digest.line.hash,
+            (unsigned long long)digest.timed.hash, (unsigned long long)digest.bytes,
+            (unsigned long long)digest.frames_to_firmware, (unsigned long long)digest.frames_to_mc);
     return 0;
 }
