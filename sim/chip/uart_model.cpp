@@ -16,6 +16,10 @@
 // as it is at most kCatchUpNs behind (a loaded host wakes 0.2-2 ms late, thousands of byte times at
 // the intercom's rate). Further behind, it starts that far back and counts the rest as given up: a
 // host that falls behind for good runs the line slower, never faster than the line's own pace.
+//
+// The character time-out is an event only while the port has an interrupt enabled: with IER clear
+// the line stays low whatever the time-out says, so its event would change nothing (a DMA-driven
+// port receives without one). Enabling an interrupt arms the time-out still ahead of the last byte.
 #include <cstddef>
 #include <deque>
 #include <vector>
@@ -313,11 +317,25 @@ void tx_done(void* ctx) {
     kick(u, true);
 }
 
+void timeout_due(void* ctx);
+
+uint64_t timeout_at(const Uart& u) {
+    return u.last_rx_ns + kTimeoutBytes * byte_ns(u);
+}
+
+// The time-out of the last byte received, if any, when an interrupt may see it and it is still ahead.
+void arm_timeout(Uart& u, uint64_t now) {
+    if (u.timeout_event || u.ier == 0 || u.last_rx_ns == 0) return;
+    const uint64_t due = timeout_at(u);
+    if (due > now) u.timeout_event = sim_event_schedule(due, timeout_due, &u);
+}
+
 // One event serves a run of bytes: when it comes before the last byte's time-out, it moves there.
 void timeout_due(void* ctx) {
     Uart& u = *static_cast<Uart*>(ctx);
     u.timeout_event = 0;
-    const uint64_t due = u.last_rx_ns + kTimeoutBytes * byte_ns(u);
+    if (u.ier == 0) return;
+    const uint64_t due = timeout_at(u);
     if (due > sim_event_time_ns()) {
         u.timeout_event = sim_event_schedule(due, timeout_due, &u);
         return;
@@ -345,8 +363,7 @@ void rx_done(void* ctx) {
         u.rx_fifo.push_back(byte);
     }
     u.last_rx_ns = u.rx_end_ns;
-    if (!u.timeout_event)
-        u.timeout_event = sim_event_schedule(u.last_rx_ns + kTimeoutBytes * byte_ns(u), timeout_due, &u);
+    if (!u.timeout_event && u.ier != 0) u.timeout_event = sim_event_schedule(timeout_at(u), timeout_due, &u);
     dma_changed(u.rx_channel);
     kick(u, true);
 }
@@ -450,6 +467,7 @@ void uart_write(void* ctx, uint32_t offset, unsigned width, uint32_t value) {
             break;
         case 0x04:
             (dlab ? u.dlh : u.ier) = value & 0xFFu;
+            if (!dlab) arm_timeout(u, sim_time_now_ns());
             break;
         case 0x08: {
             const bool was_on = (u.fcr & kFcrEnable) != 0;

@@ -4,14 +4,16 @@
 //
 // Only the thread that holds the simulated CPU touches any of this, so kernel code needs no locks:
 // it is atomic between preemption points, as the kernel is inside its critical sections on the
-// chip. Each task's host thread waits on its own semaphore; handing the CPU over posts the next
-// task's semaphore and waits on one's own (task_threads.cpp).
+// chip. Each task runs on a host stack of its own, as a context on the thread that started the
+// scheduler; handing the CPU over switches contexts (task_threads.cpp; under the sanitizers each
+// task has a host thread instead).
 #pragma once
 
 #include <pthread.h>
 #include <semaphore.h>
 #include <setjmp.h>
 #include <stdint.h>
+#include <ucontext.h>
 
 #include <deque>
 #include <list>
@@ -100,7 +102,8 @@ struct Task {
     pthread_t thread{};
     void* host_stack = nullptr;  // mapped below 4 GB (see task_threads.cpp)
     size_t host_stack_bytes = 0;
-    sem_t wake;  // posted when the task gets the CPU (or must leave)
+    ucontext_t context;  // where the task resumes (host contexts)
+    sem_t wake;          // posted when the task gets the CPU or must leave (host threads)
     bool has_thread = false;
     bool must_exit = false;  // deleted by another context or scheduler end: leave at the next wake
     bool dying = false;      // deleting itself: leave right after handing the CPU over

@@ -1,7 +1,15 @@
-// The host threads of tasks and the hand-over of the simulated CPU between them. Every task owns a
-// host thread and a semaphore of its own; exactly one of these threads runs at a time. Handing the
-// CPU over posts the next task's semaphore and then waits on one's own, so no lock is shared by
-// the threads: the semaphores order every access to the kernel's state.
+// The host side of tasks and the hand-over of the simulated CPU between them. Exactly one task
+// runs at a time, so tasks are contexts on the host thread that started the scheduler, each on a
+// host stack of its own: handing the CPU over saves one context and resumes the next, with no
+// system call on the way but the signal mask's (a hand-over between host threads costs a wake-up
+// through the host's scheduler, several microseconds, thousands of times a simulated second on a
+// busy link).
+//
+// Under the sanitizers, which follow a host thread's one stack, each task owns a host thread and a
+// semaphore of its own instead: handing the CPU over posts the next task's semaphore and then
+// waits on one's own, so no lock is shared by the threads and the semaphores order every access to
+// the kernel's state. Defining TOVI_SIM_TASK_THREADS chooses them too (a debugger then lists the
+// tasks as threads).
 //
 // A task's host stack is where its locals live, and firmware code treats their addresses as the
 // chip's 32-bit ones (DMA descriptors, "%p", a thread's stack address). glibc maps thread stacks
@@ -10,10 +18,24 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 
 #include "kernel_internal.h"
 
+#if !defined(TOVI_SIM_TASK_THREADS)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TOVI_SIM_TASK_THREADS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TOVI_SIM_TASK_THREADS 1
+#endif
+#endif
+#endif
+
 namespace kern {
+
+void* map_low_stack(size_t bytes);
+
 namespace {
 
 Task g_main;  // the thread that started the scheduler, parked while tasks run
@@ -29,6 +51,16 @@ size_t host_stack_size() {
 #endif
 }
 
+void map_host_stack(Task* t) {
+    t->host_stack_bytes = host_stack_size();
+    t->host_stack = map_low_stack(t->host_stack_bytes);
+    if (!t->host_stack) {
+        sim_fatal("cannot map a host stack below 4 GB for task \"%s\" (%zu bytes)", t->block->name,
+                  t->host_stack_bytes);
+    }
+}
+
+#if defined(TOVI_SIM_TASK_THREADS)
 void wait_for_cpu(Task* self) {
     // A short spin first: in a hand-over back and forth the CPU usually returns within
     // microseconds, and waking a sleeping thread costs several.
@@ -53,9 +85,27 @@ void* thread_main(void* arg) {
     }
     return nullptr;
 }
+#else
+Task* g_entering = nullptr;  // the task a hand-over resumes, for its first entry
+
+void on_cpu_again() {
+    sim::set_cpu_thread(pthread_self());
+    reap_zombies();
+}
+
+void task_entry() {
+    Task* t = g_entering;
+    on_cpu_again();
+    t->fn(t->param);
+    // A task function must never return (the port traps it the same way).
+    KASSERT(!"a task function returned");
+}
+#endif
 
 __attribute__((constructor)) void init_main_record() {
+#if defined(TOVI_SIM_TASK_THREADS)
     sem_init(&g_main.wake, 0, 0);
+#endif
     g_main.is_main = true;
 }
 
@@ -87,9 +137,11 @@ void reap_zombies() {
     while (!g_zombies.empty()) {
         Task* z = g_zombies.back();
         g_zombies.pop_back();
+#if defined(TOVI_SIM_TASK_THREADS)
         if (z->has_thread) pthread_join(z->thread, nullptr);
-        if (z->host_stack) munmap(z->host_stack, z->host_stack_bytes);
         sem_destroy(&z->wake);
+#endif
+        if (z->host_stack) munmap(z->host_stack, z->host_stack_bytes);
         if (z->dynamic) {
             vPortFree(z->stack);
             vPortFree(z->block);
@@ -98,6 +150,7 @@ void reap_zombies() {
     }
 }
 
+#if defined(TOVI_SIM_TASK_THREADS)
 void handover(Task* from, Task* to) {
     sem_post(&to->wake);
     if (from->dying) longjmp(from->exit_jmp, 1);
@@ -108,12 +161,7 @@ void start_thread(Task* t) {
     sem_init(&t->wake, 0, 0);
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    t->host_stack_bytes = host_stack_size();
-    t->host_stack = map_low_stack(t->host_stack_bytes);
-    if (!t->host_stack) {
-        sim_fatal("cannot map a host stack below 4 GB for task \"%s\" (%zu bytes)", t->block->name,
-                  t->host_stack_bytes);
-    }
+    map_host_stack(t);
     pthread_attr_setstack(&attr, t->host_stack, t->host_stack_bytes);
     // Task threads never take host signals: the program's main handles them on its own thread,
     // outside any firmware context.
@@ -133,6 +181,34 @@ void kill_parked(Task* t) {
     g_zombies.push_back(t);
     reap_zombies();
 }
+#else
+// A dying task never resumes: the task it hands over to releases its stack (reap_zombies).
+void handover(Task* from, Task* to) {
+    g_entering = to;
+    if (from->dying) {
+        setcontext(&to->context);
+        sim_fatal("cannot resume task \"%s\"", to->is_main ? "(main)" : to->block->name);
+    }
+    if (swapcontext(&from->context, &to->context) != 0)
+        sim_fatal("cannot resume task \"%s\"", to->is_main ? "(main)" : to->block->name);
+    on_cpu_again();
+}
+
+void start_thread(Task* t) {
+    map_host_stack(t);
+    if (getcontext(&t->context) != 0) sim_fatal("cannot make the context of task \"%s\"", t->block->name);
+    t->context.uc_stack.ss_sp = t->host_stack;
+    t->context.uc_stack.ss_size = t->host_stack_bytes;
+    t->context.uc_link = nullptr;
+    makecontext(&t->context, task_entry, 0);
+}
+
+// A parked task is only its saved context: releasing its stack ends it.
+void kill_parked(Task* t) {
+    g_zombies.push_back(t);
+    reap_zombies();
+}
+#endif
 
 void retire(Task* t) {
     t->dying = true;

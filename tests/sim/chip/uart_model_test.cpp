@@ -175,6 +175,43 @@ TEST_F(UartModel, IirSharesItsAddressWithFcrAndReportsEnabledCauses) {
     EXPECT_EQ(rd(kUlp, 0x08) & 0xFu, 0xCu);
 }
 
+// The character time-out raises the line four byte times after the last byte, by itself (no
+// register read), whether the data interrupt was enabled before the bytes, while they waited, or
+// only after the time-out passed (then at once). Before it, the line stays low.
+TEST_F(UartModel, TheCharacterTimeOutRaisesTheLineOnTimeHoweverLateItsInterruptComes) {
+    enum When { kBefore, kWhileWaiting, kAfter };
+    constexpr unsigned kLine = 12;
+    for (When when : {kBefore, kWhileWaiting, kAfter}) {
+        SCOPED_TRACE(when);
+        sim_chip_uart_reset();
+        NVIC_ClearPendingIRQ((IRQn_Type)kLine);
+        program(kUlp, 64, 0x81);  // trigger 8: three bytes raise no data interrupt
+        const uint64_t w = sim_chip_uart_byte_ns(SimChipUartUlp);
+        if (when == kBefore) wr(kUlp, 0x04, 0x01);
+        const uint8_t in[3] = {1, 2, 3};
+        const uint64_t t0 = sim_time_now_ns();
+        sim_chip_uart_inject(SimChipUartUlp, in, 3);
+        // The last byte ends 3 byte times on (give or take the carried nanoseconds), its
+        // time-out 4 byte times later.
+        const uint64_t due = t0 + 7 * w;
+        if (when == kWhileWaiting) {
+            run(t0 + 5 * w - sim_time_now_ns());
+            wr(kUlp, 0x04, 0x01);
+        }
+        if (when == kAfter) {
+            run(due + 2 * w - sim_time_now_ns());
+            EXPECT_FALSE(NVIC_GetPendingIRQ((IRQn_Type)kLine));
+            wr(kUlp, 0x04, 0x01);
+            EXPECT_TRUE(NVIC_GetPendingIRQ((IRQn_Type)kLine));
+            continue;
+        }
+        run(due - 50 - sim_time_now_ns());
+        EXPECT_FALSE(NVIC_GetPendingIRQ((IRQn_Type)kLine));
+        run(60);
+        EXPECT_TRUE(NVIC_GetPendingIRQ((IRQn_Type)kLine));
+    }
+}
+
 TEST_F(UartModel, BaudClockIsTheClockTreesNotTheFirmwaresBelief) {
     program(kUart1, 3125);  // 230 400 baud at 180 MHz
     const uint32_t believed = SystemCoreClock;

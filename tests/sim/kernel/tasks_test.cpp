@@ -2,7 +2,10 @@
 // suspension, the kernel's own tasks, thread-local pointers and the thread-list introspection.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -306,6 +309,63 @@ TEST(TaskDelete, TheHostThreadOfADeletedTaskEnds) {
         vTaskDelay(1);
         EXPECT_EQ(uxTaskGetNumberOfTasks(), 3u);
         EXPECT_LE(host_threads(), before + 1);
+    });
+}
+
+static bool mapped(uintptr_t address) {
+    const uintptr_t page = address & ~(uintptr_t)(sysconf(_SC_PAGESIZE) - 1);
+    return msync(reinterpret_cast<void*>(page), 1, MS_ASYNC) == 0 || errno != ENOMEM;
+}
+
+// Each task's host stack goes with the task, whether it deleted itself or another deleted it
+// while it was parked: once the deleting call is over, the stack its locals lived on is unmapped.
+TEST(TaskDelete, TheHostStackOfADeletedTaskIsReleased) {
+    sim_run_in_task([] {
+        static uintptr_t local;
+        for (int i = 0; i < 20; i++) {
+            spawn("short", 20, [] {
+                volatile int here = 0;
+                local = reinterpret_cast<uintptr_t>(&here);
+            });  // ran at once and deleted itself
+            ASSERT_NE(local, 0u);
+            EXPECT_FALSE(mapped(local));
+            local = 0;
+            TaskHandle_t parked = spawn("parked", 20, [] {
+                volatile int here = 0;
+                local = reinterpret_cast<uintptr_t>(&here);
+                vTaskSuspend(nullptr);
+            });
+            ASSERT_NE(local, 0u);
+            EXPECT_TRUE(mapped(local));
+            vTaskDelete(parked);
+            EXPECT_FALSE(mapped(local));
+            local = 0;
+        }
+    });
+}
+
+// Tasks hand the CPU to each other many times; each finds its locals as it left them.
+TEST(TaskStacks, EachTaskFindsItsLocalsAsItLeftThemAfterEveryHandOver) {
+    sim_run_in_task([] {
+        constexpr int kTasks = 4, kRounds = 50;
+        static int intact = 0, done = 0;
+        for (int i = 0; i < kTasks; i++) {
+            static int ids[kTasks];
+            ids[i] = i + 1;
+            spawn("yielder", 10, [id = ids[i]] {
+                volatile uint8_t mine[2048];
+                for (auto& b : mine) b = (uint8_t)id;
+                bool same = true;
+                for (int r = 0; r < kRounds; r++) {
+                    taskYIELD();
+                    for (auto& b : mine) same = same && b == (uint8_t)id;
+                }
+                intact += same;
+                done++;
+            });
+        }
+        while (done < kTasks) vTaskDelay(1);
+        EXPECT_EQ(intact, kTasks);
     });
 }
 
