@@ -14,6 +14,7 @@
 #include <platform/KVX/KvxProviders.h>
 
 #include "KvxIdentitySettings.h"
+#include "fake_system_layer.h"
 #include "secure_channel/PaseMessages.h"
 #include "secure_channel/PaseResponder.h"
 #include "tovi_fixture.h"
@@ -214,67 +215,6 @@ TEST(PaseMessages, DecodersRefuseWhatTheProtocolDoesNotAllow) {
 }
 
 // --- The responder and a scripted commissioner -----------------------------------------------------------
-
-// The system layer's timers on a clock the test moves.
-class ManualLayer : public System::Layer {
-  public:
-    CHIP_ERROR Init() override { return CHIP_NO_ERROR; }
-    void Shutdown() override {}
-    bool IsInitialized() const override { return true; }
-    CHIP_ERROR StartTimer(System::Clock::Timeout delay, System::TimerCompleteCallback cb,
-                          void* ctx) override {
-        CancelTimer(cb, ctx);
-        mTimers.push_back({cb, ctx, mNow + delay.count()});
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR ExtendTimerTo(System::Clock::Timeout delay, System::TimerCompleteCallback cb,
-                             void* ctx) override {
-        return StartTimer(delay, cb, ctx);
-    }
-    bool IsTimerActive(System::TimerCompleteCallback cb, void* ctx) override {
-        return Find(cb, ctx) != mTimers.end();
-    }
-    System::Clock::Timeout GetRemainingTime(System::TimerCompleteCallback cb, void* ctx) override {
-        auto it = Find(cb, ctx);
-        return System::Clock::Timeout(it == mTimers.end() ? 0 : static_cast<uint32_t>(it->at - mNow));
-    }
-    void CancelTimer(System::TimerCompleteCallback cb, void* ctx) override {
-        auto it = Find(cb, ctx);
-        if (it != mTimers.end()) mTimers.erase(it);
-    }
-    CHIP_ERROR ScheduleWork(System::TimerCompleteCallback, void*) override {
-        return CHIP_ERROR_NOT_IMPLEMENTED;
-    }
-
-    // Runs the timers due within ms, in deadline order.
-    void Advance(uint64_t ms) {
-        uint64_t end = mNow + ms;
-        while (true) {
-            auto next = std::min_element(mTimers.begin(), mTimers.end(),
-                                         [](const Timer& a, const Timer& b) { return a.at < b.at; });
-            if (next == mTimers.end() || next->at > end) break;
-            Timer t = *next;
-            mTimers.erase(next);
-            mNow = t.at;
-            t.cb(this, t.ctx);
-        }
-        mNow = end;
-    }
-    uint64_t Now() const { return mNow; }
-
-  private:
-    struct Timer {
-        System::TimerCompleteCallback cb;
-        void* ctx;
-        uint64_t at;
-    };
-    std::vector<Timer>::iterator Find(System::TimerCompleteCallback cb, void* ctx) {
-        return std::find_if(mTimers.begin(), mTimers.end(),
-                            [&](const Timer& t) { return t.cb == cb && t.ctx == ctx; });
-    }
-    std::vector<Timer> mTimers;
-    uint64_t mNow = 0;
-};
 
 // The device's provider, counting reads of the passcode (the responder must never make one).
 class SpyProvider : public DeviceLayer::CommissionableDataProvider {
@@ -530,7 +470,7 @@ class Rig {
         return CHIP_NO_ERROR;
     }
 
-    ManualLayer layer;
+    matter_test::FakeSystemLayer layer;  // its clock moves only when the test says
     SpyProvider provider;
     PaseResponder responder;
     std::deque<Frame> wire;
