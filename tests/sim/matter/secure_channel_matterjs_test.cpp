@@ -22,6 +22,7 @@
 #include <platform/KVX/KvxProviders.h>
 
 #include "KvxIdentitySettings.h"
+#include "command_output.h"
 #include "fake_system_layer.h"
 #include "matterjs_check.h"
 #include "secure_channel/PaseResponder.h"
@@ -34,14 +35,7 @@ using namespace chip::SecureChannel;
 namespace {
 
 std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return test_command::run_command(cmd).text;
 }
 
 std::string skip_reason() {

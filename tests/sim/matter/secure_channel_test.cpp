@@ -17,6 +17,7 @@
 #include "fake_system_layer.h"
 #include "secure_channel/PaseMessages.h"
 #include "secure_channel/PaseResponder.h"
+#include "test_bytes.h"
 #include "tovi_fixture.h"
 #include <tovi_hal/tovi_hal_random.h>
 
@@ -25,24 +26,9 @@ using namespace chip::SecureChannel;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string tohex(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
+using test_bytes::Bytes;
+using test_bytes::hex;
+using test_bytes::to_hex;
 
 Bytes fill(size_t n, uint8_t first) {
     Bytes b(n);
@@ -154,15 +140,15 @@ TEST(PaseMessages, DecodeAndEncodeAsMatterJsDoes) {
     EXPECT_EQ(span_bytes(p3.verifier, 32), fill(32, 0x33));
 
     // Written back, the bytes are matter.js's (fields the responder does not keep excepted).
-    EXPECT_EQ(tohex(encode(r0)), tlv[0]);
-    EXPECT_EQ(tohex(encode(r1)), tlv[1]);
-    EXPECT_EQ(tohex(encode(r2)), tlv[2]);
-    EXPECT_EQ(tohex(encode(s4)), tlv[4]);
-    EXPECT_EQ(tohex(encode(s5)), tlv[5]);
-    EXPECT_EQ(tohex(encode(s6)), tlv[6]);
-    EXPECT_EQ(tohex(encode(p1)), tlv[7]);
-    EXPECT_EQ(tohex(encode(p2)), tlv[8]);
-    EXPECT_EQ(tohex(encode(p3)), tlv[9]);
+    EXPECT_EQ(to_hex(encode(r0)), tlv[0]);
+    EXPECT_EQ(to_hex(encode(r1)), tlv[1]);
+    EXPECT_EQ(to_hex(encode(r2)), tlv[2]);
+    EXPECT_EQ(to_hex(encode(s4)), tlv[4]);
+    EXPECT_EQ(to_hex(encode(s5)), tlv[5]);
+    EXPECT_EQ(to_hex(encode(s6)), tlv[6]);
+    EXPECT_EQ(to_hex(encode(p1)), tlv[7]);
+    EXPECT_EQ(to_hex(encode(p2)), tlv[8]);
+    EXPECT_EQ(to_hex(encode(p3)), tlv[9]);
 }
 
 TEST(PaseMessages, DecodersRefuseWhatTheProtocolDoesNotAllow) {
