@@ -13,7 +13,7 @@ namespace {
 err_t wire_output(struct netif* netif, struct pbuf* p) {
     Port* self = static_cast<Port*>(netif->state);
     self->frames_sent++;
-    if (self->lose != nullptr && self->lose(p)) return ERR_OK;
+    if (self->peer == nullptr || (self->lose != nullptr && self->lose(p))) return ERR_OK;
     struct pbuf* copy = pbuf_alloc(PBUF_RAW, p->tot_len, PBUF_POOL);
     if (copy == nullptr) return ERR_MEM;
     EXPECT_EQ(pbuf_copy(copy, p), ERR_OK);
