@@ -36,12 +36,11 @@ list(FILTER _tovi_mbedtls_sources EXCLUDE REGEX
 
 # The configuration is named by full path: a bare "mbedtls_config.h" would resolve to the library's
 # own default file next to build_info.h.
-tovi_firmware_headers(mbedtls DEFINES
+tovi_firmware_headers(mbedtls INCLUDES ${TOVI_MBEDTLS_DIR}/include DEFINES
   "MBEDTLS_CONFIG_FILE=\"${TOVI_MBEDTLS_CONFIG_DIR}/mbedtls_config.h\""
   "MBEDTLS_PSA_CRYPTO_CONFIG_FILE=\"${TOVI_MBEDTLS_CONFIG_DIR}/crypto_config.h\"")
 tovi_firmware_module(mbedtls
   SOURCES ${_tovi_mbedtls_sources}
-  INCLUDES ${TOVI_MBEDTLS_DIR}/include
   THIRD_PARTY)
 target_include_directories(fw_mbedtls PRIVATE ${TOVI_MBEDTLS_DIR}/library)
 if(TOVI_TARGET_KIND STREQUAL "host")
@@ -83,7 +82,5 @@ set(_tovi_lwip_sources
 
 # lwIP is part of the firmware (its OS port is targets/pq9/lwip), so its heap and stdio references are
 # redirected and checked like every other firmware module's. Its port headers use the core's checks.
-tovi_firmware_module(lwip SOURCES ${_tovi_lwip_sources}
-  INCLUDES ${TOVI_LWIP_PORT_DIR}/include ${_tovi_lwip}/include
-  PUBLIC_DEPENDS tovi_core
-  THIRD_PARTY)
+tovi_firmware_headers(lwip INCLUDES ${TOVI_LWIP_PORT_DIR}/include ${_tovi_lwip}/include DEPENDS tovi)
+tovi_firmware_module(lwip SOURCES ${_tovi_lwip_sources} THIRD_PARTY)

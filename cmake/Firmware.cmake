@@ -49,14 +49,15 @@ function(tovi_firmware_flags target)
   target_include_directories(${target} BEFORE PRIVATE ${TOVI_ROOT}/tools/build/simonly)
 endfunction()
 
-# tovi_firmware_headers(<module> [INCLUDES dir...] [INCLUDE_AS <prefix> <dir>...] [DEPENDS module...]
-#                       [DEFINES def...])
-# Adds to the include target fw_<module>_headers. INCLUDE_AS makes <dir> visible as <prefix>/ only,
-# through a folder of its own in the build tree, where a module's headers and sources share a folder
-# (core_libs/lib/tovi). DEPENDS are the modules the
-# headers include; whoever uses this module sees them too.
+# tovi_firmware_headers(<name> [INCLUDES dir...] [DEPENDS name...] [DEFINES def...])
+# An API's header set, the include target fw_<name>_headers: headers spelled as their upstream spells
+# them, which no firmware module of ours writes. These are the platform's target-neutral API (rtos,
+# cmsis, kits), the Matter SDK's surface (matter_sdk, with the device's platform folder) and the
+# third-party libraries (lwip, mbedtls). DEPENDS are the sets or modules the headers include; whoever
+# uses this set sees them too. A firmware module's face is never declared here: see
+# tovi_firmware_module.
 function(tovi_firmware_headers name)
-  cmake_parse_arguments(A "" "" "INCLUDES;INCLUDE_AS;DEPENDS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "" "" "INCLUDES;DEPENDS;DEFINES" ${ARGN})
   set(target fw_${name}_headers)
   if(NOT TARGET ${target})
     add_library(${target} INTERFACE)
@@ -66,15 +67,6 @@ function(tovi_firmware_headers name)
     get_filename_component(abs ${dir} ABSOLUTE)
     target_include_directories(${target} INTERFACE ${abs})
   endforeach()
-  set(root ${CMAKE_BINARY_DIR}/include/${name})
-  while(A_INCLUDE_AS)
-    list(POP_FRONT A_INCLUDE_AS prefix dir)
-    get_filename_component(abs ${dir} ABSOLUTE)
-    file(MAKE_DIRECTORY ${root})
-    file(REMOVE ${root}/${prefix})
-    file(CREATE_LINK ${abs} ${root}/${prefix} SYMBOLIC)
-    target_include_directories(${target} INTERFACE ${root})
-  endwhile()
   foreach(dep ${A_DEPENDS})
     target_link_libraries(${target} INTERFACE fw_${dep}_headers)
   endforeach()
@@ -83,49 +75,54 @@ function(tovi_firmware_headers name)
   endif()
 endfunction()
 
-# tovi_firmware_module(<name> SOURCES ... [PUBLIC_DEPENDS module...] [DEPENDS module...] [DEFINES def...]
-#                      [THIRD_PARTY] [INCLUDES dir...] [INCLUDE_AS <prefix> <dir>...])
-# An object library fw_<name> of the firmware.
+# tovi_firmware_module(<name> SOURCES ... [PUBLIC_DEPENDS name...] [DEPENDS name...] [DEFINES def...]
+#                      [THIRD_PARTY])
+# An object library fw_<name> of the firmware, declared in the module's own folder.
 #
-# Its face: a module with a folder include/ beside its CMakeLists.txt exports that folder only, its
-# public headers as include/<name>/<header>.h (included as <name/header.h>). Its sources also see their
-# own folder, where the internal headers (*_i.h) stay; tests reach those through fw_<name>_testing, an
-# include target with the module's folder (headers included by name or as <name/header.h>), its face
-# and every module it depends on. No other firmware module sees them. PUBLIC_DEPENDS are the modules the
-# public headers include, nothing more; DEPENDS are the further modules its sources include.
+# Its face is its folder include/<name>/ beside its CMakeLists.txt, and nothing else: its public
+# headers as include/<name>/<header>.h, included as <name/header.h>. A module without that folder has
+# no face of its own (an entry point, a port, the implementation of an API's header set of the same
+# name). Its sources also see their own folder, where the internal headers (*_i.h) stay; its tests
+# reach those through the generated fw_<name>_testing, an include target with the module's folder
+# (headers included by name or as <name/header.h>), its face and every module it depends on. No other
+# firmware module sees them. PUBLIC_DEPENDS are the modules the public headers include, nothing more;
+# DEPENDS are the further modules its sources include.
 #
-# The older form names the face: INCLUDES and INCLUDE_AS as for tovi_firmware_headers. Only
-# THIRD_PARTY modules (whose faces are their upstream's) and the modules of TOVI_OLDER_FACE_MODULES
-# keep it, the latter until their headers move under include/<module>/ (the Matter SDK's surface keeps
-# the SDK's own spellings); any other module that names its face is a configuration error.
-set(TOVI_OLDER_FACE_MODULES tovi_core sl_glue matter_sdk)
+# A module cannot name its face: INCLUDES and INCLUDE_AS, the older form, are refused when the build
+# is configured. A THIRD_PARTY module (compiled without -Werror, no testing target) has its upstream's
+# faces, declared as a header set of the same name with tovi_firmware_headers.
 function(tovi_firmware_module name)
   cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;INCLUDES;INCLUDE_AS;PUBLIC_DEPENDS;DEPENDS;DEFINES" ${ARGN})
-  if((A_INCLUDES OR A_INCLUDE_AS) AND NOT A_THIRD_PARTY AND NOT name IN_LIST TOVI_OLDER_FACE_MODULES)
+  if(DEFINED A_INCLUDES OR DEFINED A_INCLUDE_AS OR "INCLUDES" IN_LIST A_KEYWORDS_MISSING_VALUES
+     OR "INCLUDE_AS" IN_LIST A_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "firmware module ${name} names its face: put its public headers under "
-                        "${CMAKE_CURRENT_SOURCE_DIR}/include/${name}/")
+                        "${CMAKE_CURRENT_SOURCE_DIR}/include/${name}/ (a third-party library's "
+                        "headers are a header set: tovi_firmware_headers)")
   endif()
   set(target fw_${name})
   add_library(${target} OBJECT ${A_SOURCES})
-  set(face ${A_INCLUDES})
-  set(own_dir)
-  if(NOT A_INCLUDES AND NOT A_INCLUDE_AS AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include/${name})
+  set(face)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include/${name})
     set(face ${CMAKE_CURRENT_SOURCE_DIR}/include)
-    set(own_dir ${CMAKE_CURRENT_SOURCE_DIR})
-    # Internal headers by name or as <name/header.h>, as the module's tests see them.
-    target_include_directories(${target} PRIVATE ${own_dir} ${CMAKE_BINARY_DIR}/testing/${name})
+    file(GLOB beside RELATIVE ${face} ${face}/*)
+    list(REMOVE_ITEM beside ${name})
+    if(beside)
+      message(FATAL_ERROR "firmware module ${name} names its face beside include/${name}/: ${beside}")
+    endif()
   endif()
-  tovi_firmware_headers(${name} INCLUDES ${face} INCLUDE_AS ${A_INCLUDE_AS} DEPENDS ${A_PUBLIC_DEPENDS})
+  if(NOT A_THIRD_PARTY)
+    # Internal headers by name or as <name/header.h>, as the module's tests see them.
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/testing/${name})
+  endif()
+  tovi_firmware_headers(${name} INCLUDES ${face} DEPENDS ${A_PUBLIC_DEPENDS})
   foreach(dep ${name} ${A_DEPENDS})
     target_link_libraries(${target} PRIVATE fw_${dep}_headers)
   endforeach()
   set_property(TARGET ${target} PROPERTY TOVI_SEES ${name} ${A_DEPENDS})
-  if(own_dir)
-    tovi_firmware_testing(${name} ${own_dir} ${A_DEPENDS})
-  endif()
   if(A_THIRD_PARTY)
     tovi_firmware_flags(${target} THIRD_PARTY)
   else()
+    tovi_firmware_testing(${name} ${CMAKE_CURRENT_SOURCE_DIR} ${A_DEPENDS})
     tovi_firmware_flags(${target})
   endif()
   if(A_DEFINES)

@@ -1,5 +1,5 @@
 // The kits' threads and kernel state on the core runtime.
-#include <cmsis_os2.h>
+#include <sl_glue/cmsis_os2.h>
 
 #include <stdlib.h>
 

@@ -1,5 +1,5 @@
 // The kits' hooks that end in the crash path. C, as the kits are: it keeps the API header C-clean.
-#include <cmsis_os2.h>
+#include <sl_glue/cmsis_os2.h>
 
 #include <tovi/core/check.h>
 

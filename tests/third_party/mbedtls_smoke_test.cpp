@@ -19,6 +19,7 @@
 #include <mbedtls/x509_csr.h>
 #include <psa/crypto.h>
 
+#include <test_bytes.h>
 #include <tovi_hal/tovi_hal_random.h>
 
 #include <openssl/bio.h>
@@ -28,15 +29,8 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const char* text) {
-    Bytes out;
-    for (size_t i = 0; text[i] != '\0' && text[i + 1] != '\0'; i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoul(std::string(text + i, 2), nullptr, 16)));
-    }
-    return out;
-}
+using test_bytes::Bytes;
+using test_bytes::hex;
 
 Bytes bytes(const char* text) {
     return Bytes(text, text + strlen(text));

@@ -194,12 +194,18 @@ void crypto_ecdsa_wrapped_block(const char* title, uint8_t* key, uint32_t key_si
 
 // ---- HMAC and SHA ----
 
-struct HmacMode {
-    ToviHalCryptoHmacShaMode mode;
+// One digest of a command's table: the engine's mode, the digest's length, its name in the result
+// line and the expected digest.
+template <typename Mode>
+struct DigestMode {
+    Mode mode;
     size_t length;
     const char* tag;
     const uint8_t* expected;
 };
+using HmacMode = DigestMode<ToviHalCryptoHmacShaMode>;
+using ShaMode = DigestMode<ToviHalCryptoShaMode>;
+
 const HmacMode kHmacModes[] = {
     {ToviHalCryptoHmacShaModeSha1, 20, "HMAC_SHA1", kHmacSha1Expected},
     {ToviHalCryptoHmacShaModeSha256, 32, "HMAC_SHA256", kHmacSha256Expected},
@@ -215,9 +221,17 @@ void print_result(const char* tag, bool ok) {
     }
 }
 
-void crypto_hmac_check(const HmacMode& m, const uint8_t* digest) {
-    crypto_common_print_buffer_hex("Message =\t", kHmacMessage, sizeof(kHmacMessage));
-    crypto_common_print_buffer_hex("Digest =\t", digest, (uint16_t)m.length);
+// The message, the digest and the expected one, then the result line. Each command labels the
+// message and the digest with tabs of its own.
+struct DigestLabels {
+    const char* message;
+    const char* digest;
+};
+template <typename Mode>
+void crypto_digest_check(const DigestLabels& labels, const uint8_t* message, size_t message_size,
+                         const DigestMode<Mode>& m, const uint8_t* digest) {
+    crypto_common_print_buffer_hex(labels.message, message, (uint16_t)message_size);
+    crypto_common_print_buffer_hex(labels.digest, digest, (uint16_t)m.length);
     crypto_common_print_buffer_hex("Expected =\t", m.expected, (uint16_t)m.length);
     print_result(m.tag, memcmp(digest, m.expected, m.length) == 0);
 }
@@ -241,15 +255,9 @@ void crypto_hmac_case(const HmacMode& m, bool wrapped) {
         tovi_hal_crypto_hmac_deinit(h);
         free(key);
     }
-    crypto_hmac_check(m, digest);
+    crypto_digest_check({"Message =\t", "Digest =\t"}, kHmacMessage, sizeof(kHmacMessage), m, digest);
 }
 
-struct ShaMode {
-    ToviHalCryptoShaMode mode;
-    size_t length;
-    const char* tag;
-    const uint8_t* expected;
-};
 const ShaMode kShaModes[] = {
     {ToviHalCryptoShaModeSha1, 20, "SHA1", kSha1Expected},
     {ToviHalCryptoShaModeSha256, 32, "SHA256", kSha256Expected},
@@ -257,13 +265,6 @@ const ShaMode kShaModes[] = {
     {ToviHalCryptoShaModeSha512, 64, "SHA512", kSha512Expected},
     {ToviHalCryptoShaModeSha244, 28, "SHA224", kSha224Expected},
 };
-
-void crypto_sha_check(const ShaMode& m, const uint8_t* digest) {
-    crypto_common_print_buffer_hex("Message =\t\t", (const uint8_t*)kShaMessage, sizeof(kShaMessage));
-    crypto_common_print_buffer_hex("Digest =\t\t", digest, (uint16_t)m.length);
-    crypto_common_print_buffer_hex("Expected =\t", m.expected, (uint16_t)m.length);
-    print_result(m.tag, memcmp(digest, m.expected, m.length) == 0);
-}
 
 }  // namespace
 
@@ -376,7 +377,8 @@ void crypto_sha_command(PipeSide* pipe, ToviString* args, void* context) {
     for (const ShaMode& m : kShaModes) {
         uint8_t digest[64] = {};
         tovi_hal_crypto_sha(m.mode, in(kShaMessage), 112, digest, m.length);
-        crypto_sha_check(m, digest);
+        crypto_digest_check({"Message =\t\t", "Digest =\t\t"}, (const uint8_t*)kShaMessage,
+                            sizeof(kShaMessage), m, digest);
     }
     puts("Crypto SHA done\r");
 }

@@ -7,7 +7,7 @@
 // without a check, so it needs no host lock.
 #include "sim_nwp.h"
 
-#include <cmsis_os2.h>
+#include <sl_glue/cmsis_os2.h>
 #include <rsi_bt_common.h>
 #include <sl_net.h>
 #include <sl_si91x_driver.h>

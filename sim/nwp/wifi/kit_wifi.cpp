@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include <cmsis_os2.h>
+#include <sl_glue/cmsis_os2.h>
 #include <sl_wifi_client.h>
 
 #include "sim_nwp.h"

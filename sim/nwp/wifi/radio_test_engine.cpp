@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <cmsis_os2.h>
+#include <sl_glue/cmsis_os2.h>
 #include <sl_si91x_driver.h>
 #include <sl_wifi_client.h>
 #include <sim_core.h>

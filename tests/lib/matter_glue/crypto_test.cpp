@@ -10,7 +10,9 @@
 
 #include <crypto/CHIPCryptoPAL.h>
 
+#include "command_output.h"
 #include "sim_hwrng.h"
+#include "test_bytes.h"
 #include "tovi_fixture.h"
 #include <tovi_hal/tovi_hal_random.h>
 
@@ -19,25 +21,9 @@ using namespace chip::Crypto;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const char* text) {
-    Bytes out;
-    for (size_t i = 0; text[i] != '\0' && text[i + 1] != '\0'; i += 2) {
-        out.push_back(static_cast<uint8_t>(std::stoul(std::string(text + i, 2), nullptr, 16)));
-    }
-    return out;
-}
-
-std::string tohex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof(b), "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
+using test_bytes::Bytes;
+using test_bytes::hex;
+using test_bytes::to_hex;
 
 Bytes range(unsigned first, unsigned last) {
     Bytes out;
@@ -53,21 +39,21 @@ class Crypto : public ::testing::Test {
 TEST_F(Crypto, Sha256AndHmacAndHkdfGivePublishedVectors) {
     uint8_t out[64];
     ASSERT_EQ(Hash_SHA256(reinterpret_cast<const uint8_t*>("abc"), 3, out), CHIP_NO_ERROR);
-    EXPECT_EQ(tohex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(to_hex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     HMAC_sha hmac;
     const char* msg = "what do ya want for nothing?";
     ASSERT_EQ(hmac.HMAC_SHA256(reinterpret_cast<const uint8_t*>("Jefe"), 4,
                                reinterpret_cast<const uint8_t*>(msg), strlen(msg), out, 32),
               CHIP_NO_ERROR);
-    EXPECT_EQ(tohex(out, 32), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    EXPECT_EQ(to_hex(out, 32), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
 
     HKDF_sha hkdf;
     Bytes ikm(22, 0x0b), salt = range(0, 0x0c), info = range(0xf0, 0xf9);
     ASSERT_EQ(
         hkdf.HKDF_SHA256(ikm.data(), ikm.size(), salt.data(), salt.size(), info.data(), info.size(), out, 42),
         CHIP_NO_ERROR);
-    EXPECT_EQ(tohex(out, 42),
+    EXPECT_EQ(to_hex(out, 42),
               "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf34007208d5b887185865");
     // RFC 5869 A.3: no salt and no info; an empty info is refused.
     EXPECT_EQ(hkdf.HKDF_SHA256(ikm.data(), ikm.size(), nullptr, 0, info.data(), 0, out, 42),
@@ -81,12 +67,12 @@ TEST_F(Crypto, StreamDigestSoFarThenAll) {
     ASSERT_EQ(stream.Begin(), CHIP_NO_ERROR);
     ASSERT_EQ(stream.AddData(ByteSpan(reinterpret_cast<const uint8_t*>("ab"), 2)), CHIP_NO_ERROR);
     ASSERT_EQ(stream.GetDigest(span), CHIP_NO_ERROR);
-    EXPECT_EQ(tohex(digest, 32), "fb8e20fc2e4c3f248c60c39bd652f3c1347298bb977b8b4d5903b85055620603");
+    EXPECT_EQ(to_hex(digest, 32), "fb8e20fc2e4c3f248c60c39bd652f3c1347298bb977b8b4d5903b85055620603");
     ASSERT_EQ(stream.AddData(ByteSpan(reinterpret_cast<const uint8_t*>("c"), 1)), CHIP_NO_ERROR);
     span = MutableByteSpan(digest);
     ASSERT_EQ(stream.Finish(span), CHIP_NO_ERROR);
     EXPECT_EQ(span.size(), 32u);
-    EXPECT_EQ(tohex(digest, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(to_hex(digest, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     uint8_t small[31];
     MutableByteSpan small_span(small);
     EXPECT_EQ(stream.Finish(small_span), CHIP_ERROR_BUFFER_TOO_SMALL);
@@ -129,7 +115,7 @@ TEST_F(Crypto, AesCcmGivesRfc3610PacketsWithEightByteTags) {
                   CHIP_NO_ERROR);
         Bytes got = ct;
         got.insert(got.end(), tag.begin(), tag.end());
-        EXPECT_EQ(tohex(got.data(), got.size()), v.output);
+        EXPECT_EQ(to_hex(got.data(), got.size()), v.output);
         ASSERT_EQ(AES_CCM_decrypt(ct.data(), plen, input.data(), v.aad, tag.data(), 8, key, nonce.data(),
                                   nonce.size(), pt.data()),
                   CHIP_NO_ERROR);
@@ -197,7 +183,7 @@ TEST_F(Crypto, EcdhGivesCavpCount0ThroughDeserialize) {
         P256ECDHDerivedSecret secret;
         ASSERT_EQ(keypair.ECDH_derive_secret(peer_key, secret), CHIP_NO_ERROR);
         EXPECT_EQ(secret.Length(), 32u);
-        EXPECT_EQ(tohex(secret.ConstBytes(), 32),
+        EXPECT_EQ(to_hex(secret.ConstBytes(), 32),
                   "46fc62106420ff012e54a434fbdd2d25ccc5852060561e68040dd7778997bd7b");
 
         P256SerializedKeypair out;
@@ -213,12 +199,12 @@ TEST_F(Crypto, VerifierOfThePublishedPasscode) {
         uint8_t ws[80];
         ASSERT_EQ(Spake2pVerifier::ComputeWS(1000, ByteSpan(salt, 16), 20202021, ws, sizeof(ws)),
                   CHIP_NO_ERROR);
-        EXPECT_EQ(tohex(ws, 8), "aba60c30416b8f41");
+        EXPECT_EQ(to_hex(ws, 8), "aba60c30416b8f41");
         Spake2pVerifier verifier;
         ASSERT_EQ(verifier.Generate(1000, ByteSpan(salt, 16), 20202021), CHIP_NO_ERROR);
-        EXPECT_EQ(tohex(verifier.mW0, 32),
+        EXPECT_EQ(to_hex(verifier.mW0, 32),
                   "b96170aae803346884724fe9a3b287c30330c2a660375d17bb205a8cf1aecb35");
-        EXPECT_EQ(tohex(verifier.mL, 65),
+        EXPECT_EQ(to_hex(verifier.mL, 65),
                   "0457f8ab79ee253ab6a8e46bb09e543ae422736de501e3db37d441fe344920d09548e4c18240630c4ff4913c53"
                   "513839b7c07f"
                   "cc0627a1b8573a149fcd1fa466cf");
@@ -285,13 +271,9 @@ TEST_F(Crypto, CertificateRequestPassesOpenssl) {
         EXPECT_EQ(small, 0u);
     });
     std::string cmd = "openssl req -inform DER -in " + path + " -noout -verify 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[256];
-    std::string out;
-    while (fgets(buf, sizeof(buf), p)) out += buf;
-    EXPECT_EQ(pclose(p), 0) << out;
-    EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
+    const test_command::CommandOutput verify = test_command::run_command(cmd);
+    EXPECT_EQ(verify.status, 0) << verify.text;
+    EXPECT_NE(verify.text.find("verify OK"), std::string::npos) << verify.text;
 }
 
 // Argument checks of the Part and the mended faults, each with its answer.

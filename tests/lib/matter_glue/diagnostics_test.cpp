@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <lwip/ethip6.h>
 #include <lwip/ip6_addr.h>
 #include <lwip/netif.h>
 #include <lwip/tcpip.h>
@@ -15,6 +14,7 @@
 #include <tovi/core/kernel.h>
 
 #include "DiagnosticDataProviderImpl_i.h"
+#include "lwip_wire.h"
 #include "matter_fixture.h"
 #include <tovi_hal/tovi_hal_random.h>
 
@@ -96,34 +96,13 @@ TEST(Diagnostics, UnservedValuesAndEmptyLists) {
 
 // ---- Network interfaces ----
 
-struct Port {
-    struct netif netif;
-    char name[2];
-    uint8_t mac_last;
-};
-Port port_a{{}, {'W', 'L'}, 0x0A};
-Port port_b{{}, {'E', 'N'}, 0x0B};
-
-err_t drop_output(struct netif*, struct pbuf*) {
-    return ERR_OK;
-}
-
-err_t port_init(struct netif* netif) {
-    Port* self = static_cast<Port*>(netif->state);
-    netif->name[0] = self->name[0];
-    netif->name[1] = self->name[1];
-    netif->hwaddr_len = 6;
-    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, self->mac_last};
-    memcpy(netif->hwaddr, mac, sizeof mac);
-    netif->mtu = 1500;
-    netif->flags = NETIF_FLAG_ETHERNET | NETIF_FLAG_MLD6;
-    netif->output_ip6 = ethip6_output;
-    netif->linkoutput = drop_output;
-    return ERR_OK;
-}
+// Two interfaces on no wire.
+using lwip_wire::Port;
+Port port_a{{}, 0x0A, {'W', 'L'}};
+Port port_b{{}, 0x0B, {'E', 'N'}};
 
 void add_port(Port* port, std::vector<uint8_t> last_bytes) {
-    ASSERT_NE(netif_add_noaddr(&port->netif, port, port_init, tcpip_input), nullptr);
+    ASSERT_NO_FATAL_FAILURE(lwip_wire::add(port, nullptr));
     for (size_t i = 0; i < last_bytes.size(); i++) {
         ip6_addr_t addr;
         IP6_ADDR(&addr, PP_HTONL(0xfd000000ul), 0, 0, PP_HTONL(last_bytes[i]));

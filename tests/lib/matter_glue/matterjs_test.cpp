@@ -18,7 +18,9 @@
 #include <lib/support/Base64.h>
 
 #include "KvxIdentitySettings.h"
+#include "command_output.h"
 #include "matterjs_check.h"
+#include "test_bytes.h"
 #include "tovi_fixture.h"
 #include <tovi_hal/tovi_hal_random.h>
 
@@ -27,35 +29,12 @@ using namespace chip::Crypto;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-std::string tohex(const uint8_t* p, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof(b), "%02x", p[i]);
-        s += b;
-    }
-    return s;
-}
-std::string tohex(const Bytes& b) {
-    return tohex(b.data(), b.size());
-}
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using test_bytes::Bytes;
+using test_bytes::hex;
+using test_bytes::to_hex;
 
 std::string run(const std::string& command) {
-    FILE* p = popen(command.c_str(), "r");
-    if (p == nullptr) return "";
-    std::string out;
-    char buf[512];
-    while (fgets(buf, sizeof(buf), p)) out += buf;
-    pclose(p);
-    return out;
+    return test_command::run_command(command).text;
 }
 
 // Why the reference cannot run, or "" when it can.
@@ -136,9 +115,9 @@ TEST_F(MatterJs, VerifierOfTheSettingsAndOfThePublishedPasscode) {
             Spake2pVerifier ours;
             ASSERT_EQ(ours.Generate(1000, ByteSpan(c.salt.data(), c.salt.size()), c.pin), CHIP_NO_ERROR);
             auto theirs = matterjs("{\"op\":\"w0L\",\"pin\":" + std::to_string(c.pin) + ",\"salt\":\"" +
-                                   tohex(c.salt) + "\",\"iterations\":1000}");
-            EXPECT_EQ(theirs["w0"], tohex(ours.mW0, 32));
-            EXPECT_EQ(theirs["L"], tohex(ours.mL, 65));
+                                   to_hex(c.salt) + "\",\"iterations\":1000}");
+            EXPECT_EQ(theirs["w0"], to_hex(ours.mW0, 32));
+            EXPECT_EQ(theirs["L"], to_hex(ours.mL, 65));
         }
         // And the provider's verifier is the one matter.js derives from the settings.
         const char text[] = KVX_SPAKE2P_VERIFIER;
@@ -146,8 +125,8 @@ TEST_F(MatterJs, VerifierOfTheSettingsAndOfThePublishedPasscode) {
         ASSERT_EQ(Base64Decode32(text, sizeof(text) - 1, verifier), 97u);
         Bytes salt = salt_of_settings();
         auto theirs = matterjs("{\"op\":\"w0L\",\"pin\":" + std::to_string(KVX_SETUP_PASSCODE) +
-                               ",\"salt\":\"" + tohex(salt) + "\",\"iterations\":1000}");
-        EXPECT_EQ(theirs["w0"] + theirs["L"], tohex(verifier, 97));
+                               ",\"salt\":\"" + to_hex(salt) + "\",\"iterations\":1000}");
+        EXPECT_EQ(theirs["w0"] + theirs["L"], to_hex(verifier, 97));
     });
 }
 
@@ -160,9 +139,9 @@ void Exchange(uint32_t prover_pin, bool same) {
     uint8_t x[32];
     ASSERT_EQ(DRBG_get_bytes(x, sizeof(x)), CHIP_NO_ERROR);
     x[0] &= 0x7f;  // below the group order
-    std::string common = "\"pin\":" + std::to_string(prover_pin) + ",\"salt\":\"" + tohex(salt) +
-                         "\",\"iterations\":1000,\"context\":\"" + tohex(context, sizeof(context)) +
-                         "\",\"x\":\"" + tohex(x, 32) + "\"";
+    std::string common = "\"pin\":" + std::to_string(prover_pin) + ",\"salt\":\"" + to_hex(salt) +
+                         "\",\"iterations\":1000,\"context\":\"" + to_hex(context, sizeof(context)) +
+                         "\",\"x\":\"" + to_hex(x, 32) + "\"";
     Bytes X = hex(matterjs("{\"op\":\"proverX\"," + common + "}")["X"]);
     ASSERT_EQ(X.size(), 65u);
 
@@ -174,19 +153,19 @@ void Exchange(uint32_t prover_pin, bool same) {
     ASSERT_EQ(device.ComputeRoundOne(X.data(), X.size(), Y, &y_len), CHIP_NO_ERROR);
     ASSERT_EQ(device.ComputeRoundTwo(X.data(), X.size(), cB, &cb_len), CHIP_NO_ERROR);
 
-    auto theirs = matterjs("{\"op\":\"proverFinish\"," + common + ",\"Y\":\"" + tohex(Y, y_len) + "\"}");
+    auto theirs = matterjs("{\"op\":\"proverFinish\"," + common + ",\"Y\":\"" + to_hex(Y, y_len) + "\"}");
     Bytes cA = hex(theirs["cA"]);
     ASSERT_EQ(cA.size(), 32u);
     if (!same) {
         EXPECT_EQ(device.KeyConfirm(cA.data(), cA.size()), CHIP_ERROR_INTERNAL);
-        EXPECT_NE(theirs["cB"], tohex(cB, cb_len));
+        EXPECT_NE(theirs["cB"], to_hex(cB, cb_len));
         return;
     }
-    EXPECT_EQ(theirs["cB"], tohex(cB, cb_len));
+    EXPECT_EQ(theirs["cB"], to_hex(cB, cb_len));
     ASSERT_EQ(device.KeyConfirm(cA.data(), cA.size()), CHIP_NO_ERROR);
     SensitiveDataBuffer<16> ke;
     ASSERT_EQ(device.GetKeys(ke), CHIP_NO_ERROR);
-    EXPECT_EQ(theirs["Ke"], tohex(ke.ConstBytes(), 16));
+    EXPECT_EQ(theirs["Ke"], to_hex(ke.ConstBytes(), 16));
 }
 
 TEST_F(MatterJs, Spake2pWithMatterJsAsProver) {
@@ -205,16 +184,16 @@ TEST_F(MatterJs, EcdsaSignaturesBothWays) {
         P256ECDSASignature ours;
         ASSERT_EQ(keypair.ECDSA_sign_msg(msg.data(), msg.size(), ours), CHIP_NO_ERROR);
         auto verdict = matterjs("{\"op\":\"verify\",\"publicKey\":\"" +
-                                tohex(keypair.Pubkey().ConstBytes(), 65) + "\",\"message\":\"" + tohex(msg) +
-                                "\",\"signature\":\"" + tohex(ours.ConstBytes(), 64) + "\"}");
+                                to_hex(keypair.Pubkey().ConstBytes(), 65) + "\",\"message\":\"" +
+                                to_hex(msg) + "\",\"signature\":\"" + to_hex(ours.ConstBytes(), 64) + "\"}");
         EXPECT_EQ(verdict["valid"], "true");
         ours.Bytes()[10] ^= 1;
-        verdict = matterjs("{\"op\":\"verify\",\"publicKey\":\"" + tohex(keypair.Pubkey().ConstBytes(), 65) +
-                           "\",\"message\":\"" + tohex(msg) + "\",\"signature\":\"" +
-                           tohex(ours.ConstBytes(), 64) + "\"}");
+        verdict = matterjs("{\"op\":\"verify\",\"publicKey\":\"" + to_hex(keypair.Pubkey().ConstBytes(), 65) +
+                           "\",\"message\":\"" + to_hex(msg) + "\",\"signature\":\"" +
+                           to_hex(ours.ConstBytes(), 64) + "\"}");
         EXPECT_EQ(verdict["valid"], "false");
 
-        auto theirs = matterjs("{\"op\":\"sign\",\"message\":\"" + tohex(msg) + "\"}");
+        auto theirs = matterjs("{\"op\":\"sign\",\"message\":\"" + to_hex(msg) + "\"}");
         Bytes pub = hex(theirs["publicKey"]), sig = hex(theirs["signature"]);
         ASSERT_EQ(pub.size(), 65u);
         ASSERT_EQ(sig.size(), 64u);

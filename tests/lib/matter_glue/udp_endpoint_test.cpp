@@ -8,7 +8,6 @@
 #include <string>
 
 #include <inet/UDPEndPoint.h>
-#include <lwip/ethip6.h>
 #include <lwip/ip6_addr.h>
 #include <lwip/netif.h>
 #include <lwip/pbuf.h>
@@ -18,6 +17,7 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/semaphore.h>
 
+#include "lwip_wire.h"
 #include "matter_fixture.h"
 #include <tovi_hal/tovi_hal_random.h>
 
@@ -30,38 +30,10 @@ using matter_test::start_matter;
 
 namespace {
 
-// Two interfaces of the stack joined by their link outputs (lwIP's loopback is off).
-struct Port {
-    struct netif netif;
-    Port* peer;
-    uint8_t last;
-};
-Port port_a{{}, nullptr, 1};
-Port port_b{{}, nullptr, 2};
-
-err_t wire_output(struct netif* netif, struct pbuf* p) {
-    Port* self = static_cast<Port*>(netif->state);
-    struct pbuf* copy = pbuf_alloc(PBUF_RAW, p->tot_len, PBUF_POOL);
-    if (copy == nullptr) return ERR_MEM;
-    pbuf_copy(copy, p);
-    if (self->peer->netif.input(copy, &self->peer->netif) != ERR_OK) pbuf_free(copy);
-    return ERR_OK;
-}
-
-err_t port_init(struct netif* netif) {
-    Port* self = static_cast<Port*>(netif->state);
-    netif->name[0] = 'W';
-    netif->name[1] = 'L';
-    netif->hwaddr_len = 6;
-    const uint8_t mac[6] = {0x02, 0, 0, 0, 0, self->last};
-    memcpy(netif->hwaddr, mac, sizeof mac);
-    netif->mtu = 1500;
-    netif->mtu6 = 1500;
-    netif->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET | NETIF_FLAG_MLD6;
-    netif->output_ip6 = ethip6_output;
-    netif->linkoutput = wire_output;
-    return ERR_OK;
-}
+// Two interfaces of the stack on one wire: A is the device's, B the peer's.
+using lwip_wire::Port;
+Port port_a{{}, 1, {'W', 'L'}};
+Port port_b{{}, 2, {'W', 'L'}};
 
 ip6_addr_t address_of(uint8_t last) {
     ip6_addr_t addr;
@@ -69,14 +41,9 @@ ip6_addr_t address_of(uint8_t last) {
     return addr;
 }
 
-void add(Port* port, Port* peer) {
-    port->peer = peer;
-    ASSERT_NE(netif_add_noaddr(&port->netif, port, port_init, tcpip_input), nullptr);
-}
-
 // Once both ends exist: the address announcements cross the wire.
 void bring_up(Port* port) {
-    ip6_addr_t addr = address_of(port->last);
+    ip6_addr_t addr = address_of(port->mac_last);
     netif_ip6_addr_set(&port->netif, 0, &addr);
     netif_ip6_addr_set_state(&port->netif, 0, IP6_ADDR_PREFERRED);
     netif_set_up(&port->netif);
@@ -132,8 +99,8 @@ void set_up() {
     tcpip_init([](void*) { ready = true; }, nullptr);
     while (!ready) tovi_delay_tick(1);
     LOCK_TCPIP_CORE();
-    add(&port_a, &port_b);
-    add(&port_b, &port_a);
+    lwip_wire::add(&port_a, &port_b);
+    lwip_wire::add(&port_b, &port_a);
     bring_up(&port_a);
     bring_up(&port_b);
     peer = udp_new_ip_type(IPADDR_TYPE_V6);

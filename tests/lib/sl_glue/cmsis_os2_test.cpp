@@ -1,7 +1,7 @@
 // The kits' RTOS API as the kits use it: threads made from attribute records, mutexes, semaphores,
 // event flags, delays, ticks and the scheduler lock, with the statuses for timeouts and interrupts, and
 // the kit hooks that crash.
-#include <cmsis_os2.h>
+#include <sl_glue/cmsis_os2.h>
 
 #include <gtest/gtest.h>
 

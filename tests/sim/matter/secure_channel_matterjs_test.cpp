@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -24,6 +22,8 @@
 #include <platform/KVX/KvxProviders.h>
 
 #include "KvxIdentitySettings.h"
+#include "command_output.h"
+#include "fake_system_layer.h"
 #include "matterjs_check.h"
 #include "secure_channel/PaseResponder.h"
 #include "tovi_fixture.h"
@@ -35,85 +35,18 @@ using namespace chip::SecureChannel;
 namespace {
 
 std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return test_command::run_command(cmd).text;
 }
 
 std::string skip_reason() {
     return matterjs_skip_reason(run("node --version 2>/dev/null"), "@matter/protocol");
 }
 
-// A system layer whose timers run on the wall clock, polled by the loop below.
-class WallLayer : public System::Layer {
-  public:
-    CHIP_ERROR Init() override { return CHIP_NO_ERROR; }
-    void Shutdown() override {}
-    bool IsInitialized() const override { return true; }
-    CHIP_ERROR StartTimer(System::Clock::Timeout delay, System::TimerCompleteCallback cb,
-                          void* ctx) override {
-        CancelTimer(cb, ctx);
-        mTimers.push_back({cb, ctx, Now() + delay.count()});
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR ExtendTimerTo(System::Clock::Timeout delay, System::TimerCompleteCallback cb,
-                             void* ctx) override {
-        return StartTimer(delay, cb, ctx);
-    }
-    bool IsTimerActive(System::TimerCompleteCallback cb, void* ctx) override {
-        return Find(cb, ctx) != mTimers.end();
-    }
-    System::Clock::Timeout GetRemainingTime(System::TimerCompleteCallback cb, void* ctx) override {
-        auto it = Find(cb, ctx);
-        uint64_t now = Now();
-        return System::Clock::Timeout(
-            it == mTimers.end() || it->at < now ? 0 : static_cast<uint32_t>(it->at - now));
-    }
-    void CancelTimer(System::TimerCompleteCallback cb, void* ctx) override {
-        auto it = Find(cb, ctx);
-        if (it != mTimers.end()) mTimers.erase(it);
-    }
-    CHIP_ERROR ScheduleWork(System::TimerCompleteCallback, void*) override {
-        return CHIP_ERROR_NOT_IMPLEMENTED;
-    }
-    void RunDue() {
-        for (;;) {
-            auto it =
-                std::find_if(mTimers.begin(), mTimers.end(), [&](const Timer& t) { return t.at <= Now(); });
-            if (it == mTimers.end()) return;
-            Timer t = *it;
-            mTimers.erase(it);
-            t.cb(this, t.ctx);
-        }
-    }
-
-  private:
-    struct Timer {
-        System::TimerCompleteCallback cb;
-        void* ctx;
-        uint64_t at;
-    };
-    static uint64_t Now() {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    std::vector<Timer>::iterator Find(System::TimerCompleteCallback cb, void* ctx) {
-        return std::find_if(mTimers.begin(), mTimers.end(),
-                            [&](const Timer& t) { return t.cb == cb && t.ctx == ctx; });
-    }
-    std::vector<Timer> mTimers;
-};
-
 struct Device {
     int fd = -1;
     uint16_t port = 0;
-    WallLayer layer;
+    // Its timers run on the wall clock, polled by the loop below.
+    matter_test::FakeSystemLayer layer{matter_test::FakeSystemLayer::WallClock()};
     PaseResponder responder;
     int established = 0;
     int failed = 0;

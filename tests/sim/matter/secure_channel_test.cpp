@@ -14,8 +14,10 @@
 #include <platform/KVX/KvxProviders.h>
 
 #include "KvxIdentitySettings.h"
+#include "fake_system_layer.h"
 #include "secure_channel/PaseMessages.h"
 #include "secure_channel/PaseResponder.h"
+#include "test_bytes.h"
 #include "tovi_fixture.h"
 #include <tovi_hal/tovi_hal_random.h>
 
@@ -24,24 +26,9 @@ using namespace chip::SecureChannel;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-std::string tohex(const Bytes& b) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (uint8_t v : b) {
-        s += digits[v >> 4];
-        s += digits[v & 15];
-    }
-    return s;
-}
+using test_bytes::Bytes;
+using test_bytes::hex;
+using test_bytes::to_hex;
 
 Bytes fill(size_t n, uint8_t first) {
     Bytes b(n);
@@ -153,15 +140,15 @@ TEST(PaseMessages, DecodeAndEncodeAsMatterJsDoes) {
     EXPECT_EQ(span_bytes(p3.verifier, 32), fill(32, 0x33));
 
     // Written back, the bytes are matter.js's (fields the responder does not keep excepted).
-    EXPECT_EQ(tohex(encode(r0)), tlv[0]);
-    EXPECT_EQ(tohex(encode(r1)), tlv[1]);
-    EXPECT_EQ(tohex(encode(r2)), tlv[2]);
-    EXPECT_EQ(tohex(encode(s4)), tlv[4]);
-    EXPECT_EQ(tohex(encode(s5)), tlv[5]);
-    EXPECT_EQ(tohex(encode(s6)), tlv[6]);
-    EXPECT_EQ(tohex(encode(p1)), tlv[7]);
-    EXPECT_EQ(tohex(encode(p2)), tlv[8]);
-    EXPECT_EQ(tohex(encode(p3)), tlv[9]);
+    EXPECT_EQ(to_hex(encode(r0)), tlv[0]);
+    EXPECT_EQ(to_hex(encode(r1)), tlv[1]);
+    EXPECT_EQ(to_hex(encode(r2)), tlv[2]);
+    EXPECT_EQ(to_hex(encode(s4)), tlv[4]);
+    EXPECT_EQ(to_hex(encode(s5)), tlv[5]);
+    EXPECT_EQ(to_hex(encode(s6)), tlv[6]);
+    EXPECT_EQ(to_hex(encode(p1)), tlv[7]);
+    EXPECT_EQ(to_hex(encode(p2)), tlv[8]);
+    EXPECT_EQ(to_hex(encode(p3)), tlv[9]);
 }
 
 TEST(PaseMessages, DecodersRefuseWhatTheProtocolDoesNotAllow) {
@@ -214,67 +201,6 @@ TEST(PaseMessages, DecodersRefuseWhatTheProtocolDoesNotAllow) {
 }
 
 // --- The responder and a scripted commissioner -----------------------------------------------------------
-
-// The system layer's timers on a clock the test moves.
-class ManualLayer : public System::Layer {
-  public:
-    CHIP_ERROR Init() override { return CHIP_NO_ERROR; }
-    void Shutdown() override {}
-    bool IsInitialized() const override { return true; }
-    CHIP_ERROR StartTimer(System::Clock::Timeout delay, System::TimerCompleteCallback cb,
-                          void* ctx) override {
-        CancelTimer(cb, ctx);
-        mTimers.push_back({cb, ctx, mNow + delay.count()});
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR ExtendTimerTo(System::Clock::Timeout delay, System::TimerCompleteCallback cb,
-                             void* ctx) override {
-        return StartTimer(delay, cb, ctx);
-    }
-    bool IsTimerActive(System::TimerCompleteCallback cb, void* ctx) override {
-        return Find(cb, ctx) != mTimers.end();
-    }
-    System::Clock::Timeout GetRemainingTime(System::TimerCompleteCallback cb, void* ctx) override {
-        auto it = Find(cb, ctx);
-        return System::Clock::Timeout(it == mTimers.end() ? 0 : static_cast<uint32_t>(it->at - mNow));
-    }
-    void CancelTimer(System::TimerCompleteCallback cb, void* ctx) override {
-        auto it = Find(cb, ctx);
-        if (it != mTimers.end()) mTimers.erase(it);
-    }
-    CHIP_ERROR ScheduleWork(System::TimerCompleteCallback, void*) override {
-        return CHIP_ERROR_NOT_IMPLEMENTED;
-    }
-
-    // Runs the timers due within ms, in deadline order.
-    void Advance(uint64_t ms) {
-        uint64_t end = mNow + ms;
-        while (true) {
-            auto next = std::min_element(mTimers.begin(), mTimers.end(),
-                                         [](const Timer& a, const Timer& b) { return a.at < b.at; });
-            if (next == mTimers.end() || next->at > end) break;
-            Timer t = *next;
-            mTimers.erase(next);
-            mNow = t.at;
-            t.cb(this, t.ctx);
-        }
-        mNow = end;
-    }
-    uint64_t Now() const { return mNow; }
-
-  private:
-    struct Timer {
-        System::TimerCompleteCallback cb;
-        void* ctx;
-        uint64_t at;
-    };
-    std::vector<Timer>::iterator Find(System::TimerCompleteCallback cb, void* ctx) {
-        return std::find_if(mTimers.begin(), mTimers.end(),
-                            [&](const Timer& t) { return t.cb == cb && t.ctx == ctx; });
-    }
-    std::vector<Timer> mTimers;
-    uint64_t mNow = 0;
-};
 
 // The device's provider, counting reads of the passcode (the responder must never make one).
 class SpyProvider : public DeviceLayer::CommissionableDataProvider {
@@ -530,7 +456,7 @@ class Rig {
         return CHIP_NO_ERROR;
     }
 
-    ManualLayer layer;
+    matter_test::FakeSystemLayer layer;  // its clock moves only when the test says
     SpyProvider provider;
     PaseResponder responder;
     std::deque<Frame> wire;

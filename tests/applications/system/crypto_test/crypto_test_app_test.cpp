@@ -19,9 +19,12 @@
 #include <tovi_hal/tovi_hal_nwp.h>
 #include <tovi_hal/tovi_hal_random.h>
 
+#include "command_output.h"
 #include "crypto_test_i.h"
 #include "nested_shell.h"
+#include "test_bytes.h"
 
+using test_bytes::to_hex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -200,25 +203,9 @@ void write_file(const std::string& name, const void* data, size_t size) {
     std::ofstream(dir() + name, std::ios::binary).write((const char*)data, (std::streamsize)size);
 }
 
+// What the command printed, its errors too.
 std::string shell_out(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buffer[512];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-std::string hex(const uint8_t* bytes, size_t size) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < size; i++) {
-        snprintf(b, sizeof(b), "%02x", bytes[i]);
-        s += b;
-    }
-    return s;
+    return test_command::run_command(command + " 2>&1").text;
 }
 
 // The hex after "= " (or the last field) of one openssl dgst or mac line.
@@ -250,7 +237,7 @@ TEST(CryptoTestReference, ShaAndHmacConstantsAreOpensslsDigests) {
                         {"sha512", kSha512Expected, 64}};
     for (const Sha& s : shas) {
         EXPECT_EQ(digest_of(shell_out("openssl dgst -" + std::string(s.name) + " " + dir() + "sha.bin")),
-                  hex(s.expected, s.size))
+                  to_hex(s.expected, s.size))
             << s.name;
     }
     write_file("hmac.bin", kHmacMessage, sizeof(kHmacMessage));
@@ -259,9 +246,10 @@ TEST(CryptoTestReference, ShaAndHmacConstantsAreOpensslsDigests) {
                          {"SHA384", kHmacSha384Expected, 48},
                          {"SHA512", kHmacSha512Expected, 64}};
     for (const Sha& h : hmacs) {
-        EXPECT_EQ(digest_of(shell_out("openssl mac -digest " + std::string(h.name) + " -macopt hexkey:" +
-                                      hex(kHmacKey, sizeof(kHmacKey)) + " -in " + dir() + "hmac.bin HMAC")),
-                  hex(h.expected, h.size))
+        EXPECT_EQ(digest_of(shell_out("openssl mac -digest " + std::string(h.name) +
+                                      " -macopt hexkey:" + to_hex(kHmacKey, sizeof(kHmacKey)) + " -in " +
+                                      dir() + "hmac.bin HMAC")),
+                  to_hex(h.expected, h.size))
             << h.name;
     }
 }
@@ -283,13 +271,13 @@ TEST(CryptoTestReference, AesCiphertextsAreOpensslsEncryptions) {
     };
     for (const Aes& a : cases) {
         const std::string name = "aes-" + std::to_string(a.bits) + "-" + a.mode;
-        const std::string iv = std::string(a.mode) == "ecb" ? "" : " -iv " + hex(kAesIv, 16);
+        const std::string iv = std::string(a.mode) == "ecb" ? "" : " -iv " + to_hex(kAesIv, 16);
         const std::string out = dir() + name + ".out";
-        shell_out("openssl enc -" + name + " -nopad -K " + hex(kAesKey, a.bits / 8) + iv + " -in " + dir() +
-                  "aes.bin -out " + out);
+        shell_out("openssl enc -" + name + " -nopad -K " + to_hex(kAesKey, a.bits / 8) + iv + " -in " +
+                  dir() + "aes.bin -out " + out);
         std::ifstream f(out, std::ios::binary);
         const std::string cipher((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        EXPECT_EQ(hex((const uint8_t*)cipher.data(), cipher.size()), hex(a.expected, 32)) << name;
+        EXPECT_EQ(to_hex((const uint8_t*)cipher.data(), cipher.size()), to_hex(a.expected, 32)) << name;
     }
 }
 
@@ -317,14 +305,14 @@ std::string public_of(const std::string& name, const uint8_t* d, size_t size, bo
     const std::string spki((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const size_t point = p256 ? 65 : 57;
     if (spki.size() < point) return "";
-    return hex((const uint8_t*)spki.data() + spki.size() - point, point);
+    return to_hex((const uint8_t*)spki.data() + spki.size() - point, point);
 }
 
 TEST(CryptoTestReference, PublicKeysBelongToThePrivateKeysAndTheStoredSignatureVerifies) {
     if (!have_openssl()) GTEST_SKIP() << "openssl is missing";
-    EXPECT_EQ(public_of("p256", kP256PrivateKey, 32, true), hex(kP256PublicKey, 65));
-    EXPECT_EQ(public_of("p224", kP224PrivateKey, 28, false), hex(kP224PublicKey, 57));
-    EXPECT_EQ(public_of("psa", kPsaPrivateKey, 32, true), hex(kPsaPublicKey, 65));
+    EXPECT_EQ(public_of("p256", kP256PrivateKey, 32, true), to_hex(kP256PublicKey, 65));
+    EXPECT_EQ(public_of("p224", kP224PrivateKey, 28, false), to_hex(kP224PublicKey, 57));
+    EXPECT_EQ(public_of("psa", kPsaPrivateKey, 32, true), to_hex(kPsaPublicKey, 65));
 
     // DER of 72 bytes: r and s both with the high bit set.
     ASSERT_EQ(kStoredSignature[0], 0x30);
@@ -409,7 +397,7 @@ TEST(CryptoTestReference, CsrPemVerifiesAndItsDerIsThePemBody) {
     // ECDSA with SHA-256 (the key's algorithm, 0x06000609) signs with a fresh random number each time,
     // so the two writes differ in their signatures only: the signed part and its algorithm are equal,
     // and the DER request verifies on its own.
-    const std::string pem_hex = hex((const uint8_t*)der.data(), der.size());
+    const std::string pem_hex = to_hex((const uint8_t*)der.data(), der.size());
     ASSERT_FALSE(signed_part(pem_hex).empty());
     EXPECT_EQ(signed_part(der_hex), signed_part(pem_hex));
     std::string der_bytes;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include <FreeRTOS.h>
-#include <cmsis_os2.h>
+#include <sl_glue/cmsis_os2.h>
 #include <rsi_bt_common.h>
 #include <sl_net.h>
 #include <sl_wifi.h>

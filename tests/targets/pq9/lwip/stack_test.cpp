@@ -8,7 +8,6 @@
 #include <atomic>
 #include <string>
 
-#include <lwip/ethip6.h>
 #include <lwip/ip6_addr.h>
 #include <lwip/netif.h>
 #include <lwip/pbuf.h>
@@ -20,6 +19,7 @@
 #include <tovi/core/thread.h>
 
 #include "FreeRTOS.h"
+#include "lwip_wire.h"
 #include "task.h"
 #include "tovi_fixture.h"
 #include <tovi_hal/tovi_hal_random.h>
@@ -105,14 +105,9 @@ TEST(Stack, ExhaustedFramePoolRefusesInsteadOfCrashing) {
 
 // ---- two interfaces on one wire ------------------------------------------------------------------
 
-struct Port {
-    struct netif netif;
-    Port* peer;
-    uint8_t mac_last;
-    int frames_sent;
-};
-Port port_a{{}, nullptr, 0x0A, 0};
-Port port_b{{}, nullptr, 0x0B, 0};
+using lwip_wire::Port;
+Port port_a{{}, 0x0A, {'t', 'a'}};
+Port port_b{{}, 0x0B, {'t', 'b'}};
 
 // While set, the wire loses the last fragment of every fragmented IPv6 packet, so none completes.
 bool lose_last_fragments = false;
@@ -125,39 +120,20 @@ bool is_last_fragment(struct pbuf* p) {
     return fragment && !more;
 }
 
-// The wire: each frame an interface sends arrives at the other through the stack's input queue.
-err_t wire_output(struct netif* netif, struct pbuf* p) {
-    Port* self = static_cast<Port*>(netif->state);
-    self->frames_sent++;
-    if (lose_last_fragments && is_last_fragment(p)) return ERR_OK;
-    struct pbuf* copy = pbuf_alloc(PBUF_RAW, p->tot_len, PBUF_POOL);
-    if (copy == nullptr) return ERR_MEM;
-    EXPECT_EQ(pbuf_copy(copy, p), ERR_OK);
-    if (self->peer->netif.input(copy, &self->peer->netif) != ERR_OK) pbuf_free(copy);
-    return ERR_OK;
+bool lost_on_the_wire(struct pbuf* p) {
+    return lose_last_fragments && is_last_fragment(p);
 }
 
-err_t port_init(struct netif* netif) {
-    Port* self = static_cast<Port*>(netif->state);
-    netif->name[0] = 't';
-    netif->name[1] = (char)('a' + (self == &port_b));
-    netif->hwaddr_len = 6;
-    const uint8_t mac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, self->mac_last};
-    memcpy(netif->hwaddr, mac, sizeof mac);
-    netif->mtu = 1500;
-    netif->mtu6 = 1500;
-    netif->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET | NETIF_FLAG_MLD6;
-    netif->output_ip6 = ethip6_output;
-    netif->linkoutput = wire_output;
-    return ERR_OK;
-}
-
-void bring_up(Port* port, Port* peer) {
-    port->peer = peer;
-    ASSERT_NE(netif_add(&port->netif, port, port_init, tcpip_input), nullptr);
-    netif_create_ip6_linklocal_address(&port->netif, 1);
-    netif_set_up(&port->netif);
-    netif_set_link_up(&port->netif);
+// Both interfaces on the wire, each with its link-local address (tentative until duplicate-address
+// detection ends); the caller holds the core lock.
+void bring_up_both() {
+    for (Port* port : {&port_a, &port_b}) {
+        port->lose = lost_on_the_wire;
+        lwip_wire::add(port, port == &port_a ? &port_b : &port_a);
+        netif_create_ip6_linklocal_address(&port->netif, 1);
+        netif_set_up(&port->netif);
+        netif_set_link_up(&port->netif);
+    }
 }
 
 struct Received {
@@ -183,6 +159,28 @@ u8_t address_state(Port* port) {
     u8_t state = netif_ip6_addr_state(&port->netif, 0);
     UNLOCK_TCPIP_CORE();
     return state;
+}
+
+// Waits until both link-local addresses are preferred, at most 10 s of virtual time; returns the ticks
+// it waited.
+uint32_t wait_until_both_preferred() {
+    const uint32_t start = tovi_get_tick();
+    while ((address_state(&port_a) != IP6_ADDR_PREFERRED || address_state(&port_b) != IP6_ADDR_PREFERRED) &&
+           tovi_get_tick() - start < 10000)
+        tovi_delay_tick(10);
+    return tovi_get_tick() - start;
+}
+
+// A listener on port 5540 that records what it receives, and a sender bound to port 40000; the caller
+// holds the core lock.
+void open_listener_and_sender(struct udp_pcb** sender) {
+    struct udp_pcb* listener = udp_new_ip_type(IPADDR_TYPE_V6);
+    ASSERT_NE(listener, nullptr);
+    ASSERT_EQ(udp_bind(listener, IP6_ADDR_ANY, 5540), ERR_OK);
+    udp_recv(listener, on_datagram, nullptr);
+    *sender = udp_new_ip_type(IPADDR_TYPE_V6);
+    ASSERT_NE(*sender, nullptr);
+    ASSERT_EQ(udp_bind(*sender, IP6_ADDR_ANY, 40000), ERR_OK);
 }
 
 // `text` as one UDP datagram from A's port 40000 to B's link-local address, port 5540; the caller
@@ -214,41 +212,21 @@ TEST(Stack, UdpDatagramCrossesTheWireAfterAddressDetectionAndNeighbourDiscovery)
     run_in_thread([] {
         start_stack();
         LOCK_TCPIP_CORE();
-        bring_up(&port_a, &port_b);
-        bring_up(&port_b, &port_a);
+        bring_up_both();
         EXPECT_TRUE(ip6_addr_istentative(netif_ip6_addr_state(&port_a.netif, 0)));
         UNLOCK_TCPIP_CORE();
 
         // Duplicate-address detection runs on the stack's timers: about a second of virtual time.
-        const uint32_t start = tovi_get_tick();
-        while (
-            (address_state(&port_a) != IP6_ADDR_PREFERRED || address_state(&port_b) != IP6_ADDR_PREFERRED) &&
-            tovi_get_tick() - start < 10000)
-            tovi_delay_tick(10);
+        const uint32_t waited = wait_until_both_preferred();
         ASSERT_EQ(address_state(&port_a), IP6_ADDR_PREFERRED);
         ASSERT_EQ(address_state(&port_b), IP6_ADDR_PREFERRED);
-        EXPECT_GE(tovi_get_tick() - start, 500u) << "addresses became preferred without the detection delay";
+        EXPECT_GE(waited, 500u) << "addresses became preferred without the detection delay";
 
         LOCK_TCPIP_CORE();
-        struct udp_pcb* listener = udp_new_ip_type(IPADDR_TYPE_V6);
-        ASSERT_NE(listener, nullptr);
-        ASSERT_EQ(udp_bind(listener, IP6_ADDR_ANY, 5540), ERR_OK);
-        udp_recv(listener, on_datagram, nullptr);
-
-        struct udp_pcb* sender = udp_new_ip_type(IPADDR_TYPE_V6);
-        ASSERT_NE(sender, nullptr);
-        ASSERT_EQ(udp_bind(sender, IP6_ADDR_ANY, 40000), ERR_OK);
-        // B's link-local address, as seen from A's link.
-        ip_addr_t to;
-        ip_addr_copy(to, port_b.netif.ip6_addr[0]);
-        ip6_addr_set_zone(ip_2_ip6(&to), netif_get_index(&port_a.netif));
-        const char text[] = "hello over the wire";
-        struct pbuf* p = pbuf_alloc(PBUF_TRANSPORT, sizeof text - 1, PBUF_RAM);
-        ASSERT_NE(p, nullptr);
-        memcpy(p->payload, text, sizeof text - 1);
+        struct udp_pcb* sender = nullptr;
+        ASSERT_NO_FATAL_FAILURE(open_listener_and_sender(&sender));
         const int sent_before = port_a.frames_sent;
-        EXPECT_EQ(udp_sendto(sender, p, &to, 5540), ERR_OK);
-        pbuf_free(p);
+        EXPECT_EQ(send_a_to_b(sender, "hello over the wire"), ERR_OK);
         UNLOCK_TCPIP_CORE();
 
         for (int i = 0; i < 1000 && received.count == 0; i++) tovi_delay_tick(1);
@@ -269,24 +247,14 @@ TEST(Stack, FragmentsOfDatagramsThatNeverCompleteTakeNoFrameBuffer) {
     run_in_thread([] {
         start_stack();
         LOCK_TCPIP_CORE();
-        bring_up(&port_a, &port_b);
-        bring_up(&port_b, &port_a);
+        bring_up_both();
         UNLOCK_TCPIP_CORE();
-        const uint32_t start = tovi_get_tick();
-        while (
-            (address_state(&port_a) != IP6_ADDR_PREFERRED || address_state(&port_b) != IP6_ADDR_PREFERRED) &&
-            tovi_get_tick() - start < 10000)
-            tovi_delay_tick(10);
+        wait_until_both_preferred();
         ASSERT_EQ(address_state(&port_b), IP6_ADDR_PREFERRED);
 
         LOCK_TCPIP_CORE();
-        struct udp_pcb* listener = udp_new_ip_type(IPADDR_TYPE_V6);
-        ASSERT_NE(listener, nullptr);
-        ASSERT_EQ(udp_bind(listener, IP6_ADDR_ANY, 5540), ERR_OK);
-        udp_recv(listener, on_datagram, nullptr);
-        struct udp_pcb* sender = udp_new_ip_type(IPADDR_TYPE_V6);
-        ASSERT_NE(sender, nullptr);
-        ASSERT_EQ(udp_bind(sender, IP6_ADDR_ANY, 40000), ERR_OK);
+        struct udp_pcb* sender = nullptr;
+        ASSERT_NO_FATAL_FAILURE(open_listener_and_sender(&sender));
         ASSERT_EQ(send_a_to_b(sender, "first"), ERR_OK);  // resolves B's MAC
         UNLOCK_TCPIP_CORE();
         for (int i = 0; i < 1000 && received.count == 0; i++) tovi_delay_tick(1);

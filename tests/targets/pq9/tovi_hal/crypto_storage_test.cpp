@@ -16,6 +16,8 @@
 #include <fw_test.h>
 #include <sim_nwp.h>
 #include <sim_nwp_crypto.h>
+#include <command_output.h>
+#include <test_bytes.h>
 #include <tovi_fixture.h>
 #include <unistd.h>
 
@@ -29,16 +31,12 @@ using ::testing::HasSubstr;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test_bytes::Bytes;
+using test_bytes::hex;
+using test_bytes::to_hex;
+using test_command::run_command;
 
 constexpr uint32_t kMainFirst = 0x0000, kMainLast = 0x3FFF, kUserFirst = 0x4000, kUserLast = 0x4FFF;
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back((uint8_t)std::stoul(text.substr(i, 2), nullptr, 16));
-    return out;
-}
 
 // ---- The test's own decoder of the record layout ----
 
@@ -497,15 +495,6 @@ TEST(KeyStore, PublicKeysMatchTheRfc6979KeyPairs) {
     });
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    char buf[256];
-    while (p && fgets(buf, sizeof(buf), p)) out += buf;
-    if (p) out += "exit " + std::to_string(pclose(p));
-    return out;
-}
-
 // The request made from a stored key is accepted by OpenSSL, carries the subject, and holds the
 // public key stored beside it.
 TEST(KeyStore, TheStoredCertificateRequestVerifiesWithOpenSsl) {
@@ -533,24 +522,18 @@ TEST(KeyStore, TheStoredCertificateRequestVerifiesWithOpenSsl) {
     ASSERT_NE(f, nullptr);
     fwrite(der.data(), 1, der.size(), f);
     fclose(f);
-    const std::string verify = run("openssl req -inform DER -in " + path + " -noout -verify -subject");
-    EXPECT_THAT(verify, HasSubstr("verify OK"));
-    EXPECT_THAT(verify, HasSubstr("CN = Plug 0042, O = Zavrine Test, C = SI"));
-    EXPECT_THAT(verify, HasSubstr("exit 0"));
+    const auto verify = run_command("openssl req -inform DER -in " + path + " -noout -verify -subject 2>&1");
+    EXPECT_THAT(verify.text, HasSubstr("verify OK"));
+    EXPECT_THAT(verify.text, HasSubstr("CN = Plug 0042, O = Zavrine Test, C = SI"));
+    EXPECT_EQ(verify.status, 0) << verify.text;
     // The request's public key, as OpenSSL prints it, is the stored one.
-    const std::string text = run("openssl req -inform DER -in " + path + " -noout -text");
+    const std::string text = run_command("openssl req -inform DER -in " + path + " -noout -text 2>&1").text;
     std::string digits;
     for (char c : text.substr(text.find("pub:") + 4, 300)) {
         if (isxdigit((unsigned char)c)) digits += (char)tolower(c);
         if (digits.size() == 130) break;
     }
-    std::string stored;
-    for (uint8_t b : pub) {
-        char h[3];
-        snprintf(h, sizeof(h), "%02x", b);
-        stored += h;
-    }
-    EXPECT_EQ(digits, stored);
+    EXPECT_EQ(digits, to_hex(pub));
 }
 
 // A long subject makes a request longer than a record holds: refused, nothing stored, no overrun.

@@ -16,6 +16,7 @@
 #include <fw_test.h>
 #include <sim_nwp.h>
 #include <sim_nwp_crypto.h>
+#include <test_bytes.h>
 #include <tovi_fixture.h>
 
 #include <tovi_hal/tovi_hal_crypto.h>
@@ -25,31 +26,12 @@ using ::testing::HasSubstr;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const std::string& text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back((uint8_t)std::stoul(text.substr(i, 2), nullptr, 16));
-    return out;
-}
+using test_bytes::Bytes;
+using test_bytes::hex;
+using test_bytes::to_hex;
 
 Bytes text(const char* s) {
     return Bytes(s, s + strlen(s));
-}
-
-std::string to_hex(const uint8_t* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
-std::string to_hex(const Bytes& b) {
-    return to_hex(b.data(), b.size());
 }
 
 // Every part appears in text, in this order.

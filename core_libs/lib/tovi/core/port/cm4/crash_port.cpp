@@ -2,7 +2,7 @@
 // before any compiled code can change them, and the halt must put them back where a debugger looks.
 #include <tovi/core/crash.h>
 
-// Entered by a plain BL with the kind in r12 (tovi_crash_port.h).
+// Entered by a plain BL with the kind in r12 (<tovi_port/crash_port.h>).
 extern "C" __attribute__((naked)) void __tovi_crash_implementation(const char*) {
     __asm__ volatile(
         "cpsid i\n"

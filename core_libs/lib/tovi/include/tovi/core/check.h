@@ -2,7 +2,7 @@
 //
 // The checks hand the crash entry a message kind and reach it so that the failing code's general
 // registers survive into the crash report (how that is done is the port's business, see
-// tovi_crash_port.h).
+// <tovi_port/crash_port.h>).
 #pragma once
 
 #include <stdint.h>
@@ -27,7 +27,7 @@ void tovi_crash_handler(void);
 }
 #endif
 
-#include <tovi_crash_port.h>
+#include <tovi_port/crash_port.h>
 
 #define tovi_crash(message) TOVI_CRASH_PORT_ENTER((const char*)(message))
 
