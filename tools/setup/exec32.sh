@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes sure this machine executes 32-bit x86 programs, which every host build produces (-m32).
+# Makes sure this machine executes 32-bit x86 programs, which the host32 build produces (-m32).
 #
 # A tiny -m32 probe is built and run. Where it runs, nothing changes. Where the kernel refuses it
 # ("Exec format error": some virtual machines' kernels have no i386 support), Debian's qemu-user is
