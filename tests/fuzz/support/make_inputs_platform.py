@@ -265,3 +265,47 @@ for name, text in crypto_seeds.items():
 # Found by a first run: a read of a type number past the key types handed it on as a key type
 # (undefined for the enumeration).
 put("crypto_command", "reproducers", "read_type_past_the_key_types", b"read 257 357 34")
+
+# ---- The PASE responder fed datagrams: a flags byte, then operations {op, arg, length u16, bytes} ----
+RAW, SEALED, REQUEST, PAKE1, PAKE3, TIME = range(6)
+
+
+def pase_op(op, arg=0, data=b""):
+    return struct.pack("<BBH", op, arg, len(data)) + data
+
+
+def unsecured(opcode, payload, counter=7, flags=0x05, source=0x99, exchange=0x7777):
+    return struct.pack("<BHBIQ", 0x04, 0, 0, counter, source) + struct.pack("<BBHH", flags, opcode, exchange, 0) + \
+        payload
+
+
+def plain(opcode, payload=b"", flags=0x05, exchange=0x1234, protocol=1):
+    return struct.pack("<BBHH", flags, opcode, exchange, protocol) + payload
+
+
+request_tlv = bytes([0x15, 0x30, 0x01, 0x20]) + bytes(range(32)) + bytes([0x25, 0x02, 0x34, 0x12, 0x24, 0x03, 0x00,
+                                                                           0x28, 0x04, 0x18])
+read_request = plain(0x02, b"\x15\x18")
+close_session = plain(0x40, struct.pack("<HIH", 0, 0, 3), protocol=0)
+put("pase_responder", "corpus", "window_closed_request", b"\x00" + pase_op(REQUEST) + pase_op(TIME, 10))
+put("pase_responder", "corpus", "stranger_request_closed", b"\x00" + pase_op(RAW, 1, unsecured(0x20, request_tlv)))
+put("pase_responder", "corpus", "stranger_request_open", b"\x01" + pase_op(RAW, 1, unsecured(0x20, request_tlv)))
+put("pase_responder", "corpus", "forged_pake3",
+    b"\x01" + pase_op(REQUEST) + pase_op(PAKE1) + pase_op(PAKE3, 0, bytes(32)) + pase_op(TIME, 255))
+put("pase_responder", "corpus", "handshake_then_busy_stranger",
+    b"\x01" + pase_op(REQUEST) + pase_op(RAW, 1, unsecured(0x20, request_tlv)) + pase_op(PAKE1) + pase_op(PAKE3, 1)
+    + pase_op(SEALED, 0, read_request))
+put("pase_responder", "corpus", "session_sealed_and_replayed",
+    b"\x03" + pase_op(SEALED, 0, read_request) + pase_op(SEALED, 0, read_request) + pase_op(TIME, 5)
+    + pase_op(SEALED, 0, plain(0x10, flags=0x02) + struct.pack("<I", 1)) + pase_op(TIME, 255))
+put("pase_responder", "corpus", "session_closed", b"\x02" + pase_op(SEALED, 0, close_session) + pase_op(SEALED, 0,
+                                                                                                         read_request))
+put("pase_responder", "corpus", "session_raw_garbage",
+    b"\x03" + pase_op(RAW, 0, struct.pack("<BHBI", 0, 1, 0, 5) + bytes(40)) + pase_op(RAW, 0, bytes(8))
+    + pase_op(RAW, 0, b"\x00") + pase_op(SEALED, 0x10, read_request))
+put("pase_responder", "corpus", "oversize", b"\x01" + pase_op(RAW, 0, unsecured(0x20, request_tlv) + bytes(1300))
+    + pase_op(RAW, 0, unsecured(0x20, request_tlv).ljust(1232, b"\0")) + pase_op(RAW, 0, unsecured(0x20, request_tlv).ljust(1233, b"\0")))
+put("pase_responder", "corpus", "retransmissions_to_the_end",
+    b"\x01" + pase_op(REQUEST) + b"".join(pase_op(TIME, 200) for _ in range(8)))
+put("pase_responder", "corpus", "second_session_replaces",
+    b"\x03" + pase_op(REQUEST) + pase_op(PAKE1) + pase_op(PAKE3, 1) + pase_op(SEALED, 0, read_request))
