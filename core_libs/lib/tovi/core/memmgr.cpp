@@ -187,7 +187,7 @@ void trace_release(void* user) {
 
 // Checks a caller's pointer to an allocated block (with the lock held); returns the crash text, or NULL
 // with the block's size.
-const char* check_allocated(void* pointer, size_t* block_size) {
+inline __attribute__((always_inline)) const char* check_allocated(void* pointer, size_t* block_size) {
     const uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
     const uintptr_t end = reinterpret_cast<uintptr_t>(pxEnd);
     if (pxEnd == nullptr || p < reinterpret_cast<uintptr_t>(heap_start) + kHeaderSize || p >= end) {
