@@ -225,12 +225,22 @@ void* memmgr_heap_malloc(size_t size) {
             const uint32_t wanted = static_cast<uint32_t>(wanted_bytes);  // as the headers hold sizes
             // First fit. For the walk the end marker claims to fit, so the loop has one test per block;
             // it gets its size 0 back before anything else can look at it (the lock is held).
+            // Two blocks a turn, each pointer in turn the one looked at and the one before it.
             pxEnd->xBlockSize = wanted;
-            BlockLink* prev = &xStart;
-            BlockLink* b = xStart.pxNextFreeBlock;
-            while (b->xBlockSize < wanted) {
-                prev = b;
-                b = b->pxNextFreeBlock;
+            BlockLink* prev;
+            BlockLink* b;
+            for (BlockLink* p = &xStart;;) {
+                b = p->pxNextFreeBlock;
+                if (b->xBlockSize >= wanted) {
+                    prev = p;
+                    break;
+                }
+                p = b->pxNextFreeBlock;
+                if (p->xBlockSize >= wanted) {
+                    prev = b;
+                    b = p;
+                    break;
+                }
             }
             pxEnd->xBlockSize = 0;
             if (b != pxEnd) {
