@@ -121,8 +121,12 @@ void heap_setup() {
 // hint are not looked at.
 BlockLink* free_block_below(BlockLink* block) {
     BlockLink* it = pxInsertHint != nullptr && pxInsertHint < block ? pxInsertHint : &xStart;
-    for (BlockLink* next = it->pxNextFreeBlock; next < block; next = next->pxNextFreeBlock) it = next;
-    return it;
+    for (;;) {  // two a turn, as in the first-fit walk
+        BlockLink* next = it->pxNextFreeBlock;
+        if (next >= block) return it;
+        it = next->pxNextFreeBlock;
+        if (it >= block) return next;
+    }
 }
 
 // Links a free block into the list at its address, merging it with the free blocks that touch it.
