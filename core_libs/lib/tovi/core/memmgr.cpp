@@ -121,8 +121,12 @@ void heap_setup() {
 // hint are not looked at.
 BlockLink* free_block_below(BlockLink* block) {
     BlockLink* it = pxInsertHint != nullptr && pxInsertHint < block ? pxInsertHint : &xStart;
-    for (BlockLink* next = it->pxNextFreeBlock; next < block; next = next->pxNextFreeBlock) it = next;
-    return it;
+    for (;;) {  // two a turn, as in the first-fit walk
+        BlockLink* next = it->pxNextFreeBlock;
+        if (next >= block) return it;
+        it = next->pxNextFreeBlock;
+        if (it >= block) return next;
+    }
 }
 
 // Links a free block into the list at its address, merging it with the free blocks that touch it.
@@ -187,7 +191,7 @@ void trace_release(void* user) {
 
 // Checks a caller's pointer to an allocated block (with the lock held); returns the crash text, or NULL
 // with the block's size.
-const char* check_allocated(void* pointer, size_t* block_size) {
+inline __attribute__((always_inline)) const char* check_allocated(void* pointer, size_t* block_size) {
     const uintptr_t p = reinterpret_cast<uintptr_t>(pointer);
     const uintptr_t end = reinterpret_cast<uintptr_t>(pxEnd);
     if (pxEnd == nullptr || p < reinterpret_cast<uintptr_t>(heap_start) + kHeaderSize || p >= end) {
@@ -225,12 +229,22 @@ void* memmgr_heap_malloc(size_t size) {
             const uint32_t wanted = static_cast<uint32_t>(wanted_bytes);  // as the headers hold sizes
             // First fit. For the walk the end marker claims to fit, so the loop has one test per block;
             // it gets its size 0 back before anything else can look at it (the lock is held).
+            // Two blocks a turn, each pointer in turn the one looked at and the one before it.
             pxEnd->xBlockSize = wanted;
-            BlockLink* prev = &xStart;
-            BlockLink* b = xStart.pxNextFreeBlock;
-            while (b->xBlockSize < wanted) {
-                prev = b;
-                b = b->pxNextFreeBlock;
+            BlockLink* prev;
+            BlockLink* b;
+            for (BlockLink* p = &xStart;;) {
+                b = p->pxNextFreeBlock;
+                if (b->xBlockSize >= wanted) {
+                    prev = p;
+                    break;
+                }
+                p = b->pxNextFreeBlock;
+                if (p->xBlockSize >= wanted) {
+                    prev = b;
+                    b = p;
+                    break;
+                }
             }
             pxEnd->xBlockSize = 0;
             if (b != pxEnd) {
