@@ -25,8 +25,9 @@ namespace {
 
 constexpr SimChipUart kPort = SimChipUartUsart0;
 constexpr unsigned kSyncPin = 1;  // Ulp 1
-// Bytes handed to the model ahead of the line; enough to keep it busy between two refills, also
-// when a refill runs late (real time), so the line never waits for the queue here.
+// Bytes handed to the model ahead of the line; enough to keep it busy between two refills. In real
+// time a refill is due by the line's time, so a line catching up a late wake-up is refilled as it
+// goes and never waits for the queue here.
 constexpr uint32_t kFeed = 1024;
 constexpr uint64_t kIdleRetryNs = 1000000;  // while the port has no baud yet
 constexpr uint64_t kMaxSyncGapNs = 1000000000;
@@ -104,7 +105,23 @@ bool serve_front(PeerEvent& e, uint64_t now) {
             }
             if (e.offset == e.bytes.size()) return true;
             const uint64_t byte = sim_chip_uart_byte_ns(kPort);
-            schedule_pump(now + (byte ? byte * (kFeed / 2) : kIdleRetryNs));
+            if (byte == 0) {
+                schedule_pump(now + kIdleRetryNs);
+                return false;
+            }
+            const uint64_t by_clock = now + byte * (kFeed / 2);
+            if (sim_time_mode() != SIM_TIME_REAL) {
+                schedule_pump(by_clock);
+                return false;
+            }
+            // Real time: due when the line will have taken half of what it holds, by the line's
+            // own time, so a line that catches up a late wake-up gets its refills in the same run
+            // of events. While the firmware's RTS holds the line, its time stands still: then by
+            // the clock.
+            const uint32_t held = sim_chip_uart_peer_pending(kPort);
+            const uint64_t by_line =
+                sim_chip_uart_rx_end_ns(kPort) + (held > kFeed / 2 ? held - kFeed / 2 : 0) * byte;
+            schedule_pump(by_line > sim_event_time_ns() || pending != held ? by_line : by_clock);
             return false;
         }
         case SimBoardLinkSync: {

@@ -682,4 +682,8 @@ uint64_t sim_chip_uart_tx_end_ns(SimChipUart p) {
     return port(p).tx_end_ns;
 }
 
+uint64_t sim_chip_uart_rx_end_ns(SimChipUart p) {
+    return port(p).rx_end_ns;
+}
+
 }  // extern "C"

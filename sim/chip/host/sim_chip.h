@@ -270,6 +270,9 @@ uint32_t sim_chip_uart_tx_level(SimChipUart port);
 // When the last byte to leave the transmit line ended (inside the sink: the byte it is given),
 // which is where the line put it even when its event ran late.
 uint64_t sim_chip_uart_tx_end_ns(SimChipUart port);
+// When the byte on the receive wire ends, or the last one did: where the line is, even while its
+// events run late (a feeder that refills by it keeps a catching-up line busy).
+uint64_t sim_chip_uart_rx_end_ns(SimChipUart port);
 
 // ---- MCPWM: the motor-control PWM at 0x47070000 ----
 //

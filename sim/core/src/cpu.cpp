@@ -354,10 +354,18 @@ bool run_posts() {
 }
 }  // namespace
 
+// Real time: how far the clock runs behind the wall clock. An interrupt that a late event pends (the
+// host woke late) is taken at that event's time, so the firmware answers it as promptly, by its own
+// clock, as it would have on time: the clock goes on from there, behind the wall clock, and catches
+// up while the CPU idles (it moves from event to event, as in virtual time, until level again). At
+// most kRealMaxLagNs, as the lines' catch-up: a host that falls further behind gives the rest up.
+uint64_t g_real_lag_ns = 0;
+constexpr uint64_t kRealMaxLagNs = 20000000;
+
 uint64_t now_ns() {
     if (g_mode == SIM_TIME_VIRTUAL) return g_virtual_ns;
     if (g_clock_held) return g_held_ns;
-    g_real_seen_ns = g_real_origin_sim + (mono_ns() - g_real_origin_mono);
+    g_real_seen_ns = g_real_origin_sim + (mono_ns() - g_real_origin_mono) - g_real_lag_ns;
     return g_real_seen_ns;
 }
 
@@ -368,6 +376,7 @@ void set_time_mode(SimTimeMode mode) {
     g_real_origin_sim = t;
     g_real_origin_mono = mono_ns();
     g_real_seen_ns = t;
+    g_real_lag_ns = 0;
 }
 
 SimTimeMode time_mode() {
@@ -407,11 +416,26 @@ void run_deferred(unsigned from) {
     g_deferred_count = from;
 }
 
+static unsigned best_takeable();
+
+// Real time: a late event at `at` left an interrupt to take, the clock having read `now`: the clock
+// goes back to the event's time (never before what it showed before `now`), at most the lag's
+// bound behind the wall clock.
+static void lag_to(uint64_t at, uint64_t now, uint64_t shown_before) {
+    const uint64_t target = std::max(at, shown_before);
+    if (target >= now) return;
+    const uint64_t lag = std::min(g_real_lag_ns + (now - target), kRealMaxLagNs);
+    if (lag <= g_real_lag_ns) return;
+    g_real_seen_ns = now - (lag - g_real_lag_ns);
+    g_real_lag_ns = lag;
+}
+
 bool run_due_events() {
     bool ran = false;
     auto& q = event_queue();
     // Everything due at one reading of the clock, then once more with a new reading.
     for (;;) {
+        const uint64_t shown_before = g_real_seen_ns;
         const uint64_t now = now_ns();
         if (g_first_event_at > now) return ran;
         const bool outer_held = g_clock_held;
@@ -422,6 +446,7 @@ bool run_due_events() {
         }
         Event ev;
         uint64_t at;
+        bool lagged = false;
         while (q.pop_due(now, &ev, &at)) {
             const uint64_t outer = g_event_at;
             g_event_at = at;
@@ -430,9 +455,16 @@ bool run_due_events() {
             if (g_deferred_count != deferred_before) run_deferred(deferred_before);
             g_event_at = outer;
             ran = true;
+            // The rest waits for the clock: the interrupt is taken first, at this event's time.
+            if (g_mode == SIM_TIME_REAL && !outer_held && at < now && g_npending && best_takeable()) {
+                lag_to(at, now, shown_before);
+                lagged = true;
+                break;
+            }
         }
         g_clock_held = outer_held;
         g_held_ns = outer_held_ns;
+        if (lagged) return ran;
         // Virtual time stands still in callbacks: the batch took everything due.
         if (g_mode == SIM_TIME_VIRTUAL && g_virtual_ns == now) return ran;
     }
@@ -475,6 +507,17 @@ void idle_wait(bool timed_waiters) {
             return;
         }
         jump_to(next);
+        run_due_events();
+        return;
+    }
+    // Real time behind the wall clock: on to the next event at once, as far as the lag goes.
+    if (g_mode == SIM_TIME_REAL && g_real_lag_ns != 0) {
+        const uint64_t now = now_ns();
+        const uint64_t step = next == kNever ? g_real_lag_ns
+                              : next > now   ? std::min(g_real_lag_ns, next - now)
+                                             : 0;
+        g_real_lag_ns -= step;
+        g_real_seen_ns = now + step;
         run_due_events();
         return;
     }

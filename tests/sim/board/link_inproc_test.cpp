@@ -168,3 +168,39 @@ TEST(LinkInProcess, APeerSyncChangeWaitsForTheBytesSentBeforeIt) {
     EXPECT_GE(levels[1].first - start, 500 * byte_ns);
     EXPECT_GT(levels[1].first + 1000000, last_byte_in);
 }
+
+// Real time: the host wakes 3 ms late, and the receive line catches up by its own time, so the
+// board's refills must come by the line's time too: a refill due by the clock would come after the
+// line had run dry (the 1 024 bytes handed ahead are 0.9 ms of line), and what the line then
+// started afresh would lose the rest. The firmware takes no bytes (no flow control, the FIFO
+// overruns): what counts is how far the line went.
+TEST(LinkInProcess, AfterALateWakeUpTheBoardsRefillsKeepTheCatchingUpLineBusy) {
+    constexpr size_t kSize = 16000;
+    constexpr uint64_t kLateNs = 3000000;
+    static uint64_t line_ns, line_after_ns, crossed, byte_ns;
+    run([] {
+        sim_set_time_mode(SIM_TIME_REAL);
+        tovi_hal_serial_set_hw_flow_control(&usart0(), ToviHalSerialHwFlowControlNone);
+        byte_ns = sim_chip_uart_byte_ns(SimChipUartUsart0);
+        const std::string from_peer = pattern(kSize, 6);
+        for (int attempt = 1; attempt <= 5; attempt++) {
+            const size_t before = sim_board_link_peer_pending();
+            sim_board_link_peer_send(reinterpret_cast<const uint8_t*>(from_peer.data()), from_peer.size());
+            const uint64_t start = sim_chip_uart_rx_end_ns(SimChipUartUsart0) - byte_ns;
+            const uint64_t until = sim_time_now_ns() + kLateNs;
+            while (sim_time_now_ns() < until) usleep(100);  // no preemption point: nothing runs
+            const uint64_t woke = sim_time_now_ns();
+            sim_cpu_preempt_point();
+            crossed = before + kSize - sim_board_link_peer_pending();
+            line_ns = woke - start;
+            line_after_ns = sim_time_now_ns() - start;
+            // A host that overslept past what the peer sent (14 ms) runs short: try again.
+            if (line_ns < 12000000) break;
+        }
+        sim_set_time_mode(SIM_TIME_VIRTUAL);
+    });
+    // Every byte time (888.9 ns) up to the wake-up carried a byte, the one on the wire counted as
+    // crossed; the handlers the wake-up ran let the line go on a little.
+    EXPECT_GE((double)crossed, (double)line_ns / 888.9 - 1);
+    EXPECT_LE((double)crossed, (double)line_after_ns / 888.9 + 2);
+}

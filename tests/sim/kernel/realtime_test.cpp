@@ -84,3 +84,87 @@ TEST(RealTime, AnIdleCpuSleepsThroughTheTicksAndCountsThemOnWaking) {
     EXPECT_GE((double)(k_irq - k0), t_pend - t0 - 2.0);
     EXPECT_LE((double)(k_irq - k0), t_irq - t0 + 2.0);
 }
+
+// The host wakes late (here: a task that runs on without a preemption point, reading only the wall
+// clock): an interrupt that a late event pends is taken at the event's time, as on time, so the
+// firmware's answer costs nothing of what the host was late; the clock then runs behind the wall
+// clock and catches up while the CPU idles. Never backwards past a time the firmware read, and at
+// most 20 ms behind.
+namespace {
+uint64_t g_event_at;
+// The clock's lead on the wall clock (ms), from a reading between two wall readings close together.
+double clock_lead_ms() {
+    for (int i = 0;; i++) {
+        const double before = wall_ms();
+        const double clock = (double)sim_time_now_ns() / 1e6;
+        const double after = wall_ms();
+        if (after - before < 0.05 || i == 100) return clock - (before + after) / 2;
+    }
+}
+void pend_line_40(void*) {
+    sim_nvic_pend(40);
+}
+}  // namespace
+
+TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatchesUp) {
+    struct Case {
+        const char* name;
+        double late_ms;    // the host's lateness
+        bool read_late;    // the firmware read the clock once late, before the point
+        double min_after;  // the handler's time after the event's, at least (ms)
+        double max_after;  // and at most, on a host that kept to the lateness asked
+    };
+    static const Case cases[] = {
+        {"late", 5, false, 0, 1},                   // the event is due 0.2 ms after the start
+        {"read while late", 5, true, 4.7, 7},       // no sooner than the reading, 4.8 ms after it
+        {"beyond the bound", 50, false, 29.7, 32},  // 49.8 ms late, 20 ms caught up
+    };
+    static double after_ms[3], behind_ms[3], caught_up_ms[3];
+    static double woke_late_ms[3];
+    sim_set_time_mode(SIM_TIME_REAL);
+    static double offset0;
+    offset0 = clock_lead_ms();  // level: nothing has been late yet
+    sim_run_in_task([] {
+        static uint64_t handled_at;
+        sim_irq_set_handler(40, [] { handled_at = sim_time_now_ns(); });
+        NVIC_SetPriority((IRQn_Type)40, 6);
+        NVIC_EnableIRQ((IRQn_Type)40);
+        for (int i = 0; i < 3; i++) {
+            const Case& c = cases[i];
+            g_event_at = sim_time_now_ns() + 200000;
+            sim_event_schedule(g_event_at, pend_line_40, nullptr);
+            const double start = wall_ms();
+            while (wall_ms() - start < c.late_ms) {
+            }
+            woke_late_ms[i] = wall_ms() - start - 0.2;
+            uint64_t read = 0;
+            if (c.read_late) read = sim_time_now_ns();
+            handled_at = 0;
+            // Late SysTick wraps may come first, each taken at its own time: the event's turn
+            // comes as the clock, now behind, gets to it.
+            const double woke = wall_ms();
+            while (handled_at == 0 && wall_ms() - woke < 100) sim_cpu_preempt_point();
+            after_ms[i] = ((double)handled_at - (double)g_event_at) / 1e6;
+            if (c.read_late) EXPECT_GE(handled_at, read) << c.name;
+            behind_ms[i] = clock_lead_ms() - offset0;
+            // Each wake-up of the idle CPU may itself come late (a loaded host) and leave the
+            // clock behind by that much: a few sleeps give it the chance to be level.
+            for (int sleeps = 0; sleeps < 20; sleeps++) {
+                vTaskDelay(10);
+                caught_up_ms[i] = clock_lead_ms() - offset0;
+                if (caught_up_ms[i] > -0.5) break;
+            }
+        }
+    });
+    for (int i = 0; i < 3; i++) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_GE(after_ms[i], c.min_after);
+        // A loaded host may stall more than asked: only the bound holds then.
+        if (woke_late_ms[i] < c.late_ms + 1) EXPECT_LE(after_ms[i], c.max_after);
+        EXPECT_LE(behind_ms[i], 0.1);
+        EXPECT_GE(behind_ms[i], -20.5);
+        EXPECT_GT(caught_up_ms[i], -0.5);  // level again
+        EXPECT_LT(caught_up_ms[i], 0.1);   // never ahead of the wall clock
+    }
+}
