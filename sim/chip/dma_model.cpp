@@ -63,9 +63,18 @@ uint32_t memory_read(uint32_t address, unsigned width, unsigned channel) {
     }
     if (address % width != 0)
         sim_fatal("uDMA0 channel %u: unaligned %u-byte read at 0x%08X", channel, width, address);
-    uint32_t value = 0;
-    std::memcpy(&value, reinterpret_cast<const void*>(static_cast<uintptr_t>(address)), width);
-    return value;
+    const void* at = reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+    // One copy of the element's own width: a copy of variable width goes byte by byte, and the
+    // word read back after it stalls on every element.
+    if (width == 1) return *static_cast<const uint8_t*>(at);
+    if (width == 2) {
+        uint16_t half;
+        std::memcpy(&half, at, 2);
+        return half;
+    }
+    uint32_t word;
+    std::memcpy(&word, at, 4);
+    return word;
 }
 
 void memory_write(uint32_t address, unsigned width, uint32_t value, unsigned channel) {
@@ -76,7 +85,15 @@ void memory_write(uint32_t address, unsigned width, uint32_t value, unsigned cha
     if (address % width != 0) {
         sim_fatal("uDMA0 channel %u: unaligned %u-byte write at 0x%08X", channel, width, address);
     }
-    std::memcpy(reinterpret_cast<void*>(static_cast<uintptr_t>(address)), &value, width);
+    void* at = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+    if (width == 1) {
+        *static_cast<uint8_t*>(at) = (uint8_t)value;
+    } else if (width == 2) {
+        const uint16_t half = (uint16_t)value;
+        std::memcpy(at, &half, 2);
+    } else {
+        std::memcpy(at, &value, 4);
+    }
 }
 
 bool requesting(unsigned channel) {

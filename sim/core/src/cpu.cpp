@@ -38,6 +38,8 @@ namespace sim {
 // Read by the inline preemption point (sim_internal.h).
 pthread_t g_cpu_thread;
 bool g_cpu_thread_set = false;
+uint64_t g_cpu_epoch = 1;  // no thread's until the CPU is first given
+__thread uint64_t t_cpu_epoch = 0;
 SimTimeMode g_mode = SIM_TIME_VIRTUAL;
 uint64_t g_virtual_ns = 0;
 uint64_t g_first_event_at = kNever;
@@ -55,11 +57,16 @@ pthread_mutex_t g_big_lock = PTHREAD_MUTEX_INITIALIZER;
 void set_cpu_thread(pthread_t thread) {
     g_cpu_thread = thread;
     g_cpu_thread_set = true;
+    g_cpu_epoch++;
+    if (pthread_equal(thread, pthread_self())) t_cpu_epoch = g_cpu_epoch;
 }
 
 bool on_cpu_thread() {
+    if (t_cpu_epoch == g_cpu_epoch) return true;
     if (!g_cpu_thread_set) set_cpu_thread(pthread_self());
-    return pthread_equal(g_cpu_thread, pthread_self()) != 0;
+    if (!pthread_equal(g_cpu_thread, pthread_self())) return false;
+    t_cpu_epoch = g_cpu_epoch;
+    return true;
 }
 
 void check_cpu_thread(const char* what) {

@@ -120,6 +120,10 @@ void reset_exceptions_registers();
 // virtual time) it costs a few loads and compares.
 extern pthread_t g_cpu_thread;
 extern bool g_cpu_thread_set;
+// Whether the calling thread holds the CPU, without asking the C library who is calling: the CPU's
+// every move to a thread starts a new epoch, and the thread that got it notes the epoch as its own.
+extern uint64_t g_cpu_epoch;
+extern __thread uint64_t t_cpu_epoch;
 extern SimTimeMode g_mode;
 extern uint64_t g_virtual_ns;
 extern uint64_t g_first_event_at;  // the earliest event's time, kNever if none
@@ -136,8 +140,7 @@ constexpr unsigned kRealPointsPerReading = 8;
 void preempt_point_slow();
 
 inline void preempt_point(bool advance) {
-    if (__builtin_expect(!g_cpu_thread_set || !pthread_equal(g_cpu_thread, pthread_self()), 0))
-        check_cpu_thread("a preemption point");
+    if (__builtin_expect(t_cpu_epoch != g_cpu_epoch, 0)) check_cpu_thread("a preemption point");
     if (g_npending == 0 && !g_posts_waiting.load(std::memory_order_relaxed)) {
         if (g_mode == SIM_TIME_VIRTUAL) {
             if (advance) g_virtual_ns += kQuantumNs;

@@ -85,6 +85,25 @@ TEST_F(DmaModel, FixedAddressSideStaysOnItsElement) {
     EXPECT_EQ(dst[2], 0x7C);
 }
 
+// Bytes, half-words and words: each element moves its own width, in order, and nothing beside it.
+TEST_F(DmaModel, EachElementWidthMovesExactlyItsBytes) {
+    alignas(4) static uint8_t src[16], dst[16];
+    for (uint32_t code = 0; code < 3; code++) {
+        SCOPED_TRACE(code);
+        const uint32_t width = 1u << code, n = 3;
+        for (unsigned i = 0; i < sizeof src; i++) src[i] = (uint8_t)(0x11 * (i + 1));
+        std::memset(dst, 0xEE, sizeof dst);
+        const uint32_t control =
+            (code << 30) | (code << 28) | (code << 26) | (code << 24) | ((n - 1) << 4) | 2u;
+        describe(5, address_of(&src[(n - 1) * width]), address_of(&dst[(n - 1) * width]), control);
+        reg_write32(kEnableSet, 1u << 5);
+        reg_write32(kSwRequest, 1u << 5);
+        EXPECT_EQ(std::memcmp(dst, src, n * width), 0);
+        for (unsigned i = n * width; i < sizeof dst; i++) EXPECT_EQ(dst[i], 0xEEu) << i;
+        reg_write32(kDone, 1u << 5);
+    }
+}
+
 TEST_F(DmaModel, SetUpsTheEngineDoesNotModelStopTheRun) {
     static uint32_t buffer[2];
     struct Case {

@@ -6,9 +6,11 @@
 #include <stdio.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../kernel/kernel_test_util.h"
+#include "chip_regs.h"
 #include "cmsis_core.h"
 #include "event_groups.h"
 #include "semphr.h"
@@ -335,6 +337,32 @@ INSTANTIATE_TEST_SUITE_P(Core, Faults,
                                          FaultCase{"UsageFaultDisabled", 6, SCB_SHCSR_MEMFAULTENA_Msk,
                                                    "exception 3 \\(HardFault\\)"}),
                          [](const testing::TestParamInfo<FaultCase>& i) { return i.param.name; });
+
+// Firmware code runs on the thread that holds the CPU only: a host thread that reaches a
+// preemption point (an intrinsic, a kernel call, a register access) or unmasks interrupts while a
+// task holds the CPU is stopped with a message saying so.
+struct OffCpuCase {
+    const char* name;
+    void (*enter)();
+};
+class OffCpu : public testing::TestWithParam<OffCpuCase> {};
+
+TEST_P(OffCpu, AHostThreadWithoutTheCpuIsStopped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static void (*enter)();
+    enter = GetParam().enter;
+    EXPECT_DEATH(sim_run_in_task([] {
+                     std::thread outside([] { enter(); });
+                     outside.join();
+                 }),
+                 "from a host thread that does not hold the simulated CPU");
+}
+INSTANTIATE_TEST_SUITE_P(Core, OffCpu,
+                         testing::Values(OffCpuCase{"Intrinsic", [] { __NOP(); }},
+                                         OffCpuCase{"KernelCall", [] { (void)xTaskGetTickCount(); }},
+                                         OffCpuCase{"RegisterRead", [] { (void)reg_read32(0xE000ED00u); }},
+                                         OffCpuCase{"EnableIrq", [] { __enable_irq(); }}),
+                         [](const testing::TestParamInfo<OffCpuCase>& i) { return i.param.name; });
 
 TEST(VectorTable, AnInterruptWithoutAHandlerIsReportedClearly) {
     EXPECT_DEATH(
