@@ -23,24 +23,13 @@ using ::testing::StartsWith;
 
 namespace {
 
+using system_test::board;
 using system_test::Child;
+using system_test::mainctl;
 using system_test::Result;
-using system_test::run;
 
 std::string link_path() {
     return ::testing::TempDir() + "mainctl_" + std::to_string(getpid()) + ".sock";
-}
-
-Result mainctl(std::vector<std::string> args, int seconds = 60) {
-    return run(MAINCTL_EXECUTABLE, std::move(args), seconds);
-}
-
-}  // namespace
-
-namespace {
-
-Result board(std::vector<std::string> args) {
-    return run(BOARD_EXECUTABLE, std::move(args));
 }
 
 }  // namespace

@@ -23,15 +23,11 @@ using ::testing::StartsWith;
 namespace {
 
 using system_test::Child;
+using system_test::mainctl;
 using system_test::Result;
-using system_test::run;
 
 std::string link_path() {
     return ::testing::TempDir() + "mainctl_" + std::to_string(getpid()) + ".sock";
-}
-
-Result mainctl(std::vector<std::string> args, int seconds = 60) {
-    return run(MAINCTL_EXECUTABLE, std::move(args), seconds);
 }
 
 }  // namespace

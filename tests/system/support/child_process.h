@@ -130,4 +130,12 @@ inline Result run(const char* program, std::vector<std::string> args, int second
     return {status, c.out_text, c.err_text};
 }
 
+// mainctl and tools/board's program run to their end (system_test_support names them).
+inline Result mainctl(std::vector<std::string> args, int seconds = 60) {
+    return run(MAINCTL_EXECUTABLE, std::move(args), seconds);
+}
+inline Result board(std::vector<std::string> args, int seconds = 60) {
+    return run(BOARD_EXECUTABLE, std::move(args), seconds);
+}
+
 }  // namespace system_test

@@ -85,17 +85,8 @@ void close_session(SocketLink& link, bool at_prompt = false) {
     send_disconnect(link);
 }
 
-// Ctrl-C, SIGTERM, a closed terminal or pipe: the caller is gone, the shell is closed behind it.
-sigset_t stop_set() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    sigaddset(&stop, SIGPIPE);
-    return stop;
-}
-
+// Ctrl-C, SIGTERM, a closed terminal or pipe (stop_signals): the caller is gone, the shell is closed
+// behind it.
 bool stop_pending(const sigset_t& stop) {
     const timespec none = {0, 0};
     return sigtimedwait(&stop, nullptr, &none) > 0;
@@ -248,8 +239,8 @@ std::string which(const Script& script, size_t i) {
 }
 
 int run_script(const Options& options, const Script& script) {
-    const sigset_t stop = stop_set();
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    block_stop_signals();
+    const sigset_t stop = stop_signals();
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;
     if (!send_spawn(link)) return kExitFailure;
@@ -334,8 +325,8 @@ int not_opened(SocketLink& link, bool ended) {
 
 int run_interactive(const Options& options) {
     // Signals end the session as Ctrl-] does, so the terminal is always restored.
-    const sigset_t stop = stop_set();
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    block_stop_signals();
+    const sigset_t stop = stop_signals();
 
     SocketLink link;
     if (!open_link(options, link)) return kExitFailure;

@@ -113,8 +113,6 @@ bool send_and_drain(SocketLink& link, uint8_t channel, const std::vector<uint8_t
     return false;
 }
 
-namespace {
-
 sigset_t stop_signals() {
     sigset_t stop;
     sigemptyset(&stop);
@@ -124,6 +122,8 @@ sigset_t stop_signals() {
     sigaddset(&stop, SIGPIPE);
     return stop;
 }
+
+namespace {
 
 std::atomic<bool> output_gone{false};
 std::mutex output_lock;

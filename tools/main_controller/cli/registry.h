@@ -3,6 +3,8 @@
 // program, so a new file is all a new group needs.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -82,6 +84,8 @@ bool send_and_drain(SocketLink& link, uint8_t channel, const std::vector<uint8_t
 // Ctrl-C, SIGTERM, SIGHUP and SIGPIPE become plain events: block them before the link's threads
 // start, so they never interrupt those threads (a write to a closed pipe then fails with EPIPE).
 void block_stop_signals();
+// Those four signals, for a command that waits for them itself (sigtimedwait, sigpending).
+sigset_t stop_signals();
 // Writes `text` and a line end to standard output at once, from any thread; false when the output
 // is closed, which also ends stream_until_stopped.
 bool stream_line(const std::string& text);

@@ -8,6 +8,7 @@
 
 #include <command_rig.h>
 #include <fw_test.h>
+#include <pipe_reader.h>
 #include <tovi_fixture.h>
 
 extern "C" {
@@ -150,22 +151,7 @@ TEST(CliStartHook, AShellOnTheGlobalRegistryGreetsAndRunsTheCommands) {
         cli_shell_free_pipe_on_exit(shell);
         cli_shell_set_prompt(shell, "917");
         cli_shell_start(shell);
-        auto read = [&] {
-            std::string text;
-            for (uint32_t quiet = 0; quiet < 30;) {
-                size_t n = pipe_bytes_available(pipe.alices_side);
-                if (n == 0) {
-                    tovi_delay_tick(1);
-                    quiet++;
-                    continue;
-                }
-                std::string chunk(n, '\0');
-                pipe_receive(pipe.alices_side, chunk.data(), n);
-                text += chunk;
-                quiet = 0;
-            }
-            return text;
-        };
+        auto read = [&] { return test_pipe::read_until_quiet(pipe.alices_side, 30); };
         const Version* v = version_get();
         EXPECT_EQ(read(), kBanner + "Firmware version: " + version_get_gitbranch(v) + " " +
                               version_get_version(v) + " (" + version_get_githash(v) +

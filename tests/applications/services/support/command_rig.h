@@ -8,6 +8,7 @@
 extern "C" {
 #include <cli/cli_command.h>
 #include <containers/pipe.h>
+#include <pipe_reader.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/string.h>
 #include <tovi/core/thread.h>
@@ -55,9 +56,7 @@ struct Command {
     // What waits in the pipe now.
     std::string take() {
         if (alice_freed) return "";
-        std::string text(pipe_bytes_available(pipe.alices_side), '\0');
-        if (!text.empty()) pipe_receive(pipe.alices_side, text.data(), text.size());
-        return text;
+        return test_pipe::available(pipe.alices_side);
     }
 
     // Everything the command prints until it has ended.
@@ -102,8 +101,7 @@ inline std::string output_here(CliCommandExecuteCallback body, ToviString* args,
     tovi_thread_stdout_flush();
     tovi_thread_set_stdout_callback(nullptr, nullptr);
     tovi_thread_set_stdin_callback(nullptr, nullptr);
-    std::string text(pipe_bytes_available(pipe.alices_side), '\0');
-    if (!text.empty()) pipe_receive(pipe.alices_side, text.data(), text.size());
+    std::string text = test_pipe::available(pipe.alices_side);
     pipe_free(pipe.alices_side);
     pipe_free(pipe.bobs_side);
     return text;

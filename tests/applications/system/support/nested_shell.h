@@ -6,6 +6,7 @@
 #include <string>
 
 #include <containers/pipe.h>
+#include <pipe_reader.h>
 #include <tovi/core/kernel.h>
 #include <tovi/core/thread.h>
 #include <tovi_fixture.h>
@@ -28,25 +29,11 @@ struct NestedShell {
     void type(const std::string& keys) { pipe_send(pipe.alices_side, keys.data(), keys.size()); }
 
     // What waits on the pipe now; after a millisecond of simulated time when nothing does (empty).
-    std::string take() {
-        const size_t n = pipe_bytes_available(pipe.alices_side);
-        if (n == 0) {
-            tovi_delay_ms(1);
-            return {};
-        }
-        std::string chunk(n, '\0');
-        pipe_receive(pipe.alices_side, chunk.data(), n);
-        return chunk;
-    }
+    std::string take() { return test_pipe::take(pipe.alices_side); }
 
     // What is printed until `quiet_ms` pass without a byte.
     std::string read(uint32_t quiet_ms = 60) {
-        std::string text;
-        for (uint32_t quiet = 0; quiet < quiet_ms;) {
-            const std::string chunk = take();
-            quiet = chunk.empty() ? quiet + 1 : 0;
-            text += chunk;
-        }
+        std::string text = test_pipe::read_until_quiet(pipe.alices_side, quiet_ms);
         seen += text;
         return text;
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fw_test.h>
+#include <pipe_reader.h>
 #include <tovi_fixture.h>
 
 extern "C" {
@@ -79,23 +80,7 @@ struct Rig {
     void type(const std::string& keys) { pipe_send(pipe.alices_side, keys.data(), keys.size()); }
 
     // Everything printed until the shell has been quiet for 30 ms.
-    std::string read() {
-        std::string text;
-        uint32_t quiet = 0;
-        while (quiet < 30) {
-            size_t n = pipe_bytes_available(pipe.alices_side);
-            if (n == 0) {
-                tovi_delay_ms(1);
-                quiet++;
-                continue;
-            }
-            std::string chunk(n, '\0');
-            pipe_receive(pipe.alices_side, chunk.data(), n);
-            text += chunk;
-            quiet = 0;
-        }
-        return text;
-    }
+    std::string read() { return test_pipe::read_until_quiet(pipe.alices_side, 30); }
 
     // Joins the shell after it ended on its own and frees everything.
     void finish(bool free_bob = true) {
