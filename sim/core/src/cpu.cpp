@@ -359,6 +359,10 @@ void run_posts() {
 // most kRealMaxLagNs, as the lines' catch-up: a host that falls further behind gives the rest up.
 uint64_t g_real_lag_ns = 0;
 constexpr uint64_t kRealMaxLagNs = 20000000;
+// The shortest sleep of an idle CPU in real time. A host wakes a sleeper tens of microseconds late
+// at best, and what the events due meanwhile pend is taken at their time (above), so a line at full
+// speed (a byte every 889 ns) costs a wake-up per this much of it instead of one per byte.
+constexpr uint64_t kRealMinSleepNs = 100000;
 
 uint64_t now_ns() {
     if (g_mode == SIM_TIME_VIRTUAL) return g_virtual_ns;
@@ -528,7 +532,7 @@ void idle_wait(bool timed_waiters) {
         if (g_mode == SIM_TIME_REAL && next != kNever) {
             uint64_t now = now_ns();
             if (next > now) {
-                uint64_t wake = mono_ns() + (next - now);
+                uint64_t wake = mono_ns() + std::max(next - now, kRealMinSleepNs);
                 timespec ts{(time_t)(wake / 1000000000ull), (long)(wake % 1000000000ull)};
                 pthread_cond_timedwait(idle_cond(), &g_big_lock, &ts);
             }
