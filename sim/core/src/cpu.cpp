@@ -355,8 +355,9 @@ void run_posts() {
 // Real time: how far the clock runs behind the wall clock. An interrupt that a late event pends (the
 // host woke late) is taken at that event's time, so the firmware answers it as promptly, by its own
 // clock, as it would have on time: the clock goes on from there, behind the wall clock, and catches
-// up while the CPU idles (it moves from event to event, as in virtual time, until level again). At
-// most kRealMaxLagNs, as the lines' catch-up: a host that falls further behind gives the rest up.
+// up while the CPU idles (it moves from event to event, as in virtual time, until level again). The
+// host's switches between task threads leave it behind the same way (real_clock_pause). At most
+// kRealMaxLagNs, as the lines' catch-up: a host that falls further behind gives the rest up.
 uint64_t g_real_lag_ns = 0;
 constexpr uint64_t kRealMaxLagNs = 20000000;
 // The shortest sleep of an idle CPU in real time. A host wakes a sleeper tens of microseconds late
@@ -416,6 +417,20 @@ unsigned g_deferred_count = 0;
 void run_deferred(unsigned from) {
     for (unsigned i = from; i < g_deferred_count; i++) g_deferred[i].fn(g_deferred[i].ctx);
     g_deferred_count = from;
+}
+
+uint64_t g_real_paused_at = 0;  // the wall clock when the pause began, 0 if none
+
+void real_clock_pause() {
+    if (g_mode == SIM_TIME_REAL) g_real_paused_at = mono_ns();
+}
+
+void real_clock_resume() {
+    if (g_real_paused_at == 0) return;
+    const uint64_t paused = mono_ns() - g_real_paused_at;
+    g_real_paused_at = 0;
+    if (g_mode == SIM_TIME_REAL)
+        g_real_lag_ns = std::min(g_real_lag_ns + paused, std::max(g_real_lag_ns, kRealMaxLagNs));
 }
 
 static unsigned best_takeable();
