@@ -364,10 +364,15 @@ bool run_posts() {
 // Real time: how far the clock runs behind the wall clock. An interrupt that a late event pends (the
 // host woke late) is taken at that event's time, so the firmware answers it as promptly, by its own
 // clock, as it would have on time: the clock goes on from there, behind the wall clock, and catches
-// up while the CPU idles (it moves from event to event, as in virtual time, until level again). At
-// most kRealMaxLagNs, as the lines' catch-up: a host that falls further behind gives the rest up.
+// up while the CPU idles (it moves from event to event, as in virtual time, until level again). The
+// host's switches between task threads leave it behind the same way (real_clock_pause). At most
+// kRealMaxLagNs, as the lines' catch-up: a host that falls further behind gives the rest up.
 uint64_t g_real_lag_ns = 0;
 constexpr uint64_t kRealMaxLagNs = 20000000;
+// The shortest sleep of an idle CPU in real time. A host wakes a sleeper tens of microseconds late
+// at best, and what the events due meanwhile pend is taken at their time (above), so a line at full
+// speed (a byte every 889 ns) costs a wake-up per this much of it instead of one per byte.
+constexpr uint64_t kRealMinSleepNs = 100000;
 
 uint64_t now_ns() {
     if (g_mode == SIM_TIME_VIRTUAL) return g_virtual_ns;
@@ -421,6 +426,20 @@ unsigned g_deferred_count = 0;
 void run_deferred(unsigned from) {
     for (unsigned i = from; i < g_deferred_count; i++) g_deferred[i].fn(g_deferred[i].ctx);
     g_deferred_count = from;
+}
+
+uint64_t g_real_paused_at = 0;  // the wall clock when the pause began, 0 if none
+
+void real_clock_pause() {
+    if (g_mode == SIM_TIME_REAL) g_real_paused_at = mono_ns();
+}
+
+void real_clock_resume() {
+    if (g_real_paused_at == 0) return;
+    const uint64_t paused = mono_ns() - g_real_paused_at;
+    g_real_paused_at = 0;
+    if (g_mode == SIM_TIME_REAL)
+        g_real_lag_ns = std::min(g_real_lag_ns + paused, std::max(g_real_lag_ns, kRealMaxLagNs));
 }
 
 static unsigned best_takeable();
@@ -539,7 +558,7 @@ void idle_wait(bool timed_waiters) {
         if (g_mode == SIM_TIME_REAL && next != kNever) {
             uint64_t now = now_ns();
             if (next > now) {
-                uint64_t wake = mono_ns() + (next - now);
+                uint64_t wake = mono_ns() + std::max(next - now, kRealMinSleepNs);
                 timespec ts{(time_t)(wake / 1000000000ull), (long)(wake % 1000000000ull)};
                 pthread_cond_timedwait(idle_cond(), &g_big_lock, &ts);
             }

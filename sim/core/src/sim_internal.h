@@ -73,6 +73,12 @@ uint64_t next_model_event_ns();
 // for host-side input.
 void idle_wait(bool timed_waiters);
 
+// Real time: the clock stands still from the first call to the second (the host passing the CPU
+// between task threads, which takes it tens of microseconds and the chip none); it catches up
+// while the CPU idles, as after a late wake-up. Nothing in virtual time.
+void real_clock_pause();
+void real_clock_resume();
+
 // ---- Core peripherals ----
 uint32_t cyccnt_peek();
 void set_cyccnt(uint32_t v);

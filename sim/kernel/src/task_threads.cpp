@@ -72,6 +72,7 @@ void wait_for_cpu(Task* self) {
     while (!got) got = sem_wait(&self->wake) == 0;
     if (self->must_exit) longjmp(self->exit_jmp, 1);
     sim::set_cpu_thread(pthread_self());
+    sim::real_clock_resume();
     reap_zombies();
 }
 
@@ -152,6 +153,7 @@ void reap_zombies() {
 
 #if defined(TOVI_SIM_TASK_THREADS)
 void handover(Task* from, Task* to) {
+    sim::real_clock_pause();  // the host's switch is no time of the firmware's
     sem_post(&to->wake);
     if (from->dying) longjmp(from->exit_jmp, 1);
     wait_for_cpu(from);

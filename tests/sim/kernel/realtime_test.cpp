@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cmsis_core.h"
+#include "kernel_test_util.h"
 #include "sim_control.h"
 
 namespace {
@@ -167,4 +168,35 @@ TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatche
         EXPECT_GT(caught_up_ms[i], -0.5);  // level again
         EXPECT_LT(caught_up_ms[i], 0.1);   // never ahead of the wall clock
     }
+}
+
+// The host takes microseconds to pass the CPU to a task whose thread sleeps; the chip none. The
+// clock stands still meanwhile (and catches up when the CPU idles), so a task that answers an
+// interrupt or another task is not made late by the host's thread switch. Here a task wakes a
+// higher one 1000 times, each time after its thread has gone to sleep, and never idles between.
+TEST(RealTime, TheClockStandsStillWhileTheHostPassesTheCpuBetweenTasks) {
+    static TaskHandle_t high;
+    static double sim_ms, wall_ms_passed;
+    sim_set_time_mode(SIM_TIME_REAL);
+    sim_run_in_task(
+        [] {
+            high = spawn("high", 20, [] {
+                for (;;) ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
+            });
+            // No tick: no event runs late and leaves the clock behind (the late-event rule).
+            SysTick->CTRL = 0;
+            const double wall0 = wall_ms();
+            const double sim0 = (double)sim_time_now_ns() / 1e6;
+            for (int i = 0; i < 1000; i++) {
+                const double start = wall_ms();
+                while (wall_ms() - start < 0.05) {  // the other thread stops spinning and sleeps
+                }
+                xTaskNotifyGive(high);
+            }
+            sim_ms = (double)sim_time_now_ns() / 1e6 - sim0;
+            wall_ms_passed = wall_ms() - wall0;
+        },
+        SimTaskOptions{"low", 10});
+    EXPECT_LT(sim_ms, wall_ms_passed - 0.5);   // 1000 wake-ups of a sleeping thread took some time
+    EXPECT_GT(sim_ms, wall_ms_passed - 20.5);  // at most 20 ms behind
 }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -38,14 +39,41 @@ uint64_t wall_ns() {
 }
 
 // Payload that arrived while the window was open, counted by the wall clock from both threads.
+// Each frame carries its number in its first 8 bytes (the rest a fixed pattern): a frame whose
+// number skips ahead counts the ones skipped as lost, one whose number does not grow is out of
+// order, and one whose pattern differs is damaged.
 struct Arrivals {
     std::atomic<bool> open{false};
-    std::atomic<uint64_t> bytes{0}, frames{0}, bad{0};
+    std::atomic<uint64_t> bytes{0}, frames{0}, damaged{0}, lost{0}, out_of_order{0};
+    uint64_t next = 0;  // the receiver's own
     void add(const void* data, size_t size, const std::string& expected) {
-        if (size != expected.size() || std::memcmp(data, expected.data(), size) != 0) bad++;
+        uint64_t number = 0;
+        if (size != expected.size() ||
+            std::memcmp((const uint8_t*)data + 8, expected.data() + 8, size - 8) != 0) {
+            damaged++;
+        } else {
+            std::memcpy(&number, data, 8);
+            if (number < next) {
+                out_of_order++;
+            } else {
+                lost += number - next;
+                next = number + 1;
+            }
+        }
         if (!open) return;
         bytes += size;
         frames++;
+    }
+};
+
+// The next frame of one direction, numbered.
+struct Numbered {
+    std::string frame;
+    uint64_t number = 0;
+    const std::string& next() {
+        std::memcpy(&frame[0], &number, 8);
+        number++;
+        return frame;
     }
 };
 
@@ -67,6 +95,7 @@ Arrivals& to_mc = shared().to_mc;
 std::atomic<bool>& g_fw_sends = shared().fw_sends;
 std::atomic<bool>& g_stop = shared().stop;
 std::string g_payload;
+Numbered g_to_firmware, g_to_mc;  // the main controller's and the firmware's sender
 
 void count_firmware(const void* data, size_t size, void*) {
     to_firmware.add(data, size, g_payload);
@@ -94,8 +123,10 @@ void report(const char* what, double seconds, bool both, GivenUp lost) {
             "%.2f%%\n",
             mc, 100.0 * mc / kLinePayloadPerSecond, 100.0 * (double)lost.tx_ns / (seconds * 1e9));
     }
-    std::printf("  frames damaged or out of order: %llu\n",
-                (unsigned long long)(to_firmware.bad + to_mc.bad));
+    std::printf("  frames lost %llu, damaged %llu, out of order %llu\n",
+                (unsigned long long)(to_firmware.lost + to_mc.lost),
+                (unsigned long long)(to_firmware.damaged + to_mc.damaged),
+                (unsigned long long)(to_firmware.out_of_order + to_mc.out_of_order));
     std::fflush(stdout);
 }
 
@@ -105,12 +136,13 @@ bool push(mainctl::Link& link, double seconds, bool both) {
     to_firmware.frames = to_mc.frames = 0;
     g_fw_sends = both;
     for (int i = 0; i < 50; i++)
-        if (!link.send(IntercomChannelWifiData, g_payload.data(), g_payload.size(), 2000)) return false;
+        if (!link.send(IntercomChannelWifiData, g_to_firmware.next().data(), g_payload.size(), 2000))
+            return false;
     to_firmware.open = to_mc.open = true;
     const GivenUp before = given_up_now();
     const uint64_t start = wall_ns();
     while (wall_ns() - start < (uint64_t)(seconds * 1e9)) {
-        if (!link.send(IntercomChannelWifiData, g_payload.data(), g_payload.size(), 2000)) {
+        if (!link.send(IntercomChannelWifiData, g_to_firmware.next().data(), g_payload.size(), 2000)) {
             std::fprintf(stderr, "bench_intercom_socket: a send stalled for 2 s after %llu frames\n",
                          (unsigned long long)to_firmware.frames.load());
             return false;
@@ -157,6 +189,8 @@ int main(int argc, char** argv) {
     const bool own_process = argc > 2 && std::string(argv[2]) == "process";
     const std::string path = "/tmp/bench_intercom_socket_" + std::to_string(getpid()) + ".sock";
     g_payload = pattern(1019, 5);
+    g_to_firmware.frame = g_to_mc.frame = g_payload;
+    g_to_mc.next();  // the frame to send first carries number 0
     shared();
     // Before any thread of this program exists.
     const pid_t child = own_process ? fork() : -1;
@@ -174,7 +208,9 @@ int main(int argc, char** argv) {
         ToviThread* sender = tovi_test::spawn("FwSender", [link] {
             while (!g_stop) {
                 if (g_fw_sends) {
-                    intercom_tx(link, IntercomChannelWifiData, g_payload.data(), g_payload.size(), 1000);
+                    if (intercom_tx(link, IntercomChannelWifiData, g_to_mc.frame.data(), g_payload.size(),
+                                    1000))
+                        g_to_mc.next();
                 } else {
                     tovi_delay_ms(10);
                 }
