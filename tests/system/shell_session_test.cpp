@@ -23,11 +23,8 @@ namespace {
 using system_test::Child;
 using system_test::Result;
 
-struct Booted {
-    system_test::TempFolder folder{"shell_session"};
-    std::string path = folder / "link.sock";
-    Child firmware{FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {})};
-    Booted() { EXPECT_TRUE(firmware.wait_for_output("startup hooks", 60)) << firmware.out_text; }
+struct Booted : system_test::BootedFirmware {
+    Booted() : BootedFirmware("shell_session") {}
 };
 
 Result uptime(const std::string& path) {
@@ -94,13 +91,13 @@ struct Interactive {
 
 TEST(ShellSession, TenOneCommandShellsBackToBackAllAnswer) {
     Booted booted;
-    for (int i = 0; i < 10; i++) expect_answer(uptime(booted.path), "run " + std::to_string(i + 1));
+    for (int i = 0; i < 10; i++) expect_answer(uptime(booted.link), "run " + std::to_string(i + 1));
 }
 
 TEST(ShellSession, AfterAShellKilledWithoutAWordTheNextOnesAnswer) {
     Booted booted;
     {
-        Interactive shell(booted.path);
+        Interactive shell(booted.link);
         ASSERT_TRUE(shell.wait_for("917>", 30)) << shell.text;
         // A command that keeps running when its main controller goes.
         const std::string keys = "top\r";
@@ -109,5 +106,5 @@ TEST(ShellSession, AfterAShellKilledWithoutAWordTheNextOnesAnswer) {
         shell.kill_hard();
     }
     for (int i = 0; i < 3; i++)
-        expect_answer(uptime(booted.path), "after the kill, run " + std::to_string(i + 1));
+        expect_answer(uptime(booted.link), "after the kill, run " + std::to_string(i + 1));
 }

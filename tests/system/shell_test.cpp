@@ -30,11 +30,8 @@ using system_test::Result;
 using system_test::run;
 using system_test::TmuxSession;
 
-struct Booted {
-    system_test::TempFolder folder{"shell"};
-    std::string path = folder / "link.sock";
-    Child firmware{FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {})};
-    Booted() { EXPECT_TRUE(firmware.wait_for_output("startup hooks", 60)) << firmware.out_text; }
+struct Booted : system_test::BootedFirmware {
+    Booted() : BootedFirmware("shell") {}
 };
 
 Result shell_c(const std::string& path, const std::string& command) {
@@ -52,7 +49,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 TEST(Shell, OneCommandPrintsItsOutputWithoutBannerOrPrompt) {
     Booted booted;
-    const Result free = shell_c(booted.path, "free");
+    const Result free = shell_c(booted.link, "free");
     EXPECT_EQ(free.status, 0) << free.err;
     EXPECT_EQ(free.err, "");
     const std::vector<std::string> lines = lines_of(free.out);
@@ -62,7 +59,7 @@ TEST(Shell, OneCommandPrintsItsOutputWithoutBannerOrPrompt) {
     for (size_t i = 0; i < 6; i++)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(std::string(labels[i]) + ": [0-9]+"))) << lines[i];
 
-    const Result info = shell_c(booted.path, "device_info");
+    const Result info = shell_c(booted.link, "device_info");
     EXPECT_EQ(info.status, 0) << info.err;
     const std::vector<std::string> pairs = lines_of(info.out);
     ASSERT_EQ(pairs.size(), 26u) << info.out;
@@ -84,7 +81,7 @@ TEST(Shell, WithoutAFirmwareOneLineAndAFailure) {
 TEST(Shell, CallsBackToBackAllAnswer) {
     Booted booted;
     for (int i = 0; i < BACK_TO_BACK_CALLS; i++) {
-        const Result free = shell_c(booted.path, "free");
+        const Result free = shell_c(booted.link, "free");
         booted.firmware.pump();  // a console nobody reads stops the firmware
         ASSERT_EQ(free.status, 0) << "call " << i << ": " << free.err;
         ASSERT_EQ(lines_of(free.out).size(), 6u) << "call " << i << ": " << free.out;
@@ -108,7 +105,7 @@ TEST(Shell, ACallerThatGoesAwayClosesItsShell) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.how);
-        std::vector<std::string> args = {"--link", booted.path};
+        std::vector<std::string> args = {"--link", booted.link};
         args.insert(args.end(), k.args.begin(), k.args.end());
         Child streaming(MAINCTL_EXECUTABLE, args);
         const bool timed = k.args[1] == "--timeout";
@@ -125,7 +122,7 @@ TEST(Shell, ACallerThatGoesAwayClosesItsShell) {
         EXPECT_EQ(streaming.wait_exit(30), 0) << streaming.err_text;
         booted.firmware.pump();
         const auto started = std::chrono::steady_clock::now();
-        const Result next = shell_c(booted.path, "uptime");
+        const Result next = shell_c(booted.link, "uptime");
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_THAT(next.out, HasSubstr("Uptime: "));
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
@@ -152,7 +149,7 @@ TEST(Shell, ExitStatusFollowsTheCommandAndPipesGetNoColour) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(::testing::PrintToString(k.args));
-        std::vector<std::string> args = {"--link", booted.path, "shell"};
+        std::vector<std::string> args = {"--link", booted.link, "shell"};
         args.insert(args.end(), k.args.begin(), k.args.end());
         const Result r = system_test::run(MAINCTL_EXECUTABLE, args, 60);
         booted.firmware.pump();
@@ -162,7 +159,7 @@ TEST(Shell, ExitStatusFollowsTheCommandAndPipesGetNoColour) {
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
     }
     const Result coloured = system_test::run(
-        MAINCTL_EXECUTABLE, {"--link", booted.path, "shell", "--color=always", "-c", "bogus"});
+        MAINCTL_EXECUTABLE, {"--link", booted.link, "shell", "--color=always", "-c", "bogus"});
     EXPECT_EQ(coloured.status, 1);
     EXPECT_THAT(coloured.out, HasSubstr("\x1b[31mcould not find command `bogus`"));
 }
@@ -217,7 +214,7 @@ TEST(Shell, AScriptRunsAnApplicationsSubcommandsAndStopsAtTheFirstFailure) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        std::vector<std::string> args = {"--link", booted.path, "shell"};
+        std::vector<std::string> args = {"--link", booted.link, "shell"};
         args.insert(args.end(), k.args.begin(), k.args.end());
         const Result r = system_test::run(MAINCTL_EXECUTABLE, args, 120);
         booted.firmware.pump();
@@ -229,7 +226,7 @@ TEST(Shell, AScriptRunsAnApplicationsSubcommandsAndStopsAtTheFirstFailure) {
         // Into a pipe: plain text with LF line ends.
         EXPECT_EQ(r.out.find_first_of("\x1b\r"), std::string::npos) << r.out;
         // The session is closed behind the script, wherever it stopped.
-        const Result next = shell_c(booted.path, "uptime");
+        const Result next = shell_c(booted.link, "uptime");
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_THAT(next.out, HasSubstr("Uptime: "));
     }
@@ -241,12 +238,12 @@ TEST(Shell, AScriptRunsAnApplicationsSubcommandsAndStopsAtTheFirstFailure) {
 TEST(Shell, InteractiveInARealTerminal) {
     Booted booted;
     TmuxSession tmux("shell_test", &booted.firmware, {120, 40});
-    tmux.open_shell(MAINCTL_EXECUTABLE, booted.path);
+    tmux.open_shell(MAINCTL_EXECUTABLE, booted.link);
     // The prompt without its trailing blank, which a capture of the pane may trim.
     ASSERT_TRUE(tmux.wait("917>:", 1, 60)) << tmux.screen();
     EXPECT_THAT(tmux.screen(), HasSubstr("Welcome to HARNELO 917 Command Line Interface!"));
     // One line when connected, with the way out.
-    EXPECT_THAT(tmux.screen(), HasSubstr("mainctl: connected to the firmware's shell on " + booted.path +
+    EXPECT_THAT(tmux.screen(), HasSubstr("mainctl: connected to the firmware's shell on " + booted.link +
                                          "; Ctrl-] leaves\n"));
 
     tmux.type("help");

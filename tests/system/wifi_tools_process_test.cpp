@@ -21,24 +21,20 @@ using system_test::Child;
 using system_test::Result;
 using system_test::TmuxSession;
 
-// A firmware of the test's own: sockets and flash in a folder nobody else uses.
-struct Firmware {
-    system_test::TempFolder folder{"wifi_tools"};
-    std::string link = folder / "link.sock";
-    std::string control = folder / "control.sock";
-    Child child{FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {})};
-    Firmware() { EXPECT_TRUE(child.wait_for_output("startup hooks", 60)) << child.out_text; }
+// A firmware of the test's own, with the board tool and mainctl on its sockets.
+struct Firmware : system_test::BootedFirmware {
+    Firmware() : BootedFirmware("wifi_tools") {}
 
     Result board(std::vector<std::string> args) {
         args.insert(args.begin(), {"--control", control});
         Result r = system_test::run(BOARD_EXECUTABLE, args, 60);
-        child.pump();
+        firmware.pump();
         return r;
     }
     Result mainctl(std::vector<std::string> args) {
         args.insert(args.begin(), {"--link", link});
         Result r = system_test::run(MAINCTL_EXECUTABLE, args, 120);
-        child.pump();
+        firmware.pump();
         return r;
     }
     // The radio's call log: one "SECONDS FUNCTION ARGS" line a call.
@@ -86,7 +82,7 @@ TEST(WifiTools, RfTestAndCommandTestFromMainctlShell) {
         const Result added = fw.board(args);
         ASSERT_EQ(added.status, 0) << added.err;
     }
-    TmuxSession term("wifi_tools_test", &fw.child);
+    TmuxSession term("wifi_tools_test", &fw.firmware);
     term.open_shell(MAINCTL_EXECUTABLE, fw.link);
     ASSERT_TRUE(term.wait("917>:", 1, 60)) << term.screen();
 
@@ -160,8 +156,8 @@ TEST(WifiTools, RfTestAndCommandTestFromMainctlShell) {
 
     term.keys("C-]");
     ASSERT_TRUE(term.wait("mainctl-ended-0")) << term.screen();
-    fw.child.pump();
-    EXPECT_THAT(fw.child.out_text, Not(HasSubstr("System halted")));
+    fw.firmware.pump();
+    EXPECT_THAT(fw.firmware.out_text, Not(HasSubstr("System halted")));
 }
 
 // The processor that the Wi-Fi service brought up stays that service's: the factory tools refuse to
@@ -175,7 +171,7 @@ TEST(WifiTools, AProcessorUpForTheWifiServiceStaysUp) {
     ASSERT_EQ(init.status, 0) << init.out << init.err;
     const size_t deinits = calls_of(fw.radio_log(), {"sl_wifi_deinit", "sl_net_deinit"}).size();
 
-    TmuxSession term("wifi_tools_test", &fw.child);
+    TmuxSession term("wifi_tools_test", &fw.firmware);
     term.open_shell(MAINCTL_EXECUTABLE, fw.link);
     ASSERT_TRUE(term.wait("917>:", 1, 60)) << term.screen();
     const struct {
@@ -206,8 +202,8 @@ TEST(WifiTools, AProcessorUpForTheWifiServiceStaysUp) {
     const Result scan = fw.mainctl({"wifi", "scan"});
     EXPECT_EQ(scan.status, 0) << scan.out << scan.err;
     EXPECT_THAT(scan.out, HasSubstr("Office"));
-    fw.child.pump();
-    EXPECT_THAT(fw.child.out_text, Not(HasSubstr("System halted")));
+    fw.firmware.pump();
+    EXPECT_THAT(fw.firmware.out_text, Not(HasSubstr("System halted")));
 }
 
 }  // namespace

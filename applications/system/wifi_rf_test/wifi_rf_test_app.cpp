@@ -190,6 +190,17 @@ void record_free(WifiRfTestApp* app) {
     free(app);
 }
 
+// Stops the running transmit test, with its line; the application is idle after it either way.
+void transmit_stop(WifiRfTestApp* app) {
+    const sl_status_t status = sl_si91x_transmit_test_stop();
+    if (status != SL_STATUS_OK) {
+        printf("\x1b[31mTransmit test stop failed 0x%lX\r\n\x1b[0m", (unsigned long)status);
+    } else {
+        puts("Transmit test stop Success\r");
+    }
+    app->state = WifiTestStateIdle;
+}
+
 }  // namespace
 
 void wifi_rf_test_command(PipeSide* pipe, ToviString* args, void* context) {
@@ -301,15 +312,7 @@ sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data
 
 void wifi_rf_test_rx_command(PipeSide* pipe, ToviString* args, void* context) {
     WifiRfTestApp* app = (WifiRfTestApp*)context;
-    if (app->state == WifiTestStateTransmit) {
-        const sl_status_t status = sl_si91x_transmit_test_stop();
-        if (status != SL_STATUS_OK) {
-            printf("\x1b[31mTransmit test stop failed 0x%lX\r\n\x1b[0m", (unsigned long)status);
-        } else {
-            puts("Transmit test stop Success\r");
-        }
-        app->state = WifiTestStateIdle;
-    }
+    if (app->state == WifiTestStateTransmit) transmit_stop(app);
     if (app->state == WifiTestStateReceive) {
         puts("Receive test already enabled\r");
         return;
@@ -388,13 +391,7 @@ void wifi_rf_test_tx_stop_command(PipeSide* pipe, ToviString* args, void* contex
         puts("Transmit test not started\r");
         return;
     }
-    const sl_status_t status = sl_si91x_transmit_test_stop();
-    if (status != SL_STATUS_OK) {
-        printf("\x1b[31mTransmit test stop failed 0x%lX\r\n\x1b[0m", (unsigned long)status);
-    } else {
-        puts("Transmit test stop Success\r");
-    }
-    app->state = WifiTestStateIdle;
+    transmit_stop(app);
 }
 
 namespace {

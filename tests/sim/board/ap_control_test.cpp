@@ -3,11 +3,11 @@
 // joined brings the service's state Down.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <tovi/core/kernel.h>
 
+#include "board_request.h"
 #include "sim_board_control.h"
 #include "sim_nwp.h"
 #include "tovi_fixture.h"
@@ -20,13 +20,6 @@ namespace {
 
 const uint8_t kMac[6] = {0x02, 0x54, 0x56, 0x00, 0x00, 0x01};
 
-std::string request_line(const std::string& line) {
-    char* answer = sim_board_control_request(line.c_str());
-    std::string text = answer;
-    std::free(answer);
-    return text;
-}
-
 void empty_world() {
     sim_nwp_set_mac_address(kMac);
     sim_nwp_wifi_reset();
@@ -38,14 +31,15 @@ TEST(ApControl, AddListRemoveAndClear) {
     run_in_thread([] {
         empty_world();
         // Two access points without a BSSID each get one of their own; neither replaces the other.
-        EXPECT_EQ(request_line("ap add ssid=Cafe"),
+        EXPECT_EQ(test_board::request("ap add ssid=Cafe"),
                   "ssid=Cafe bssid=02:00:00:00:00:01 channel=1 rssi=-50 security=open\nok\n");
-        EXPECT_EQ(request_line("ap add ssid=Home security=wpa2 passphrase=secret channel=6 rssi=-40 echo=1"),
-                  "ssid=Home bssid=02:00:00:00:00:02 channel=6 rssi=-40 security=wpa2 passphrase=secret "
-                  "echo=1\nok\n");
+        EXPECT_EQ(
+            test_board::request("ap add ssid=Home security=wpa2 passphrase=secret channel=6 rssi=-40 echo=1"),
+            "ssid=Home bssid=02:00:00:00:00:02 channel=6 rssi=-40 security=wpa2 passphrase=secret "
+            "echo=1\nok\n");
         // The same BSSID replaces.
-        request_line("ap add ssid=Cafe2 bssid=02:00:00:00:00:01");
-        EXPECT_EQ(request_line("ap list"),
+        test_board::request("ap add ssid=Cafe2 bssid=02:00:00:00:00:01");
+        EXPECT_EQ(test_board::request("ap list"),
                   "ssid=Cafe2 bssid=02:00:00:00:00:01 channel=1 rssi=-50 security=open\n"
                   "ssid=Home bssid=02:00:00:00:00:02 channel=6 rssi=-40 security=wpa2 passphrase=secret "
                   "echo=1\nok\n");
@@ -53,18 +47,18 @@ TEST(ApControl, AddListRemoveAndClear) {
         ASSERT_EQ(aps.size(), 2u);
         EXPECT_EQ(aps[1].passphrase, "secret");
 
-        EXPECT_EQ(request_line("ap remove 02:00:00:00:00:02"), "removed 1\nok\n");
-        EXPECT_EQ(request_line("ap remove Home"), "error: no access point Home\n");
-        request_line("ap add ssid=Other");
-        EXPECT_EQ(request_line("ap clear"), "ok\n");
-        EXPECT_EQ(request_line("ap list"), "ok\n");
+        EXPECT_EQ(test_board::request("ap remove 02:00:00:00:00:02"), "removed 1\nok\n");
+        EXPECT_EQ(test_board::request("ap remove Home"), "error: no access point Home\n");
+        test_board::request("ap add ssid=Other");
+        EXPECT_EQ(test_board::request("ap clear"), "ok\n");
+        EXPECT_EQ(test_board::request("ap list"), "ok\n");
     });
 }
 
 TEST(ApControl, BadWordsAnswerTheParsersErrorAndChangeNothing) {
     run_in_thread([] {
         empty_world();
-        request_line("ap add ssid=Kept");
+        test_board::request("ap add ssid=Kept");
         const struct {
             const char* line;
             const char* answer;
@@ -81,9 +75,9 @@ TEST(ApControl, BadWordsAnswerTheParsersErrorAndChangeNothing) {
             {"ap fly", "usage: ap list|add WORD...|remove SSID|BSSID|clear\n"},
         };
         for (const auto& c : cases) {
-            EXPECT_EQ(request_line(c.line), c.answer) << c.line;
+            EXPECT_EQ(test_board::request(c.line), c.answer) << c.line;
         }
-        EXPECT_EQ(request_line("ap list"),
+        EXPECT_EQ(test_board::request("ap list"),
                   "ssid=Kept bssid=02:00:00:00:00:01 channel=1 rssi=-50 security=open\nok\n");
     });
 }
@@ -94,7 +88,7 @@ TEST(ApControl, TheServiceScansWhatTheBoardAddsAndGoesDownWhenItsAccessPointIsRe
         start_service();
         ASSERT_EQ(request(make(WifiRequestTypeInit)).status, WifiStatusOk);
         ASSERT_EQ(
-            request_line("ap add ssid=Board security=wpa2 passphrase=hunter22 rssi=-30"),
+            test_board::request("ap add ssid=Board security=wpa2 passphrase=hunter22 rssi=-30"),
             "ssid=Board bssid=02:00:00:00:00:01 channel=1 rssi=-30 security=wpa2 passphrase=hunter22\nok\n");
 
         WifiResponse r = request(make(WifiRequestTypeScan));
@@ -105,7 +99,7 @@ TEST(ApControl, TheServiceScansWhatTheBoardAddsAndGoesDownWhenItsAccessPointIsRe
         EXPECT_EQ(r.scan_results.data[0].rssi, 30);
 
         ASSERT_EQ(request(make_connect("Board", "hunter22", WifiSecurityModeWpa2)).status, WifiStatusOk);
-        EXPECT_EQ(request_line("ap remove Board"), "removed 1\nok\n");
+        EXPECT_EQ(test_board::request("ap remove Board"), "removed 1\nok\n");
         tovi_delay_ms(10);
         EXPECT_EQ(published(), (std::vector<WifiState>{WifiStateDown, WifiStateUp, WifiStateDown}));
         EXPECT_EQ(request(make(WifiRequestTypeGetInfo)).info.state, WifiStateDown);

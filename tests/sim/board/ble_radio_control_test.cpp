@@ -4,7 +4,6 @@
 // the processor's shutdown.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <rsi_ble.h>
@@ -17,16 +16,12 @@
 #include "sim_board_control.h"
 #include "sim_nwp.h"
 #include "sim_nwp_region.h"
+#include "board_request.h"
 #include "tovi_fixture.h"
 
 namespace {
 
-std::string request_line(const std::string& line) {
-    char* answer = sim_board_control_request(line.c_str());
-    std::string text = answer;
-    std::free(answer);
-    return text;
-}
+using test_board::request;
 
 void boot(uint32_t coex_mode) {
     sl_wifi_device_configuration_t c = {};
@@ -73,11 +68,11 @@ void in_firmware(const std::function<void()>& body) {
 
 TEST(BleRadioControl, DirectTestModeAndItsPacketCount) {
     in_firmware([] {
-        EXPECT_EQ(request_line("radio dtm"), "dtm none\nrx packets 0\nok\n");
-        EXPECT_EQ(request_line("radio dtm 1234"), "dtm none\nrx packets 1234\nok\n");
-        EXPECT_EQ(request_line("radio dtm 65536"), "error: bad count '65536' (0 to 65535)\n");
-        EXPECT_EQ(request_line("radio dtm -1"), "error: bad count '-1' (0 to 65535)\n");
-        EXPECT_EQ(request_line("radio dtm 1 2"), "usage: radio dtm [COUNT]\n");
+        EXPECT_EQ(request("radio dtm"), "dtm none\nrx packets 0\nok\n");
+        EXPECT_EQ(request("radio dtm 1234"), "dtm none\nrx packets 1234\nok\n");
+        EXPECT_EQ(request("radio dtm 65536"), "error: bad count '65536' (0 to 65535)\n");
+        EXPECT_EQ(request("radio dtm -1"), "error: bad count '-1' (0 to 65535)\n");
+        EXPECT_EQ(request("radio dtm 1 2"), "usage: radio dtm [COUNT]\n");
         boot(SL_WIFI_SYSTEM_BLE_MODE);
         uint16_t packets = 7;
         struct Call {
@@ -101,11 +96,11 @@ TEST(BleRadioControl, DirectTestModeAndItsPacketCount) {
         };
         for (const Call& c : calls) EXPECT_EQ(c.got, c.want) << c.what;
         EXPECT_EQ(packets, 7) << "a refused end writes nothing";
-        EXPECT_EQ(request_line("radio dtm"), "dtm rx channel=16 phy=1 modulation=0\nrx packets 1234\nok\n");
+        EXPECT_EQ(request("radio dtm"), "dtm rx channel=16 phy=1 modulation=0\nrx packets 1234\nok\n");
         EXPECT_EQ(rsi_ble_end_test_mode(&packets), 0);
         EXPECT_EQ(packets, 1234);
         EXPECT_EQ(rsi_ble_tx_test_mode(39, 4, 251, 7), 0);
-        EXPECT_EQ(request_line("radio dtm"),
+        EXPECT_EQ(request("radio dtm"),
                   "dtm tx channel=39 phy=4 length=251 payload=7\nrx packets 1234\nok\n");
         EXPECT_EQ(rsi_ble_end_test_mode(&packets), 0);
         EXPECT_EQ(packets, 0) << "a transmitter counts nothing";
@@ -124,22 +119,22 @@ TEST(BleRadioControl, DirectTestModeAndItsPacketCount) {
 TEST(BleRadioControl, PerEngineRecordsStatisticsAndRefusals) {
     in_firmware([] {
         EXPECT_EQ(
-            request_line("radio per 95/5/-67 1000/0/3"),
+            request("radio per 95/5/-67 1000/0/3"),
             "per none\nrx script 95/5/-67 1000/0/3\ntx rate 1000/s\nregion from the boot configuration\n"
             "wlan radio on\nok\n");
-        EXPECT_EQ(request_line("radio per 1/2"),
+        EXPECT_EQ(request("radio per 1/2"),
                   "error: bad step '1/2' (PASS/FAIL/RSSI, RSSI from -128 to 127)\n");
-        EXPECT_EQ(request_line("radio per 1/2/-200"),
+        EXPECT_EQ(request("radio per 1/2/-200"),
                   "error: bad step '1/2/-200' (PASS/FAIL/RSSI, RSSI from -128 to 127)\n");
-        EXPECT_EQ(request_line("radio per rate 0"), "error: bad rate '0' (1 to 1000000 packets a second)\n");
-        EXPECT_NE(request_line("radio per rate 10").find("tx rate 10/s\n"), std::string::npos);
+        EXPECT_EQ(request("radio per rate 0"), "error: bad rate '0' (1 to 1000000 packets a second)\n");
+        EXPECT_NE(request("radio per rate 10").find("tx rate 10/s\n"), std::string::npos);
         boot(SL_WIFI_SYSTEM_WLAN_BLE_MODE);
 
         EXPECT_EQ(
             sl_si91x_set_device_region(SL_WIFI_CLIENT_MODE, SL_WIFI_BAND_MODE_2_4GHZ, SL_WIFI_REGION_US),
             SL_STATUS_OK);
         EXPECT_EQ(sl_si91x_disable_radio(), SL_STATUS_OK);
-        std::string state = request_line("radio per");
+        std::string state = request("radio per");
         EXPECT_NE(state.find("region 1 band 0 mode 0\nwlan radio off\n"), std::string::npos) << state;
         EXPECT_EQ(sl_si91x_set_device_region(SL_WIFI_CLIENT_MODE, 1, SL_WIFI_REGION_US),
                   SL_STATUS_INVALID_PARAMETER);
@@ -164,7 +159,7 @@ TEST(BleRadioControl, PerEngineRecordsStatisticsAndRefusals) {
         t = transmit(1);
         ASSERT_EQ(rsi_ble_per_transmit(&t), 0);
         EXPECT_EQ(sim_ble_per_mode(), SimBlePerMode::Tx);
-        EXPECT_EQ(request_line("radio per")
+        EXPECT_EQ(request("radio per")
                       .rfind("per tx channel=10 phy=2 mode=0 power=127 length=32 access=0x71764129\n", 0),
                   0u);
         tovi_delay_ms(500);

@@ -4,24 +4,19 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "rsi_ble.h"
 #include "sim_ble.h"
+#include "board_request.h"
 #include "sim_board_control.h"
 
 namespace {
 
 using testing::HasSubstr;
 
-std::string request(const std::string& line) {
-    char* answer = sim_board_control_request(line.c_str());
-    std::string text = answer;
-    std::free(answer);
-    return text;
-}
+using test_board::request;
 
 uuid_t uuid16(uint16_t value) {
     uuid_t u{};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kit_mcpwm.h"
+#include "board_request.h"
 #include "sim_board_control.h"
 #include "sim_chip.h"
 
@@ -28,12 +29,7 @@ namespace {
 
 constexpr uint64_t kMs = 1000000;
 
-std::string request(const char* line) {
-    char* answer = sim_board_control_request(line);
-    std::string text = answer;
-    std::free(answer);
-    return text;
-}
+using test_board::request;
 
 bool high(SimChipGpioGroup group, unsigned pin) {
     return sim_chip_gpio_level(group, pin);

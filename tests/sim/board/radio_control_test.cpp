@@ -3,7 +3,6 @@
 // rules (transmit tests only in transmit-test mode, no report after the stop).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <sl_si91x_driver.h>
@@ -15,16 +14,12 @@
 #include "sim_nwp.h"
 #include "sim_nwp_radio.h"
 #include "sim_nwp_wifi.h"
+#include "board_request.h"
 #include "tovi_fixture.h"
 
 namespace {
 
-std::string request_line(const std::string& line) {
-    char* answer = sim_board_control_request(line.c_str());
-    std::string text = answer;
-    std::free(answer);
-    return text;
-}
+using test_board::request;
 
 sl_wifi_device_configuration_t booted_in(uint32_t oper_mode) {
     sl_wifi_device_configuration_t c = {};
@@ -44,14 +39,13 @@ TEST(RadioControl, LogScriptAndInjectedAnswers) {
         sim_nwp_reset();
         sim_nwp_radio_reset();
         sim_board_radio_attach();
-        EXPECT_EQ(request_line("radio stats"), "950/50/40\nok\n");
-        EXPECT_EQ(request_line("radio stats 10/0/30 fail=0x21 5/5/41"), "10/0/30 fail=0x21 5/5/41\nok\n");
-        EXPECT_EQ(request_line("radio stats 1/2"),
-                  "error: bad report '1/2' (PASS/FAIL/RSSI or fail=STATUS)\n");
-        EXPECT_EQ(request_line("radio stats default"), "950/50/40\nok\n");
-        EXPECT_EQ(request_line("radio fail sl_si91x_transmit_test_start 0x21"),
+        EXPECT_EQ(request("radio stats"), "950/50/40\nok\n");
+        EXPECT_EQ(request("radio stats 10/0/30 fail=0x21 5/5/41"), "10/0/30 fail=0x21 5/5/41\nok\n");
+        EXPECT_EQ(request("radio stats 1/2"), "error: bad report '1/2' (PASS/FAIL/RSSI or fail=STATUS)\n");
+        EXPECT_EQ(request("radio stats default"), "950/50/40\nok\n");
+        EXPECT_EQ(request("radio fail sl_si91x_transmit_test_start 0x21"),
                   "next sl_si91x_transmit_test_start answers 0x21\nok\n");
-        EXPECT_EQ(request_line("radio fail x"), "usage: radio fail FUNCTION STATUS\n");
+        EXPECT_EQ(request("radio fail x"), "usage: radio fail FUNCTION STATUS\n");
 
         const sl_wifi_device_configuration_t test_mode = booted_in(SL_WIFI_TRANSMIT_TEST_MODE);
         ASSERT_EQ(sl_wifi_init(&test_mode, nullptr, nullptr), SL_STATUS_OK);
@@ -64,14 +58,14 @@ TEST(RadioControl, LogScriptAndInjectedAnswers) {
         EXPECT_EQ(sl_si91x_transmit_test_start(&info), 0x21u) << "the injected answer";
         tovi_delay_ms(250);
         EXPECT_EQ(sl_si91x_transmit_test_start(&info), SL_STATUS_OK);
-        const std::string log = request_line("radio log 1");
+        const std::string log = request("radio log 1");
         // Seconds of simulated time (a delay of 250 ms ends within its 251st tick), name, arguments.
         EXPECT_EQ(log.substr(0, 4), "0.25");
         EXPECT_EQ(log.substr(8),
                   " sl_si91x_transmit_test_start enable=0 power=12 rate=139 length=30 mode=2 "
                   "channel=6\nok\n");
-        EXPECT_EQ(request_line("radio log z"), "error: bad count 'z'\n");
-        EXPECT_EQ(request_line("radio"),
+        EXPECT_EQ(request("radio log z"), "error: bad count 'z'\n");
+        EXPECT_EQ(request("radio"),
                   "usage: radio log [LAST]|stats [WORD...]|fail FUNCTION STATUS|dtm [COUNT]|per [rate "
                   "N|WORD...]\n");
         EXPECT_EQ(sl_si91x_transmit_test_stop(), SL_STATUS_OK);

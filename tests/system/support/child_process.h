@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -121,6 +123,18 @@ struct Child {
 struct Result {
     int status;
     std::string out, err;
+};
+
+// A firmware of the test's own (FIRMWARE_EXECUTABLE, named by system_test_support), booted: its
+// sockets and flash in a folder nobody else uses; constructed once its start-up hooks have run.
+struct BootedFirmware {
+    TempFolder folder;
+    std::string link = folder / "link.sock";
+    std::string control = folder / "control.sock";
+    Child firmware{FIRMWARE_EXECUTABLE, own_paths(folder, {})};
+    explicit BootedFirmware(const std::string& tag) : folder(tag) {
+        EXPECT_TRUE(firmware.wait_for_output("startup hooks", 60)) << firmware.out_text;
+    }
 };
 
 // Runs `program` to its end (or `seconds`): its exit status (-1 on time-out) and its output.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <board_request.h>
 #include <sim_board_control.h>
 #include <sim_control.h>
 
@@ -30,9 +31,7 @@ std::vector<Event>& events() {
 }
 
 void board(const char* line) {
-    char* answer = sim_board_control_request(line);
-    EXPECT_STREQ(answer, "ok\n") << line;
-    std::free(answer);
+    EXPECT_EQ(test_board::request(line), "ok\n") << line;
 }
 
 void collect_input_channel(mainctl::Link& link) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <board_request.h>
 #include <sim_board_control.h>
 #include <toolbox/color.h>
 
@@ -17,10 +18,7 @@ using namespace intercom_test;
 namespace {
 
 std::string light() {
-    char* answer = sim_board_control_request("light");
-    std::string text = answer;
-    std::free(answer);
-    return text;
+    return test_board::request("light");
 }
 
 uint16_t duty(unsigned channel) {

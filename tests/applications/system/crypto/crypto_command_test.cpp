@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <fresh_processor.h>
 #include <keystore_flash.h>
 #include <sim_nwp.h>
 #include <sim_nwp_crypto.h>
@@ -36,17 +37,10 @@ const char* const kNotUp =
 
 void in_firmware(std::function<void()> body) {
     tovi_test::run_in_thread([&] {
-        // A flash file of this process's own: test programs run side by side.
-        static const std::string path =
-            ::testing::TempDir() + "crypto_cmd_" + std::to_string(getpid()) + ".bin";
-        sim_nwp_flash_set_path(path.c_str());
-        tovi_hal_random_init();  // key generation draws random numbers, as after the HAL's start-up
-        sim_nwp_reset();
-        sim_nwp_crypto_reset();
+        test_nwp::FreshProcessor nwp("crypto_cmd");
         keystore_flash_erase_all();
         body();
         tovi_hal_nwp_release(ToviHalNwpUserCryptoCommand);
-        unlink(path.c_str());
     });
 }
 

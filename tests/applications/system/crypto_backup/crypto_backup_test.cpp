@@ -10,6 +10,7 @@
 
 #include <intercom/intercom.h>
 #include <keys.h>
+#include <fresh_processor.h>
 #include <keystore_flash.h>
 #include <sim_nwp.h>
 #include <sim_nwp_crypto.h>
@@ -34,17 +35,12 @@ namespace keys = mainctl::keys;
 
 void with_server(std::function<void(mainctl::Link&)> body) {
     intercom_test::with_link([&](Intercom*, mainctl::Link& link) {
-        static const std::string path = ::testing::TempDir() + "backup_" + std::to_string(getpid()) + ".bin";
-        sim_nwp_flash_set_path(path.c_str());
-        tovi_hal_random_init();  // key generation draws random numbers, as after the HAL's start-up
-        sim_nwp_reset();
-        sim_nwp_crypto_reset();
+        test_nwp::FreshProcessor nwp("backup");
         keystore_flash_erase_all();
         crypto_backup_server_init(nullptr);
         body(link);
         tovi_hal_nwp_release(ToviHalNwpUserKeyBackup);
         tovi_hal_nwp_release(ToviHalNwpUserCryptoCommand);
-        unlink(path.c_str());
     });
 }
 

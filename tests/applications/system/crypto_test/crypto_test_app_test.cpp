@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <crypto_test/crypto_test.h>
+#include <fresh_processor.h>
 #include <sim_nwp.h>
 #include <sim_nwp_crypto.h>
 #include <tovi_fixture.h>
@@ -35,14 +36,8 @@ const char kPrompt[] = "crypto_test";
 
 void in_firmware(const std::function<void()>& body) {
     tovi_test::run_in_thread([&] {
-        static const std::string path =
-            ::testing::TempDir() + "crypto_test_" + std::to_string(getpid()) + ".bin";
-        sim_nwp_flash_set_path(path.c_str());
-        tovi_hal_random_init();
-        sim_nwp_reset();
-        sim_nwp_crypto_reset();
+        test_nwp::FreshProcessor nwp("crypto_test");
         body();
-        unlink(path.c_str());
     });
 }
 

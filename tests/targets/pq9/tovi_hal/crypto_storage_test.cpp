@@ -21,6 +21,7 @@
 #include <tovi_fixture.h>
 #include <unistd.h>
 
+#include "fresh_processor.h"
 #include "keystore_flash.h"
 #include <tovi_hal/tovi_hal_crypto.h>
 #include <tovi_hal/tovi_hal_crypto_storage.h>
@@ -103,18 +104,11 @@ std::vector<Record> decode(uint32_t first, uint32_t last) {
 
 void in_firmware(std::function<void()> body) {
     tovi_test::run_in_thread([&] {
-        // A flash file of this process's own: test programs run side by side.
-        static const std::string path =
-            ::testing::TempDir() + "keystore_" + std::to_string(getpid()) + ".bin";
-        sim_nwp_flash_set_path(path.c_str());
-        tovi_hal_random_init();  // key generation draws random numbers, as after the HAL's start-up
-        sim_nwp_reset();
-        sim_nwp_crypto_reset();
+        test_nwp::FreshProcessor nwp("keystore");
         keystore_flash_erase_all();
         ASSERT_EQ(tovi_hal_nwp_hold(ToviHalNwpUserCryptoCommand), 0u);
         body();
         tovi_hal_nwp_release(ToviHalNwpUserCryptoCommand);
-        unlink(path.c_str());
     });
 }
 
