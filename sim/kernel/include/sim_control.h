@@ -84,6 +84,9 @@ void sim_task_set_stack_high_water_mark(TaskHandle_t task, UBaseType_t words);
 UBaseType_t sim_timer_queue_fill();
 // Host stack size of task threads created from now on (default 512 KiB, 2 MiB under ASan).
 void sim_set_task_host_stack_size(size_t bytes);
+// Whether each task runs on a host thread of its own (the sanitizer builds, or TOVI_SIM_TASK_THREADS)
+// rather than as a context on the thread that started the scheduler.
+bool sim_tasks_are_host_threads();
 
 // ---- Switch trace ----
 enum SimTraceKind { SIM_TRACE_SWITCH, SIM_TRACE_ISR_ENTER, SIM_TRACE_ISR_EXIT };

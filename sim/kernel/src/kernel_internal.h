@@ -147,6 +147,7 @@ void retire(Task* t);
 void reap_zombies();
 Task* main_record();  // the thread that started the scheduler
 void set_host_stack_size(size_t bytes);
+bool tasks_are_host_threads();
 
 // ---- time (time.cpp) ----
 // One tick; true if a switch is due.

@@ -120,6 +120,14 @@ void set_host_stack_size(size_t bytes) {
     g_host_stack = bytes;
 }
 
+bool tasks_are_host_threads() {
+#if defined(TOVI_SIM_TASK_THREADS)
+    return true;
+#else
+    return false;
+#endif
+}
+
 void* map_low_stack(size_t bytes) {
     int flags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 #if defined(MAP_32BIT)

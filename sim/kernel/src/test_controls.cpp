@@ -76,3 +76,7 @@ void sim_task_set_stack_high_water_mark(TaskHandle_t task, UBaseType_t words) {
 void sim_set_task_host_stack_size(size_t bytes) {
     set_host_stack_size(bytes);
 }
+
+bool sim_tasks_are_host_threads() {
+    return tasks_are_host_threads();
+}

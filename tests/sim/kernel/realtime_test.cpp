@@ -175,6 +175,9 @@ TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatche
 // interrupt or another task is not made late by the host's thread switch. Here a task wakes a
 // higher one 1000 times, each time after its thread has gone to sleep, and never idles between.
 TEST(RealTime, TheClockStandsStillWhileTheHostPassesTheCpuBetweenTasks) {
+    if (!sim_tasks_are_host_threads()) {
+        GTEST_SKIP() << "tasks are contexts on one host thread: passing the CPU switches no host thread";
+    }
     static TaskHandle_t high;
     static double sim_ms, wall_ms_passed;
     sim_set_time_mode(SIM_TIME_REAL);
