@@ -384,5 +384,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     open_store();
     require_holds(model, keys, "after the last restart");
     sim_nvm3_restart();
+    unlink(path().c_str());
     return 0;
 }

@@ -309,3 +309,12 @@ put("pase_responder", "corpus", "retransmissions_to_the_end",
     b"\x01" + pase_op(REQUEST) + b"".join(pase_op(TIME, 200) for _ in range(8)))
 put("pase_responder", "corpus", "second_session_replaces",
     b"\x03" + pase_op(REQUEST) + pase_op(PAKE1) + pase_op(PAKE3, 1) + pase_op(SEALED, 0, read_request))
+# The session's window of counters at its edges: a sealed message's counter is 100000 + its length,
+# so lengths 8, 40, 8 put the first counter 32 behind the highest (seen: a duplicate), 41 and 8 one
+# past the window, 9 at its edge and never seen.
+def sealed_of(n):
+    return pase_op(SEALED, 0, read_request + bytes(n - len(read_request)))
+
+
+put("pase_responder", "corpus", "session_counter_window_edges",
+    b"\x03" + b"".join(sealed_of(n) for n in (8, 40, 8, 41, 8, 9, 9, 12, 10, 11)) + pase_op(TIME, 50))
