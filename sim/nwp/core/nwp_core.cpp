@@ -476,15 +476,20 @@ sl_wifi_event_handler_t sim_nwp_event_handler(void) {
     return nwp().handler;
 }
 
+void sim_nwp_call_log_clear(void) {
+    Nwp& n = nwp();
+    n.log.clear();
+    n.args.clear();
+    n.times.clear();
+    n.texts.clear();
+}
+
 void sim_nwp_reset(void) {
     Nwp& n = nwp();
     if (n.booted || n.booting) sim_fatal("nwp: reset while booted");
     n.reset_identity();
     n.injected.clear();
-    n.log.clear();
-    n.args.clear();
-    n.times.clear();
-    n.texts.clear();
+    sim_nwp_call_log_clear();
     flash().cut_power_after(-1);
 }
 

@@ -78,6 +78,9 @@ void sim_nwp_reset(void);
 // The next `count` calls logged under `name` (a kit function's name) answer `status`, doing nothing
 // else. Injections add up in order.
 void sim_nwp_inject_status(const char* name, sl_status_t status, uint32_t count);
+// Empties the call log, whatever the processor's state (a long run that never resets it, such as a
+// fuzz campaign, would otherwise keep every call); injected statuses stay.
+void sim_nwp_call_log_clear(void);
 // Calls logged under `name` since the last reset (injected ones included), and the whole log.
 uint32_t sim_nwp_call_count(const char* name);
 uint32_t sim_nwp_call_log_size(void);

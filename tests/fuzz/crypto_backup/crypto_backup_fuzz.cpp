@@ -180,6 +180,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (requests.empty()) return 0;
     fuzz::in_firmware([&] {
         start();
+        // The processor stays up from input to input: its call log would keep every call of a campaign.
+        sim_nwp_call_log_clear();
         for (const Bytes& r : requests) serve(r);
     });
     return 0;

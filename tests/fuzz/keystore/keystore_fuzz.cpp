@@ -278,6 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_REQUIRE(tovi_hal_nwp_hold(ToviHalNwpUserCryptoCommand) == 0, "the processor does not start");
             ready = true;
         }
+        // The processor stays up from input to input: its call log would keep every call of a campaign.
+        sim_nwp_call_log_clear();
         run(cmd, area);
     });
     return 0;

@@ -209,6 +209,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         requests.push_back(std::move(r));
     }
     if (requests.empty()) return 0;
-    fuzz::in_firmware([&] { run(requests); });
+    fuzz::in_firmware([&] {
+        // The processor stays up from input to input: its call log would keep every call of a campaign.
+        sim_nwp_call_log_clear();
+        run(requests);
+    });
     return 0;
 }

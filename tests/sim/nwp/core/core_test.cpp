@@ -145,6 +145,28 @@ TEST(NwpTestApi, InjectedStatusesAnswerInOrderAndDoNothingElse) {
     });
 }
 
+// A run that keeps the processor up (a fuzz campaign) empties the log without a reset; what was
+// injected still answers.
+TEST(NwpTestApi, CallLogEmptiesWhileBootedAndInjectionsStay) {
+    run_in_thread([] {
+        sim_nwp_reset();
+        ASSERT_EQ(sl_wifi_init(&wifi_config_client, nullptr, nullptr), SL_STATUS_OK);
+        sl_mac_address_t mac = {};
+        EXPECT_EQ(sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac), SL_STATUS_OK);
+        sim_nwp_inject_status("sl_wifi_get_mac_address", 0x7, 1);
+        ASSERT_GT(sim_nwp_call_log_size(), 0u);
+        sim_nwp_call_log_clear();
+        EXPECT_TRUE(sim_nwp_is_booted());
+        EXPECT_EQ(sim_nwp_call_log_size(), 0u);
+        EXPECT_EQ(sim_nwp_call_count("sl_wifi_get_mac_address"), 0u);
+        EXPECT_EQ(sim_nwp_call_text_at(0), nullptr);
+        EXPECT_EQ(sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac), 0x7u);
+        EXPECT_EQ(sim_nwp_call_log_size(), 1u);
+        EXPECT_STREQ(sim_nwp_call_log_at(0), "sl_wifi_get_mac_address");
+        EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
+    });
+}
+
 TEST(NwpIdentity, ReportsTheConfiguredValuesOnlyWhileBooted) {
     run_in_thread([] {
         sim_nwp_reset();
