@@ -525,11 +525,13 @@ void idle_wait(bool timed_waiters) {
         run_due_events();
         return;
     }
-    // Real time behind the wall clock: on to the next event at once, as far as the lag goes.
+    // Real time behind the wall clock: on to the next event at once, as far as the lag goes, and
+    // by the shortest sleep at least (what the CPU would otherwise sleep: a line at full speed has
+    // an event every byte).
     if (g_mode == SIM_TIME_REAL && g_real_lag_ns != 0) {
         const uint64_t now = now_ns();
         const uint64_t step = next == kNever ? g_real_lag_ns
-                              : next > now   ? std::min(g_real_lag_ns, next - now)
+                              : next > now   ? std::min(g_real_lag_ns, std::max(next - now, kRealMinSleepNs))
                                              : 0;
         g_real_lag_ns -= step;
         g_real_seen_ns = now + step;
