@@ -366,9 +366,11 @@ bool run_posts() {
 // clock, as it would have on time: the clock goes on from there, behind the wall clock, and catches
 // up while the CPU idles (it moves from event to event, as in virtual time, until level again). The
 // host's switches between task threads leave it behind the same way (real_clock_pause). At most
-// kRealMaxLagNs, as the lines' catch-up: a host that falls further behind gives the rest up.
+// kRealMaxLagNs: catching up moves timed waits' ends that much sooner by the wall clock, and a
+// timed wait lasts its time by the wall clock to within a tick. A host that falls further behind
+// gives the rest up (the lines catch up 20 ms on their own).
 uint64_t g_real_lag_ns = 0;
-constexpr uint64_t kRealMaxLagNs = 20000000;
+constexpr uint64_t kRealMaxLagNs = 1000000;
 // The shortest sleep of an idle CPU in real time. A host wakes a sleeper tens of microseconds late
 // at best, and what the events due meanwhile pend is taken at their time (above), so a line at full
 // speed (a byte every 889 ns) costs a wake-up per this much of it instead of one per byte.
@@ -440,6 +442,10 @@ void real_clock_resume() {
     g_real_paused_at = 0;
     if (g_mode == SIM_TIME_REAL)
         g_real_lag_ns = std::min(g_real_lag_ns + paused, std::max(g_real_lag_ns, kRealMaxLagNs));
+}
+
+uint64_t real_clock_lag_ns() {
+    return g_mode == SIM_TIME_REAL ? g_real_lag_ns : 0;
 }
 
 static unsigned best_takeable();
@@ -536,11 +542,13 @@ void idle_wait(bool timed_waiters) {
         run_due_events();
         return;
     }
-    // Real time behind the wall clock: on to the next event at once, as far as the lag goes.
+    // Real time behind the wall clock: on to the next event at once, as far as the lag goes, and
+    // by the shortest sleep at least (what the CPU would otherwise sleep: a line at full speed has
+    // an event every byte).
     if (g_mode == SIM_TIME_REAL && g_real_lag_ns != 0) {
         const uint64_t now = now_ns();
         const uint64_t step = next == kNever ? g_real_lag_ns
-                              : next > now   ? std::min(g_real_lag_ns, next - now)
+                              : next > now   ? std::min(g_real_lag_ns, std::max(next - now, kRealMinSleepNs))
                                              : 0;
         g_real_lag_ns -= step;
         g_real_seen_ns = now + step;

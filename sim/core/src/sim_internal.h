@@ -78,6 +78,8 @@ void idle_wait(bool timed_waiters);
 // while the CPU idles, as after a late wake-up. Nothing in virtual time.
 void real_clock_pause();
 void real_clock_resume();
+// Real time: how far the clock is behind the wall clock now (0 in virtual time).
+uint64_t real_clock_lag_ns();
 
 // ---- Core peripherals ----
 uint32_t cyccnt_peek();

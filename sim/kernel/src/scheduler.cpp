@@ -268,7 +268,11 @@ bool block_current(TickType_t ticks, WaitList* wl, bool by_priority) {
     t->state = State::Blocked;
     t->timed_out = false;
     if (ticks != portMAX_DELAY) {
-        t->delayed_it = g_delayed.emplace(g_tick + ticks, t);
+        // A clock behind the wall clock may catch up meanwhile and end the wait that much sooner by
+        // the wall clock: the wait counts the ticks of that lag on top, so it never ends early.
+        constexpr uint64_t kTickNs = 1000000000ull / configTICK_RATE_HZ;
+        const uint64_t lag_ticks = (sim::real_clock_lag_ns() + kTickNs - 1) / kTickNs;
+        t->delayed_it = g_delayed.emplace(g_tick + ticks + lag_ticks, t);
         t->in_delayed = true;
     }
     if (wl) wait_insert(wl, t, by_priority);

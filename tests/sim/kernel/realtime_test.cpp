@@ -90,7 +90,7 @@ TEST(RealTime, AnIdleCpuSleepsThroughTheTicksAndCountsThemOnWaking) {
 // clock): an interrupt that a late event pends is taken at the event's time, as on time, so the
 // firmware's answer costs nothing of what the host was late; the clock then runs behind the wall
 // clock and catches up while the CPU idles. Never backwards past a time the firmware read, and at
-// most 20 ms behind.
+// most 1 ms behind.
 namespace {
 uint64_t g_event_at;
 // The clock's lead on the wall clock (ms), from a reading between two wall readings close together.
@@ -116,12 +116,12 @@ TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatche
         double max_after;  // and at most, on a host that kept to the lateness asked
     };
     static const Case cases[] = {
-        {"late", 5, false, 0, 1},                   // the event is due 0.2 ms after the start
+        {"late", 0.8, false, 0, 0.3},               // the event is due 0.2 ms after the start
         {"read while late", 5, true, 4.7, 7},       // no sooner than the reading, 4.8 ms after it
-        {"beyond the bound", 50, false, 29.7, 32},  // 49.8 ms late, 20 ms caught up
+        {"beyond the bound", 50, false, 48.7, 51},  // 49.8 ms late, 1 ms caught up
     };
     static double after_ms[3], behind_ms[3], caught_up_ms[3];
-    static double woke_late_ms[3];
+    static double woke_late_ms[3], start_lag_ms[3];
     sim_set_time_mode(SIM_TIME_REAL);
     static double offset0;
     offset0 = clock_lead_ms();  // level: nothing has been late yet
@@ -132,6 +132,12 @@ TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatche
         NVIC_EnableIRQ((IRQn_Type)40);
         for (int i = 0; i < 3; i++) {
             const Case& c = cases[i];
+            // From a clock about level: the switch that woke this task may have left it behind.
+            for (int sleeps = 0; sleeps < 20; sleeps++) {
+                vTaskDelay(2);
+                start_lag_ms[i] = offset0 - clock_lead_ms();
+                if (start_lag_ms[i] < 0.2) break;
+            }
             g_event_at = sim_time_now_ns() + 200000;
             sim_event_schedule(g_event_at, pend_line_40, nullptr);
             const double start = wall_ms();
@@ -161,10 +167,10 @@ TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatche
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
         EXPECT_GE(after_ms[i], c.min_after);
-        // A loaded host may stall more than asked: only the bound holds then.
-        if (woke_late_ms[i] < c.late_ms + 1) EXPECT_LE(after_ms[i], c.max_after);
+        // A loaded host may stall more than asked, or start behind: only the bound holds then.
+        if (woke_late_ms[i] < c.late_ms + 1 && start_lag_ms[i] < 0.2) EXPECT_LE(after_ms[i], c.max_after);
         EXPECT_LE(behind_ms[i], 0.1);
-        EXPECT_GE(behind_ms[i], -20.5);
+        EXPECT_GE(behind_ms[i], -1.1);
         EXPECT_GT(caught_up_ms[i], -0.5);  // level again
         EXPECT_LT(caught_up_ms[i], 0.1);   // never ahead of the wall clock
     }
@@ -173,14 +179,15 @@ TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatche
 // The host takes microseconds to pass the CPU to a task whose thread sleeps; the chip none. The
 // clock stands still meanwhile (and catches up when the CPU idles), so a task that answers an
 // interrupt or another task is not made late by the host's thread switch. Here a task wakes a
-// higher one 1000 times, each time after its thread has gone to sleep, and never idles between.
+// higher one 2000 times, each time after its thread has gone to sleep, and never idles between.
 TEST(RealTime, TheClockStandsStillWhileTheHostPassesTheCpuBetweenTasks) {
     if (!sim_tasks_are_host_threads()) {
         GTEST_SKIP() << "tasks are contexts on one host thread: passing the CPU switches no host thread";
     }
     static TaskHandle_t high;
-    static double sim_ms, wall_ms_passed;
+    static double behind_ms, lead0;
     sim_set_time_mode(SIM_TIME_REAL);
+    lead0 = clock_lead_ms();  // level: no switch yet
     sim_run_in_task(
         [] {
             high = spawn("high", 20, [] {
@@ -188,18 +195,15 @@ TEST(RealTime, TheClockStandsStillWhileTheHostPassesTheCpuBetweenTasks) {
             });
             // No tick: no event runs late and leaves the clock behind (the late-event rule).
             SysTick->CTRL = 0;
-            const double wall0 = wall_ms();
-            const double sim0 = (double)sim_time_now_ns() / 1e6;
-            for (int i = 0; i < 1000; i++) {
+            for (int i = 0; i < 2000; i++) {
                 const double start = wall_ms();
-                while (wall_ms() - start < 0.05) {  // the other thread stops spinning and sleeps
+                while (wall_ms() - start < 0.1) {  // the other thread stops spinning and sleeps
                 }
                 xTaskNotifyGive(high);
             }
-            sim_ms = (double)sim_time_now_ns() / 1e6 - sim0;
-            wall_ms_passed = wall_ms() - wall0;
+            behind_ms = lead0 - clock_lead_ms();
         },
         SimTaskOptions{"low", 10});
-    EXPECT_LT(sim_ms, wall_ms_passed - 0.5);   // 1000 wake-ups of a sleeping thread took some time
-    EXPECT_GT(sim_ms, wall_ms_passed - 20.5);  // at most 20 ms behind
+    EXPECT_GT(behind_ms, 0.5);  // 2000 wake-ups of a sleeping thread took some time
+    EXPECT_LT(behind_ms, 1.1);  // at most 1 ms behind
 }
