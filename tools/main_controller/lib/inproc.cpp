@@ -23,7 +23,7 @@ struct InprocLink::Peer : SimBoardLinkPeer {
     void on_sync(uint64_t, bool low) override { owner->link_.on_firmware_sync(low); }
 };
 
-InprocLink::InprocLink(Sleep sleep) : sleep_(std::move(sleep)), link_(*this), peer_(new Peer(this)) {}
+InprocLink::InprocLink(Sleep sleep) : sleep_(std::move(sleep)), link_(*this, true), peer_(new Peer(this)) {}
 
 InprocLink::~InprocLink() {
     detach();

@@ -25,7 +25,7 @@ uint64_t deadline_after(uint64_t now, uint32_t timeout_ms) {
 
 }  // namespace
 
-Link::Link(Transport& transport) : transport_(transport) {}
+Link::Link(Transport& transport, bool one_thread) : transport_(transport), one_thread_(one_thread) {}
 
 bool Link::handshake(uint32_t timeout_ms) {
     std::unique_lock<std::recursive_mutex> lock(mutex_);
@@ -159,7 +159,15 @@ void Link::restart() {
 // ---- Transport side ----
 
 void Link::on_bytes(const uint8_t* data, size_t size, uint64_t stamp_ns, uint64_t spacing_ns) {
+    if (one_thread_) {
+        bytes_in(data, size, stamp_ns, spacing_ns);
+        return;
+    }
     std::lock_guard<std::recursive_mutex> lock(mutex_);
+    bytes_in(data, size, stamp_ns, spacing_ns);
+}
+
+void Link::bytes_in(const uint8_t* data, size_t size, uint64_t stamp_ns, uint64_t spacing_ns) {
     for (size_t i = 0; i < size; i++) byte_in(data[i], stamp_ns + i * spacing_ns);
 }
 

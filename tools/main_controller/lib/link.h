@@ -70,7 +70,10 @@ class Link {
   public:
     using Receiver = std::function<void(const Frame&)>;
 
-    explicit Link(Transport& transport);
+    // `one_thread`: every call comes from one host thread (the in-process attachment, whose tasks
+    // share the CPU's thread and never switch inside the link), so the bytes from the transport, one
+    // call each, skip the lock.
+    explicit Link(Transport& transport, bool one_thread = false);
     Link(const Link&) = delete;
     Link& operator=(const Link&) = delete;
 
@@ -121,6 +124,7 @@ class Link {
   private:
     enum class Mode { Scan, Up };
 
+    void bytes_in(const uint8_t* data, size_t size, uint64_t stamp_ns, uint64_t spacing_ns);
     void byte_in(uint8_t byte, uint64_t stamp);
     void scan_byte(uint8_t byte, uint64_t stamp);
     void scan_decide();
@@ -134,6 +138,7 @@ class Link {
     uint64_t now() { return transport_.now_ns(); }
 
     Transport& transport_;
+    const bool one_thread_;
     std::recursive_mutex mutex_;
     Mode mode_ = Mode::Scan;
     bool resyncing_ = false;     // a pulse went out (or waits to); waiting for the handshake

@@ -133,7 +133,23 @@ void SocketLink::put(uint8_t type, uint64_t stamp, const uint8_t* payload, size_
     for (int i = 0; i < 8; i++) header[3 + i] = (uint8_t)(stamp >> (8 * i));
     out_.insert(out_.end(), header, header + kHeader);
     out_.insert(out_.end(), payload, payload + size);
-    wake();
+    // Written at once from the caller's thread: a hand-off to the socket thread costs a wake-up, a
+    // good part of a frame's time on a loaded host. What the socket does not take now, that thread
+    // writes once it can.
+    write_out();
+    if (!out_.empty()) wake();
+}
+
+// With the link's lock held; false when the connection failed.
+bool SocketLink::write_out() {
+    if (out_.empty() || fd_ < 0) return true;
+    const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+        out_.erase(out_.begin(), out_.begin() + n);
+        line_free_ns_ = std::max(line_free_ns_, steady_ns()) + (uint64_t)n * kByteNs;
+        if (out_.empty()) changed_.notify_all();
+    }
+    return n >= 0 || errno == EAGAIN || errno == EINTR;
 }
 
 // The newest firmware time seen: a change stamped with it takes effect as soon as it arrives.
@@ -260,14 +276,9 @@ void SocketLink::run() {
             std::lock_guard<std::recursive_mutex> lock(link_.mutex());
             if (!out_.empty()) {
                 const bool was_full = out_.size() >= kBacklog;
-                const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
-                if (n > 0) {
-                    out_.erase(out_.begin(), out_.begin() + n);
-                    line_free_ns_ = std::max(line_free_ns_, steady_ns()) + (uint64_t)n * kByteNs;
-                }
-                if (out_.empty()) changed_.notify_all();
+                const bool ok = write_out();
                 drained = was_full && out_.size() < kBacklog;
-                if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                if (!ok) {
                     closed_ = true;
                     changed_.notify_all();
                     break;

@@ -51,6 +51,7 @@ class SocketLink : public Transport {
     void message(uint8_t type, uint64_t stamp, const uint8_t* payload, size_t size);
     void put(uint8_t type, uint64_t stamp, const uint8_t* payload, size_t size);
     uint64_t firmware_time();
+    bool write_out();
     void wake();
 
     Link link_;
