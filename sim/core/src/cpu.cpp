@@ -365,12 +365,12 @@ bool run_posts() {
 // host woke late) is taken at that event's time, so the firmware answers it as promptly, by its own
 // clock, as it would have on time: the clock goes on from there, behind the wall clock, and catches
 // up while the CPU idles (it moves from event to event, as in virtual time, until level again). The
-// host's switches between task threads leave it behind the same way (real_clock_pause). At most
-// kRealMaxLagNs: catching up moves timed waits' ends that much sooner by the wall clock, and a
-// timed wait lasts its time by the wall clock to within a tick. A host that falls further behind
-// gives the rest up (the lines catch up 20 ms on their own).
+// host's switches between task threads leave it behind the same way (real_clock_pause). A timed
+// wait that starts behind counts the lag's ticks on top (the catching up would end it sooner by the
+// wall clock). At most kRealMaxLagNs, as the lines' own catch-up: a host that falls further behind
+// gives the rest up.
 uint64_t g_real_lag_ns = 0;
-constexpr uint64_t kRealMaxLagNs = 1000000;
+constexpr uint64_t kRealMaxLagNs = 20000000;
 // The shortest sleep of an idle CPU in real time. A host wakes a sleeper tens of microseconds late
 // at best, and what the events due meanwhile pend is taken at their time (above), so a line at full
 // speed (a byte every 889 ns) costs a wake-up per this much of it instead of one per byte.

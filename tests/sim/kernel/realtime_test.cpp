@@ -90,7 +90,7 @@ TEST(RealTime, AnIdleCpuSleepsThroughTheTicksAndCountsThemOnWaking) {
 // clock): an interrupt that a late event pends is taken at the event's time, as on time, so the
 // firmware's answer costs nothing of what the host was late; the clock then runs behind the wall
 // clock and catches up while the CPU idles. Never backwards past a time the firmware read, and at
-// most 1 ms behind.
+// most 20 ms behind.
 namespace {
 uint64_t g_event_at;
 // The clock's lead on the wall clock (ms), from a reading between two wall readings close together.
@@ -118,7 +118,7 @@ TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatche
     static const Case cases[] = {
         {"late", 0.8, false, 0, 0.3},               // the event is due 0.2 ms after the start
         {"read while late", 5, true, 4.7, 7},       // no sooner than the reading, 4.8 ms after it
-        {"beyond the bound", 50, false, 48.7, 51},  // 49.8 ms late, 1 ms caught up
+        {"beyond the bound", 50, false, 29.7, 32},  // 49.8 ms late, 20 ms caught up
     };
     static double after_ms[3], behind_ms[3], caught_up_ms[3];
     static double woke_late_ms[3], start_lag_ms[3];
@@ -170,7 +170,7 @@ TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatche
         // A loaded host may stall more than asked, or start behind: only the bound holds then.
         if (woke_late_ms[i] < c.late_ms + 1 && start_lag_ms[i] < 0.2) EXPECT_LE(after_ms[i], c.max_after);
         EXPECT_LE(behind_ms[i], 0.1);
-        EXPECT_GE(behind_ms[i], -1.1);
+        EXPECT_GE(behind_ms[i], -20.1);
         EXPECT_GT(caught_up_ms[i], -0.5);  // level again
         EXPECT_LT(caught_up_ms[i], 0.1);   // never ahead of the wall clock
     }
@@ -204,6 +204,6 @@ TEST(RealTime, TheClockStandsStillWhileTheHostPassesTheCpuBetweenTasks) {
             behind_ms = lead0 - clock_lead_ms();
         },
         SimTaskOptions{"low", 10});
-    EXPECT_GT(behind_ms, 0.5);  // 2000 wake-ups of a sleeping thread took some time
-    EXPECT_LT(behind_ms, 1.1);  // at most 1 ms behind
+    EXPECT_GT(behind_ms, 0.5);   // 2000 wake-ups of a sleeping thread took some time
+    EXPECT_LT(behind_ms, 20.1);  // at most 20 ms behind
 }
