@@ -374,7 +374,7 @@ constexpr uint64_t kRealMaxLagNs = 20000000;
 // The shortest sleep of an idle CPU in real time. A host wakes a sleeper tens of microseconds late
 // at best, and what the events due meanwhile pend is taken at their time (above), so a line at full
 // speed (a byte every 889 ns) costs a wake-up per this much of it instead of one per byte.
-constexpr uint64_t kRealMinSleepNs = 100000;
+constexpr uint64_t kRealMinSleepNs = 50000;
 
 uint64_t now_ns() {
     if (g_mode == SIM_TIME_VIRTUAL) return g_virtual_ns;
