@@ -11,7 +11,6 @@
 // ends; any other line runs once with exactly its words and its answer is what the request gives
 // (the harness's own group "echo" gives each word back on a line of its own, then "ok"; no words, an
 // unknown first word, "help" as the registry answers them). A last line not ended runs not at all.
-#include <stdarg.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,14 +31,6 @@ extern "C" void sim_post_async(void (*fn)(void* ctx), void* ctx) {
     fn(ctx);
 }
 extern "C" void sim_async_source_register(void) {}
-extern "C" void sim_fatal(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    vfprintf(stderr, fmt, args);
-    va_end(args);
-    fputc('\n', stderr);
-    abort();
-}
 
 namespace {
 

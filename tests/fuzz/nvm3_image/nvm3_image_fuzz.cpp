@@ -22,7 +22,6 @@
 // when its commit word is 0 and it is one the store writes: a data object of at most 4092 bytes, a counter of
 // 4, or a deletion, with bits 20 to 23 of its first word clear; the last counting record of a key is its
 // value. A half neither valid is an empty store.
-#include <stdarg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,18 +38,10 @@
 #include "fuzz_check.h"
 #include "sim_nvm3.h"
 
-// The host platform's, which this harness does not link: the store's lock hooks (one thread here) and
-// the fatal path of its flash file.
+// The host platform's, which this harness does not link: the store's lock hooks (one thread here);
+// its flash file's fatal path is support/sim_fatal_abort.cpp.
 extern "C" void nvm3_lockBegin(void) {}
 extern "C" void nvm3_lockEnd(void) {}
-extern "C" void sim_fatal(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    vfprintf(stderr, fmt, args);
-    va_end(args);
-    fputc('\n', stderr);
-    abort();
-}
 
 namespace {
 
