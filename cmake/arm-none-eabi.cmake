@@ -10,7 +10,9 @@ set(CMAKE_SIZE arm-none-eabi-size)
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 set(TOVI_CM4_FLAGS "-mcpu=cortex-m4 -mfpu=fpv4-sp-d16 -mfloat-abi=hard -mthumb")
 set(CMAKE_C_FLAGS_INIT "${TOVI_CM4_FLAGS} -ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "${TOVI_CM4_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti")
+# -Wno-psabi: GCC notes that passing some small structs by value changed in GCC 7.1; every object
+# of the image comes from one compiler, so the note says nothing about this build.
+set(CMAKE_CXX_FLAGS_INIT "${TOVI_CM4_FLAGS} -ffunction-sections -fdata-sections -fno-exceptions -fno-rtti -Wno-psabi")
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -91,7 +91,7 @@ TEST(Launchers, RunTestsRunsEveryPresetAndGivesOneVerdictEach) {
     EXPECT_THAT(r.out, HasSubstr("\nrun-tests: host: FAILED (build)\n"));
     EXPECT_THAT(r.out, HasSubstr("\nrun-tests: host-asan: passed\n"));
     EXPECT_THAT(r.out, HasSubstr("\nrun-tests: cm4: passed\n"));
-    EXPECT_THAT(r.out, ::testing::EndsWith("\nrun-tests: FAILED: host\n"));
+    EXPECT_THAT(r.out, ::testing::EndsWith("\nrun-tests: FAILED: host (build)\n"));
     const std::string calls = stubs.calls();
     EXPECT_THAT(calls, HasSubstr("ctest --preset host-asan"));
     EXPECT_THAT(calls, HasSubstr("cmake --build --preset cm4"));
@@ -100,7 +100,11 @@ TEST(Launchers, RunTestsRunsEveryPresetAndGivesOneVerdictEach) {
     const system_test::Result tests =
         sh(stubs, "'" + kTop + "/tools/run-tests'", "ctest --preset host-asan*", 300);
     EXPECT_EQ(tests.status, 1);
-    EXPECT_THAT(tests.out, HasSubstr("\nrun-tests: host-asan: FAILED (tests)\n"));
+    // The failed tests run once more alone, and the verdict says how that went.
+    EXPECT_THAT(tests.out, HasSubstr("\nrun-tests: host-asan: FAILED (tests: see above; alone again: failed)\n"));
+    EXPECT_THAT(stubs.calls(), HasSubstr("ctest --preset host-asan --rerun-failed"));
+    EXPECT_THAT(tests.out, ::testing::EndsWith(
+                               "\nrun-tests: FAILED: host-asan (tests: see above; alone again: failed)\n"));
     EXPECT_THAT(tests.out, HasSubstr("\nrun-tests: cm4: passed\n"));
 
     const system_test::Result green = sh(stubs, "'" + kTop + "/tools/run-tests'", "nothing", 300);
