@@ -37,7 +37,11 @@ function(tovi_test name)
   # escapes: unescaped, every label after the first would be read as a property name and take the
   # properties after it (TIMEOUT among them) along.
   string(REPLACE ";" [[\\\\\\\;]] labels "${A_LABELS}")
+  # NO_PRETTY_VALUES: every parameterised case here has a name of its own; the value GoogleTest
+  # would append to it is mostly a dump of the case's bytes, pointers among them, so a test's name
+  # would change from build to build.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
 endfunction()

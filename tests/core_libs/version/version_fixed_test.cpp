@@ -12,15 +12,18 @@ struct Expected {
     const char *origin, *git_origin;
 };
 
+// One source, two programs: each names its suite after the record it checks.
 #if defined(TOVI_EXPECT_version_given)
+#define FIXED_SUITE VersionGiven
 const Expected kExpected = {"0a1b2c3d", "release/2.0", "2031-02-03", "2.0.1",
                             7,          true,          "Lab",        "ssh://git.example/fw \"main\""};
 #else
+#define FIXED_SUITE VersionWithoutGit
 // without a git tree: the reference build's values, and the settings' defaults
 const Expected kExpected = {"75fab3b3", "0.1.0-rc", "2025-09-01", "unknown", 9, false, "Official", "unknown"};
 #endif
 
-TEST(VersionFixed, GettersReturnTheBuildSettings) {
+TEST(FIXED_SUITE, GettersReturnTheBuildSettings) {
     for (const Version* v : {static_cast<const Version*>(nullptr), version_get()}) {
         SCOPED_TRACE(v == nullptr ? "NULL" : "record");
         EXPECT_STREQ(version_get_githash(v), kExpected.hash);

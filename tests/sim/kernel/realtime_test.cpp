@@ -81,9 +81,12 @@ TEST(RealTime, AnIdleCpuSleepsThroughTheTicksAndCountsThemOnWaking) {
     EXPECT_LE(systicks, 10u);
     EXPECT_GE(k_end - k0, kDelay);
     EXPECT_GE(t_end - t0, kDelay - 1.0);
-    // The ticks slept through before the interrupt were counted before its handler ran.
+    // The ticks slept through before the interrupt were counted before its handler ran. The clock
+    // never runs ahead of the wall clock, but when the delay began it may have been as much as
+    // 20 ms behind (a host that ran late; it catches up while the CPU idles), so the count may
+    // exceed the wall time by that much.
     EXPECT_GE((double)(k_irq - k0), t_pend - t0 - 2.0);
-    EXPECT_LE((double)(k_irq - k0), t_irq - t0 + 2.0);
+    EXPECT_LE((double)(k_irq - k0), t_irq - t0 + 20.0 + 2.0);
 }
 
 // The host wakes late (here: a task that runs on without a preemption point, reading only the wall
