@@ -310,8 +310,8 @@ void run(const uint8_t* p, const uint8_t* end) {
                 const CHIP_ERROR err = SilabsConfig::WriteConfigValueStr(key, str.c_str(), given);
                 // Without its length, the string is what comes before its first 0 byte.
                 const std::string stored = given ? str : std::string(str.c_str());
-                std::vector<uint8_t> d(stored.begin(), stored.end());
-                if (d.empty()) d.push_back(0);
+                const std::vector<uint8_t> d =
+                    stored.empty() ? std::vector<uint8_t>{0} : std::vector<uint8_t>(stored.begin(), stored.end());
                 check_write(m, key, err, {NVM3_OBJECTTYPE_DATA, d}, "a string write");
                 if (valid_key(key)) check_string(m, key, 299);
                 break;

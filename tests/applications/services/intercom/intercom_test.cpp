@@ -35,9 +35,9 @@ uint16_t crc16_bitwise(const uint8_t* data, size_t size) {
 }
 
 std::vector<uint8_t> frame_head(uint8_t channel, std::vector<uint8_t> data) {
-    std::vector<uint8_t> bytes = {channel, (uint8_t)data.size(), (uint8_t)(data.size() >> 8)};
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    return bytes;
+    const uint8_t head[] = {channel, (uint8_t)data.size(), (uint8_t)(data.size() >> 8)};
+    data.insert(data.begin(), std::begin(head), std::end(head));
+    return data;
 }
 
 }  // namespace
