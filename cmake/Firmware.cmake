@@ -179,7 +179,8 @@ function(tovi_firmware_object name)
   add_custom_command(OUTPUT ${A_OUTPUT}
     COMMAND ${TOVI_ROOT}/tools/build/fwlink.sh ${mode} ${A_OUTPUT}
             ${TOVI_ROOT}/tools/build/redirect.list ${TOVI_ROOT}/tools/build/forbidden.list ${objs}
-    DEPENDS ${objs} ${A_MODULES} ${TOVI_ROOT}/tools/build/fwlink.sh ${TOVI_ROOT}/tools/build/symcheck.sh
+    DEPENDS ${objs} ${A_MODULES} ${TOVI_ROOT}/tools/build/fwlink.sh ${TOVI_ROOT}/tools/build/fwrename.awk
+            ${TOVI_ROOT}/tools/build/symcheck.sh
             ${TOVI_ROOT}/tools/build/redirect.list ${TOVI_ROOT}/tools/build/forbidden.list
     COMMAND_EXPAND_LISTS
     COMMENT "Linking firmware object ${name}")
