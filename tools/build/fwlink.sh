@@ -18,21 +18,26 @@ if [ "$1" = "--runtime-from-host" ]; then
 fi
 out=$1 redirect=$2 forbidden=$3
 shift 3
-here=$(cd "$(dirname "$0")" && pwd)
+# (A relink after one edit is mostly this script's own processes: it starts as few as it can.)
+here=${BASH_SOURCE[0]%/*}
 cache="$out.d"
 tmp="$out.tmp.d"
-rm -rf "$tmp" && mkdir -p "$tmp" "$cache"
+if [ -e "$tmp" ]; then rm -rf "$tmp"; fi
+mkdir -p "$tmp" "$cache"
 # The ELF class of the inputs (the host32 build's or the native one's) gives the linker's emulation.
-case $(od -An -tx1 -j4 -N1 "$1" | tr -d ' ') in
-  01) emulation=elf_i386 ;;
-  02) emulation=elf_x86_64 ;;
+header=
+read -r -N 5 header <"$1" || true
+case $header in
+  $'\x7fELF\x01') emulation=elf_i386 ;;
+  $'\x7fELF\x02') emulation=elf_x86_64 ;;
   *) echo "fwlink: $1 is not an ELF object" >&2; exit 1 ;;
 esac
 
 # The renamed copies hold while the rules and the redirect list that made them do.
-grep -v -E '^\s*(#|$)' "$redirect" | awk '{print $1, "fw_" $1}' >"$tmp/redirects"
-rules=$(cat "$here/fwlink.sh" "$here/fwrename.awk" "$tmp/redirects" | cksum)
-if [ "$(cat "$cache/rules" 2>/dev/null)" != "$rules" ]; then
+rules=$(cat "$here/fwlink.sh" "$here/fwrename.awk" "$redirect" | cksum)
+stamp=
+if [ -f "$cache/rules" ]; then read -r stamp <"$cache/rules"; fi
+if [ "$stamp" != "$rules" ]; then
   rm -rf "$cache" && mkdir -p "$cache"
   echo "$rules" >"$cache/rules"
 fi
@@ -46,6 +51,7 @@ for o in "$@"; do
   fi
 done
 if [ ${#stale[@]} -gt 0 ]; then
+  grep -v -E '^\s*(#|$)' "$redirect" | awk '{print $1, "fw_" $1}' >"$tmp/redirects"
   printf '%s\n' "${stale[@]}" | sed "s|^|$cache|; s|/[^/]*\$||" | sort -u | xargs mkdir -p
   readelf -s -r -g -W "${stale[@]}" |
     awk -v cache="$cache" -v first="${stale[0]}" -f "$here/fwrename.awk" "$tmp/redirects" -

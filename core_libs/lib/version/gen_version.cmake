@@ -37,7 +37,7 @@ if(GIT_EXECUTABLE AND NOT NO_GIT)
     if(branch)
       set(GIT_BRANCH "${branch}")
     endif()
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} --no-optional-locks status --porcelain --untracked-files=no
       OUTPUT_VARIABLE changes ERROR_QUIET)
     # What git's state is made of: the head, the index and the branch's ref (the worktree's own and the
     # shared ones), and every tracked file, whose edit makes the tree dirty.
