@@ -42,6 +42,13 @@ constexpr uint64_t kDetentMs = 5;
 constexpr uint64_t kBounceStepNs = kMs / 2;
 // The firmware's input service takes a press after ten samples two milliseconds apart.
 constexpr unsigned kFirmwareDebounceMs = 20;
+// A timed press is held for its length on the firmware's clock, counted in steps of this much. A
+// step that runs late (the host ran the firmware late, and the clock now catches up, events coming
+// faster than the firmware's own pace) does not count: the firmware's samples during it were not
+// its usual two milliseconds apart. In virtual time every step is on time, so the release comes
+// exactly at the press's time plus its length.
+constexpr uint64_t kHoldStepNs = kMs;
+constexpr uint64_t kHoldStepLateNs = kMs;
 
 struct Channel {
     const char* name;
@@ -53,7 +60,8 @@ constexpr unsigned kPwmFunction = 10;
 
 struct State {
     bool pressed[kButtonCount];
-    uint64_t release_event[kButtonCount];
+    uint64_t release_event[kButtonCount];  // the next step of a timed press, 0 if none
+    uint64_t hold_left_ns[kButtonCount];   // of a timed press, still to be held
     unsigned position = kStartPosition;
     uint64_t bounce_events[64];
     unsigned bounce_count;
@@ -88,6 +96,32 @@ void release_button(void* ctx) {
     close_contact(kButtons[i], false);
 }
 
+void hold_step(void* ctx);
+
+// The next step of a timed press from `from`: the last one ends exactly where the length does.
+void schedule_hold_step(unsigned i, uint64_t from) {
+    const uint64_t step = g.hold_left_ns[i] < kHoldStepNs ? g.hold_left_ns[i] : kHoldStepNs;
+    g.release_event[i] = sim_event_schedule(from + step, hold_step, (void*)(uintptr_t)i);
+}
+
+void hold_step(void* ctx) {
+    const unsigned i = (unsigned)(uintptr_t)ctx;
+    const uint64_t due = sim_event_time_ns();
+    const uint64_t now = sim_time_now_ns();
+    const uint64_t step = g.hold_left_ns[i] < kHoldStepNs ? g.hold_left_ns[i] : kHoldStepNs;
+    if (now - due <= kHoldStepLateNs) {
+        g.hold_left_ns[i] -= step;
+        if (g.hold_left_ns[i] == 0) {
+            release_button(ctx);
+            return;
+        }
+        schedule_hold_step(i, due);
+        return;
+    }
+    // Late: this step is held again, from now.
+    schedule_hold_step(i, now);
+}
+
 int button(int argc, char** argv, SimBoardControlReply* reply) {
     if (argc == 1) {
         for (unsigned i = 0; i < kButtonCount; i++) {
@@ -113,18 +147,18 @@ int button(int argc, char** argv, SimBoardControlReply* reply) {
         release_button((void*)(uintptr_t)i);
         return 0;
     }
-    if (ms > 0 && ms < (long)kFirmwareDebounceMs) {
+    if (ms > 0 && ms <= (long)kFirmwareDebounceMs) {
         sim_board_control_warn(
             reply,
-            "a press of %ld ms is shorter than the firmware's debounce (%u ms): it may not "
+            "a press of %ld ms is not longer than the firmware's debounce (%u ms): it may not "
             "see it",
             ms, kFirmwareDebounceMs);
     }
     g.pressed[i] = true;
     close_contact(kButtons[i], true);
     if (ms > 0) {
-        g.release_event[i] =
-            sim_event_schedule(sim_time_now_ns() + (uint64_t)ms * kMs, release_button, (void*)(uintptr_t)i);
+        g.hold_left_ns[i] = (uint64_t)ms * kMs;
+        schedule_hold_step((unsigned)i, sim_time_now_ns());
     }
     return 0;
 }
