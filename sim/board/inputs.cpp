@@ -43,12 +43,14 @@ constexpr uint64_t kBounceStepNs = kMs / 2;
 // The firmware's input service takes a press after ten samples two milliseconds apart.
 constexpr unsigned kFirmwareDebounceMs = 20;
 // A timed press is held for its length on the firmware's clock, counted in steps of this much. A
-// step that runs late (the host ran the firmware late, and the clock now catches up, events coming
-// faster than the firmware's own pace) does not count: the firmware's samples during it were not
-// its usual two milliseconds apart. In virtual time every step is on time, so the release comes
-// exactly at the press's time plus its length.
+// step counts only when it comes on time and so did the steps just before it: a host that ran the
+// firmware late leaves the clock catching up, events coming faster than the firmware's own pace, and
+// the firmware's samples meanwhile were not its usual two milliseconds apart; it is then held longer
+// by the wall clock. In virtual time every step is on time, so the release comes exactly at the
+// press's time plus its length.
 constexpr uint64_t kHoldStepNs = kMs;
-constexpr uint64_t kHoldStepLateNs = kMs;
+constexpr uint64_t kHoldStepLateNs = kMs / 4;
+constexpr unsigned kHoldRunSteps = 2;  // steps on time before one counts again after a late one
 
 struct Channel {
     const char* name;
@@ -62,6 +64,7 @@ struct State {
     bool pressed[kButtonCount];
     uint64_t release_event[kButtonCount];  // the next step of a timed press, 0 if none
     uint64_t hold_left_ns[kButtonCount];   // of a timed press, still to be held
+    unsigned hold_run[kButtonCount];       // steps on time in a row
     unsigned position = kStartPosition;
     uint64_t bounce_events[64];
     unsigned bounce_count;
@@ -109,7 +112,10 @@ void hold_step(void* ctx) {
     const uint64_t due = sim_event_time_ns();
     const uint64_t now = sim_time_now_ns();
     const uint64_t step = g.hold_left_ns[i] < kHoldStepNs ? g.hold_left_ns[i] : kHoldStepNs;
-    if (now - due <= kHoldStepLateNs) {
+    const bool on_time = now - due <= kHoldStepLateNs;
+    g.hold_run[i] = !on_time ? 0 : g.hold_run[i] > kHoldRunSteps ? g.hold_run[i] : g.hold_run[i] + 1;
+    const bool counted = g.hold_run[i] > kHoldRunSteps;
+    if (counted) {
         g.hold_left_ns[i] -= step;
         if (g.hold_left_ns[i] == 0) {
             release_button(ctx);
@@ -118,7 +124,7 @@ void hold_step(void* ctx) {
         schedule_hold_step(i, due);
         return;
     }
-    // Late: this step is held again, from now.
+    // Not counted: this step is held again, from now.
     schedule_hold_step(i, now);
 }
 
@@ -158,6 +164,7 @@ int button(int argc, char** argv, SimBoardControlReply* reply) {
     close_contact(kButtons[i], true);
     if (ms > 0) {
         g.hold_left_ns[i] = (uint64_t)ms * kMs;
+        g.hold_run[i] = kHoldRunSteps;
         schedule_hold_step((unsigned)i, sim_time_now_ns());
     }
     return 0;
