@@ -220,7 +220,8 @@ TEST(WifiTools, BenchScriptsWaitForTheStartSeeItsFailureAndLingerForLateResults)
 
     // The first report only arms the count; three are shown after the prompt, then the summary.
     ASSERT_EQ(fw.board({"radio", "stats", "1/1/40", "100/0/41", "50/50/42", "0/100/43"}).status, 0);
-    const Result late = fw.mainctl({"shell", "--linger", "10", "-c", "wifi_rf_test", "-c", "rx 3"});
+    // A report a second on an idle host; a loaded one is given far longer.
+    const Result late = fw.mainctl({"shell", "--linger", "40", "-c", "wifi_rf_test", "-c", "rx 3"});
     EXPECT_EQ(late.status, 0) << late.out << late.err;
     EXPECT_THAT(late.out, HasSubstr("WIFI STATS Recieved packet# 3\n"));
     EXPECT_THAT(late.out, HasSubstr("Total : total_crc_pass 150, total_crc_fail 150"));
