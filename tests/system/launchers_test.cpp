@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -406,7 +407,12 @@ TEST(Launchers, RunFirmwareKnowsTheFirmwaresOptions) {
         if (l.rfind("  --", 0) != 0 || l.find(' ', 4) == std::string::npos) continue;
         const std::string option = l.substr(2, l.find(' ', 4) - 2);
         SCOPED_TRACE(option);
-        EXPECT_THAT(launcher, HasSubstr(option + "=")) << "tools/run-firmware's launch_options lacks it";
+        // "--link PATH": a value in capitals follows an option that takes one.
+        const size_t value = l.find_first_not_of(' ', 2 + option.size());
+        const bool takes_value = value != std::string::npos && std::isupper(static_cast<unsigned char>(l[value])) &&
+                                 std::isupper(static_cast<unsigned char>(l[value + 1]));
+        EXPECT_THAT(launcher, HasSubstr(option + (takes_value ? "=" : " ")))
+            << "tools/run-firmware's launch_options lacks it";
         ++options;
     }
     EXPECT_GT(options, 0) << help.out;

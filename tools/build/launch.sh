@@ -43,7 +43,7 @@ launch_help_asked() {
 }
 
 launch_options() {
-  local spec=" $1 " what=$2 a
+  local spec=" ${1//$'\n'/ } " what=$2 a
   shift 2
   while [ $# -gt 0 ]; do
     a=$1
