@@ -210,13 +210,13 @@ void check_zero_outside_fields(const std::vector<uint8_t>& r, size_t index) {
             mark(1012, 1);
             for (size_t i = 0; i < count; i++) {
                 FUZZ_REQUIRE(ssid_clean(&r[4 + 36 * i]), "response %zu: result %zu's SSID not clean", index, i);
-                mark(4 + 36 * i + 34, 2);
+                mark(4 + 36 * i, 36);
             }
             break;
         }
         case WifiRequestTypeGetInfo:
             FUZZ_REQUIRE(ssid_clean(&r[4]), "response %zu: the info's SSID is not clean", index);
-            mark(38, 1);
+            mark(4, 35);
             mark(40, 2);
             mark(44, 60);
             mark(104, 1);
