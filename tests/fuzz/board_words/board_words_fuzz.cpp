@@ -8,12 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "fuzz_check.h"
-
-// The program itself, its entry point renamed: the request line is its own.
-#define main board_main
-#include "../../../tools/board_control/board.cpp"
-#undef main
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> words(1);
@@ -39,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     expected = printable ? expected + '\n' : "";
 
-    const std::string line = request_line(0, (int)words.size(), argv.data());
+    const std::string line = board_request_line(0, (int)words.size(), argv.data());
     FUZZ_REQUIRE(line == expected, "%zu words gave a line of %zu bytes, expected %zu", words.size(),
                  line.size(), expected.size());
     return 0;
