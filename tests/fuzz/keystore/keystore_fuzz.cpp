@@ -32,6 +32,7 @@
 #include <sl_si91x_driver.h>
 
 #include "fuzz_check.h"
+#include "fuzz_temp_file.h"
 #include "fuzz_firmware.h"
 #include "keystore_flash.h"
 #include <tovi_hal/tovi_hal_crypto_storage.h>
@@ -268,10 +269,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::in_firmware([&] {
         static bool ready = false;
         if (!ready) {
-            // A flash file of this process's own, removed at exit.
-            static const std::string path = "/tmp/tovi_fuzz_keystore_" + std::to_string(getpid()) + ".bin";
+            // A flash file of this process's own, removed at exit (and by the next run after a crash).
+            static const std::string path = fuzz::own_temp_file("tovi_fuzz_keystore_");
             sim_nwp_flash_set_path(path.c_str());
-            atexit([] { unlink(path.c_str()); });
             tovi_hal_random_init();
             sim_nwp_reset();
             sim_nwp_crypto_reset();

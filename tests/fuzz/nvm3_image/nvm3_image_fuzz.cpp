@@ -40,6 +40,7 @@
 #include <nvm3.h>
 
 #include "fuzz_check.h"
+#include "fuzz_temp_file.h"
 #include "sim_nvm3.h"
 
 // The host platform's, which this harness does not link: the store's lock hooks (one thread here);
@@ -117,12 +118,9 @@ std::vector<uint8_t> pattern(uint32_t key, size_t n, uint32_t round) {
     return out;
 }
 
+// The flash file, removed at exit (and by the next run after a crash).
 std::string path() {
-    static std::string p = [] {
-        const char* dir = getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_nvm3_image_" + std::to_string(getpid()) +
-               ".bin";
-    }();
+    static const std::string p = fuzz::own_temp_file("fuzz_nvm3_image_");
     return p;
 }
 
