@@ -41,3 +41,61 @@ put("shell_codec", "corpus", "unended_escape", b"a" + ESC + b"[" + b"1" * 40 + b
 put("shell_codec", "reproducers", "cursor_a_million_on", ESC + b"[1000000Gx")
 put("shell_codec", "reproducers", "cursor_a_hundred_million_on", ESC + b"[100000000Gx")
 put("shell_codec", "reproducers", "cursor_past_any_integer", ESC + b"[99999999999Cx")
+
+
+# ---- mainctl's socket transport: a piece size, then the board's messages ----
+def wire(type_, payload, stamp=0, length=None):
+    n = len(payload) if length is None else length
+    return struct.pack("<BHQ", type_, n, stamp) + payload
+
+
+DATA, SYNC, CTS, NOTICE = 0x01, 0x02, 0x03, 0x7F
+put("socket_link", "corpus", "notice_then_close", b"\x00" + wire(NOTICE, b"board: another peer holds the link"))
+put("socket_link", "corpus", "handshake_bytes",
+    b"\x00" + wire(DATA, b"\x55", 1000000) + wire(DATA, b"\xaa", 3000000) + wire(SYNC, b"\x00", 3500000)
+    + wire(SYNC, b"\x01", 3510000))
+put("socket_link", "corpus", "frame_in_pieces",
+    b"\x05" + wire(DATA, b"\x55", 1000000) + wire(DATA, b"\xaa", 3000000)
+    + wire(DATA, bytes([1, 3, 0]) + b"abc" + b"\x00" * 1016 + b"\x00\x00", 6000000))
+put("socket_link", "corpus", "cut_message", b"\x00" + wire(NOTICE, b"first") + wire(NOTICE, b"second", length=40))
+put("socket_link", "corpus", "largest_data", b"\x00" + wire(DATA, b"\x55" * 4096, 5))
+put("socket_link", "corpus", "one_past_largest_data", b"\x00" + wire(DATA, b"\x55" * 4097, 5))
+put("socket_link", "corpus", "unknown_kinds", b"\x01" + wire(0x42, b"?", 9) + wire(CTS, b"\x00", 10) + wire(SYNC, b"\x00\x01", 11))
+
+
+# ---- mainctl's Wi-Fi client and data path: operations ----
+def later(ch, payload):
+    return struct.pack("<BBH", 0, ch, len(payload)) + payload
+
+
+def now(ch, payload):
+    return struct.pack("<BBH", 1, ch, len(payload)) + payload
+
+
+def request(type_):
+    return bytes([2, type_])
+
+
+def to_air(n):
+    return struct.pack("<BH", 3, n)
+
+
+def response(type_, status=0, fill=b""):
+    body = bytes([type_, status, 0, 0]) + fill
+    return body + b"\x00" * (1016 - len(body))
+
+
+INIT, DEINIT, SCAN, CONNECT, DISCONNECT, GETINFO = range(6)
+ipv6 = bytes(12) + b"\x86\xdd" + bytes([0x60, 0, 0, 0]) + struct.pack(">H", 1200) + bytes([17, 64]) + bytes(32)
+put("mainctl_wifi", "corpus", "init_answered", later(1, response(INIT, 0, b"\x02\x00\x00\x00\x00\x01")) + request(INIT))
+put("mainctl_wifi", "corpus", "stale_answers_skipped",
+    now(1, response(SCAN)) + later(1, response(GETINFO)) + later(1, b"short") + later(1, response(SCAN, 1))
+    + request(SCAN) + request(SCAN))
+put("mainctl_wifi", "corpus", "connect_times_out", later(3, b"x") + request(CONNECT))
+put("mainctl_wifi", "corpus", "frames_from_the_air",
+    now(2, b"\xff" * 12 + b"\x08\x06" + bytes(28)) + now(2, ipv6 + bytes(1019 - len(ipv6)))
+    + later(2, bytes(1240 - 1019 + 14 + 40 - 14)) + request(DISCONNECT))
+put("mainctl_wifi", "corpus", "frames_to_the_air", to_air(0) + to_air(1019) + to_air(1020) + to_air(60))
+put("mainctl_wifi", "corpus", "answer_of_1015_and_1017",
+    later(1, response(GETINFO)[:1015]) + later(1, response(GETINFO) + b"\x00") + later(1, response(GETINFO, 7))
+    + request(GETINFO))
