@@ -6,7 +6,7 @@
 //   0 ch u8, size u16, bytes: a frame the firmware sends once the next request is on the wire (on
 //     channel ch % 16; min(size, 1019) bytes, zeros past the input)
 //   1 ch u8, size u16, bytes: the same frame, sent at once
-//   2 type u8: the client's request of type % 6 (Connect: a fixed request), waiting 50 ms
+//   2 type u8: the client's request of type % 6 (Connect: a fixed request), waiting 5 s
 //   3 size u16: one Ethernet frame of size % 1100 bytes to the air (a pattern)
 //
 // The contract checked, from the headers (wifi_client.h, wifi_codec.h, wifi_data.h), read here on
@@ -17,7 +17,7 @@
 //   - its answer is the first frame of channel 1 the firmware sends after it that holds 1016 bytes
 //     and answers its type (type and status its first bytes, all 1016 bytes kept); frames queued
 //     before the request, of other types or of other sizes are skipped; with none, no answer and the
-//     one-line reason "no answer to <Type> within 50 ms";
+//     one-line reason "no answer to <Type> within 5000 ms";
 //   - every frame of channel 2 goes, in order, to the data path's reassembly: the frames handed on
 //     and the counts are those of a reassembler fed the same frames;
 //   - a frame to the air of at most 1019 bytes goes on the wire as one frame of channel 2 with
@@ -41,7 +41,9 @@ using namespace mainctl;
 
 constexpr uint64_t kSpacingNs = 1000;
 constexpr uint64_t kSilenceNs = 1500000;
-constexpr uint32_t kWaitMs = 50;
+// Longer than the most frames an input can script take on the line (4 bytes of input a frame, 1 ms
+// of line a frame): every scripted answer arrives in time.
+constexpr uint32_t kWaitMs = 5000;
 
 struct Sent {
     uint8_t channel;
@@ -90,7 +92,7 @@ class Wire : public Transport {
                 continue;
             }
             if (clock >= deadline_ns) return;
-            uint64_t next = std::min(deadline_ns, clock + 1000000);
+            uint64_t next = deadline_ns;
             if (timer_armed && timer_at > clock) next = std::min(next, timer_at);
             clock = std::max(next, clock + 1);
             if (timer_armed && clock >= timer_at) {
@@ -256,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  response->bytes == *answer,
                              "the %s request's answer differs from the first that answers it", kNames[type]);
             } else {
-                FUZZ_REQUIRE(!response && error == std::string("no answer to ") + kNames[type] + " within 50 ms",
+                FUZZ_REQUIRE(!response && error == std::string("no answer to ") + kNames[type] + " within 5000 ms",
                              "no answer to %s expected: %s", kNames[type],
                              response ? "an answer came" : error.c_str());
             }

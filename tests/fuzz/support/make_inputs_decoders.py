@@ -99,3 +99,43 @@ put("mainctl_wifi", "corpus", "frames_to_the_air", to_air(0) + to_air(1019) + to
 put("mainctl_wifi", "corpus", "answer_of_1015_and_1017",
     later(1, response(GETINFO)[:1015]) + later(1, response(GETINFO) + b"\x00") + later(1, response(GETINFO, 7))
     + request(GETINFO))
+
+
+# ---- Frames from the air into the Wi-Fi service's network side ----
+STATION = bytes([0x02, 0x54, 0x56, 0x00, 0x00, 0x01])
+PEER = bytes([0x02, 0x99, 0x00, 0x00, 0x00, 0x07])
+
+
+def eth(dst, src, type_, length):
+    head = dst + src + struct.pack(">H", type_)
+    return head + bytes((i * 7 + 3) & 0xFF for i in range(length - 14))
+
+
+def air(frame, header_length=None, stale=0):
+    n = len(frame) if header_length is None else header_length
+    return struct.pack("<BHBH", 0, n, stale, len(frame)) + frame
+
+
+def from_controller(frame):
+    return struct.pack("<BH", 1, len(frame)) + frame
+
+
+def ping6(src_mac, dst_mac):
+    src_ip = bytes.fromhex("fe800000000000000099000000000007")
+    dst_ip = bytes.fromhex("fe800000000000000054560000000001")
+    icmp = bytes([128, 0, 0, 0, 0, 1, 0, 1]) + b"ping"
+    ip = bytes([0x60, 0, 0, 0]) + struct.pack(">H", len(icmp)) + bytes([58, 64]) + src_ip + dst_ip
+    return dst_mac + src_mac + b"\x86\xdd" + ip + icmp
+
+
+put("wifi_air", "corpus", "arp_padded_over_stale", air(eth(STATION, PEER, 0x0806, 42), stale=200))
+put("wifi_air", "corpus", "ipv4_full_and_vlan", air(eth(STATION, PEER, 0x0800, 1514)) + air(eth(STATION, PEER, 0x8100, 1518)))
+put("wifi_air", "corpus", "length_limits",
+    air(eth(STATION, PEER, 0x0800, 100), 13) + air(eth(STATION, PEER, 0x0800, 100), 14)
+    + air(eth(STATION, PEER, 0x0800, 1519), 1519) + air(eth(STATION, PEER, 0x0800, 1519), 1518)
+    + air(eth(STATION, PEER, 0x0800, 1019)) + air(eth(STATION, PEER, 0x0800, 1020)))
+put("wifi_air", "corpus", "header_past_the_buffer", air(eth(STATION, PEER, 0x0800, 100), 150, 49)
+    + air(eth(STATION, PEER, 0x0800, 100), 150, 50) + air(b"", 0, 13) + air(b"", 14, 14))
+put("wifi_air", "corpus", "ipv6_ping_to_the_stack", air(ping6(PEER, STATION)) + from_controller(eth(PEER, STATION, 0x0800, 60)))
+put("wifi_air", "corpus", "controller_to_the_air",
+    from_controller(eth(PEER, STATION, 0x0800, 1019)) + from_controller(b"\x01") + from_controller(eth(PEER, PEER, 0x86DD, 80)))
