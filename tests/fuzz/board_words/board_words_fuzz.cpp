@@ -13,12 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "board.h"
 #include "fuzz_check.h"
-
-// The program itself, its entry point renamed: the request line is its own.
-#define main board_main
-#include "../../../tools/board_control/board.cpp"
-#undef main
 
 namespace {
 
@@ -72,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = printable ? expected + '\n' : "";
 
     std::string line;
-    const std::string said = standard_error_of([&] { line = request_line(0, (int)words.size(), argv.data()); });
+    const std::string said =
+        standard_error_of([&] { line = board_request_line(0, (int)words.size(), argv.data()); });
     FUZZ_REQUIRE(line == expected, "%zu words gave a line of %zu bytes, expected %zu", words.size(),
                  line.size(), expected.size());
     const std::string refusal =

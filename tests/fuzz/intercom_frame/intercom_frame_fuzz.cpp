@@ -68,6 +68,12 @@ void send(const uint8_t* raw, unsigned n) {
                  "a %s frame moved frames_received by %lu and frames_dropped by %lu",
                  whole ? "whole" : "broken", (unsigned long)(after.frames_received - before.frames_received),
                  (unsigned long)(after.frames_dropped - before.frames_dropped));
+    fuzz::note_u64(after.frames_received - before.frames_received);
+    fuzz::note_u64(after.frames_dropped - before.frames_dropped);
+    for (const auto& s : seen) {
+        fuzz::note_u64(s.channel);
+        fuzz::note(s.data);
+    }
     const size_t delivered = seen.size() - 1;
     if (!whole || channel >= IntercomChannelMax) {
         FUZZ_REQUIRE(delivered == 0, "a %s frame on channel %u reached channel %u",

@@ -40,7 +40,7 @@
 #include <nvm3.h>
 
 #include "fuzz_check.h"
-#include "fuzz_temp_file.h"
+#include "fuzz_scratch.h"
 #include "sim_nvm3.h"
 
 // The host platform's, which this harness does not link: the store's lock hooks (one thread here);
@@ -120,7 +120,7 @@ std::vector<uint8_t> pattern(uint32_t key, size_t n, uint32_t round) {
 
 // The flash file, removed at exit (and by the next run after a crash).
 std::string path() {
-    static const std::string p = fuzz::own_temp_file("fuzz_nvm3_image_");
+    static const std::string p = fuzz::scratch_path("nvm3_image");
     return p;
 }
 

@@ -25,7 +25,7 @@
 #include <hostlib/board_link_wire.h>
 
 #include "fuzz_check.h"
-#include "fuzz_temp_file.h"
+#include "fuzz_scratch.h"
 #include "socket_link.h"
 
 namespace {
@@ -58,7 +58,7 @@ struct Board {
     std::string path;
     int listener = -1;
     Board() {
-        path = fuzz::own_temp_file("tovi_fuzz_socket_link_", ".sock");
+        path = fuzz::scratch_path("socket_link");  // the socket's name
         unlink(path.c_str());
         sockaddr_un a = {};
         a.sun_family = AF_UNIX;

@@ -144,6 +144,9 @@ void run(const std::vector<Op>& ops) {
     FUZZ_REQUIRE(matched + refused == from_controller.size(),
                  "%zu frames of the main controller: %zu reached the air, %u counted refused", from_controller.size(),
                  matched, (unsigned)refused);
+    // The same input twice in a row gives the same (the service is kept from input to input).
+    for (const Bytes& f : got) fuzz::note(f.data(), f.size());
+    fuzz::note_u64(matched);
 }
 
 }  // namespace
