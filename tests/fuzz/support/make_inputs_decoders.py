@@ -139,3 +139,32 @@ put("wifi_air", "corpus", "header_past_the_buffer", air(eth(STATION, PEER, 0x080
 put("wifi_air", "corpus", "ipv6_ping_to_the_stack", air(ping6(PEER, STATION)) + from_controller(eth(PEER, STATION, 0x0800, 60)))
 put("wifi_air", "corpus", "controller_to_the_air",
     from_controller(eth(PEER, STATION, 0x0800, 1019)) + from_controller(b"\x01") + from_controller(eth(PEER, PEER, 0x86DD, 80)))
+
+
+# ---- The BLE service: channel-5 frames and a central ----
+def ble_frame(type_, command, service=0, data=b"", reserved=0, data_size=None):
+    n = len(data) if data_size is None else data_size
+    return bytes([type_, command, service, reserved]) + struct.pack("<I", n) + data
+
+
+def mc(frame):
+    return struct.pack("<BH", 0, len(frame)) + frame
+
+
+REQ, RSP = 0, 1
+ENABLE, DISABLE, GET_STATUS, SERVICE_INIT = 0, 1, 2, 3
+put("ble_service", "corpus", "radio_commands",
+    mc(ble_frame(REQ, GET_STATUS, 3, reserved=0x5A)) + mc(ble_frame(REQ, ENABLE, 2, bytes(range(10)), 0x77))
+    + mc(ble_frame(RSP, GET_STATUS)) + mc(ble_frame(REQ, DISABLE, 1)))
+put("ble_service", "corpus", "status_after_a_long_frame",
+    mc(ble_frame(REQ, ENABLE, 0, b"\xab" * 40)) + mc(ble_frame(REQ, GET_STATUS)))
+put("ble_service", "corpus", "refused_frames",
+    mc(ble_frame(REQ, GET_STATUS, data=b"\x00" * 495)) + mc(ble_frame(REQ, GET_STATUS, data=b"\x00" * 496))
+    + mc(ble_frame(REQ, GET_STATUS, data_size=1)) + mc(b"\x00\x02\x00") + mc(ble_frame(REQ, GET_STATUS)))
+put("ble_service", "corpus", "central_connects_and_writes",
+    mc(ble_frame(REQ, GET_STATUS)) + mc(ble_frame(REQ, SERVICE_INIT, 2, bytes([1, 0, 4]) + b"uart"))
+    + bytes([1]) + bytes([3, 20, 1, 3]) + b"abc" + bytes([4, 20]) + bytes([3, 21, 0, 2]) + b"hi" + bytes([2]))
+# Found by the seeds above: the status frame's reserved bytes carried bytes of the frame before (the
+# mailbox is not cleared between frames).
+put("ble_service", "reproducers", "status_after_a_long_frame",
+    mc(ble_frame(REQ, ENABLE, 0, b"\xab" * 40)) + mc(ble_frame(REQ, GET_STATUS)))
