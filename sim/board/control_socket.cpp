@@ -50,7 +50,9 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-void serve(int fd) {
+}  // namespace
+
+void sim_board_control::serve(int fd) {
     std::string in;
     char buffer[1024];
     for (;;) {
@@ -87,6 +89,8 @@ void serve(int fd) {
     ::close(fd);
 }
 
+namespace {
+
 void accept_loop(int listen_fd) {
     for (;;) {
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -94,7 +98,7 @@ void accept_loop(int listen_fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;
         }
-        std::thread(serve, fd).detach();
+        std::thread(sim_board_control::serve, fd).detach();
     }
 }
 
