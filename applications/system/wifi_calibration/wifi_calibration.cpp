@@ -47,6 +47,8 @@ const sl_si91x_request_tx_test_info_t calibration_tx_test_info_initial = [] {
     return info;
 }();
 
+// Kept between runs of the command on purpose, as the device does: a power, rate or channel set in
+// one calibration session is still set in the next, until the device restarts.
 sl_si91x_request_tx_test_info_t tx_test_info = calibration_tx_test_info_initial;
 
 const uint8_t channel_sel[6] = {1, 3, 6, 8, 11, 13};
