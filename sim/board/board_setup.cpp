@@ -122,14 +122,15 @@ bool hold_flash_folder(const char* program, const std::string& dir) {
     for (size_t i = 1; i <= dir.size(); i++) {
         if (i < dir.size() && dir[i] != '/') continue;
         const std::string part = dir.substr(0, i);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        // Owner only, whatever the umask: the flash holds the device's keys in clear.
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             std::fprintf(stderr, "%s: cannot make the flash folder %s: %s\n", program, part.c_str(),
                          std::strerror(errno));
             return false;
         }
     }
     const std::string lock = dir + "/firmware.lock";
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::fprintf(stderr, "%s: cannot use the flash folder %s: %s\n", program, dir.c_str(),
                      std::strerror(errno));
@@ -253,7 +254,7 @@ int parse_options(int argc, char** argv, const char* program, Settings* out) {
 // What the options name must be usable before anything is made: -1, or the exit status.
 int check_paths(const char* program, const Settings& s) {
     const std::string run = std::string(TOVI_BUILD_DIR) + "/run";
-    if (s.link == run + "/link.sock" || s.control == run + "/control.sock") ::mkdir(run.c_str(), 0777);
+    if (s.link == run + "/link.sock" || s.control == run + "/control.sock") ::mkdir(run.c_str(), 0700);
     if (!socket_folder_usable(program, "link socket", s.link) ||
         !socket_folder_usable(program, "control socket", s.control))
         return 2;
