@@ -48,14 +48,15 @@ void on_fault(int sig, siginfo_t* info, void*) {
         fprintf(stderr, "sim: host memory fault (%s at %p) in the handler of exception %u\n",
                 sig == SIGBUS ? "SIGBUS" : "SIGSEGV", info->si_addr, exc);
     } else {
-        fprintf(stderr, "sim: host memory fault (%s at %p) in task \"%s\"\n", sig == SIGBUS ? "SIGBUS" : "SIGSEGV",
-                info->si_addr, task ? task : "(main)");
+        fprintf(stderr, "sim: host memory fault (%s at %p) in task \"%s\"\n",
+                sig == SIGBUS ? "SIGBUS" : "SIGSEGV", info->si_addr, task ? task : "(main)");
     }
     fflush(stderr);
     sim_scb_set_fault_status(kCfsrPreciseErr | kCfsrBfarValid, 0, 0,
-                             (uint32_t)reinterpret_cast<uintptr_t>(info->si_addr));
+                             (uint32_t) reinterpret_cast<uintptr_t>(info->si_addr));
     sim_exception_pend(5);  // taken here: the fault handlers end in the halt
-    sim_fatal("a host memory fault (%s at %p) was not taken", sig == SIGBUS ? "SIGBUS" : "SIGSEGV", info->si_addr);
+    sim_fatal("a host memory fault (%s at %p) was not taken", sig == SIGBUS ? "SIGBUS" : "SIGSEGV",
+              info->si_addr);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Stand-ins for what the firmware supplies to the kernel: the assertion and stack-overflow hooks,
-// the memory of the idle and timer tasks, and the heap hooks. Each is weak, so the firmware's own definition (linked
-// from the firmware object) replaces it.
+// the memory of the idle and timer tasks, and the heap hooks. Each is weak, so the firmware's own
+// definition (linked from the firmware object) replaces it.
 #include <stdio.h>
 #include <stdlib.h>
 

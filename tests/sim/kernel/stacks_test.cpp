@@ -54,7 +54,8 @@ TEST(StackFigures, AKnownUseShowsInTheWatermarkWithinTheHostShare) {
             const UBaseType_t n = uxTaskGetSystemState(st, 8, nullptr);
             for (UBaseType_t i = 0; i < n; i++)
                 if (st[i].xHandle == h)
-                    EXPECT_EQ(st[i].usStackHighWaterMark, uxTaskGetStackHighWaterMark(h)) << "the thread list's figure";
+                    EXPECT_EQ(st[i].usStackHighWaterMark, uxTaskGetStackHighWaterMark(h))
+                        << "the thread list's figure";
             vTaskDelete(h);
         });
     }
@@ -77,7 +78,8 @@ TEST(StackFigures, AnUntouchedTaskReportsItsWholeStackFreeInEveryTaskMode) {
     sim_run_in_task([] {
         alignas(8) static StackType_t stack[256];
         static StaticTask_t tcb;
-        TaskHandle_t h = xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, "Idle2", 256, nullptr, 1, stack, &tcb);
+        TaskHandle_t h =
+            xTaskCreateStatic([](void*) { vTaskSuspend(nullptr); }, "Idle2", 256, nullptr, 1, stack, &tcb);
         EXPECT_EQ(uxTaskGetStackHighWaterMark(h), 255u) << "created, not yet run";
         vTaskDelete(h);
     });
@@ -99,8 +101,8 @@ TEST_F(StackDeathTest, ATaskUsingMoreThanItsStackAndAllowanceEndsInAReportNaming
                     ADD_FAILURE() << "the overflow was not caught";
                 }),
                 testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS),
-                AllOf(HasSubstr("sim: task \"Overflows\" overflowed its stack"), HasSubstr("[Overflows] Stack overflow"),
-                      HasSubstr("stack watermark: 0\r\n")));
+                AllOf(HasSubstr("sim: task \"Overflows\" overflowed its stack"),
+                      HasSubstr("[Overflows] Stack overflow"), HasSubstr("stack watermark: 0\r\n")));
 }
 
 TEST_F(StackDeathTest, ATaskWithinItsAllowanceRunsOn) {
