@@ -22,7 +22,7 @@ extern "C" void tovi_sim_context_switch(void** save, void* load);
 
 #if defined(__x86_64__)
 asm(R"(
-    .text
+    .pushsection .text
     .globl tovi_sim_context_switch
     .type tovi_sim_context_switch, @function
 tovi_sim_context_switch:
@@ -42,11 +42,12 @@ tovi_sim_context_switch:
     popq %rbp
     ret
     .size tovi_sim_context_switch, .-tovi_sim_context_switch
+    .popsection
 )");
 constexpr unsigned kSavedRegisters = 6;
 #else
 asm(R"(
-    .text
+    .pushsection .text
     .globl tovi_sim_context_switch
     .type tovi_sim_context_switch, @function
 tovi_sim_context_switch:
@@ -64,6 +65,7 @@ tovi_sim_context_switch:
     popl %ebp
     ret
     .size tovi_sim_context_switch, .-tovi_sim_context_switch
+    .popsection
 )");
 constexpr unsigned kSavedRegisters = 4;
 #endif
