@@ -238,6 +238,15 @@ std::string which(const Script& script, size_t i) {
            std::to_string(script.commands.size()) + "): ";
 }
 
+// The shell did not open: the one line, and the Disconnect unless it ended by itself.
+int not_opened(SocketLink& link, bool ended, uint32_t open_ms) {
+    fail_line(ended ? "the firmware's shell ended at once"
+                    : "the firmware opened no shell within " + std::to_string(open_ms) + " ms" +
+                          (open_ms == kShellOpenMs ? " (mainctl --open-timeout SECONDS allows more)" : ""));
+    if (!ended) close_session(link);
+    return kExitFailure;
+}
+
 int run_script(const Options& options, const Script& script) {
     block_stop_signals();
     const sigset_t stop = stop_signals();
@@ -245,13 +254,9 @@ int run_script(const Options& options, const Script& script) {
     if (!open_link(options, link)) return kExitFailure;
     if (!send_spawn(link)) return kExitFailure;
     Session session(link, script.colour);
-    Session::Wait w = session.until_prompt(link.link().now_ns() + 5000000000ull, nullptr);
-    if (w != Session::Wait::kPrompt) {
-        fail_line(w == Session::Wait::kEnded ? "the firmware's shell ended at once"
-                                             : "the firmware opened no shell within 5000 ms");
-        if (w != Session::Wait::kEnded) close_session(link);
-        return kExitFailure;
-    }
+    const uint32_t open_ms = shell_open_ms(options);
+    Session::Wait w = session.until_prompt(link.link().now_ns() + (uint64_t)open_ms * 1000000, nullptr);
+    if (w != Session::Wait::kPrompt) return not_opened(link, w == Session::Wait::kEnded, open_ms);
     const std::string main_word = session.word();
     for (size_t i = 0; i < script.commands.size(); i++) {
         const bool last = i + 1 == script.commands.size();
@@ -316,13 +321,6 @@ int run_script(const Options& options, const Script& script) {
     return kExitOk;
 }
 
-// The shell did not open: the one line, and the Disconnect unless it ended by itself.
-int not_opened(SocketLink& link, bool ended) {
-    fail_line(ended ? "the firmware's shell ended at once" : "the firmware opened no shell within 5000 ms");
-    if (!ended) close_session(link);
-    return kExitFailure;
-}
-
 int run_interactive(const Options& options) {
     // Signals end the session as Ctrl-] does, so the terminal is always restored.
     block_stop_signals();
@@ -336,7 +334,8 @@ int run_interactive(const Options& options) {
     {
         uint8_t type = 0;
         bool got = false;
-        const uint64_t give_up = link.link().now_ns() + 5000000000ull;
+        const uint32_t open_ms = shell_open_ms(options);
+        const uint64_t give_up = link.link().now_ns() + (uint64_t)open_ms * 1000000;
         while (!got && link.link().now_ns() < give_up) {
             if (stop_pending(stop)) {
                 close_session(link);
@@ -346,10 +345,10 @@ int run_interactive(const Options& options) {
                 if (link.closed()) break;
                 continue;
             }
-            if (type == shell::kDisconnect) return not_opened(link, true);
+            if (type == shell::kDisconnect) return not_opened(link, true, open_ms);
             got = type == shell::kData;
         }
-        if (!got) return not_opened(link, false);
+        if (!got) return not_opened(link, false, open_ms);
     }
     TerminalChange terminal;
     const bool tty = terminal.enter(TerminalChange::raw);
