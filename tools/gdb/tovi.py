@@ -233,25 +233,32 @@ class Layout:
         return None
 
     def stack(self, sp_now):
-        """(given, budget, used now, used at most): bytes, None where unknown."""
-        words = int(self.task["stack_words"])
-        given = words * 4
+        """(given, limit, used now, used at most): bytes, None where unknown."""
+        given = int(self.task["stack_words"]) * 4
         hs = self.task["host_stack"]
         if _has_field(hs, "entry_sp"):
-            entry = int(hs["entry_sp"])
-            budget = int(hs["budget"]) or None
-            if entry == 0:
+            # Measured: the stack is mapped zeroed, so the deepest non-zero word is the deepest the
+            # task went below the frames it was entered with; below `limit` lies the guard.
+            entry, limit, budget = int(hs["entry_sp"]), int(hs["limit"]), int(hs["budget"])
+            if not int(hs["map"]) or entry == 0:
                 return given, budget, 0, 0
-            now = entry - sp_now if sp_now and int(hs["limit"]) <= sp_now <= entry else None
-            deepest = int(hs["deepest"])
-            peak = entry - deepest if deepest else 0
-            if now is not None:
-                peak = max(peak, now)
-            return given, budget, now, peak
+            now = entry - sp_now if sp_now and limit <= sp_now <= entry else None
+            peak = max(0, entry - _deepest_written(limit, int(hs["deepest"]) or entry))
+            return given, budget, now, max(peak, now or 0)
         # A host stack that is not measured: its depth now, from the top of the mapping.
         base, size = int(hs), int(self.task["host_stack_bytes"])
         now = base + size - sp_now if sp_now and base <= sp_now <= base + size else None
         return given, size or None, now, None
+
+
+def _deepest_written(low, high):
+    """The first word in [low, high) that is not zero, read up from low (high when all are)."""
+    if high <= low:
+        return high
+    ps = _ptr_size()
+    mem = gdb.selected_inferior().read_memory(low, high - low).tobytes()
+    zeros = len(mem) - len(mem.lstrip(b"\0"))
+    return low + zeros // ps * ps
 
 
 def _cpu_thread():
@@ -404,9 +411,10 @@ class ToviTasks(gdb.Command):
 Usage: tovi tasks
 One line a task, in creation order: its number, name, state (the running one marked "*"), priority
 (the base priority after a "/" while it inherits another), the stack bytes it was given, the bytes
-its code uses on the host now and at most, and what a blocked task waits on (a queue, semaphore or
-mutex with its holder, an event group's bits, a stream buffer, a notification or a delay, and the
-tick its timeout ends at)."""
+its code uses of its host stack now and at most and the depth at which it overflows (the given
+stack scaled to the host, with its allowance; "-" where the build does not measure), and what a
+blocked task waits on (a queue, semaphore or mutex with its holder, an event group's bits, a stream
+buffer, a notification or a delay, and the tick its timeout ends at)."""
 
     def __init__(self):
         super().__init__("tovi tasks", gdb.COMMAND_STACK, gdb.COMPLETE_NONE)
@@ -420,22 +428,22 @@ tick its timeout ends at)."""
             prio = str(int(task["prio"]))
             if int(task["base_prio"]) != int(task["prio"]):
                 prio += "/%d" % int(task["base_prio"])
-            given, budget, now, peak = Layout(task).stack(_sp_now(k, task, cpu))
+            given, limit, now, peak = Layout(task).stack(_sp_now(k, task, cpu))
             mark = "*" if k.state(task) == "running" else " "
             if Switch.shown == k.name(task) or (ThreadSwitch.before is not None and
                                                 _thread_of(task) == gdb.selected_thread()):
                 mark = ">"
             rows.append((mark, str(int(task["number"])), k.name(task), k.state(task), prio, str(given),
-                         _bytes(now), _bytes(peak), k.waits_on(task)))
-        head = (" ", "Num", "Name", "State", "Prio", "Stack", "Now", "Max", "Waits on")
+                         _bytes(now), _bytes(peak), _bytes(limit), k.waits_on(task)))
+        head = (" ", "Num", "Name", "State", "Prio", "Stack", "Now", "Max", "Limit", "Waits on")
         widths = [max(len(r[i]) for r in rows + [head]) for i in range(len(head))]
         for r in [head] + rows:
             line = " ".join(r[i].ljust(widths[i]) if i in (2, 3, 4) or i == 0 else
                             r[i].rjust(widths[i]) for i in range(len(head) - 1))
             gdb.write((line + "  " + r[-1]).rstrip() + "\n")
-        gdb.write("tick %d; Stack: bytes given; Now, Max: host stack bytes in use now and at most"
-                  "%s\n" % (k.tick, "" if not Switch.active() else "; showing task %s (tovi task: back)"
-                            % Switch.shown))
+        gdb.write("tick %d; Stack: bytes given; Now, Max, Limit: bytes of the host stack in use now,"
+                  " at most, and where it overflows%s\n"
+                  % (k.tick, "" if not Switch.active() else "; showing task %s (tovi task: back)" % Switch.shown))
 
 
 class ToviTask(gdb.Command):
