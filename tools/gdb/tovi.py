@@ -545,5 +545,10 @@ ToviPrefix()
 ToviTasks()
 ToviTask()
 ToviRestore()
-_install_hooks()
-gdb.events.exited.connect(Switch.forget)
+# Loaded twice (from the build folder and by hand), the hooks and the handler are there once, and
+# serve the commands loaded last.
+gdb._tovi_forget = Switch.forget
+if not getattr(gdb, "_tovi_loaded", False):
+    gdb._tovi_loaded = True
+    _install_hooks()
+    gdb.events.exited.connect(lambda event: gdb._tovi_forget())
