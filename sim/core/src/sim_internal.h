@@ -107,6 +107,21 @@ struct KernelHooks {
 };
 void set_kernel_hooks(const KernelHooks* hooks);
 
+// ---- Host memory faults (host_faults.cpp) ----
+// A SIGSEGV or SIGBUS on the thread that holds the simulated CPU is a fault of firmware code (or of
+// a handler): it is taken as the chip takes a bad access, a precise BusFault (escalated to HardFault
+// while BusFault is disabled), on a signal stack of its own, and ends in the firmware's crash
+// report. The kernel recognises its tasks' stack guards first.
+struct HostFaultHooks {
+    // Reports the overflow of the task whose guard holds `addr` and never returns; false if no
+    // task's guard holds it.
+    bool (*stack_overflow)(const void* addr);
+    const char* (*task_name)();  // the running task's, nullptr outside tasks
+};
+void set_host_fault_hooks(const HostFaultHooks* hooks);
+// Installs the signal handlers (once) and gives the calling thread its signal stack (once each).
+void host_faults_arm_thread();
+
 // ---- Between the engine (cpu.cpp) and the register models (scs.cpp, bus.cpp) ----
 extern uint32_t g_prigroup;
 bool line_enabled(unsigned line);

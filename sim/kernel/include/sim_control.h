@@ -39,7 +39,7 @@ struct SimTaskOptions {
 // virtual (the test runner's choice) unless the test chose otherwise with sim_set_time_mode.
 void sim_run_in_task(std::function<void()> body, SimTaskOptions options = {});
 
-// Stops the scheduler from any firmware context: every task ends (its host thread is joined) and
+// Stops the scheduler from any firmware context: every task ends (its host side released) and
 // vTaskStartScheduler returns on the thread that called it. The caller's own task ends too, so this
 // never returns.
 [[noreturn]] void sim_end_scheduler();
@@ -72,20 +72,33 @@ void sim_irq_schedule(unsigned line, uint64_t delay_ns);
 // ---- Counters and watermarks ----
 // The run-time counter (core cycles) that uxTaskGetSystemState reports for a task.
 void sim_task_set_run_time_counter(TaskHandle_t task, uint32_t value);
-// The stack high-water mark (words) reported for a task in place of the measured one. Measured:
-// the stack buffer given at creation is filled with 0xA5 and the words still holding the fill,
-// counted from its low end up to its recorded end, are free. Firmware code runs on a host stack,
-// so an untouched 512-word stack reports 511 words (2044 bytes).
+// The stack high-water mark (words) reported for a task in place of the measured one. Measured: the
+// task's code runs on a host stack, whose depth used (less the host's own share, divided by the
+// host's frame width over the chip's) is taken from the given stack; the given stack buffer is
+// also filled with 0xA5 at creation, and the fewer free words of the two count. An untouched
+// 512-word stack reports 511 words (2044 bytes); see sim/kernel/README.md for the allowances.
 void sim_task_set_stack_high_water_mark(TaskHandle_t task, UBaseType_t words);
 // Fills the free slots of the timer task's command queue with no-op calls, so that the next
 // deferral (xTimerPendFunctionCallFromISR, event-group set/clear from an interrupt) fails. Use it
 // where the timer task cannot drain the queue meanwhile: in a handler, a critical section or with
 // the scheduler suspended. Returns the number of slots filled.
 UBaseType_t sim_timer_queue_fill();
-// Host stack size of task threads created from now on (default 512 KiB, 2 MiB under ASan).
+// How a task's given stack maps to the host stack its code runs on (sim/kernel/README.md): a task
+// may use given_bytes * frame_ratio + allowance bytes of its host stack before the guard below it
+// ends the firmware with a stack overflow; its figures count (used - host_share) / frame_ratio
+// bytes of the given stack as used.
+struct SimStackAllowance {
+    size_t frame_ratio;  // host frame bytes per chip frame byte
+    size_t allowance;    // host bytes beyond the scaled stack
+    size_t host_share;   // host bytes of the host platform's own calls that the figures leave out
+};
+SimStackAllowance sim_task_stack_allowance();
+// Host stack size of tasks created from now on, in place of their budget (the given stack scaled to
+// the host, with an allowance: sim/kernel/README.md); 0 returns to the budget. The whole mapping
+// less its guard page is then the task's.
 void sim_set_task_host_stack_size(size_t bytes);
-// Whether each task runs on a host thread of its own (the sanitizer builds, or TOVI_SIM_TASK_THREADS)
-// rather than as a context on the thread that started the scheduler.
+// Whether each task runs on a host thread of its own (the sanitizer builds, or the build option
+// TOVI_SIM_TASK_THREADS) rather than as a context on the thread that started the scheduler.
 bool sim_tasks_are_host_threads();
 
 // ---- Switch trace ----

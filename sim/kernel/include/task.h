@@ -140,6 +140,9 @@ void vApplicationGetIdleTaskMemory(StaticTask_t** ppxIdleTaskTCBBuffer, StackTyp
                                    uint32_t* pulIdleTaskStackSize);
 void vApplicationGetTimerTaskMemory(StaticTask_t** ppxTimerTaskTCBBuffer,
                                     StackType_t** ppxTimerTaskStackBuffer, uint32_t* pulTimerTaskStackSize);
+// Called when a task has used more stack than it was given (the host platform's guard caught it);
+// it must not return.
+void vApplicationStackOverflowHook(TaskHandle_t xTask, char* pcTaskName);
 
 #ifdef __cplusplus
 }

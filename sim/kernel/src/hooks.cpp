@@ -1,5 +1,5 @@
-// Stand-ins for what the firmware supplies to the kernel: the assertion hook, the memory of the
-// idle and timer tasks, and the heap hooks. Each is weak, so the firmware's own definition (linked
+// Stand-ins for what the firmware supplies to the kernel: the assertion and stack-overflow hooks,
+// the memory of the idle and timer tasks, and the heap hooks. Each is weak, so the firmware's own definition (linked
 // from the firmware object) replaces it.
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +12,14 @@ extern "C" {
 __attribute__((weak)) void vAssertCalled(const char* file, unsigned line) {
     fflush(stdout);
     fprintf(stderr, "FreeRTOS Assert (%s:%u)\n", file, line);
+    fflush(stderr);
+    __disable_irq();
+    sim_core_halt();
+}
+
+__attribute__((weak)) void vApplicationStackOverflowHook(TaskHandle_t xTask, char* pcTaskName) {
+    fflush(stdout);
+    fprintf(stderr, "Stack overflow in task \"%s\"\n", pcTaskName);
     fflush(stderr);
     __disable_irq();
     sim_core_halt();

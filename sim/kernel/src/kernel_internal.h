@@ -4,16 +4,13 @@
 //
 // Only the thread that holds the simulated CPU touches any of this, so kernel code needs no locks:
 // it is atomic between preemption points, as the kernel is inside its critical sections on the
-// chip. Each task runs on a host stack of its own, as a context on the thread that started the
-// scheduler; handing the CPU over switches contexts (task_threads.cpp; under the sanitizers each
-// task has a host thread instead).
+// chip. Each task runs on a host stack of its own (task_stacks.cpp); the hand-over of the CPU
+// between tasks is one small interface (handover.h) with one back end per build: contexts on the
+// thread that started the scheduler, or one host thread per task (the sanitizer builds and
+// TOVI_SIM_TASK_THREADS).
 #pragma once
 
-#include <pthread.h>
-#include <semaphore.h>
-#include <setjmp.h>
 #include <stdint.h>
-#include <ucontext.h>
 
 #include <deque>
 #include <list>
@@ -26,6 +23,8 @@
 #include "sim_control.h"
 #include "sim_internal.h"
 #include "task.h"
+#include "handover.h"
+#include "task_host.h"
 
 namespace kern {
 
@@ -99,16 +98,10 @@ struct Task {
     UBaseType_t wm_value = 0;
 
     // host side
-    pthread_t thread{};
-    void* host_stack = nullptr;  // mapped below 4 GB (see task_threads.cpp)
-    size_t host_stack_bytes = 0;
-    ucontext_t context;  // where the task resumes (host contexts)
-    sem_t wake;          // posted when the task gets the CPU or must leave (host threads)
-    bool has_thread = false;
-    bool must_exit = false;  // deleted by another context or scheduler end: leave at the next wake
-    bool dying = false;      // deleting itself: leave right after handing the CPU over
-    bool is_main = false;
-    jmp_buf exit_jmp;
+    HostStack host_stack;  // where the task's code runs (task_stacks.cpp)
+    TaskHost host;         // the hand-over back end's own record of the task (task_host.h)
+    bool dying = false;    // deleting itself: leave right after handing the CPU over
+    bool is_main = false;  // the record of the thread that started the scheduler
 };
 
 // ---- scheduler state (scheduler.cpp) ----
@@ -134,20 +127,6 @@ void switch_to(Task* next);
 void remove_everywhere(Task* t);
 // Ends every task and returns to the thread that started the scheduler.
 [[noreturn]] void end_scheduler();
-
-// ---- host threads and the hand-over (task_threads.cpp) ----
-void start_thread(Task* t);
-// Hands the CPU from `from` (the calling thread) to `to` and waits until the CPU comes back; a
-// dying `from` leaves its thread instead.
-void handover(Task* from, Task* to);
-// Ends a parked task's thread and releases its record.
-void kill_parked(Task* t);
-// The calling task ends once it has handed the CPU over; its record is released by the next task.
-void retire(Task* t);
-void reap_zombies();
-Task* main_record();  // the thread that started the scheduler
-void set_host_stack_size(size_t bytes);
-bool tasks_are_host_threads();
 
 // ---- time (time.cpp) ----
 // One tick; true if a switch is due.

@@ -162,7 +162,7 @@ TaskHandle_t create_task(TaskFunction_t fn, const char* name, uint32_t words, vo
     t->number = ++g_task_number;
     t->dynamic = dynamic;
     for (uint32_t i = 0; i < words; i++) stack[i] = kStackFill;
-    start_thread(t);
+    handover_start(t);
     g_by_handle[tcb] = t;
     g_all.push_back(t);
     ready_add(t);

@@ -8,12 +8,15 @@
 namespace kern {
 namespace {
 
+// The fewer free words of two measurements: the host stack the task's code runs on, scaled to the
+// given stack (task_stacks.cpp), and the given stack block itself, whose words still holding the
+// creation's fill are free (firmware code may use the block directly).
 UBaseType_t high_water_mark(Task* t) {
     UBaseType_t max = (UBaseType_t)(t->stack_end - t->stack) + 1;
     if (t->wm_override) return std::min(t->wm_value, max);
     UBaseType_t n = 0;
     while (n < max && t->stack[n] == kStackFill) n++;
-    return n;
+    return std::min<UBaseType_t>(n, host_stack_free_words(t));
 }
 
 eTaskState state_of(Task* t) {

@@ -28,7 +28,12 @@ void sim_run_in_task(std::function<void()> body, SimTaskOptions options) {
     auto* ctx = new BodyCtx{std::move(body)};
     auto* tcb = new StaticTask_t;
     auto* stack = new StackType_t[options.stack_words];
+    // The body is the test's host code (assertions, large locals), not firmware with a budget: its
+    // host stack is a generous one, as a host thread's (mapped, not committed, until used).
+    const size_t chosen = host_stack_size_override();
+    set_host_stack_size(std::max<size_t>(chosen, 8u << 20));
     xTaskCreateStatic(body_main, options.name, options.stack_words, ctx, options.priority, stack, tcb);
+    set_host_stack_size(chosen);
     vTaskStartScheduler();
     delete[] stack;
     delete tcb;

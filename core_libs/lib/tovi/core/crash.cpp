@@ -150,3 +150,9 @@ extern "C" void __assert_func(const char* file, int line, const char* function, 
 extern "C" void vAssertCalled(const char* file, unsigned line) {
     tovi_crash("FreeRTOS Assert");
 }
+
+// The RTOS's stack-overflow check: the task that overflowed is the running one, so the report's
+// context names it.
+extern "C" void vApplicationStackOverflowHook(TaskHandle_t xTask, char* pcTaskName) {
+    tovi_crash("Stack overflow");
+}
