@@ -204,51 +204,33 @@ class Layout:
         self.task = task
 
     def threads(self):
-        if _has_field(self.task, "host"):
-            return _has_field(self.task["host"], "has_host_thread")
-        return bool(self.task["has_thread"])
+        return _has_field(self.task["host"], "has_host_thread")
 
     def saved(self):
-        """The registers a parked context resumes with: {name: value}, or None if it runs."""
-        if _has_field(self.task, "host") and _has_field(self.task["host"], "sp"):
-            sp = int(self.task["host"]["sp"])
-            if sp == 0:
-                return None
-            pushed = self.PUSHED_64 if _is_64() else self.PUSHED_32
-            ps = _ptr_size()
-            regs = {name: _read_word(sp + i * ps) & ((1 << (8 * ps)) - 1) for i, name in enumerate(pushed)}
-            pc = "rip" if _is_64() else "eip"
-            regs[pc] = _read_word(sp + len(pushed) * ps) & ((1 << (8 * ps)) - 1)
-            regs["rsp" if _is_64() else "esp"] = sp + (len(pushed) + 1) * ps
-            return regs
-        if _has_field(self.task, "context"):
-            # ucontext_t as swapcontext saves it: plain registers in uc_mcontext.gregs.
-            g = self.task["context"]["uc_mcontext"]["gregs"]
-            if _is_64():
-                index = {"r12": 4, "r13": 5, "r14": 6, "r15": 7, "rbp": 10, "rbx": 11, "rsp": 15, "rip": 16}
-            else:
-                index = {"edi": 4, "esi": 5, "ebp": 6, "esp": 7, "ebx": 8, "eip": 14}
-            regs = {name: int(g[i]) & ((1 << (8 * _ptr_size())) - 1) for name, i in index.items()}
-            return regs if regs["rsp" if _is_64() else "esp"] else None
-        return None
+        """The registers a parked context resumes with: {name: value}, or None while it runs."""
+        sp = int(self.task["host"]["sp"])
+        if sp == 0:
+            return None
+        pushed = self.PUSHED_64 if _is_64() else self.PUSHED_32
+        ps = _ptr_size()
+        regs = {name: _read_word(sp + i * ps) for i, name in enumerate(pushed)}
+        regs["rip" if _is_64() else "eip"] = _read_word(sp + len(pushed) * ps)
+        regs["rsp" if _is_64() else "esp"] = sp + (len(pushed) + 1) * ps
+        return regs
 
     def stack(self, sp_now):
         """(given, limit, used now, used at most): bytes, None where unknown."""
         given = int(self.task["stack_words"]) * 4
         hs = self.task["host_stack"]
-        if _has_field(hs, "entry_sp"):
-            # Measured: the stack is mapped zeroed, so the deepest non-zero word is the deepest the
-            # task went below the frames it was entered with; below `limit` lies the guard.
-            entry, limit, budget = int(hs["entry_sp"]), int(hs["limit"]), int(hs["budget"])
-            if not int(hs["map"]) or entry == 0:
-                return given, budget, 0, 0
-            now = entry - sp_now if sp_now and limit <= sp_now <= entry else None
-            peak = max(0, entry - _deepest_written(limit, int(hs["deepest"]) or entry))
-            return given, budget, now, max(peak, now or 0)
-        # A host stack that is not measured: its depth now, from the top of the mapping.
-        base, size = int(hs), int(self.task["host_stack_bytes"])
-        now = base + size - sp_now if sp_now and base <= sp_now <= base + size else None
-        return given, size or None, now, None
+        # The stack is mapped zeroed, so the deepest non-zero word is the deepest the task went
+        # below the frames it was entered with (task_stacks.cpp reads it so); below `limit` lies
+        # the guard.
+        entry, limit, budget = int(hs["entry_sp"]), int(hs["limit"]), int(hs["budget"])
+        if not int(hs["map"]) or entry == 0:
+            return given, budget, 0, 0
+        now = entry - sp_now if sp_now and limit <= sp_now <= entry else None
+        peak = max(0, entry - _deepest_written(limit, int(hs["deepest"]) or entry))
+        return given, budget, now, max(peak, now or 0)
 
 
 def _deepest_written(low, high):
@@ -282,9 +264,8 @@ def _thread_handle(th):
 
 
 def _thread_of(task):
-    host = task["host"] if _has_field(task, "host") else task
-    key = "has_host_thread" if _has_field(host, "has_host_thread") else "has_thread"
-    if not bool(host[key]):
+    host = task["host"]
+    if not bool(host["has_host_thread"]):
         return None
     want = int(host["thread"])
     for th in gdb.selected_inferior().threads():
@@ -411,10 +392,10 @@ class ToviTasks(gdb.Command):
 Usage: tovi tasks
 One line a task, in creation order: its number, name, state (the running one marked "*"), priority
 (the base priority after a "/" while it inherits another), the stack bytes it was given, the bytes
-its code uses of its host stack now and at most and the depth at which it overflows (the given
-stack scaled to the host, with its allowance; "-" where the build does not measure), and what a
-blocked task waits on (a queue, semaphore or mutex with its holder, an event group's bits, a stream
-buffer, a notification or a delay, and the tick its timeout ends at)."""
+its code uses of its host stack now and at most, and the depth at which it overflows (the given
+stack scaled to the host, with its allowance: sim/kernel/README.md), and what a blocked task waits
+on (a queue, semaphore or mutex with its holder, an event group's bits, a stream buffer, a
+notification or a delay, and the tick its timeout ends at). ">" marks the task `tovi task` shows."""
 
     def __init__(self):
         super().__init__("tovi tasks", gdb.COMMAND_STACK, gdb.COMPLETE_NONE)
