@@ -74,14 +74,15 @@ std::string between(const std::string& text, const std::string& from, const std:
 }  // namespace
 
 // The firmware stops in the shell's "echo" command; the task list shows that command's task running
-// and the services blocked, with what they wait on; a blocked service's frames come from its saved
-// context, down to its thread function, and `tovi task` goes back to the breakpoint.
+// and the services blocked, with what they wait on; a blocked service's frames (the Matter service,
+// waiting for the network) come from its saved context, down to its thread function, and `tovi
+// task` goes back to the breakpoint.
 TEST(Gdb, BreakpointInAShellCommandTheTasksAndABlockedTasksFrames) {
     const std::string gdb = find_program("gdb");
     if (gdb.empty()) GTEST_SKIP() << why_no_gdb(gdb, "");
     system_test::TempFolder folder("gdb");
     std::vector<std::string> args = batch({"break cli_command_echo", "run", "tovi tasks",
-                                           "tovi task CliIntercomSrv", "bt", "tovi task", "bt 2", "kill"});
+                                           "tovi task MatterSrv", "bt", "tovi task", "bt 2", "kill"});
     args.push_back("--args");
     args.push_back(FIRMWARE_EXECUTABLE);
     for (const std::string& a : system_test::own_paths(folder, {})) args.push_back(a);
@@ -107,8 +108,9 @@ TEST(Gdb, BreakpointInAShellCommandTheTasksAndABlockedTasksFrames) {
         const char* waits_on;  // a part of the line's last column
     } rows[] = {
         {"echo", "running", ""},  // the shell runs each command in a task named after it
-        {"CliIntercomSrv", "blocked", "notification 2, no timeout"},
-        {"TimersSrv", "blocked", "(receive), no timeout"},
+        {"MatterSrv", "blocked", "(take), no timeout"},  // until the network is up
+        {"BleSrv", "blocked", "notification 2, no timeout"},
+        {"TimersSrv", "blocked", "(receive)"},
         {"(-_-)", "ready", ""},
     };
     for (const auto& row : rows) {
@@ -121,11 +123,11 @@ TEST(Gdb, BreakpointInAShellCommandTheTasksAndABlockedTasksFrames) {
         EXPECT_EQ(line.rfind("* ", 0) == 0, std::string(row.state) == "running") << line;
     }
 
-    const std::string frames =
-        between(out, "[task CliIntercomSrv, blocked]", "[back where the program stopped]");
+    const std::string frames = between(out, "[task MatterSrv, blocked]", "[back where the program stopped]");
     EXPECT_THAT(frames, HasSubstr(" kern::block_current ("));
-    EXPECT_THAT(frames, HasSubstr(" tovi_event_loop_run ("));
-    EXPECT_THAT(frames, HasSubstr(" cli_intercom_srv ("));
+    EXPECT_THAT(frames, HasSubstr(" tovi_semaphore_acquire ("));
+    EXPECT_THAT(frames, HasSubstr("matter_wait_for_network ("));
+    EXPECT_THAT(frames, HasSubstr(" matter_srv ("));
     EXPECT_THAT(frames, Not(HasSubstr("cli_command_echo"))) << "the breakpoint's frames, not the task's";
 
     const std::string back = between(out, "[back where the program stopped]", "[Inferior 1");
