@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "child_process.h"
+#include "host_tools.h"
 
 using testing::HasSubstr;
 using testing::Not;
 
 namespace {
-
-std::string find_program(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
 
 std::string program_folder() {
     std::string path = FIRMWARE_EXECUTABLE;
@@ -53,8 +44,15 @@ std::string line_of(const std::string& text, const std::string& word) {
 }
 
 // Why gdb cannot serve here, or "" when it can.
-std::string why_no_gdb(const std::string& gdb, const std::string& output) {
-    if (gdb.empty()) return "gdb is not installed";
+std::string why_no_gdb() {
+    if (system_test::find_program("gdb").empty()) return "gdb is not installed";
+    if (system_test::programs_are_emulated())
+        return "this build's programs run under qemu-user here: gdb cannot trace them";
+    return "";
+}
+
+// The reason in gdb's output when the machine refused it the tracing, or "".
+std::string refusal_in(const std::string& output) {
     for (const char* refusal : {"ptrace: Operation not permitted", "Could not trace the inferior",
                                 "Couldn't get registers: No such process"}) {
         if (output.find(refusal) != std::string::npos)
@@ -78,8 +76,8 @@ std::string between(const std::string& text, const std::string& from, const std:
 // waiting for the network) come from its saved context, down to its thread function, and `tovi
 // task` goes back to the breakpoint.
 TEST(Gdb, BreakpointInAShellCommandTheTasksAndABlockedTasksFrames) {
-    const std::string gdb = find_program("gdb");
-    if (gdb.empty()) GTEST_SKIP() << why_no_gdb(gdb, "");
+    if (!why_no_gdb().empty()) GTEST_SKIP() << why_no_gdb();
+    const std::string gdb = system_test::find_program("gdb");
     system_test::TempFolder folder("gdb");
     std::vector<std::string> args = batch({"break cli_command_echo", "run", "tovi tasks",
                                            "tovi task MatterSrv", "bt", "tovi task", "bt 2", "kill"});
@@ -89,7 +87,7 @@ TEST(Gdb, BreakpointInAShellCommandTheTasksAndABlockedTasksFrames) {
     system_test::Child session(gdb.c_str(), args);
     if (!session.wait_for_output("startup hooks", 120)) {
         session.wait_exit(5);
-        const std::string why = why_no_gdb(gdb, session.out_text + session.err_text);
+        const std::string why = refusal_in(session.out_text + session.err_text);
         if (!why.empty()) GTEST_SKIP() << why;
         FAIL() << "the firmware did not start under gdb\n" << session.out_text << session.err_text;
     }
@@ -139,14 +137,14 @@ TEST(Gdb, BreakpointInAShellCommandTheTasksAndABlockedTasksFrames) {
 // list is there; once gdb has left, the firmware still answers: a task shown on the way left no
 // borrowed registers behind.
 TEST(Gdb, DebugFirmwareAttachesAndLeavesTheFirmwareRunning) {
-    const std::string gdb = find_program("gdb");
-    if (gdb.empty()) GTEST_SKIP() << why_no_gdb(gdb, "");
+    if (!why_no_gdb().empty()) GTEST_SKIP() << why_no_gdb();
+    const std::string gdb = system_test::find_program("gdb");
     system_test::BootedFirmware fw("gdbattach");
     const std::string launcher = std::string(SOURCE_DIR) + "/tools/debug-firmware";
     const std::string script = "printf '%s\\n' 'tovi tasks' 'tovi task TimersSrv' 'bt' 'detach' | '" +
                                launcher + "' --attach " + std::to_string(fw.firmware.pid);
     const system_test::Result r = system_test::run("/bin/sh", {"-c", script}, 120);
-    const std::string why = why_no_gdb(gdb, r.out + r.err);
+    const std::string why = refusal_in(r.out + r.err);
     if (!why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_THAT(line_of(r.out, "TimersSrv"), HasSubstr(" blocked ")) << r.out << r.err;
@@ -165,7 +163,8 @@ TEST(Gdb, DebugFirmwareRefusesWhatItCannotAttachTo) {
     const system_test::Result help = system_test::run(launcher.c_str(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, testing::StartsWith("Usage: tools/debug-firmware"));
-    if (find_program("gdb").empty()) GTEST_SKIP() << "gdb is not installed";
+    if (system_test::find_program("gdb").empty())
+        GTEST_SKIP() << "gdb is not installed";  // the launcher wants it
     const struct {
         std::vector<std::string> args;
         int status;

@@ -1,8 +1,7 @@
 // memcheck over the default build: a firmware session (a remote shell, a Wi-Fi connect, the NVM3
 // application's test) with its thousands of task switches gives no error at all, and a fault
 // planted on the host side after a few hundred switches is still reported, in the task that made
-// it. Skipped with the reason where valgrind is missing and in the sanitizer build (valgrind does
-// not run AddressSanitizer's programs).
+// it. Skipped with the reason where valgrind is missing or cannot run this build's programs.
 #include <signal.h>
 
 #include <gmock/gmock.h>
@@ -15,26 +14,27 @@
 #include <vector>
 
 #include "child_process.h"
+#include "host_tools.h"
 
 using testing::HasSubstr;
 
 namespace {
 
-std::string find_program(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return "";
-}
-
+// Why valgrind cannot serve here, or "" when it can: it is missing, the build is the sanitizers'
+// (valgrind does not run AddressSanitizer's programs), the programs run under emulation, or it
+// cannot start on them (a 32-bit build without the C library's i386 debugging symbols).
 std::string why_no_valgrind() {
 #if defined(TOVI_SANITIZED_BUILD)
     return "valgrind does not run the sanitizer build's programs";
 #else
-    if (find_program("valgrind").empty()) return "valgrind is not installed";
+    const std::string valgrind = system_test::find_program("valgrind");
+    if (valgrind.empty()) return "valgrind is not installed";
+    if (system_test::programs_are_emulated())
+        return "this build's programs run under qemu-user here: valgrind cannot run them";
+    const system_test::Result r = system_test::run(valgrind.c_str(), {"-q", PROBE_EXECUTABLE, "none"}, 300);
+    const size_t fatal = r.err.find("Fatal error at startup");
+    if (fatal != std::string::npos)
+        return "valgrind cannot run this build's programs: " + r.err.substr(0, 400);
     return "";
 #endif
 }
@@ -79,7 +79,7 @@ TEST(Valgrind, FirmwareSessionGivesNoErrors) {
     if (!why.empty()) GTEST_SKIP() << why;
     system_test::TempFolder folder("valgrind");
     const std::string log = folder / "memcheck.log";
-    system_test::Child firmware(find_program("valgrind").c_str(),
+    system_test::Child firmware(system_test::find_program("valgrind").c_str(),
                                 memcheck(log, FIRMWARE_EXECUTABLE, system_test::own_paths(folder, {})));
     ASSERT_TRUE(firmware.wait_for_output("startup hooks", 300)) << firmware.out_text << head(read_file(log));
     const std::string link = folder / "link.sock";
@@ -129,7 +129,7 @@ TEST(Valgrind, StillReportsAFaultPlantedAfterTheSwitches) {
         SCOPED_TRACE(c.plant);
         system_test::TempFolder folder("vgprobe");
         const std::string log = folder / "memcheck.log";
-        const system_test::Result r = system_test::run(find_program("valgrind").c_str(),
+        const system_test::Result r = system_test::run(system_test::find_program("valgrind").c_str(),
                                                        memcheck(log, PROBE_EXECUTABLE, {c.plant}), 300);
         const std::string report = read_file(log);
         EXPECT_EQ(r.status, 0) << r.out << r.err << head(report);
