@@ -60,8 +60,8 @@ constexpr size_t kFrameRatio = sizeof(void*) / 4;
 constexpr size_t kAllowance = 32768 * (sizeof(void*) / 4);
 #endif
 // The part of that allowance that the figures leave out: what the host's kernel calls, a switch
-// and a handler taken on the way use of a task's stack.
-constexpr size_t kHostShare = 1024 * (sizeof(void*) / 4);
+// and a handler taken on the way use of a task's stack, 1 KiB of the chip's.
+constexpr size_t kHostShare = 1024 * kFrameRatio;
 // Above the task's frames: the entry's own frame, and under host threads the thread's descriptor
 // and static TLS, which the C library places at the top of a stack it is given.
 #if defined(TOVI_SIM_TASK_THREADS)

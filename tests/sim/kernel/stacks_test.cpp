@@ -35,7 +35,7 @@ constexpr uint32_t kGivenWords = 8192;  // 32 KiB, as the largest of the firmwar
 
 TEST(StackFigures, AKnownUseShowsInTheWatermarkWithinTheHostShare) {
     const SimStackAllowance a = sim_task_stack_allowance();
-    for (size_t host_bytes : {size_t{4096}, size_t{16384}, size_t{40000}}) {
+    for (size_t host_bytes : {a.host_share + 4096, a.host_share + 16384, a.host_share + 40000}) {
         sim_run_in_task([&] {
             alignas(8) static StackType_t stack[kGivenWords];
             static StaticTask_t tcb;
