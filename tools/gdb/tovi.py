@@ -297,7 +297,6 @@ class Switch:
 
     thread = None  # the host thread whose registers were replaced
     registers = None  # its own registers, to put back
-    frame_level = 0
     shown = None  # the task's name
 
     @classmethod
