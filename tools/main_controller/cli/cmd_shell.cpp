@@ -149,11 +149,6 @@ std::string start_failure(const std::string& plain) {
     return last;
 }
 
-// The one line when no shell opened in time. The link is up and took the Spawn, so the firmware's
-// shell service is busy: most often still ending an earlier session.
-constexpr char kNoShell[] =
-    "the firmware opened no shell within 5000 ms: it is still busy, most likely ending an earlier "
-    "session (try again in a moment)";
 // How long a command that was stopped (Ctrl-C) has to give its prompt back.
 constexpr uint32_t kPromptAfterStopMs = 1000;
 
@@ -279,6 +274,20 @@ std::string which(const Script& script, size_t i) {
            std::to_string(script.commands.size()) + "): ";
 }
 
+// The shell did not open: the one line, and the Disconnect unless it ended by itself.
+int not_opened(SocketLink& link, bool ended, uint32_t open_ms) {
+    // The link is up and took the Spawn, so the firmware's shell service is busy: most often still
+    // ending an earlier session.
+    fail_line(ended ? "the firmware's shell ended at once"
+                    : "the firmware opened no shell within " + std::to_string(open_ms) +
+                          " ms: it is still busy, most likely ending an earlier session (try again in a "
+                          "moment" +
+                          (open_ms == kShellOpenMs ? std::string(", or allow more with mainctl --open-timeout SECONDS)")
+                                                   : std::string(")")));
+    if (!ended) close_session(link);
+    return kExitFailure;
+}
+
 int run_script(const Options& options, const Script& script) {
     block_stop_signals();
     const sigset_t stop = stop_signals();
@@ -286,12 +295,9 @@ int run_script(const Options& options, const Script& script) {
     if (!open_link(options, link)) return kExitFailure;
     if (!send_spawn(link)) return kExitFailure;
     Session session(link, script.colour);
-    Session::Wait w = session.until_prompt(link.link().now_ns() + 5000000000ull, nullptr);
-    if (w != Session::Wait::kPrompt) {
-        fail_line(w == Session::Wait::kEnded ? "the firmware's shell ended at once" : kNoShell);
-        if (w != Session::Wait::kEnded) close_session(link);
-        return kExitFailure;
-    }
+    const uint32_t open_ms = shell_open_ms(options);
+    Session::Wait w = session.until_prompt(link.link().now_ns() + (uint64_t)open_ms * 1000000, nullptr);
+    if (w != Session::Wait::kPrompt) return not_opened(link, w == Session::Wait::kEnded, open_ms);
     const std::string main_word = session.word();
     for (size_t i = 0; i < script.commands.size(); i++) {
         const bool last = i + 1 == script.commands.size();
@@ -366,13 +372,6 @@ int run_script(const Options& options, const Script& script) {
     return kExitOk;
 }
 
-// The shell did not open: the one line, and the Disconnect unless it ended by itself.
-int not_opened(SocketLink& link, bool ended) {
-    fail_line(ended ? "the firmware's shell ended at once" : kNoShell);
-    if (!ended) close_session(link);
-    return kExitFailure;
-}
-
 int run_interactive(const Options& options) {
     // Signals end the session as Ctrl-] does, so the terminal is always restored.
     block_stop_signals();
@@ -386,7 +385,8 @@ int run_interactive(const Options& options) {
     {
         uint8_t type = 0;
         bool got = false;
-        const uint64_t give_up = link.link().now_ns() + 5000000000ull;
+        const uint32_t open_ms = shell_open_ms(options);
+        const uint64_t give_up = link.link().now_ns() + (uint64_t)open_ms * 1000000;
         while (!got && link.link().now_ns() < give_up) {
             if (stop_pending(stop)) {
                 close_session(link);
@@ -396,10 +396,10 @@ int run_interactive(const Options& options) {
                 if (link.closed()) break;
                 continue;
             }
-            if (type == shell::kDisconnect) return not_opened(link, true);
+            if (type == shell::kDisconnect) return not_opened(link, true, open_ms);
             got = type == shell::kData;
         }
-        if (!got) return not_opened(link, false);
+        if (!got) return not_opened(link, false, open_ms);
     }
     TerminalChange terminal;
     const bool tty = terminal.enter(TerminalChange::raw);

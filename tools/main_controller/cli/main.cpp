@@ -15,13 +15,18 @@ namespace {
 
 void usage(FILE* out) {
     std::fprintf(out,
-                 "Usage: mainctl [--link PATH] [--wait SECONDS] [--] COMMAND [ARG]...\n"
+                 "Usage: mainctl [--link PATH] [--wait SECONDS] [--open-timeout SECONDS]\n"
+                 "               [--] COMMAND [ARG]...\n"
                  "The main controller's side of the firmware's intercom link.\n"
                  "\n"
                  "  --link PATH       the firmware's link socket (default: $MAINCTL_LINK or %s);\n"
                  "                    a relative PATH is taken from the current folder\n"
                  "  --wait SECONDS    when another program holds the link (the link serves one peer at\n"
                  "                    a time), wait up to SECONDS for it (default 0: fail at once)\n"
+                 "  --open-timeout SECONDS\n"
+                 "                    how long the firmware may take to answer the link's handshake\n"
+                 "                    (default 6) and to open a remote shell (default 5): more for a\n"
+                 "                    firmware under valgrind or a debugger\n"
                  "  -h, --help        print this help and exit\n"
                  "  --                ends the options, here and after COMMAND: later words are\n"
                  "                    arguments, even --help\n"
@@ -35,7 +40,7 @@ void usage(FILE* out) {
                  "error); 2 usage error.\n");
 }
 
-// --wait's value: whole or decimal seconds, at most a day.
+// --wait's and --open-timeout's value: whole or decimal seconds, at most a day.
 bool parse_seconds(const std::string& text, uint32_t* ms) {
     char* end = nullptr;
     const double seconds = std::strtod(text.c_str(), &end);
@@ -54,7 +59,7 @@ int main(int argc, char** argv) {
     for (; i < argc; i++) {
         const std::string a = argv[i];
         std::string value;
-        const bool takes_value = a == "--link" || a == "--wait";
+        const bool takes_value = a == "--link" || a == "--wait" || a == "--open-timeout";
         if (takes_value) {
             if (i + 1 >= argc) {
                 mainctl::fail_line(a + " needs a value (see --help)");
@@ -77,6 +82,12 @@ int main(int argc, char** argv) {
         } else if (a == "--wait" || a.rfind("--wait=", 0) == 0) {
             if (!parse_seconds(takes_value ? value : a.substr(7), &options.wait_ms)) {
                 mainctl::fail_line("--wait takes a number of seconds (see --help)");
+                return mainctl::kExitUsage;
+            }
+        } else if (a == "--open-timeout" || a.rfind("--open-timeout=", 0) == 0) {
+            if (!parse_seconds(takes_value ? value : a.substr(15), &options.open_ms) ||
+                options.open_ms == 0) {
+                mainctl::fail_line("--open-timeout takes a number of seconds above 0 (see --help)");
                 return mainctl::kExitUsage;
             }
         } else if (!a.empty() && a[0] == '-') {

@@ -48,6 +48,7 @@ bool link_busy(const std::string& notice) {
 bool open_link(const Options& options, SocketLink& link, uint32_t handshake_ms) {
     using namespace std::chrono;
     const auto give_up = steady_clock::now() + milliseconds(options.wait_ms);
+    if (options.open_ms) handshake_ms = options.open_ms;
     for (;;) {
         std::string error;
         if (!link.connect(options.link_path, &error)) {

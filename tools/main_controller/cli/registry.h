@@ -22,7 +22,14 @@ enum ExitStatus { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
 struct Options {
     std::string link_path;  // --link, or the default
     uint32_t wait_ms = 0;   // --wait: how long a busy link is waited for
+    uint32_t open_ms = 0;   // --open-timeout: the handshake's and a shell's opening limit (0: theirs)
 };
+
+// How long a remote shell may take to open (its first prompt), unless --open-timeout says.
+constexpr uint32_t kShellOpenMs = 5000;
+inline uint32_t shell_open_ms(const Options& options) {
+    return options.open_ms ? options.open_ms : kShellOpenMs;
+}
 
 struct Command {
     const char* name;     // the subcommand word
@@ -65,7 +72,8 @@ const std::vector<Command>& commands();
 void fail_line(const std::string& text);
 
 // Connects to the firmware's link socket and runs the handshake; on failure prints the one error
-// line and returns false. A link that serves another program is tried again for --wait.
+// line and returns false. A link that serves another program is tried again for --wait. The
+// handshake may take `handshake_ms`, or --open-timeout's time when it is given.
 bool open_link(const Options& options, SocketLink& link, uint32_t handshake_ms = 6000);
 
 // Parses a number in decimal or with 0x; false when it is not one or is out of [min, max].
