@@ -59,12 +59,20 @@ static bool yield_only_waits() {
     return g_pending_ready.empty();
 }
 
+// What a yield costs on the chip: PendSV's entry, the switch and the return, some hundred cycles.
+// Virtual time passes by that much, so tasks that only yield to each other let ticks come.
+constexpr uint64_t kYieldNs = 1000;
+
 void vPortYield(void) {
     sim::check_cpu_thread("portYIELD");
-    if (yield_only_waits() && sim::next_event_ns() != sim::kNever) sim::jump_to(sim::next_event_ns());
-    g_rotate = !in_isr();
+    if (sim::time_mode() == SIM_TIME_VIRTUAL) {
+        if (yield_only_waits() && sim::next_event_ns() != sim::kNever)
+            sim::jump_to(sim::next_event_ns());
+        else
+            sim::jump_to(sim::now_ns() + kYieldNs - sim::kQuantumNs);
+    }
     sim::pend(sim::kExcPendSV);
-    sim::preempt_point(false);
+    sim::preempt_point(true);
 }
 
 void xPortSysTickHandler(void) {
