@@ -59,18 +59,11 @@ static bool yield_only_waits() {
     return g_pending_ready.empty();
 }
 
-// What a yield costs on the chip: PendSV's entry, the switch and the return, some hundred cycles.
-// Virtual time passes by that much, so tasks that only yield to each other let ticks come.
-constexpr uint64_t kYieldNs = 1000;
-
+// A yield is a preemption point that costs its time as every kernel call does, so tasks that only
+// yield to each other let time pass and ticks come.
 void vPortYield(void) {
     sim::check_cpu_thread("portYIELD");
-    if (sim::time_mode() == SIM_TIME_VIRTUAL) {
-        if (yield_only_waits() && sim::next_event_ns() != sim::kNever)
-            sim::jump_to(sim::next_event_ns());
-        else
-            sim::jump_to(sim::now_ns() + kYieldNs - sim::kQuantumNs);
-    }
+    if (yield_only_waits() && sim::next_event_ns() != sim::kNever) sim::jump_to(sim::next_event_ns());
     sim::pend(sim::kExcPendSV);
     sim::preempt_point(true);
 }

@@ -100,7 +100,8 @@ TEST_P(YieldBeside, JumpsOnlyWhenNothingElseAtItsPriorityIsReady) {
 INSTANTIATE_TEST_SUITE_P(Cases, YieldBeside, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-// Tasks of one priority that only yield to each other: every yield costs time, as on the chip, so
+// Tasks of one priority that only yield to each other: every yield costs time (a preemption point's),
+// as on the chip, so
 // ticks come and a third task's timed wait ends on its tick, whether it is above them or one of
 // their equals (then its turn comes within a round of yields). Each yielder has a budget of yields,
 // so a yield that passed no time ends the yielders, not the test.
@@ -118,14 +119,16 @@ TEST_P(YieldingTasks, LetTimePassAndATimedWaitOfAThirdTaskEndsOnItsTick) {
     static TickType_t waited;
     static uint64_t waited_ns;
     static bool yielders_ran_throughout;
+    static std::atomic<bool> waiter_done;
     running = 0;
+    waiter_done = false;
     sim_set_time_mode(SIM_TIME_VIRTUAL);
     sim_run_in_task(
         [] {
             for (unsigned i = 0; i < c.count; i++) {
                 running++;
                 spawn("yielder", kPriority, [] {
-                    for (unsigned k = 0; k < 400000 / c.count; k++) taskYIELD();
+                    for (unsigned k = 0; k < 2000000 / c.count && !waiter_done; k++) taskYIELD();
                     running--;
                 });
             }
@@ -137,6 +140,7 @@ TEST_P(YieldingTasks, LetTimePassAndATimedWaitOfAThirdTaskEndsOnItsTick) {
                 waited = xTaskGetTickCount() - k0;
                 waited_ns = sim_time_now_ns() - t0;
                 yielders_ran_throughout = running == c.count;
+                waiter_done = true;
             });
             while (running > 0) vTaskDelay(1);
         },
