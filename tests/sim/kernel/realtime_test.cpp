@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,48 @@ TEST(RealTime, ADelayLastsAtLeastItsWallClockTime) {
         EXPECT_GE(ticks, 30u);
         EXPECT_LE(ticks, 30u + 250u);
     });
+}
+
+// A task sampling every 2 ticks (as the input service's debounce does) beside busy loops that hold
+// the machine at twice its cores. The host wakes the task late now and then, and the clock falls
+// behind; a wait then ends at the later of its tick and its wall-clock time, so the lag is not
+// added to every wait and the sampler keeps its rate. What the design promises, and the test holds:
+// no wait shorter by the wall clock than its ticks (more than one tick, from anywhere in the first),
+// and on average 3 ms at most, with the host late by less than the lag bound (20 ms).
+TEST(RealTime, APeriodicSamplerKeepsItsRateBesideBusyLoops) {
+    constexpr int kWaits = 300;
+    static double shortest_ms, longest_ms, total_ms;
+    static TickType_t fewest_ticks;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loops;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < 2 * cores; i++)
+        loops.emplace_back([&stop] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    sim_set_time_mode(SIM_TIME_REAL);
+    sim_run_in_task([] {
+        shortest_ms = 1e9;
+        longest_ms = total_ms = 0;
+        fewest_ticks = portMAX_DELAY;
+        vTaskDelay(2);
+        for (int i = 0; i < kWaits; i++) {
+            const double t0 = wall_ms();
+            const TickType_t k0 = xTaskGetTickCount();
+            vTaskDelay(2);
+            const double took = wall_ms() - t0;
+            fewest_ticks = std::min(fewest_ticks, xTaskGetTickCount() - k0);
+            shortest_ms = std::min(shortest_ms, took);
+            longest_ms = std::max(longest_ms, took);
+            total_ms += took;
+        }
+    });
+    stop = true;
+    for (auto& t : loops) t.join();
+    EXPECT_GE(fewest_ticks, 2u);
+    EXPECT_GE(shortest_ms, 1.0) << "a wait ended sooner by the wall clock than its ticks";
+    EXPECT_LE(total_ms / kWaits, 3.0) << "longest " << longest_ms << " ms";
 }
 
 // Tickless idle in real time: while only the idle task runs, the host sleeps through the ticks at
