@@ -267,7 +267,9 @@ bool block_current(TickType_t ticks, WaitList* wl, bool by_priority) {
         // In real time a clock behind the wall clock may catch up meanwhile, and the wait's ticks
         // then pass sooner by the wall clock: the wait notes the lag and, at its tick, waits on for
         // whatever of it the clock caught up (wall_time_passed).
-        t->wait_lag_ns = sim::real_clock_lag_ns();
+        // The lag is the wall clock now against the clock as the task last saw it: a task the host
+        // kept from running has ticks to count before its wait's first.
+        t->wait_lag_ns = sim::g_mode == SIM_TIME_REAL ? sim::wall_clock_ns() - sim::g_real_seen_ns : 0;
         t->delayed_it = g_delayed.emplace(g_tick + ticks, t);
         t->in_delayed = true;
     }

@@ -19,16 +19,11 @@ void wall_event(void*) {
     sim::pend(sim::kExcPendSV);
 }
 
-// The wall clock on the core's time scale: where the clock would be were it never late.
-uint64_t wall_now_ns() {
-    return sim::now_ns() + sim::real_clock_lag_ns();
-}
-
 void arm_wall_event() {
     if (g_wall_held.empty()) return;
     if (g_wall_event != 0) sim_event_cancel(g_wall_event);
     const uint64_t now = sim::now_ns();
-    const uint64_t wall = now + sim::real_clock_lag_ns();
+    const uint64_t wall = sim::wall_clock_ns();
     const uint64_t due = g_wall_held.begin()->first;
     // The clock runs no faster than the wall clock unless it catches up, and then the event is
     // taken early: the switch it pends looks again and arms the next.
@@ -38,15 +33,16 @@ void arm_wall_event() {
 }  // namespace
 
 // A wait that began with the clock `wait_lag_ns` behind the wall clock ends at its tick only if the
-// clock is still at least that far behind: the wall clock has then gone as far since the wait began
-// as the clock has. If the clock caught up meanwhile, the wait lasts on by the difference, counted
-// in time (not in whole ticks), so it ends at the later of its tick and its wall-clock time.
+// wall clock is at least that far past the tick's time: it has then gone as far since the wait
+// began as the clock has. If the clock caught up meanwhile, the wait lasts on by the difference,
+// counted in time (not in whole ticks), so it ends at the later of its tick and its wall-clock time.
 bool wall_time_passed(Task* t) {
-    const uint64_t lag = sim::real_clock_lag_ns();
-    if (t->wait_lag_ns <= lag) return true;
+    if (t->wait_lag_ns == 0) return true;
+    const uint64_t due = sim::now_ns() + t->wait_lag_ns;  // the tick's time, as late as the wait began
+    if (sim::wall_clock_ns() >= due) return true;
     g_delayed.erase(t->delayed_it);
     t->in_delayed = false;
-    t->delayed_it = g_wall_held.emplace(sim::now_ns() + t->wait_lag_ns, t);
+    t->delayed_it = g_wall_held.emplace(due, t);
     t->wall_held = true;
     arm_wall_event();
     return false;
@@ -54,7 +50,7 @@ bool wall_time_passed(Task* t) {
 
 bool release_wall_held() {
     if (g_wall_held.empty()) return false;
-    const uint64_t wall = wall_now_ns();
+    const uint64_t wall = sim::wall_clock_ns();
     bool sw = false;
     while (!g_wall_held.empty() && g_wall_held.begin()->first <= wall) {
         if (unblock(g_wall_held.begin()->second, true)) sw = true;

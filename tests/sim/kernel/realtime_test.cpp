@@ -49,19 +49,36 @@ TEST(RealTime, ADelayLastsAtLeastItsWallClockTime) {
 // behind; a wait then ends at the later of its tick and its wall-clock time, so the lag is not
 // added to every wait and the sampler keeps its rate. What the design promises, and the test holds:
 // no wait shorter by the wall clock than its ticks (more than one tick, from anywhere in the first),
-// and on average 3 ms at most, with the host late by less than the lag bound (20 ms).
+// and on average at most 3 ms while the host keeps time. On a machine loaded beyond the loops the
+// host itself is late: a host thread sleeping 2 ms at a time beside the sampler measures by how much,
+// and the sampler may be late by that (and a quarter more, for its own wake-ups) on top of the 3 ms;
+// no clock rule can take the host's lateness back. The lag added to every wait, as before, gave
+// 15-18 ms beside 16 busy loops.
 TEST(RealTime, APeriodicSamplerKeepsItsRateBesideBusyLoops) {
     constexpr int kWaits = 300;
     static double shortest_ms, longest_ms, total_ms;
     static TickType_t fewest_ticks;
-    std::atomic<bool> stop{false};
+    static std::atomic<bool> stop{false};
+    stop = false;
     std::vector<std::thread> loops;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < 2 * cores; i++)
-        loops.emplace_back([&stop] {
+        loops.emplace_back([] {
             while (!stop.load(std::memory_order_relaxed)) {
             }
         });
+    static double host_total_ms;
+    static int host_sleeps;
+    host_total_ms = 0;
+    host_sleeps = 0;
+    std::thread host_sleeper([] {
+        while (!stop.load()) {
+            const double t0 = wall_ms();
+            usleep(2000);
+            host_total_ms += wall_ms() - t0;
+            host_sleeps++;
+        }
+    });
     sim_set_time_mode(SIM_TIME_REAL);
     sim_run_in_task([] {
         shortest_ms = 1e9;
@@ -81,9 +98,12 @@ TEST(RealTime, APeriodicSamplerKeepsItsRateBesideBusyLoops) {
     });
     stop = true;
     for (auto& t : loops) t.join();
+    host_sleeper.join();
+    const double host_ms = host_sleeps ? host_total_ms / host_sleeps : 2.0;
     EXPECT_GE(fewest_ticks, 2u);
     EXPECT_GE(shortest_ms, 1.0) << "a wait ended sooner by the wall clock than its ticks";
-    EXPECT_LE(total_ms / kWaits, 3.0) << "longest " << longest_ms << " ms";
+    EXPECT_LE(total_ms / kWaits, 3.0 + 1.25 * std::max(0.0, host_ms - 2.0))
+        << "longest " << longest_ms << " ms; a host thread's 2 ms sleep took " << host_ms << " ms";
 }
 
 // Tickless idle in real time: while only the idle task runs, the host sleeps through the ticks at
