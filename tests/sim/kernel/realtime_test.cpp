@@ -115,16 +115,19 @@ TEST(RealTime, AnIdleCpuSleepsThroughTheTicksAndCountsThemOnWaking) {
     static std::vector<SimTraceEntry> trace;
     static TickType_t k0, k_end, k_irq;
     static double t0, t_pend, t_irq, t_end;
+    static uint64_t s0, s_irq;  // the clock
     sim_set_time_mode(SIM_TIME_REAL);
     sim_run_in_task([] {
         sim_irq_set_handler(kLine, [] {
             k_irq = xTaskGetTickCountFromISR();
+            s_irq = sim_time_now_ns();
             t_irq = wall_ms();
         });
         NVIC_SetPriority((IRQn_Type)kLine, 6);
         NVIC_EnableIRQ((IRQn_Type)kLine);
         t0 = wall_ms();
         k0 = xTaskGetTickCount();
+        s0 = sim_time_now_ns();
         std::thread outside([] {
             usleep(100000);
             t_pend = wall_ms();
@@ -148,9 +151,17 @@ TEST(RealTime, AnIdleCpuSleepsThroughTheTicksAndCountsThemOnWaking) {
     // The ticks slept through before the interrupt were counted before its handler ran. The clock
     // never runs ahead of the wall clock, but when the delay began it may have been as much as
     // 20 ms behind (a host that ran late; it catches up while the CPU idles), so the count may
-    // exceed the wall time by that much.
-    EXPECT_GE((double)(k_irq - k0), t_pend - t0 - 2.0);
-    EXPECT_LE((double)(k_irq - k0), t_irq - t0 + 20.0 + 2.0);
+    // exceed the wall time by that much. This holds for a host on time: one loaded beyond its cores
+    // may run the outside thread late (its 100 ms sleep ending after the delay, or much later than
+    // asked), or take the interrupt late; the ticks of such a stall wait behind the handler
+    // (SysTick is the least urgent exception). Those runs check only that the interrupt was taken.
+    const bool host_on_time = t_pend - t0 < 100.0 + 10.0 && t_irq - t_pend < 2.0;
+    if (t_pend + 1.0 < t_end) EXPECT_GT(t_irq, 0.0) << "the interrupt pended during the delay was not taken";
+    if (t_pend + 1.0 < t_end && host_on_time) {
+        EXPECT_GE((double)(k_irq - k0), t_pend - t0 - 2.0);
+        EXPECT_LE((double)(k_irq - k0), t_irq - t0 + 20.0 + 2.0);
+        EXPECT_LE((double)(s_irq - s0) / 1e6, t_irq - t0 + 20.0 + 0.1) << "the clock ran ahead";
+    }
 }
 
 // The host wakes late (here: a task that runs on without a preemption point, reading only the wall
