@@ -18,6 +18,21 @@ get_filename_component(TOVI_ROOT ${TOVI_ROOT} ABSOLUTE)
 # Host code (sim/, tests/) sees the headers of every module through tovi_fw_headers.
 add_library(tovi_fw_headers INTERFACE)
 
+# Floors. A module's folder puts it on a floor: applications/ is the top floor; lib/ and targets/ (the
+# shared libraries and the chip's main, HAL, network-stack port and configuration) stand one floor
+# below it, together, because each names the other (the HAL uses the toolbox, the Matter glue the
+# HAL); core_libs/ is the ground floor. A module names (DEPENDS, PUBLIC_DEPENDS) modules of its own
+# floor or of floors below it, never of a floor above. A module elsewhere (the Matter SDK stand-in in
+# sim/, a third-party library) and a header set stand on no floor: any module may name them. The
+# composition roots, which see every service and application so as to wire them together, are
+# declared ROOT and may name any floor.
+set(TOVI_FW_FLOORS core_libs 1 lib 2 targets 2 applications 3)
+# The folder the floors' folders lie in (a build probe sets its own).
+if(NOT DEFINED TOVI_FW_FLOOR_BASE)
+  set(TOVI_FW_FLOOR_BASE ${CMAKE_SOURCE_DIR})
+endif()
+set(TOVI_FW_FLOOR_NAMES "" core_libs "lib and targets" applications)
+
 if(TOVI_TARGET_KIND STREQUAL "host")
   set(TOVI_FW_TARGET_FLAGS -fno-builtin -U_FORTIFY_SOURCE -funsigned-char -msse2 -mfpmath=sse)
   set(TOVI_FW_CXX_FLAGS -faligned-new=8)
@@ -90,9 +105,11 @@ endfunction()
 #
 # A module cannot name its face: INCLUDES and INCLUDE_AS, the older form, are refused when the build
 # is configured. A THIRD_PARTY module (compiled without -Werror, no testing target) has its upstream's
-# faces, declared as a header set of the same name with tovi_firmware_headers.
+# faces, declared as a header set of the same name with tovi_firmware_headers. ROOT marks a
+# composition root (see Floors); the floors are checked once every module is declared
+# (tovi_check_firmware_floors).
 function(tovi_firmware_module name)
-  cmake_parse_arguments(A "THIRD_PARTY" "" "SOURCES;INCLUDES;INCLUDE_AS;PUBLIC_DEPENDS;DEPENDS;DEFINES" ${ARGN})
+  cmake_parse_arguments(A "THIRD_PARTY;ROOT" "" "SOURCES;INCLUDES;INCLUDE_AS;PUBLIC_DEPENDS;DEPENDS;DEFINES" ${ARGN})
   if(DEFINED A_INCLUDES OR DEFINED A_INCLUDE_AS OR "INCLUDES" IN_LIST A_KEYWORDS_MISSING_VALUES
      OR "INCLUDE_AS" IN_LIST A_KEYWORDS_MISSING_VALUES)
     message(FATAL_ERROR "firmware module ${name} names its face: put its public headers under "
@@ -119,6 +136,10 @@ function(tovi_firmware_module name)
     target_link_libraries(${target} PRIVATE fw_${dep}_headers)
   endforeach()
   set_property(TARGET ${target} PROPERTY TOVI_SEES ${name} ${A_DEPENDS})
+  tovi_firmware_floor(floor ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(TARGET ${target} PROPERTY TOVI_FLOOR ${floor})
+  set_property(TARGET ${target} PROPERTY TOVI_ROOT_MODULE ${A_ROOT})
+  set_property(TARGET ${target} PROPERTY TOVI_NAMES ${A_PUBLIC_DEPENDS} ${A_DEPENDS})
   if(A_THIRD_PARTY)
     tovi_firmware_flags(${target} THIRD_PARTY)
   else()
@@ -129,6 +150,48 @@ function(tovi_firmware_module name)
     target_compile_definitions(${target} PRIVATE ${A_DEFINES})
   endif()
   set_property(GLOBAL APPEND PROPERTY TOVI_FW_MODULES ${target})
+endfunction()
+
+# The floor of a module in folder `dir` (see Floors): 0 outside the floors' folders.
+function(tovi_firmware_floor out dir)
+  file(RELATIVE_PATH rel ${TOVI_FW_FLOOR_BASE} ${dir})
+  string(REGEX REPLACE "/.*" "" top "${rel}")
+  set(floors ${TOVI_FW_FLOORS})
+  set(floor 0)
+  while(floors)
+    list(POP_FRONT floors folder level)
+    if(top STREQUAL folder)
+      set(floor ${level})
+    endif()
+  endwhile()
+  set(${out} ${floor} PARENT_SCOPE)
+endfunction()
+
+# Refuses, when the build is configured, a module that names one of a floor above its own.
+function(tovi_check_firmware_floors)
+  get_property(modules GLOBAL PROPERTY TOVI_FW_MODULES)
+  foreach(target ${modules})
+    get_target_property(floor ${target} TOVI_FLOOR)
+    get_target_property(root ${target} TOVI_ROOT_MODULE)
+    if(root OR floor EQUAL 0)
+      continue()
+    endif()
+    get_target_property(names ${target} TOVI_NAMES)
+    foreach(dep ${names})
+      if(NOT TARGET fw_${dep})
+        continue()  # a header set
+      endif()
+      get_target_property(dep_floor fw_${dep} TOVI_FLOOR)
+      if(dep_floor GREATER floor)
+        string(REGEX REPLACE "^fw_" "" name ${target})
+        list(GET TOVI_FW_FLOOR_NAMES ${floor} here)
+        list(GET TOVI_FW_FLOOR_NAMES ${dep_floor} above)
+        message(FATAL_ERROR "firmware module ${name} (${here}) names ${dep} (${above}), a floor above "
+                            "its own: a module names modules of its floor or below (a composition root "
+                            "that wires them together is declared ROOT)")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # fw_<name>_testing: what a module's own tests see of it (see tovi_firmware_module). Host code only:
@@ -179,7 +242,8 @@ function(tovi_firmware_object name)
   add_custom_command(OUTPUT ${A_OUTPUT}
     COMMAND ${TOVI_ROOT}/tools/build/fwlink.sh ${mode} ${A_OUTPUT}
             ${TOVI_ROOT}/tools/build/redirect.list ${TOVI_ROOT}/tools/build/forbidden.list ${objs}
-    DEPENDS ${objs} ${A_MODULES} ${TOVI_ROOT}/tools/build/fwlink.sh ${TOVI_ROOT}/tools/build/symcheck.sh
+    DEPENDS ${objs} ${A_MODULES} ${TOVI_ROOT}/tools/build/fwlink.sh ${TOVI_ROOT}/tools/build/fwrename.awk
+            ${TOVI_ROOT}/tools/build/symcheck.sh
             ${TOVI_ROOT}/tools/build/redirect.list ${TOVI_ROOT}/tools/build/forbidden.list
     COMMAND_EXPAND_LISTS
     COMMENT "Linking firmware object ${name}")
@@ -203,6 +267,7 @@ endfunction()
 # Called once all folders are added.
 function(tovi_finalize_firmware)
   get_property(modules GLOBAL PROPERTY TOVI_FW_MODULES)
+  tovi_check_firmware_floors()
   if(TOVI_TARGET_KIND STREQUAL "host")
     tovi_firmware_object(firmware MODULES ${modules})
   else()

@@ -18,6 +18,11 @@ function(tovi_add_test_subdirs)
   endforeach()
 endfunction()
 
+# The test programs with their sources, one a line ("program source..."), for tools/run-tests --only,
+# which builds the programs whose test names match what it is asked for.
+set(TOVI_TEST_PROGRAMS ${CMAKE_BINARY_DIR}/test-programs.txt)
+file(WRITE ${TOVI_TEST_PROGRAMS} "")
+
 # tovi_test(<name> SOURCES ... LABELS ... [LIBS ...] [NO_FIRMWARE] [TIMEOUT s])
 # A host test executable; every test case runs in its own process (the scheduler starts once per
 # process), with a timeout. Timeouts hold on a slow or loaded machine and under emulation: a heavy test
@@ -28,6 +33,13 @@ function(tovi_test name)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${A_SOURCES})
+  set(sources)
+  foreach(src ${A_SOURCES})
+    get_filename_component(src ${src} ABSOLUTE)
+    list(APPEND sources ${src})
+  endforeach()
+  list(JOIN sources " " sources)
+  file(APPEND ${TOVI_TEST_PROGRAMS} "${name} ${sources}\n")
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock tovi_test_main)
   if(NOT A_NO_FIRMWARE)
     tovi_link_firmware(${name})

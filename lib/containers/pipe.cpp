@@ -129,7 +129,13 @@ void pipe_free(PipeSide* side) {
     tovi_check(alice_taken == bob_taken);
 
     if (alice_taken) {
-        // First side to go: the peer keeps the shared parts and now reads Broken.
+        // First side to go: the peer keeps the shared parts and now reads Broken. What it sent and we
+        // never read is dropped, which also wakes a send of the peer that waits for room, so that it
+        // sees the break now and not at the end of its wait.
+        // The buffers stay while the mutex is held: the peer frees them only after taking it.
+        uint8_t scratch[64];
+        while (tovi_stream_buffer_receive(side->receiving, scratch, sizeof(scratch), 0) != 0) {
+        }
         tovi_check(tovi_mutex_release(shared->state_transition) == ToviStatusOk);
     } else {
         // Second side: the peer is gone, so nobody else can take the mutex any more. Give it back before
@@ -150,10 +156,10 @@ size_t pipe_send(PipeSide* side, const void* data, size_t length) {
     const uint8_t* bytes = (const uint8_t*)data;
     size_t sent = 0;
     while (sent < length) {
-        size_t step =
-            tovi_stream_buffer_send(side->sending, bytes + sent, length - sent, side->state_check_period);
-        if (step == 0 && pipe_state(side) == PipeStateBroken) break;
-        sent += step;
+        // Nobody reads a broken pipe any more: the write fails at once rather than waiting for room
+        // that never comes, so a writer with much left to say ends as fast as it would with a reader.
+        if (pipe_state(side) == PipeStateBroken) break;
+        sent += tovi_stream_buffer_send(side->sending, bytes + sent, length - sent, side->state_check_period);
     }
     return sent;
 }

@@ -24,6 +24,8 @@
 #include <wifi_cli_test/wifi_cli_test.h>
 #include <wifi_rf_test/wifi_rf_test.h>
 
+#include <platform/KVX/KeyValueStoreManagerImpl.h>
+
 const ZavrineInternalApplication ZAVRINE_SERVICES[] = {
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
@@ -42,11 +44,17 @@ static void cli_on_system_start_hook(void) {
 static void crypto_backup_server_on_system_start(void) {
     crypto_backup_server_init(NULL);
 }
+// The factory's erase of the whole store ("nvm3_test erase") takes the Matter key-value store's slots
+// with it: the store's map in RAM is told, here where both are seen.
+static void matter_store_erase_notice_on_system_start(void) {
+    nvm3_test_set_erase_notice(chip::DeviceLayer::PersistedStorage::KeyValueStoreManagerImpl::OnStoreErased, NULL);
+}
 
 const ZavrineInternalOnStartHook ZAVRINE_ON_SYSTEM_START[] = {
     cli_on_system_start_hook,
     network_on_system_start,
     crypto_backup_server_on_system_start,
+    matter_store_erase_notice_on_system_start,
 };
 const uint32_t ZAVRINE_ON_SYSTEM_START_COUNT =
     sizeof(ZAVRINE_ON_SYSTEM_START) / sizeof(ZAVRINE_ON_SYSTEM_START[0]);

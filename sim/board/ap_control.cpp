@@ -22,6 +22,19 @@ SimWifiMac free_bssid() {
     }
 }
 
+// The SSID or BSSID of "ap remove": the words from the third on, as one (the request's words were
+// split at its spaces), written as the file writes a value (quoted when it holds spaces) or bare.
+std::string named(int argc, char** argv) {
+    std::string name;
+    for (int i = 2; i < argc; i++) name += std::string(i > 2 ? " " : "") + argv[i];
+    if (name.size() >= 2 && name.front() == '"') {
+        std::vector<SimWifiAccessPoint> parsed;
+        std::string error;
+        if (sim_wifi_ap_parse("ssid=" + name, &parsed, &error) && parsed.size() == 1) return parsed[0].ssid;
+    }
+    return name;
+}
+
 int add(int argc, char** argv, SimBoardControlReply* reply) {
     std::string line;
     bool have_bssid = false;
@@ -34,9 +47,9 @@ int add(int argc, char** argv, SimBoardControlReply* reply) {
     if (!sim_wifi_ap_parse(line, &parsed, &error)) {
         // One request is one line: its number says nothing.
         if (error.rfind("line 1: ", 0) == 0) error.erase(0, 8);
-        return sim_board_control_fail(reply, "%s", error.c_str());
+        return sim_board_control_usage(reply, "%s", error.c_str());
     }
-    if (parsed.empty()) return sim_board_control_fail(reply, "ssid missing");
+    if (parsed.empty()) return sim_board_control_usage(reply, "ssid missing");
     SimWifiAccessPoint ap = parsed.front();
     if (!have_bssid) ap.bssid = free_bssid();
     sim_wifi_ap_add(ap);
@@ -53,9 +66,10 @@ int ap(int argc, char** argv, SimBoardControlReply* reply) {
         return 0;
     }
     if (sub == "add") return add(argc, argv, reply);
-    if (sub == "remove" && argc == 3) {
-        const int removed = sim_wifi_ap_remove(argv[2]);
-        if (removed == 0) return sim_board_control_fail(reply, "no access point %s", argv[2]);
+    if (sub == "remove" && argc >= 3) {
+        const std::string name = named(argc, argv);
+        const int removed = sim_wifi_ap_remove(name);
+        if (removed == 0) return sim_board_control_fail(reply, "no access point %s", name.c_str());
         sim_board_control_reply(reply, "removed %d", removed);
         return 0;
     }
@@ -77,7 +91,8 @@ extern "C" void sim_board_ap_attach(void) {
         "ap list                      the access points in range, passphrases too (test fixtures)\n"
         "ap add ssid=NAME [bssid=MAC] [channel=N] [rssi=DBM] [security=NAME] [passphrase=TEXT] [echo=0|1]\n"
         "                             add one (replaces the one with that BSSID)\n"
-        "ap remove SSID|BSSID         take it away (a station joined to it loses the connection)\n"
+        "ap remove SSID|BSSID         take it away (a station joined to it loses the connection); an\n"
+        "                             SSID with spaces as it stands, or quoted as ap list shows it\n"
         "ap clear                     take every access point away",
         ap);
 }

@@ -39,7 +39,9 @@ const char kUsage[] =
     "  --link PATH        the intercom link's socket, for the main controller's side\n"
     "                     (default: %s/run/link.sock)\n"
     "  --control PATH     the board-control socket (default: %s/run/control.sock)\n"
-    "  --log-file PATH    also write the console's output to PATH\n"
+    "  --log-file PATH    also write the console's output to PATH, as plain text (no colours,\n"
+    "                     LF line ends)\n"
+    "  --log-file-raw     write the log file with the console's colours and CR LF as they are\n"
     "  --time MODE        virtual or real (default: real); in virtual time, idle time passes\n"
     "                     no faster than the wall clock while a peer is on the link socket\n"
     "  --flash-dir DIR    folder of the persistent flash files (default: %s/run)\n"
@@ -66,6 +68,7 @@ constexpr long kMatterPort = 5540;
 struct Settings {
     std::string link, control, flash, log_file, time_mode, ap_file, tap;
     long udp_echo = 0;
+    bool log_file_raw = false;
 };
 
 // The folder a socket's path names: missing, or not a folder, is the caller's mistake.
@@ -119,14 +122,15 @@ bool hold_flash_folder(const char* program, const std::string& dir) {
     for (size_t i = 1; i <= dir.size(); i++) {
         if (i < dir.size() && dir[i] != '/') continue;
         const std::string part = dir.substr(0, i);
-        if (::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        // Owner only, whatever the umask: the flash holds the device's keys in clear.
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
             std::fprintf(stderr, "%s: cannot make the flash folder %s: %s\n", program, part.c_str(),
                          std::strerror(errno));
             return false;
         }
     }
     const std::string lock = dir + "/firmware.lock";
-    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::fprintf(stderr, "%s: cannot use the flash folder %s: %s\n", program, dir.c_str(),
                      std::strerror(errno));
@@ -153,11 +157,12 @@ bool hold_flash_folder(const char* program, const std::string& dir) {
 
 // Parses the options into `out`: -1 when the firmware should start, else the exit status.
 int parse_options(int argc, char** argv, const char* program, Settings* out) {
-    enum { kLink = 1, kControl, kLogFile, kTime, kFlashDir, kApFile, kTap, kUdpEcho };
+    enum { kLink = 1, kControl, kLogFile, kTime, kFlashDir, kApFile, kTap, kUdpEcho, kLogFileRaw };
     static const option options[] = {
         {"link", required_argument, nullptr, kLink},
         {"control", required_argument, nullptr, kControl},
         {"log-file", required_argument, nullptr, kLogFile},
+        {"log-file-raw", no_argument, nullptr, kLogFileRaw},
         {"time", required_argument, nullptr, kTime},
         {"flash-dir", required_argument, nullptr, kFlashDir},
         {"ap-file", required_argument, nullptr, kApFile},
@@ -180,6 +185,9 @@ int parse_options(int argc, char** argv, const char* program, Settings* out) {
                 break;
             case kLogFile:
                 out->log_file = optarg;
+                break;
+            case kLogFileRaw:
+                out->log_file_raw = true;
                 break;
             case kTime:
                 out->time_mode = optarg;
@@ -246,7 +254,7 @@ int parse_options(int argc, char** argv, const char* program, Settings* out) {
 // What the options name must be usable before anything is made: -1, or the exit status.
 int check_paths(const char* program, const Settings& s) {
     const std::string run = std::string(TOVI_BUILD_DIR) + "/run";
-    if (s.link == run + "/link.sock" || s.control == run + "/control.sock") ::mkdir(run.c_str(), 0777);
+    if (s.link == run + "/link.sock" || s.control == run + "/control.sock") ::mkdir(run.c_str(), 0700);
     if (!socket_folder_usable(program, "link socket", s.link) ||
         !socket_folder_usable(program, "control socket", s.control))
         return 2;
@@ -316,6 +324,7 @@ int sim_board_setup(int argc, char** argv) {
     sim_board_radio_attach();
     if (!sim_board_control_listen(s.control.c_str())) return 1;
     if (s.udp_echo != 0) sim_board_udp_echo()((uint16_t)s.udp_echo);
+    sim_board_console_copy_raw(s.log_file_raw);
     sim_board_console_attach(STDOUT_FILENO, log_fd);
     // One write, so whoever waits for one of these lines has them all.
     std::string lines =

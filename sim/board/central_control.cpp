@@ -101,7 +101,7 @@ int connect_peer(int argc, char** argv, Reply* reply) {
         } else if (word == "rssi" && i + 1 < argc && parse_rssi(argv[i + 1], &peer.rssi)) {
             i++;
         } else {
-            return sim_board_control_fail(reply, "unknown connect option '%s'", argv[i]);
+            return sim_board_control_usage(reply, "unknown connect option '%s'", argv[i]);
         }
     }
     if (!sim_ble_central_connect(peer)) return sim_board_control_fail(reply, "nothing to connect to");
@@ -137,7 +137,11 @@ int subscribe(uint16_t handle, bool on, Reply* reply) {
 int value_request(const std::string& sub, int argc, char** argv, Reply* reply) {
     uint16_t handle = 0;
     if (argc < 3 || !parse_u16(argv[2], &handle))
-        return sim_board_control_fail(reply, "%s needs a handle", sub.c_str());
+        return sim_board_control_usage(reply, "%s needs a handle", sub.c_str());
+    std::vector<uint8_t> data;
+    if (sub == "write" && (argc < 4 || !hostlib::parse_hex(argv[3], &data) || data.empty()))
+        return sim_board_control_usage(reply, "write needs hex data");
+    if (!sim_ble_central_connected()) return sim_board_control_fail(reply, "not connected");
     if (sub == "read") {
         std::vector<uint8_t> value;
         if (uint8_t code = sim_ble_central_read(handle, &value)) return att_answer(reply, code);
@@ -145,33 +149,38 @@ int value_request(const std::string& sub, int argc, char** argv, Reply* reply) {
         return 0;
     }
     if (sub == "write") {
-        std::vector<uint8_t> value;
-        if (argc < 4 || !hostlib::parse_hex(argv[3], &value) || value.empty())
-            return sim_board_control_fail(reply, "write needs hex data");
         bool with_response = !(argc > 4 && strcmp(argv[4], "nr") == 0);
-        return att_answer(reply, sim_ble_central_write(handle, value, with_response));
+        return att_answer(reply, sim_ble_central_write(handle, data, with_response));
     }
     return subscribe(handle, sub == "subscribe", reply);
 }
 
-// The requests over the connection (the caller checked that there is one).
+// The requests over the connection: their words are checked first (a usage error, connected or
+// not), then that there is one.
 int connected_request(const std::string& sub, int argc, char** argv, Reply* reply) {
-    if (sub == "discover") return list_database(reply);
     if (sub == "read" || sub == "write" || sub == "subscribe" || sub == "unsubscribe") {
         return value_request(sub, argc, argv, reply);
     }
+    uint16_t mtu = 0;
+    if (sub == "mtu" && (argc != 3 || !parse_u16(argv[2], &mtu) || mtu < 23))
+        return sim_board_control_usage(reply, "mtu takes one size from 23 to 65535");
+    if (!sim_ble_central_connected()) return sim_board_control_fail(reply, "not connected");
+    if (sub == "discover") return list_database(reply);
     if (sub == "notifications") {
         for (const SimBleNotification& n : sim_ble_central_take_notifications()) {
             sim_board_control_reply(reply, "notify %u %s", n.handle, hex(n.value).c_str());
         }
         return 0;
     }
-    uint16_t mtu = 0;
-    if (sub == "mtu" && argc == 3 && parse_u16(argv[2], &mtu) && mtu >= 23) {
-        sim_ble_central_exchange_mtu(mtu);
-        return 0;
+    sim_ble_central_exchange_mtu(mtu);
+    return 0;
+}
+
+bool is_connected_request(const std::string& sub) {
+    for (const char* known : {"discover", "read", "write", "subscribe", "unsubscribe", "notifications", "mtu"}) {
+        if (sub == known) return true;
     }
-    return sim_board_control_fail(reply, "unknown central request '%s'", sub.c_str());
+    return false;
 }
 
 int central(int argc, char** argv, Reply* reply) {
@@ -183,7 +192,9 @@ int central(int argc, char** argv, Reply* reply) {
         if (!sim_ble_central_disconnect()) return sim_board_control_fail(reply, "not connected");
         return 0;
     }
-    if (!sim_ble_central_connected()) return sim_board_control_fail(reply, "not connected");
+    // A word the central does not know is a usage error, connected or not.
+    if (!is_connected_request(sub))
+        return sim_board_control_usage(reply, "unknown central request '%s'", sub.c_str());
     return connected_request(sub, argc, argv, reply);
 }
 

@@ -1,16 +1,24 @@
 // The board-control socket: one host thread accepts, one thread per connection reads request lines.
 // A request runs on the CPU thread (posted there), never on these threads; the connection's thread
 // waits for its answer and writes it back.
+//
+// At most kMaxConnections connections are served at once; one more is answered with one error line
+// and closed. When the process is out of file descriptors (or threads), the accept thread waits a
+// little and accepts again, so the socket serves again once descriptors are free.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <sim_core.h>
@@ -21,6 +29,11 @@
 namespace {
 
 constexpr size_t kMaxLine = 4096;
+constexpr int kMaxConnections = 16;
+// How long the accept thread waits before it tries again when no descriptor or thread is left.
+constexpr auto kRetryAfter = std::chrono::milliseconds(100);
+
+std::atomic<int> g_connections{0};
 
 struct Job {
     std::string line;
@@ -50,7 +63,9 @@ bool write_all(int fd, const std::string& text) {
     return true;
 }
 
-void serve(int fd) {
+}  // namespace
+
+void sim_board_control::serve(int fd) {
     std::string in;
     char buffer[1024];
     for (;;) {
@@ -87,14 +102,45 @@ void serve(int fd) {
     ::close(fd);
 }
 
+namespace {
+
+void refuse(int fd, const char* line) {
+    write_all(fd, line);
+    ::close(fd);
+}
+
+bool out_of_resources(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 void accept_loop(int listen_fd) {
     for (;;) {
         const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            if (out_of_resources(errno)) {
+                std::this_thread::sleep_for(kRetryAfter);
+                continue;
+            }
             return;
         }
-        std::thread(serve, fd).detach();
+        if (g_connections >= kMaxConnections) {
+            static const std::string busy = "error: the board serves " + std::to_string(kMaxConnections) +
+                                            " connections at once; try again when one has closed\n";
+            refuse(fd, busy.c_str());
+            continue;
+        }
+        g_connections++;
+        try {
+            std::thread([fd] {
+                sim_board_control::serve(fd);
+                g_connections--;
+            }).detach();
+        } catch (const std::system_error&) {
+            g_connections--;
+            refuse(fd, "error: the board cannot serve another connection now\n");
+            std::this_thread::sleep_for(kRetryAfter);
+        }
     }
 }
 
@@ -118,7 +164,8 @@ extern "C" int sim_board_control_listen(const char* path) {
         bound = ::bind(fd, (sockaddr*)&address, sizeof(address));
         if (bound != 0 && errno != EADDRINUSE) break;
     }
-    if (fd < 0 || bound != 0 || ::listen(fd, 8) != 0) {
+    // Owner only, whatever the umask; set before listen, so nobody connects while it is wider.
+    if (fd < 0 || bound != 0 || ::chmod(path, 0600) != 0 || ::listen(fd, 8) != 0) {
         std::fprintf(stderr, "board control: cannot listen on %s: %s\n", path, std::strerror(errno));
         if (fd >= 0) ::close(fd);
         return 0;

@@ -42,6 +42,15 @@ constexpr uint64_t kDetentMs = 5;
 constexpr uint64_t kBounceStepNs = kMs / 2;
 // The firmware's input service takes a press after ten samples two milliseconds apart.
 constexpr unsigned kFirmwareDebounceMs = 20;
+// A timed press is held for its length on the firmware's clock, counted in steps of this much. A
+// step counts only when it comes on time and so did the steps just before it: a host that ran the
+// firmware late leaves the clock catching up, events coming faster than the firmware's own pace, and
+// the firmware's samples meanwhile were not its usual two milliseconds apart; it is then held longer
+// by the wall clock. In virtual time every step is on time, so the release comes exactly at the
+// press's time plus its length.
+constexpr uint64_t kHoldStepNs = kMs;
+constexpr uint64_t kHoldStepLateNs = kMs / 4;
+constexpr unsigned kHoldRunSteps = 2;  // steps on time before one counts again after a late one
 
 struct Channel {
     const char* name;
@@ -53,7 +62,9 @@ constexpr unsigned kPwmFunction = 10;
 
 struct State {
     bool pressed[kButtonCount];
-    uint64_t release_event[kButtonCount];
+    uint64_t release_event[kButtonCount];  // the next step of a timed press, 0 if none
+    uint64_t hold_left_ns[kButtonCount];   // of a timed press, still to be held
+    unsigned hold_run[kButtonCount];       // steps on time in a row
     unsigned position = kStartPosition;
     uint64_t bounce_events[64];
     unsigned bounce_count;
@@ -88,6 +99,35 @@ void release_button(void* ctx) {
     close_contact(kButtons[i], false);
 }
 
+void hold_step(void* ctx);
+
+// The next step of a timed press from `from`: the last one ends exactly where the length does.
+void schedule_hold_step(unsigned i, uint64_t from) {
+    const uint64_t step = g.hold_left_ns[i] < kHoldStepNs ? g.hold_left_ns[i] : kHoldStepNs;
+    g.release_event[i] = sim_event_schedule(from + step, hold_step, (void*)(uintptr_t)i);
+}
+
+void hold_step(void* ctx) {
+    const unsigned i = (unsigned)(uintptr_t)ctx;
+    const uint64_t due = sim_event_time_ns();
+    const uint64_t now = sim_time_now_ns();
+    const uint64_t step = g.hold_left_ns[i] < kHoldStepNs ? g.hold_left_ns[i] : kHoldStepNs;
+    const bool on_time = now - due <= kHoldStepLateNs;
+    g.hold_run[i] = !on_time ? 0 : g.hold_run[i] > kHoldRunSteps ? g.hold_run[i] : g.hold_run[i] + 1;
+    const bool counted = g.hold_run[i] > kHoldRunSteps;
+    if (counted) {
+        g.hold_left_ns[i] -= step;
+        if (g.hold_left_ns[i] == 0) {
+            release_button(ctx);
+            return;
+        }
+        schedule_hold_step(i, due);
+        return;
+    }
+    // Not counted: this step is held again, from now.
+    schedule_hold_step(i, now);
+}
+
 int button(int argc, char** argv, SimBoardControlReply* reply) {
     if (argc == 1) {
         for (unsigned i = 0; i < kButtonCount; i++) {
@@ -113,18 +153,19 @@ int button(int argc, char** argv, SimBoardControlReply* reply) {
         release_button((void*)(uintptr_t)i);
         return 0;
     }
-    if (ms > 0 && ms < (long)kFirmwareDebounceMs) {
+    if (ms > 0 && ms <= (long)kFirmwareDebounceMs) {
         sim_board_control_warn(
             reply,
-            "a press of %ld ms is shorter than the firmware's debounce (%u ms): it may not "
+            "a press of %ld ms is not longer than the firmware's debounce (%u ms): it may not "
             "see it",
             ms, kFirmwareDebounceMs);
     }
     g.pressed[i] = true;
     close_contact(kButtons[i], true);
     if (ms > 0) {
-        g.release_event[i] =
-            sim_event_schedule(sim_time_now_ns() + (uint64_t)ms * kMs, release_button, (void*)(uintptr_t)i);
+        g.hold_left_ns[i] = (uint64_t)ms * kMs;
+        g.hold_run[i] = kHoldRunSteps;
+        schedule_hold_step((unsigned)i, sim_time_now_ns());
     }
     return 0;
 }

@@ -5,11 +5,13 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -230,7 +232,12 @@ void take_wake(Socket& s) {
 
 void accept_peer(Socket& s, Connection& c) {
     const int fd = ::accept4(s.listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+        // Out of descriptors: the peer stays queued; wait a little rather than poll round at once.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
     // A peer that left just before the new one came must not have it refused.
     if (s.conn_fd >= 0 && !read_until_blocked(s, c.in)) close_connection(s);
     if (s.conn_fd >= 0) {
@@ -372,7 +379,9 @@ bool sim_board_link_listen(const char* path) {
     std::strcpy(address.sun_path, path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::unlink(path);
-    if (fd < 0 || ::bind(fd, (sockaddr*)&address, sizeof(address)) != 0 || ::listen(fd, 4) != 0) {
+    // Owner only, whatever the umask; set before listen, so nobody connects while it is wider.
+    if (fd < 0 || ::bind(fd, (sockaddr*)&address, sizeof(address)) != 0 || ::chmod(path, 0600) != 0 ||
+        ::listen(fd, 4) != 0) {
         std::fprintf(stderr, "board link: cannot listen on %s: %s\n", path, std::strerror(errno));
         if (fd >= 0) ::close(fd);
         return false;

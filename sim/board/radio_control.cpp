@@ -22,7 +22,7 @@ int log_request(int argc, char** argv, SimBoardControlReply* reply) {
         char* end = nullptr;
         const unsigned long last = strtoul(argv[2], &end, 10);
         if (*end != '\0' || argv[2][0] == '-')
-            return sim_board_control_fail(reply, "bad count '%s'", argv[2]);
+            return sim_board_control_usage(reply, "bad count '%s'", argv[2]);
         first = last < size ? size - (uint32_t)last : 0;
     } else if (argc > 3) {
         return sim_board_control_fail(reply, "usage: radio log [LAST]");
@@ -37,7 +37,7 @@ int stats_request(int argc, char** argv, SimBoardControlReply* reply) {
         std::vector<SimNwpRadioReport> script;
         std::string error;
         if (!sim_nwp_radio_parse_script(words, &script, &error))
-            return sim_board_control_fail(reply, "%s", error.c_str());
+            return sim_board_control_usage(reply, "%s", error.c_str());
         sim_nwp_radio_set_script(script);
     }
     sim_board_control_reply(reply, "%s", sim_nwp_radio_describe_script().c_str());
@@ -49,7 +49,7 @@ int fail_request(int argc, char** argv, SimBoardControlReply* reply) {
     char* end = nullptr;
     const unsigned long status = strtoul(argv[3], &end, 0);
     if (*end != '\0' || argv[3][0] == '-' || status > 0xFFFFFFFFul || status == 0)
-        return sim_board_control_fail(reply, "bad status '%s'", argv[3]);
+        return sim_board_control_usage(reply, "bad status '%s'", argv[3]);
     sim_nwp_inject_status(argv[2], (sl_status_t)status, 1);
     sim_board_control_reply(reply, "next %s answers 0x%lx", argv[2], status);
     return 0;
@@ -70,7 +70,7 @@ int dtm_request(int argc, char** argv, SimBoardControlReply* reply) {
         char* end = nullptr;
         const unsigned long count = strtoul(argv[2], &end, 10);
         if (*end != '\0' || argv[2][0] == '-' || count > 0xFFFF)
-            return sim_board_control_fail(reply, "bad count '%s' (0 to 65535)", argv[2]);
+            return sim_board_control_usage(reply, "bad count '%s' (0 to 65535)", argv[2]);
         sim_ble_dtm_set_rx_packets((uint16_t)count);
     } else if (argc > 3) {
         return sim_board_control_fail(reply, "usage: radio dtm [COUNT]");
@@ -84,14 +84,14 @@ int per_request(int argc, char** argv, SimBoardControlReply* reply) {
         char* end = nullptr;
         const unsigned long rate = strtoul(argv[3], &end, 10);
         if (*end != '\0' || argv[3][0] == '-' || rate == 0 || rate > 1000000)
-            return sim_board_control_fail(reply, "bad rate '%s' (1 to 1000000 packets a second)", argv[3]);
+            return sim_board_control_usage(reply, "bad rate '%s' (1 to 1000000 packets a second)", argv[3]);
         sim_ble_per_set_tx_rate((uint32_t)rate);
     } else if (argc > 2) {
         std::vector<std::string> words(argv + 2, argv + argc);
         std::vector<SimBlePerRxStep> script;
         std::string error;
         if (!sim_ble_per_parse_script(words, &script, &error))
-            return sim_board_control_fail(reply, "%s", error.c_str());
+            return sim_board_control_usage(reply, "%s", error.c_str());
         sim_ble_per_set_script(script);
     }
     reply_lines(reply, sim_ble_per_describe());

@@ -24,7 +24,8 @@ void make_dirs(const std::string& dir) {
     for (size_t i = 1; i <= dir.size(); i++) {
         if (i == dir.size() || dir[i] == '/') {
             std::string part = dir.substr(0, i);
-            if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+            // Owner only, whatever the umask: the flash holds the device's keys in clear.
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
                 sim_fatal("flash: cannot create folder %s: %s", part.c_str(), strerror(errno));
             }
         }
@@ -57,11 +58,32 @@ const uint8_t* SimFlashFile::image() {
     return image_.data();
 }
 
-void SimFlashFile::load() {
+SimFlashFile::~SimFlashFile() {
+    if (fd_ >= 0) close(fd_);
+}
+
+// The file stays open from the load on, so a write needs no new descriptor (a process short of
+// them still keeps its flash). It is opened again when its path has changed.
+int SimFlashFile::file_fd() {
     const std::string& file = path();
+    if (fd_ >= 0 && file == fd_path_) return fd_;
+    if (fd_ >= 0) close(fd_);
+    fd_ = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) sim_fatal("flash: cannot open %s: %s", file.c_str(), strerror(errno));
+    // Owner only also when an older run made it wider.
+    (void)fchmod(fd_, 0600);
+    fd_path_ = file;
+    return fd_;
+}
+
+void SimFlashFile::load() {
+    if (fd_ >= 0) {
+        close(fd_);  // a reload reads the file as it is now, also one put in its place
+        fd_ = -1;
+    }
+    const int fd = file_fd();
+    const std::string& file = fd_path_;
     image_.assign(size_, 0xFF);
-    int fd = open(file.c_str(), O_RDWR | O_CREAT, 0666);
-    if (fd < 0) sim_fatal("flash: cannot open %s: %s", file.c_str(), strerror(errno));
     ssize_t got = pread(fd, image_.data(), size_, 0);
     if (got < 0) sim_fatal("flash: cannot read %s: %s", file.c_str(), strerror(errno));
     // A missing or short file is erased flash from where it ends.
@@ -70,18 +92,16 @@ void SimFlashFile::load() {
             sim_fatal("flash: cannot write %s: %s", file.c_str(), strerror(errno));
         }
     }
-    close(fd);
     loaded_ = true;
     operations_ = 0;
     log_.clear();
 }
 
 void SimFlashFile::write_through(uint32_t offset, uint32_t length) {
-    int fd = open(path().c_str(), O_WRONLY | O_CREAT, 0666);
-    if (fd < 0 || pwrite(fd, image_.data() + offset, length, offset) != (ssize_t)length) {
-        sim_fatal("flash: cannot write %s: %s", path().c_str(), strerror(errno));
+    const int fd = file_fd();
+    if (pwrite(fd, image_.data() + offset, length, offset) != (ssize_t)length) {
+        sim_fatal("flash: cannot write %s: %s", fd_path_.c_str(), strerror(errno));
     }
-    close(fd);
 }
 
 void SimFlashFile::cut_power_at(int64_t operations, uint32_t byte, uint8_t bits) {

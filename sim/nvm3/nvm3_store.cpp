@@ -6,9 +6,12 @@
 // the last committed record of a key holds its value (a deletion is a record too). When a record does
 // not fit, the live records are copied into the other half, erased first, after its generation, and
 // its magic is programmed last: until then the old half stays the valid one. So a power cut at any
-// byte of any flash operation leaves every object in its old or its new value; a record is programmed
-// only over erased bytes: after a header cut short (see scan_half), or bytes after the log that are
-// not erased (a damaged or foreign file), the live records are carried over first.
+// byte of any flash operation leaves every object in its old or its new value. The store reads as
+// records only bytes it programmed as records: a record is programmed only over erased bytes, and
+// the scan checks that everything after the log's end is erased; after a header cut short, or bytes
+// after the log that are not erased (a damaged or foreign file), the half counts as full and the
+// next write carries the live records over first. A write that finds no room for them then answers
+// ECODE_NVM3_ERR_STORAGE_FULL and changes nothing.
 #include "sim_nvm3.h"
 
 #include <nvm3.h>
@@ -130,6 +133,11 @@ struct Area {
             }
             p = commit + 4;
         }
+        // The next scan reads on from here into whatever the next write leaves behind it: bytes after
+        // the log that are not erased (a damaged or foreign file, a write cut short in an earlier
+        // life) would be taken for records there. Such a half counts as full too, so the next write
+        // carries the live objects over into the other half, erased first, before it programs.
+        if (p < limit && !erased(p, limit - p)) p = limit;
         end = p;
     }
 
@@ -206,7 +214,8 @@ struct Area {
     Ecode_t append(nvm3_ObjectKey_t key, uint32_t type, const void* data, uint32_t length) {
         const uint32_t size = kRecordOverhead + padded(length);
         // NOR programming only clears bits: over bytes that are not erased, the record would read back
-        // as something else. Those bytes go with the old half.
+        // as something else. Those bytes go with the old half (the scan leaves none after `end`; the
+        // record's own bytes are checked all the same).
         if (end + size > half + half_size() || !erased(end, size)) {
             Ecode_t status = compact(size, type == kDeleted ? &key : nullptr);
             if (status != ECODE_NVM3_OK) return status;

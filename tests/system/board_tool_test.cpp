@@ -154,8 +154,12 @@ TEST(BoardTool, PrintsEachAnswerAndExitsWithItsOutcome) {
         {{"--control", c, "button", "press", "start", "10"},
          0,
          "",
-         "board: a press of 10 ms is shorter than the firmware's debounce (20 ms): it may not see it\n"},
-        {{"--control", c, "button", "press", "start", "20"}, 0, "", ""},
+         "board: a press of 10 ms is not longer than the firmware's debounce (20 ms): it may not see it\n"},
+        {{"--control", c, "button", "press", "start", "20"},
+         0,
+         "",
+         "board: a press of 20 ms is not longer than the firmware's debounce (20 ms): it may not see it\n"},
+        {{"--control", c, "button", "press", "start", "21"}, 0, "", ""},
         {{"--control", c}, 2, "", "board: no request given (see --help; 'board help' lists the requests)\n"},
         {{"--bogus", "light"}, 2, "", "board: unknown option '--bogus' (see --help)\n"},
         {{"--control"}, 2, "", "board: --control needs a path (see --help)\n"},
@@ -169,6 +173,33 @@ TEST(BoardTool, PrintsEachAnswerAndExitsWithItsOutcome) {
          "",
          "board: word 3 holds a control character; requests are words of printable text\n"},
         {{"--control", c, "--", "switch"}, 0, "switch apps\n", ""},
+        // Every word of the access points, the central and the radio: missing, unknown or malformed.
+        {{"--control", c, "ap", "add"}, 2, "", "board: usage: ssid missing\n"},
+        {{"--control", c, "ap", "add", "ssid=Lab2", "security=bogus"},
+         2,
+         "",
+         "board: usage: unknown security \"bogus\"\n"},
+        {{"--control", c, "ap", "add", "ssid=X", "rssi=abc"},
+         2,
+         "",
+         "board: usage: bad rssi \"abc\" (dBm, -127 to 0)\n"},
+        {{"--control", c, "ap", "frobnicate"},
+         2,
+         "",
+         "board: usage: ap list|add WORD...|remove SSID|BSSID|clear\n"},
+        {{"--control", c, "central", "connect", "mtu", "abc"},
+         2,
+         "",
+         "board: usage: unknown connect option 'mtu'\n"},
+        {{"--control", c, "central", "bogus"}, 2, "", "board: usage: unknown central request 'bogus'\n"},
+        {{"--control", c, "central", "mtu", "abc"}, 2, "", "board: usage: mtu takes one size from 23 to 65535\n"},
+        {{"--control", c, "central", "read"}, 2, "", "board: usage: read needs a handle\n"},
+        {{"--control", c, "radio", "log", "x"}, 2, "", "board: usage: bad count 'x'\n"},
+        {{"--control", c, "radio", "fail", "sl_net_init", "zero"}, 2, "", "board: usage: bad status 'zero'\n"},
+        {{"--control", c, "radio", "dtm", "70000"}, 2, "", "board: usage: bad count '70000' (0 to 65535)\n"},
+        // A request that is well formed and fails exits 1.
+        {{"--control", c, "central", "discover"}, 1, "", "board: not connected\n"},
+        {{"--control", c, "ap", "remove", "Nowhere"}, 1, "", "board: no access point Nowhere\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.words.back());
@@ -218,13 +249,22 @@ TEST(BoardTool, AccessPointsFromTheFileAndOnTheBoard) {
               "ssid=\"Guest Net\" bssid=02:00:00:00:0a:02 channel=1 rssi=-50 security=open echo=1\n");
 
     r = run_board({"--control", c, "ap", "add", "ssid=Lab", "bssid=02:00:00:00:0a:01", "security=wpa3"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "board: a secured access point needs a passphrase\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "board: usage: a secured access point needs a passphrase\n");
     r = run_board({"--control", c, "ap", "remove", "Lab"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "removed 1\n");
     r = run_board({"--control", c, "ap", "list"});
     EXPECT_EQ(r.out, "ssid=\"Guest Net\" bssid=02:00:00:00:0a:02 channel=1 rssi=-50 security=open echo=1\n");
+    // An SSID with a space, as it stands or quoted as the list shows it.
+    r = run_board({"--control", c, "ap", "remove", "Guest Net"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "removed 1\n");
+    ASSERT_EQ(run_board({"--control", c, "ap", "add", "ssid=\"With Space\""}).status, 0);
+    r = run_board({"--control", c, "ap", "remove", "\"With Space\""});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "removed 1\n");
+    EXPECT_EQ(run_board({"--control", c, "ap", "list"}).out, "");
     r = run_board({"--control", c, "help"});
     EXPECT_NE(r.out.find("\nap add ssid=NAME"), std::string::npos) << r.out;
     std::remove(file.c_str());

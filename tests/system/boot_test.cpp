@@ -217,7 +217,23 @@ TEST(Boot, OptionsChooseTheLinkSocketTheLogFileAndTheTimeMode) {
     size_t n;
     while ((n = fread(buffer, 1, sizeof(buffer), f)) > 0) copy.append(buffer, n);
     fclose(f);
-    EXPECT_EQ(copy.substr(0, firmware.text.size()), firmware.text);
+    // The file is plain text: the console's lines without their escapes and CRs.
+    std::string plain;
+    for (size_t i = 0; i < firmware.text.size(); i++) {
+        const char c = firmware.text[i];
+        if (c == '\x1b') {
+            if (i + 1 < firmware.text.size() && firmware.text[i + 1] == '[') {
+                i += 2;
+                while (i < firmware.text.size() && !(firmware.text[i] >= 0x40 && firmware.text[i] <= 0x7e)) i++;
+            } else {
+                i++;
+            }
+            continue;
+        }
+        if (c != '\r') plain += c;
+    }
+    EXPECT_EQ(copy.find_first_of("\x1b\r"), std::string::npos);
+    EXPECT_EQ(copy.substr(0, plain.size()), plain);
     unlink(log.c_str());
     unlink(link.c_str());
 }

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,10 +149,11 @@ struct StandInTree {
     StandInTree() {
         const std::string script = top / "tools/run-firmware";
         const std::string setup = top / "tools/setup/setup.sh";
-        const std::string command = "mkdir -p '" + top / "tools/setup" + "' '" +
+        const std::string command = "mkdir -p '" + top / "tools/setup" + "' '" + top / "tools/build" + "' '" +
                                     top / "build/host/sim/board" + "' && cp '" + kTop +
-                                    "/tools/run-firmware' '" + script + "' && ln -s '" + STANDIN_EXECUTABLE +
-                                    "' '" + top / "build/host/sim/board/firmware" + "'";
+                                    "/tools/run-firmware' '" + script + "' && cp '" + kTop +
+                                    "/tools/build/launch.sh' '" + top / "tools/build" + "/' && ln -s '" +
+                                    STANDIN_EXECUTABLE + "' '" + top / "build/host/sim/board/firmware" + "'";
         if (std::system(command.c_str()) != 0) abort();
         std::ofstream(setup) << "#!/bin/sh\nexit 0\n";
         chmod(setup.c_str(), 0755);
@@ -342,7 +345,8 @@ TEST(Launchers, SetupRunsOnlyWhenAnInputChanged) {
 }
 
 // tools/run-firmware configures only a build folder without its cache or with newer presets, and
-// builds the firmware with mainctl and board; the setup is its own to skip (above).
+// builds the firmware with mainctl and board only when a source or build file changed since its
+// last build; the setup is its own to skip (above).
 TEST(Launchers, RunFirmwareConfiguresOnlyWhenTheBuildFolderNeedsIt) {
     LauncherTree tree;
     const std::string build = "cmake --build --preset host --target firmware mainctl board\n";
@@ -351,6 +355,8 @@ TEST(Launchers, RunFirmwareConfiguresOnlyWhenTheBuildFolderNeedsIt) {
     EXPECT_THAT(calls, HasSubstr(configure));
     EXPECT_THAT(calls, HasSubstr(build));
     EXPECT_THAT(calls, HasSubstr("firmware --flash-dir f\n"));
+    EXPECT_EQ(tree.run("tools/run-firmware' --flash-dir f"), "firmware --flash-dir f\n") << "nothing changed";
+    tree.touch_later("applications/services/input/input.cpp");
     calls = tree.run("tools/run-firmware' --flash-dir f");
     EXPECT_THAT(calls, Not(HasSubstr(configure)));
     EXPECT_THAT(calls, Not(HasSubstr("dpkg-query"))) << "the setup ran again";
@@ -359,6 +365,57 @@ TEST(Launchers, RunFirmwareConfiguresOnlyWhenTheBuildFolderNeedsIt) {
     EXPECT_THAT(tree.run("tools/run-firmware' --flash-dir f"), HasSubstr(configure));
     std::remove((tree.top / "build/host/CMakeCache.txt").c_str());
     EXPECT_THAT(tree.run("tools/run-firmware' --flash-dir f"), HasSubstr(configure));
+}
+
+// A usage error of a launcher comes before the setup and the build, in the program's own words.
+TEST(Launchers, UsageErrorsComeBeforeAnyBuild) {
+    LauncherTree tree;
+    const struct {
+        const char* line;
+        const char* err;
+    } cases[] = {
+        {"tools/run-firmware' --bogus", "tools/run-firmware: unknown option '--bogus' (see --help)\n"},
+        {"tools/run-firmware' --time=real --link", "tools/run-firmware: --link needs a value (see --help)\n"},
+        {"tools/run-firmware' --tap t0 extra", "tools/run-firmware: unexpected argument 'extra' (see --help)\n"},
+        {"tools/mainctl' --wait 3 --bogus status", "mainctl: unknown option '--bogus' (see --help)\n"},
+        {"tools/mainctl' --link l.sock", "mainctl: no COMMAND given (see --help)\n"},
+        {"tools/board' --control", "tools/board: --control needs a value (see --help)\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        std::remove(tree.log.c_str());
+        const system_test::Result r = system_test::run(
+            "/bin/sh", {"-c", "PATH='" + tree.bin + "':\"$PATH\" '" + tree.top.path + "/" + k.line}, 60);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_FALSE(std::ifstream(tree.log).good()) << "it set up or built";
+    }
+}
+
+// tools/run-firmware checks the options before the build: it knows every option the firmware's help
+// lists, each with its value.
+TEST(Launchers, RunFirmwareKnowsTheFirmwaresOptions) {
+    if (!built("sim/board/firmware")) GTEST_SKIP() << "the firmware is not built";
+    const std::string firmware = kTop + "/build/host/sim/board/firmware";
+    const system_test::Result help = system_test::run(firmware.c_str(), {"--help"}, 30);
+    ASSERT_EQ(help.status, 0);
+    std::ifstream in(kTop + "/tools/run-firmware");
+    const std::string launcher(std::istreambuf_iterator<char>(in), {});
+    std::istringstream lines(help.out);
+    int options = 0;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("  --", 0) != 0 || l.find(' ', 4) == std::string::npos) continue;
+        const std::string option = l.substr(2, l.find(' ', 4) - 2);
+        SCOPED_TRACE(option);
+        // "--link PATH": a value in capitals follows an option that takes one.
+        const size_t value = l.find_first_not_of(' ', 2 + option.size());
+        const bool takes_value = value != std::string::npos && std::isupper(static_cast<unsigned char>(l[value])) &&
+                                 std::isupper(static_cast<unsigned char>(l[value + 1]));
+        EXPECT_THAT(launcher, HasSubstr(option + (takes_value ? "=" : " ")))
+            << "tools/run-firmware's launch_options lacks it";
+        ++options;
+    }
+    EXPECT_GT(options, 0) << help.out;
 }
 
 // tools/mainctl and tools/board ask the build only when a source of theirs changed since the last

@@ -102,12 +102,14 @@ TEST(Mainctl, StreamingCommandsEndWhenTheirOutputIsClosed) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(::testing::PrintToString(k.command) + (k.sigpipe ? " SIGPIPE" : " closed pipe"));
-        std::vector<std::string> args = {"--link", path};
+        // It waits for the link while a probe below holds it: on a loaded host the two meet often.
+        std::vector<std::string> args = {"--link", path, "--wait", "120"};
         args.insert(args.end(), k.command.begin(), k.command.end());
         Child streaming(MAINCTL_EXECUTABLE, args);
         // It holds the link once another call is refused.
         bool holds = false;
-        for (int i = 0; i < 100 && !holds; i++) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!holds && std::chrono::steady_clock::now() < give_up) {
             usleep(100000);
             firmware.pump();
             holds = mainctl({"--link", path, "status"}).status == 1;
@@ -217,6 +219,20 @@ TEST(Mainctl, EachFailureIsOneLineAndAnExitStatus) {
          "mainctl: cannot connect to the link socket "},
         {"bad --wait", {"--wait", "soon", "status"}, 2, "mainctl: --wait takes a number of seconds"},
         {"--link without a path", {"--link"}, 2, "mainctl: --link needs a value"},
+        // Values are checked before the link: an index the service lacks, a malformed --linger.
+        {"an index the service lacks",
+         {"--link", missing, "ble", "init", "uart", "5=00"},
+         2,
+         "mainctl: uart has characteristics 0 to 1, not 5"},
+        {"--linger without seconds",
+         {"--link", missing, "shell", "--linger", "soon", "-c", "uptime"},
+         2,
+         "mainctl: shell: --linger takes whole seconds"},
+        // The rainbow takes a colour as its help says: only the missing firmware fails.
+        {"a rainbow with a colour",
+         {"--link", missing, "light", "rainbow", "102030"},
+         1,
+         "mainctl: cannot connect to the link socket "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -91,27 +91,35 @@ TEST(Shell, CallsBackToBackAllAnswer) {
 
 // A caller that goes away while its command runs closes the shell behind it: the next call gets a
 // fresh one at once.
+// However the caller goes, the next shell opens at once: a command that still has much to print
+// into a closed pipe (the dump's 640 lines, an application's output) ends as fast as with a reader,
+// and a command that prints nothing for long (log) ends with its reader too.
 TEST(Shell, ACallerThatGoesAwayClosesItsShell) {
     Booted booted;
     const struct {
         const char* how;
         std::vector<std::string> args;
-        int signal;  // 0: the pipe is closed, or --timeout ends it
+        int signal;         // 0: the pipe is closed, or --timeout ends it
+        const char* shows;  // what the caller waits for before it goes
     } cases[] = {
-        {"Ctrl-C of top", {"shell", "-c", "top"}, SIGINT},
-        {"SIGTERM of log", {"shell", "-c", "log"}, SIGTERM},
-        {"closed pipe of top", {"shell", "-c", "top"}, 0},
-        {"--timeout of log", {"shell", "--timeout", "1", "-c", "log"}, 0},
+        {"Ctrl-C of top", {"shell", "-c", "top"}, SIGINT, "Threads"},
+        {"SIGTERM of log", {"shell", "-c", "log"}, SIGTERM, "CTRL+C"},
+        {"closed pipe of top", {"shell", "-c", "top"}, 0, "Threads"},
+        {"closed pipe of a quiet log", {"shell", "-c", "log"}, 0, "CTRL+C"},
+        {"closed pipe of crypto dump",
+         {"shell", "-c", "crypto init", "-c", "crypto dump"},
+         0,
+         "Read data from NWP flash address"},
+        {"closed pipe of crypto_test's aes", {"shell", "-c", "crypto_test", "-c", "aes"}, 0, "AES"},
+        {"--timeout of log", {"shell", "--timeout", "1", "-c", "log"}, 0, nullptr},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.how);
         std::vector<std::string> args = {"--link", booted.link};
         args.insert(args.end(), k.args.begin(), k.args.end());
         Child streaming(MAINCTL_EXECUTABLE, args);
-        const bool timed = k.args[1] == "--timeout";
-        if (!timed) {
-            ASSERT_TRUE(streaming.wait_for_output(k.args[2] == "top" ? "Threads" : "CTRL+C", 30))
-                << streaming.err_text;
+        if (k.shows) {
+            ASSERT_TRUE(streaming.wait_for_output(k.shows, 30)) << streaming.err_text;
             if (k.signal != 0) {
                 kill(streaming.pid, k.signal);
             } else {
@@ -121,12 +129,14 @@ TEST(Shell, ACallerThatGoesAwayClosesItsShell) {
         }
         EXPECT_EQ(streaming.wait_exit(30), 0) << streaming.err_text;
         booted.firmware.pump();
-        const auto started = std::chrono::steady_clock::now();
+        // The first try opens a shell: a firmware still ending the last one would open none within
+        // the 5000 ms mainctl waits.
         const Result next = shell_c(booted.link, "uptime");
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_THAT(next.out, HasSubstr("Uptime: "));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     }
+    booted.firmware.pump();
+    EXPECT_THAT(booted.firmware.out_text, Not(HasSubstr("Spawn dropped")));
 }
 
 // The exit status follows what the shell tells; colours reach a terminal only, or when asked.

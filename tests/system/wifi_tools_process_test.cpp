@@ -206,4 +206,43 @@ TEST(WifiTools, AProcessorUpForTheWifiServiceStaysUp) {
     EXPECT_THAT(fw.firmware.out_text, Not(HasSubstr("System halted")));
 }
 
+// Bench scripts over mainctl shell -c: each command goes once the application it goes to is ready
+// (its prompt comes after its start), a start that fails ends the script with its failure, and
+// --linger keeps the results the application reports after its prompt is back.
+TEST(WifiTools, BenchScriptsWaitForTheStartSeeItsFailureAndLingerForLateResults) {
+    Firmware fw;
+    const Result set = fw.mainctl({"shell", "-c", "wifi_calibration", "-c", "set_power 5", "-c", "exit"});
+    EXPECT_EQ(set.status, 0) << set.out << set.err;
+    EXPECT_THAT(set.out, HasSubstr("[wifi_calibration] Transmit test started\n"));
+    // The sub-command's own line, untagged: it ran inside the application.
+    EXPECT_THAT(set.out, HasSubstr("\nTransmit test started\n"));
+    EXPECT_THAT(set.out, Not(HasSubstr("could not find")));
+
+    // The first report only arms the count; three are shown after the prompt, then the summary.
+    ASSERT_EQ(fw.board({"radio", "stats", "1/1/40", "100/0/41", "50/50/42", "0/100/43"}).status, 0);
+    // A report a second on an idle host; a loaded one is given far longer.
+    const Result late = fw.mainctl({"shell", "--linger", "40", "-c", "wifi_rf_test", "-c", "rx 3"});
+    EXPECT_EQ(late.status, 0) << late.out << late.err;
+    EXPECT_THAT(late.out, HasSubstr("WIFI STATS Recieved packet# 3\n"));
+    EXPECT_THAT(late.out, HasSubstr("Total : total_crc_pass 150, total_crc_fail 150"));
+    EXPECT_EQ(late.out.find_first_of("\x1b\r"), std::string::npos) << late.out;
+
+    // Another user holds the processor: each start fails, and the script ends there.
+    ASSERT_EQ(fw.mainctl({"wifi", "init"}).status, 0);
+    for (const char* app : {"wifi_rf_test", "wifi_calibration"}) {
+        SCOPED_TRACE(app);
+        const Result r = fw.mainctl({"shell", "-c", app, "-c", "set_power 5"});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, std::string("mainctl: shell: '") + app + "' (command 1 of 2): " + app +
+                             " did not start: \"Failed to start Wi-Fi client interface: 0x12\"\n");
+        EXPECT_THAT(r.out, Not(HasSubstr("could not find")));
+        // Alone, too: the last command's start is checked as well.
+        const Result alone = fw.mainctl({"shell", "-c", app});
+        EXPECT_EQ(alone.status, 1) << alone.out << alone.err;
+        EXPECT_THAT(alone.err, HasSubstr(std::string(app) + " did not start: \"Failed to start Wi-Fi"));
+    }
+    fw.firmware.pump();
+    EXPECT_THAT(fw.firmware.out_text, Not(HasSubstr("System halted")));
+}
+
 }  // namespace

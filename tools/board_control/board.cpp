@@ -1,7 +1,9 @@
 // tools/board: a person's hands on the simulated board. Sends the words of its command line as one
 // request to a running firmware's board-control socket and prints the answer. It knows no request
 // itself, so every part of the board (buttons, switch, encoder, light, access points, the BLE
-// central) is reached the same way; "board help" lists them.
+// central) is reached the same way; "board help" lists them. The process entry is board_main.cpp.
+#include "board.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -71,9 +73,9 @@ int parse_options(int argc, char** argv, std::string* path, int* status) {
     return first;
 }
 
-// The request line: the words joined by spaces. A word with a control character (a newline would
-// make two requests) cannot be sent: empty, with the usage error printed.
-std::string request_line(int first, int argc, char** argv) {
+}  // namespace
+
+std::string board_request_line(int first, int argc, char** argv) {
     std::string request;
     for (int i = first; i < argc; i++) {
         for (const char* c = argv[i]; *c; c++) {
@@ -88,6 +90,8 @@ std::string request_line(int first, int argc, char** argv) {
     }
     return request + '\n';
 }
+
+namespace {
 
 // Connects to the board-control socket: the descriptor, or -1 after the failure line.
 int connect_board(const std::string& path) {
@@ -147,14 +151,14 @@ int read_answer(int fd) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int board_run(int argc, char** argv) {
     std::string path = std::string(TOVI_BUILD_DIR) + "/run/control.sock";
     int status = kExitOk;
     const int first = parse_options(argc, argv, &path, &status);
     if (first < 0) return status;
     if (first >= argc)
         return fail(kExitUsage, "no request given (see --help; 'board help' lists the requests)");
-    const std::string request = request_line(first, argc, argv);
+    const std::string request = board_request_line(first, argc, argv);
     if (request.empty()) return kExitUsage;
     const int fd = connect_board(path);
     if (fd < 0) return path.size() >= sizeof(sockaddr_un::sun_path) ? kExitUsage : kExitFailure;

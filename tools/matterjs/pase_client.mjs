@@ -12,6 +12,11 @@ import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
 
+// matter.js logs through the global console: its lines go to standard error, so that standard output
+// holds only the one JSON line.
+const print = console.log.bind(console);
+for (const level of ["log", "info", "debug"]) console[level] = console.error.bind(console);
+
 // matter.js as the setup installs it (build/matterjs), wherever this script is run from: beside its
 // packages, or from tools/matterjs in the tree. A package is loaded as the ES module its exports name.
 async function load(name) {
@@ -89,7 +94,7 @@ function udpSocket() {
 }
 
 function report(result) {
-    console.log(JSON.stringify(result));
+    print(JSON.stringify(result));
 }
 
 const timer = setTimeout(() => {

@@ -87,6 +87,9 @@ void ble_command_handler_get_status(Ble* ble, BleIntercomFrameGeneric* frame) {
     }
     frame->header.frame_type = BleIntercomFrameTypeResponse;
     frame->header.data_size = 1;
+    // The mailbox still holds the bytes of the frames before: the reserved bytes after the state are
+    // sent too, and must not carry them.
+    memset(frame->data, 0, sizeof(BleIntercomFrameStatus) - sizeof(BleIntercomFrameHeader));
     frame->data[0] = (uint8_t)ble->state;
     ble_worker_init();
     ble_send(ble, frame, sizeof(BleIntercomFrameStatus));

@@ -27,9 +27,9 @@ constexpr uint16_t kEtherTypeIpv6 = 0x86DD;
 constexpr uint32_t kIntercomSendMs = 100;
 
 // A received frame, copied and padded with zeros: only the kit's command-engine thread uses it.
-uint8_t rx_frame[kMaxFrame];
+uint8_t air_rx_ethernet[kMaxFrame];
 // A chained packet flattened for the radio: only the stack's thread uses it.
-uint8_t tx_frame[kMaxFrame];
+uint8_t air_tx_ethernet[kMaxFrame];
 // Frames for the main controller (only the kit's command-engine thread sends them).
 IntercomSender frames_sender = INTERCOM_SENDER_INIT(TAG, "Frame");
 
@@ -116,9 +116,9 @@ err_t wifi_net_tcpip_netif_init_callback(struct netif* netif) {
 err_t wifi_net_tcpip_output_callback(struct netif* netif, struct pbuf* p) {
     const void* data = p->payload;
     if (p->next != NULL) {
-        if (p->tot_len > sizeof(tx_frame)) return ERR_IF;
-        pbuf_copy_partial(p, tx_frame, p->tot_len, 0);
-        data = tx_frame;
+        if (p->tot_len > sizeof(air_tx_ethernet)) return ERR_IF;
+        pbuf_copy_partial(p, air_tx_ethernet, p->tot_len, 0);
+        data = air_tx_ethernet;
     }
     return sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, data, p->tot_len) == SL_STATUS_OK ? ERR_OK
                                                                                                    : ERR_IF;
@@ -132,17 +132,17 @@ sl_status_t sl_si91x_host_process_data_frame(sl_wifi_interface_t interface, sl_w
     const uint16_t length = (uint16_t)(data[0] | (data[1] << 8));
     // The header's length is the kit's word, but the buffer bounds what can be read.
     if (length < 14 || length > kMaxFrame || length > buffer_length - kKitHeaderSize) return SL_STATUS_OK;
-    memcpy(rx_frame, data + kKitHeaderSize, length);
+    memcpy(air_rx_ethernet, data + kKitHeaderSize, length);
     uint16_t frame_length = length;
     if (frame_length < kMinFrame) {
-        memset(rx_frame + frame_length, 0, kMinFrame - frame_length);
+        memset(air_rx_ethernet + frame_length, 0, kMinFrame - frame_length);
         frame_length = kMinFrame;
     }
-    const uint16_t ether_type = (uint16_t)((rx_frame[12] << 8) | rx_frame[13]);
+    const uint16_t ether_type = (uint16_t)((air_rx_ethernet[12] << 8) | air_rx_ethernet[13]);
     if (ether_type == kEtherTypeIpv6)
-        wifi_net_tcpip_input(rx_frame, frame_length);
+        wifi_net_tcpip_input(air_rx_ethernet, frame_length);
     else
-        wifi_net_intercom_input(rx_frame, frame_length);
+        wifi_net_intercom_input(air_rx_ethernet, frame_length);
     return SL_STATUS_OK;
 }
 

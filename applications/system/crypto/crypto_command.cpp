@@ -28,7 +28,7 @@ void usage_error(const char* name, const char* usage, const ToviString* args) {
     ret(false);
 }
 
-bool partition_argument(CliNumbers& n, const ToviString* args, const Subcommand* self,
+bool partition_argument(CliNumbers& n, const ToviString* args, const ShellAppCommand* self,
                         ToviHalCryptoPartition* out) {
     if (read_partition(n, out)) return true;
     usage_error(self->usage_name, kPartitionUsage, args);
@@ -125,7 +125,7 @@ void print_usage_text() {
     for (const char* line : lines) puts(line);
 }
 
-void cmd_init(ToviString*, const Subcommand*) {
+void cmd_init(ToviString*, const ShellAppCommand*) {
     const uint32_t status = tovi_hal_nwp_hold(ToviHalNwpUserCryptoCommand);
     if (status == SL_STATUS_OK || status == SL_STATUS_ALREADY_INITIALIZED) {
         printf("\x1b[32mNWP initialized\r\n\x1b[0m");
@@ -136,7 +136,7 @@ void cmd_init(ToviString*, const Subcommand*) {
     }
 }
 
-void cmd_deinit(ToviString*, const Subcommand*) {
+void cmd_deinit(ToviString*, const ShellAppCommand*) {
     if (tovi_hal_nwp_release(ToviHalNwpUserCryptoCommand) == 0) {
         printf("\x1b[32mNWP deinitialized\r\n\x1b[0m");
         ret(true);
@@ -146,7 +146,7 @@ void cmd_deinit(ToviString*, const Subcommand*) {
     }
 }
 
-void cmd_wipe(ToviString* args, const Subcommand* self) {
+void cmd_wipe(ToviString* args, const ShellAppCommand* self) {
     CliNumbers n(args);
     const uint16_t partition = n.u16(10);
     if (n.failed || partition >= ToviHalCryptoPartitionMax) {
@@ -154,8 +154,9 @@ void cmd_wipe(ToviString* args, const Subcommand* self) {
         return;
     }
     const bool main = partition == ToviHalCryptoPartitionMain;
-    const sl_status_t status =
-        sl_si91x_command_to_write_common_flash(main ? 0x0000 : 0x4000, nullptr, main ? 0x4000 : 0x1000, 1);
+    const sl_status_t status = sl_si91x_command_to_write_common_flash(
+        main ? TOVI_HAL_CRYPTO_PARTITION_MAIN_START : TOVI_HAL_CRYPTO_PARTITION_USER_START, nullptr,
+        main ? TOVI_HAL_CRYPTO_PARTITION_MAIN_SIZE : TOVI_HAL_CRYPTO_PARTITION_USER_SIZE, 1);
     const char* name = main ? "partition_main" : "partition_user";
     if (status == SL_STATUS_OK) {
         printf("\x1b[32mWipe NWP flash %s\r\n\x1b[0m", name);
@@ -166,10 +167,10 @@ void cmd_wipe(ToviString* args, const Subcommand* self) {
     }
 }
 
-void cmd_dump(ToviString*, const Subcommand*) {
+void cmd_dump(ToviString*, const ShellAppCommand*) {
     uint8_t* block = (uint8_t*)malloc(kDumpBlock);
     bool ok = true;
-    for (uint32_t address = kKeyAreaStart; address < kKeyAreaSize; address += kDumpBlock) {
+    for (uint32_t address = kKeyAreaStart; address < kKeyAreaStart + kKeyAreaSize; address += kDumpBlock) {
         const sl_status_t status = sl_si91x_command_to_read_common_flash(address, kDumpBlock, block);
         if (status != SL_STATUS_OK) {
             printf("\x1b[31mError: Failed to read from NWP flash: \x1b[0m0x%08lx\r\n", (unsigned long)status);
@@ -184,13 +185,13 @@ void cmd_dump(ToviString*, const Subcommand*) {
 }
 
 // A handler as a row's body: the row is its context.
-template <void (*Handler)(ToviString* args, const Subcommand* self)>
+template <void (*Handler)(ToviString* args, const ShellAppCommand* self)>
 void body(PipeSide* pipe, ToviString* args, void* context) {
-    Handler(args, (const Subcommand*)context);
+    Handler(args, (const ShellAppCommand*)context);
 }
 
 // Every sub-command but init and deinit needs the processor up; those with arguments need some.
-const Subcommand kSubcommands[] = {
+const ShellAppCommand kSubcommands[] = {
     {"init", body<cmd_init>, 0, "crypto init"},
     {"deinit", body<cmd_deinit>, 0, "crypto deinit"},
     {"dump", body<cmd_dump>, 0, "crypto dump", nullptr, nwp_up},

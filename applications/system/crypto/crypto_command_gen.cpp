@@ -94,7 +94,7 @@ uint16_t generated_key_size(uint32_t type) {
 
 }  // namespace
 
-void cmd_gen(ToviString* args, const Subcommand* self) {
+void cmd_gen(ToviString* args, const ShellAppCommand* self) {
     CliNumbers n(args);
     ToviHalCryptoPartition partition;
     if (!partition_argument(n, args, self, &partition)) return;
@@ -135,7 +135,7 @@ void cmd_gen(ToviString* args, const Subcommand* self) {
     tovi_hal_crypto_storage_free(key);
 }
 
-void cmd_gen_csr(ToviString* args, const Subcommand* self) {
+void cmd_gen_csr(ToviString* args, const ShellAppCommand* self) {
     CliNumbers n(args);
     ToviHalCryptoPartition partition;
     if (!partition_argument(n, args, self, &partition)) return;

@@ -21,7 +21,6 @@ namespace crypto_command_i {
 // `ready` is the processor's check, its one needed word the check that arguments are there at all (the
 // handler reads them), its usage line "crypto <name>" with the text printed when they are missing or
 // wrong. The handler gets its own row.
-using Subcommand = ShellAppCommand;
 
 inline constexpr const char* kPartitionUsage = "<partition> 0-partition_main, 1-partition_user\r\n";
 inline constexpr const char* kWriteUsage =
@@ -55,7 +54,7 @@ void ret(bool ok);
 // The usage line of `name` with `usage`, then the failure result.
 void usage_error(const char* name, const char* usage, const ToviString* args);
 // The partition every key sub-command starts with, read off `n`; a bad one prints the partition usage.
-bool partition_argument(CliNumbers& n, const ToviString* args, const Subcommand* self,
+bool partition_argument(CliNumbers& n, const ToviString* args, const ShellAppCommand* self,
                         ToviHalCryptoPartition* out);
 // The outcome of a key-store call: its success or failure line, then the result line.
 void report(ToviHalCryptoStatus status, const char* operation);
@@ -65,10 +64,10 @@ const char* type_name(uint32_t type);
 // True when the processor is up; otherwise its error line and the failure result.
 bool nwp_up();
 
-void cmd_write(ToviString* args, const Subcommand* self);
-void cmd_read(ToviString* args, const Subcommand* self);
-void cmd_list(ToviString* args, const Subcommand* self);
-void cmd_gen(ToviString* args, const Subcommand* self);
-void cmd_gen_csr(ToviString* args, const Subcommand* self);
+void cmd_write(ToviString* args, const ShellAppCommand* self);
+void cmd_read(ToviString* args, const ShellAppCommand* self);
+void cmd_list(ToviString* args, const ShellAppCommand* self);
+void cmd_gen(ToviString* args, const ShellAppCommand* self);
+void cmd_gen_csr(ToviString* args, const ShellAppCommand* self);
 
 }  // namespace crypto_command_i

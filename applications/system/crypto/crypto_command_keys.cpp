@@ -8,7 +8,7 @@
 
 namespace crypto_command_i {
 
-void cmd_write(ToviString* args, const Subcommand* self) {
+void cmd_write(ToviString* args, const ShellAppCommand* self) {
     CliNumbers n(args);
     ToviHalCryptoPartition partition;
     if (!partition_argument(n, args, self, &partition)) return;
@@ -33,7 +33,7 @@ void cmd_write(ToviString* args, const Subcommand* self) {
     tovi_hal_crypto_storage_free(key);
 }
 
-void cmd_read(ToviString* args, const Subcommand* self) {
+void cmd_read(ToviString* args, const ShellAppCommand* self) {
     CliNumbers n(args);
     ToviHalCryptoPartition partition;
     if (!partition_argument(n, args, self, &partition)) return;
@@ -70,7 +70,7 @@ void cmd_read(ToviString* args, const Subcommand* self) {
     tovi_hal_crypto_storage_free(key);
 }
 
-void cmd_list(ToviString* args, const Subcommand* self) {
+void cmd_list(ToviString* args, const ShellAppCommand* self) {
     CliNumbers n(args);
     ToviHalCryptoPartition partition;
     if (!partition_argument(n, args, self, &partition)) return;

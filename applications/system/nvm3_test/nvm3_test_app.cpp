@@ -50,6 +50,8 @@ const ShellAppCommand kCommands[] = {
     {nullptr, nullptr},
 };
 
+// The prompt is "crypto_test>:", not "nvm3_test>:", on purpose: the device's factory bench has always
+// seen this one here and waits for it.
 const ShellAppDescriptor kNvm3TestApp = {
     ShellAppOrderCommandsFirst, "crypto_test", nvm3_test_motd, nvm3_test_app_start,
     nvm3_test_app_stop,         kCommands,     nullptr,

@@ -82,19 +82,23 @@ void shell_app_run(const ShellAppDescriptor* app, PipeSide* pipe) {
         case ShellAppOrderShellFirst:
             shell = cli_shell_alloc(app->motd, nullptr, pipe, registry, nullptr);
             cli_shell_set_prompt(shell, app->prompt);
+            cli_shell_hold_prompt(shell);
             cli_shell_start(shell);
             record = app->start(shell);
             // Without a record only the shell's own commands stay: help, ? and exit.
             if (record) register_commands(registry, app->commands, record, checked);
+            cli_shell_release_prompt(shell);
             cli_shell_join(shell);
             break;
         case ShellAppOrderCommandsFirst:
             register_commands(registry, app->commands, nullptr, checked);
             shell = cli_shell_alloc(app->motd, nullptr, pipe, registry, nullptr);
             cli_shell_set_prompt(shell, app->prompt);
+            cli_shell_hold_prompt(shell);
             cli_shell_start(shell);
             record = app->start(shell);
             tovi_check(record);
+            cli_shell_release_prompt(shell);
             cli_shell_join(shell);
             break;
         case ShellAppOrderStartFirst:

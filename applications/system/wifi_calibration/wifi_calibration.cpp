@@ -47,11 +47,13 @@ const sl_si91x_request_tx_test_info_t calibration_tx_test_info_initial = [] {
     return info;
 }();
 
+// Kept between runs of the command on purpose, as the device does: a power, rate or channel set in
+// one calibration session is still set in the next, until the device restarts.
 sl_si91x_request_tx_test_info_t tx_test_info = calibration_tx_test_info_initial;
 
 const uint8_t channel_sel[6] = {1, 3, 6, 8, 11, 13};
 
-const CalibOption calib_rate_options[] = {
+const ShellAppOption calib_rate_options[] = {
     {"1", 0},      {"2", 2},      {"5.5", 4},       {"11", 6},     {"6", 139},    {"9", 143},
     {"12", 138},   {"18", 142},   {"24", 137},      {"36", 141},   {"48", 136},   {"54", 140},
     {"MCS0", 256}, {"MCS1", 257}, {"MCS2", 258},    {"MCS3", 259}, {"MCS4", 260}, {"MCS5", 261},
@@ -138,7 +140,7 @@ sl_status_t start_through_continuous(CalibApp* app, uint16_t mode, Voice voice) 
     return status;
 }
 
-bool calibration_generic_enum_arg_command_guard(ToviString* args, const CalibOption* options, uint16_t* out) {
+bool calibration_generic_enum_arg_command_guard(ToviString* args, const ShellAppOption* options, uint16_t* out) {
     return shell_app_variant_guard(nullptr, 0, args, options, out);
 }
 

@@ -18,8 +18,6 @@ enum {
     CalibStateTx = 1,  // a transmit test runs
 };
 
-typedef ShellAppOption CalibOption;
-
 typedef struct {
     ToviString* msg;
     CliShell* shell;
@@ -37,7 +35,7 @@ typedef struct {
 // The transmission's settings, for the rest of the power cycle.
 extern sl_si91x_request_tx_test_info_t tx_test_info;
 extern const sl_si91x_request_tx_test_info_t calibration_tx_test_info_initial;
-extern const CalibOption calib_rate_options[];
+extern const ShellAppOption calib_rate_options[];
 extern const sl_wifi_device_configuration_t calibration_configuration;
 extern const uint8_t channel_sel[6];
 

@@ -23,6 +23,8 @@
 
 namespace {
 
+// The usage offers "ble_coex" and "client_ipv6" although no mode number stands for them (a number
+// outside kModes is refused as not supported): kept as the device has always listed them.
 #define WIFI_INIT_USAGE                                                                                   \
     "wifi_init Init Wi-Fi interface \"ap-1\", \"apsta-2\", \"ble_coex\", \"client-0\", \"client_ipv6\", " \
     "\"eap-3\", \"transmit_test-6\""

@@ -33,11 +33,11 @@
 #define WIFI_RF_TEST_MANUAL_LINK "https://docs.tovi.dev/factory/wifi_rf_test"
 #endif
 
-const WifiRfTestOption wifi_rf_test_mode_options[] = {
+const ShellAppOption wifi_rf_test_mode_options[] = {
     {"burst", 0}, {"continuous", 1}, {"cw", 2}, {"cw_low", 3}, {"cw_high", 4}, {nullptr, 0},
 };
 
-const WifiRfTestOption wifi_rf_test_rate_options[] = {
+const ShellAppOption wifi_rf_test_rate_options[] = {
     {"1", 0},         {"2", 2},      {"5.5", 4},       {"11", 6},        {"6", 139},         {"9", 143},
     {"12", 138},      {"18", 142},   {"24", 137},      {"36", 141},      {"48", 136},        {"54", 140},
     {"MCS0", 256},    {"MCS1", 257}, {"MCS2", 258},    {"MCS3", 259},    {"MCS4", 260},      {"MCS5", 261},

@@ -22,8 +22,6 @@ enum {
     WifiTestStateTransmit = 2,
 };
 
-typedef ShellAppOption WifiRfTestOption;
-
 typedef struct {
     ToviString* msg;
     CliShell* shell;
@@ -44,8 +42,8 @@ typedef struct {
     ToviMutex* pending_lock;
 } WifiRfTestApp;
 
-extern const WifiRfTestOption wifi_rf_test_mode_options[];
-extern const WifiRfTestOption wifi_rf_test_rate_options[];
+extern const ShellAppOption wifi_rf_test_mode_options[];
+extern const ShellAppOption wifi_rf_test_rate_options[];
 extern const sl_wifi_device_configuration_t wifi_rf_test_configuration;
 extern const sl_si91x_request_tx_test_info_t tx_test_info_default;
 

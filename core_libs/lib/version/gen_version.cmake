@@ -1,10 +1,13 @@
 # Writes version_build.h from the source tree, at build time. Without a git tree (or without git) the
 # values of the reference build stand: hash 75fab3b3, branch 0.1.0-rc, date 2025-09-01, clean (or
 # those given as -DGIT_HASH=... -DGIT_BRANCH=... -DBUILD_DATE=... -DDIRTY=...).
-# The file is rewritten only when a value changes, so an unchanged tree recompiles nothing.
+# The file is rewritten only when a value changes, so an unchanged tree recompiles nothing. DEPFILE
+# receives what the values were read from (git's head, index and branch, every tracked file), so the
+# build runs this again only when one of those changed; OUTPUT.stamp marks the run. The date is the
+# day of that run.
 #
-# cmake -DSOURCE_DIR=... -DOUTPUT=... -DTEMPLATE=... -DVERSION=... -DTARGET=... -DFIRMWARE_ORIGIN=...
-#       -DGIT_ORIGIN=... [-DNO_GIT=ON] -P gen_version.cmake
+# cmake -DSOURCE_DIR=... -DOUTPUT=... -DTEMPLATE=... -DDEPFILE=... -DVERSION=... -DTARGET=...
+#       -DFIRMWARE_ORIGIN=... -DGIT_ORIGIN=... [-DNO_GIT=ON] -P gen_version.cmake
 
 foreach(kv GIT_HASH=75fab3b3 GIT_BRANCH=0.1.0-rc BUILD_DATE=2025-09-01 DIRTY=false)
   string(REPLACE "=" ";" kv "${kv}")
@@ -34,8 +37,29 @@ if(GIT_EXECUTABLE AND NOT NO_GIT)
     if(branch)
       set(GIT_BRANCH "${branch}")
     endif()
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} --no-optional-locks status --porcelain --untracked-files=no
       OUTPUT_VARIABLE changes ERROR_QUIET)
+    # What git's state is made of: the head, the index and the branch's ref (the worktree's own and the
+    # shared ones), and every tracked file, whose edit makes the tree dirty.
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --absolute-git-dir
+                            --git-common-dir --symbolic-full-name HEAD
+      OUTPUT_VARIABLE dirs OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REPLACE "\n" ";" dirs "${dirs}")
+    list(GET dirs 0 git_dir)
+    list(GET dirs 1 common_dir)
+    get_filename_component(common_dir "${common_dir}" ABSOLUTE BASE_DIR "${SOURCE_DIR}")
+    set(read_from ${git_dir}/HEAD ${git_dir}/index ${common_dir}/packed-refs)
+    list(LENGTH dirs n)
+    if(n GREATER 2)
+      list(GET dirs 2 ref)
+      list(APPEND read_from ${common_dir}/${ref})
+    endif()
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} -c core.quotePath=false ls-files
+      OUTPUT_VARIABLE tracked OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REPLACE "\n" ";" tracked "${tracked}")
+    foreach(f ${tracked})
+      list(APPEND read_from ${SOURCE_DIR}/${f})
+    endforeach()
     if(changes)
       set(DIRTY "true")
     else()
@@ -53,3 +77,17 @@ endforeach()
 configure_file(${TEMPLATE} ${OUTPUT}.tmp @ONLY)
 file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUTPUT}.tmp)
+
+if(DEFINED DEPFILE)
+  set(deps "")
+  foreach(f ${read_from})
+    if(EXISTS "${f}" AND NOT IS_DIRECTORY "${f}")
+      string(REPLACE " " "\\ " f "${f}")
+      string(APPEND deps " \\\n  ${f}")
+    endif()
+  endforeach()
+  file(WRITE ${DEPFILE}.tmp "${OUTPUT}.stamp:${deps}\n")
+  file(COPY_FILE ${DEPFILE}.tmp ${DEPFILE} ONLY_IF_DIFFERENT)
+  file(REMOVE ${DEPFILE}.tmp)
+endif()
+file(TOUCH ${OUTPUT}.stamp)

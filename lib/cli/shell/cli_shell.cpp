@@ -114,15 +114,16 @@ void on_ansi_timeout(void* context) {
 
 void on_pipe_broken(PipeSide* pipe, void* context) {
     CliShell* shell = (CliShell*)context;
-    // Bytes sent before the peer went away are handled first; the callback comes again.
-    if (pipe_bytes_available(pipe) == 0) tovi_event_loop_stop(shell->event_loop);
+    // Bytes sent before the peer went away are handled first; the callback comes again. A held shell
+    // reads none, so nobody is left to read its prompt.
+    if (shell->prompt_held || pipe_bytes_available(pipe) == 0) tovi_event_loop_stop(shell->event_loop);
 }
 
 void install_pipe(CliShell* shell) {
     pipe_install_as_stdio(shell->pipe);
     pipe_attach_to_event_loop(shell->pipe, shell->event_loop);
     pipe_set_callback_context(shell->pipe, shell);
-    pipe_set_data_arrived_callback(shell->pipe, on_data_arrived, (ToviEventLoopEvent)0);
+    if (!shell->prompt_held) pipe_set_data_arrived_callback(shell->pipe, on_data_arrived, (ToviEventLoopEvent)0);
     pipe_set_broken_callback(shell->pipe, on_pipe_broken, (ToviEventLoopEvent)0);
 }
 
@@ -148,8 +149,18 @@ void print_notification(CliShell* shell, const ToviString* text) {
         start = end + 2;
     }
     tovi_string_free(piece);
-    cli_shell_line_full_rerender(shell_line(shell));
-    cli_shell_completions_full_rerender(shell_completions(shell));
+    if (!shell->prompt_held) {
+        cli_shell_line_full_rerender(shell_line(shell));
+        cli_shell_completions_full_rerender(shell_completions(shell));
+    }
+    tovi_thread_stdout_flush();
+}
+
+void show_held_prompt(CliShell* shell) {
+    if (!shell->prompt_held) return;
+    shell->prompt_held = false;
+    pipe_set_data_arrived_callback(shell->pipe, on_data_arrived, (ToviEventLoopEvent)0);
+    cli_shell_line_prompt(shell_line(shell));
     tovi_thread_stdout_flush();
 }
 
@@ -164,8 +175,10 @@ void on_api_request(ToviEventLoopObject object, void* context) {
     if (request.type == CliShellApiRequestTypeNotification) {
         print_notification(shell, request.notification);
         *request.printed = true;
+    } else if (request.type == CliShellApiRequestTypeReleasePrompt) {
+        show_held_prompt(shell);
     }
-    tovi_event_flag_set(request.api_lock, 1);
+    if (request.api_lock) tovi_event_flag_set(request.api_lock, 1);
     tovi_mutex_release(shell->api_mutex);
 }
 
@@ -193,7 +206,7 @@ void stop_serving(CliShell* shell) {
     shell->is_serving = false;
     CliShellApiRequest request;
     while (tovi_message_queue_get(shell->api_queue, &request, 0) == ToviStatusOk) {
-        tovi_event_flag_set(request.api_lock, 1);
+        if (request.api_lock) tovi_event_flag_set(request.api_lock, 1);
     }
     tovi_mutex_release(shell->api_mutex);
 }
@@ -243,7 +256,7 @@ int32_t shell_thread(void* context) {
 
     TOVI_LOG_D(TAG, "Started");
     shell->motd(shell->callback_context);
-    cli_shell_line_prompt(line);
+    if (!shell->prompt_held) cli_shell_line_prompt(line);
     tovi_thread_stdout_flush();
 
     tovi_event_loop_run(shell->event_loop);
@@ -318,6 +331,33 @@ void cli_shell_free_pipe_on_exit(CliShell* shell) {
     tovi_check(shell);
     tovi_check(tovi_thread_get_state(shell->thread) == ToviThreadStateStopped);
     shell->free_pipe_on_exit = true;
+}
+
+void cli_shell_hold_prompt(CliShell* shell) {
+    tovi_check(shell);
+    tovi_check(tovi_thread_get_state(shell->thread) == ToviThreadStateStopped);
+    shell->prompt_held = true;
+}
+
+void cli_shell_release_prompt(CliShell* shell) {
+    tovi_check(shell);
+    tovi_check(tovi_thread_get_current() != shell->thread);
+    CliShellApiRequest request = {};
+    request.type = CliShellApiRequestTypeReleasePrompt;
+    for (;;) {
+        tovi_mutex_acquire(shell->api_mutex, ToviWaitForever);
+        if (!shell->is_serving) {
+            // Not started yet (it will prompt at once), or ended (nobody to prompt for).
+            shell->prompt_held = false;
+            tovi_mutex_release(shell->api_mutex);
+            return;
+        }
+        const ToviStatus status = tovi_message_queue_put(shell->api_queue, &request, 0);
+        tovi_mutex_release(shell->api_mutex);
+        if (status == ToviStatusOk) return;
+        // Four notifiers wait already: the shell serves one of them, then this.
+        tovi_delay_tick(1);
+    }
 }
 
 void cli_shell_start(CliShell* shell) {

@@ -35,6 +35,7 @@ typedef enum {
 typedef uint8_t CliShellApiRequestType;
 enum {
     CliShellApiRequestTypeNotification = 0,
+    CliShellApiRequestTypeReleasePrompt = 1,  // no lock, nothing printed by the caller's wait
 };
 
 typedef struct {
@@ -76,6 +77,10 @@ struct CliShell {
     // answered the last one on its way out.
     ToviMutex* api_mutex;
     bool is_serving;
+    // Held (cli_shell_hold_prompt): the banner is out and notifications are served, but no prompt is
+    // shown and no key is read until the creator releases it. Set before the start; cleared under
+    // api_mutex before the start, or by the shell thread when it serves the release.
+    bool prompt_held;
 };
 
 typedef struct {

@@ -18,6 +18,9 @@ extern "C" {
 // simulated time it leaves the line. When the core halts, what is still in the port's FIFO and
 // shift register is written out before the process ends, so a crash report is never cut short.
 void sim_board_console_attach(int fd, int copy_fd);
+// The copy is plain text (no escape sequences, LF line ends) unless `raw`: then the console's bytes as
+// they are.
+void sim_board_console_copy_raw(int raw);
 
 // The network behind the access points: makes TAP device `name` (IFF_TAP | IFF_NO_PI, left down and
 // unconfigured) and connects it to the air: the station's frames while joined are written to it, and

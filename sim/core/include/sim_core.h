@@ -107,6 +107,11 @@ void sim_post_async(void (*fn)(void* ctx), void* ctx);
 // waits for the post; without any such source that state is a deadlock and stops the program.
 void sim_async_source_register(void);
 
+// Before the scheduler starts: the calling host thread takes the simulated CPU (the main thread holds
+// it at first). For a program whose main thread a library keeps (libFuzzer's loop), so that the
+// firmware boots on a thread of its own.
+void sim_cpu_claim_thread(void);
+
 // A preemption point: runs due events and posts, takes pending interrupts that the current
 // execution priority allows, and a pending task switch. Bus accesses and intrinsics call it.
 void sim_cpu_preempt_point(void);

@@ -2,7 +2,9 @@
 // (pending, priorities, nesting, PRIMASK and BASEPRI masking, IPSR) and the core intrinsics.
 #include <pthread.h>
 #include <signal.h>
+#include <linux/futex.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -330,22 +332,30 @@ std::vector<Post>& posts() {
     return *v;
 }
 bool g_async_sources = false;
-pthread_cond_t g_idle_cond;
-bool g_idle_cond_ready = false;
+// The CPU thread's sleep while idle: a futex on a count that every post moves. A sleep that a post
+// ends, or whose time runs out, costs one system call on each side and no lock taken again (a
+// condition variable's wake-up retakes its mutex, which then costs a second call to give back).
+std::atomic<uint32_t> g_post_count{0};
+std::atomic<bool> g_cpu_sleeping{false};
 
-pthread_cond_t* idle_cond() {
-    if (!g_idle_cond_ready) {
-        pthread_condattr_t a;
-        pthread_condattr_init(&a);
-        pthread_condattr_setclock(&a, CLOCK_MONOTONIC);
-        pthread_cond_init(&g_idle_cond, &a);
-        pthread_condattr_destroy(&a);
-        g_idle_cond_ready = true;
+// Sleeps until a post comes or the monotonic clock reaches `wake_mono_ns` (kNever: no limit).
+void idle_sleep(uint64_t wake_mono_ns) {
+    const uint32_t seen = g_post_count.load(std::memory_order_seq_cst);
+    g_cpu_sleeping.store(true, std::memory_order_seq_cst);
+    if (!g_posts_waiting.load(std::memory_order_seq_cst)) {
+        timespec ts{(time_t)(wake_mono_ns / 1000000000ull), (long)(wake_mono_ns % 1000000000ull)};
+        // FUTEX_WAIT_BITSET takes an absolute time on CLOCK_MONOTONIC.
+        syscall(SYS_futex, &g_post_count, FUTEX_WAIT_BITSET_PRIVATE, seen,
+                wake_mono_ns == kNever ? nullptr : &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
     }
-    return &g_idle_cond;
+    g_cpu_sleeping.store(false, std::memory_order_relaxed);
 }
-__attribute__((constructor)) static void init_idle_cond() {
-    idle_cond();
+
+// After a post: wakes the CPU thread if it sleeps (or is about to).
+void idle_wake() {
+    g_post_count.fetch_add(1, std::memory_order_seq_cst);
+    if (g_cpu_sleeping.load(std::memory_order_seq_cst))
+        syscall(SYS_futex, &g_post_count, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // Returns true if any post ran.
@@ -515,13 +525,7 @@ uint64_t g_pace_virtual = 0, g_pace_mono = 0;
 void paced_jump(uint64_t next) {
     uint64_t limit = g_pace_virtual + (mono_ns() - g_pace_mono);
     if (next > limit) {
-        pthread_mutex_lock(&g_big_lock);
-        if (!g_posts_waiting.load()) {
-            const uint64_t wake = g_pace_mono + (next - g_pace_virtual);
-            timespec ts{(time_t)(wake / 1000000000ull), (long)(wake % 1000000000ull)};
-            pthread_cond_timedwait(idle_cond(), &g_big_lock, &ts);
-        }
-        pthread_mutex_unlock(&g_big_lock);
+        idle_sleep(g_pace_mono + (next - g_pace_virtual));
         limit = g_pace_virtual + (mono_ns() - g_pace_mono);
     }
     jump_to(std::min(next, limit));
@@ -566,19 +570,13 @@ void idle_wait(bool timed_waiters) {
         pthread_mutex_unlock(&g_big_lock);
         sim_fatal("deadlock: in virtual time every task waits without a timeout and nothing is scheduled");
     }
-    if (!g_posts_waiting.load()) {
-        if (g_mode == SIM_TIME_REAL && next != kNever) {
-            uint64_t now = now_ns();
-            if (next > now) {
-                uint64_t wake = mono_ns() + std::max(next - now, kRealMinSleepNs);
-                timespec ts{(time_t)(wake / 1000000000ull), (long)(wake % 1000000000ull)};
-                pthread_cond_timedwait(idle_cond(), &g_big_lock, &ts);
-            }
-        } else {
-            pthread_cond_wait(idle_cond(), &g_big_lock);
-        }
-    }
     pthread_mutex_unlock(&g_big_lock);
+    if (g_mode == SIM_TIME_REAL && next != kNever) {
+        uint64_t now = now_ns();
+        if (next > now) idle_sleep(mono_ns() + std::max(next - now, kRealMinSleepNs));
+    } else {
+        idle_sleep(kNever);
+    }
     run_posts();
     run_due_events();
 }
@@ -649,9 +647,9 @@ void sim_post_async(void (*fn)(void*), void* ctx) {
     pthread_mutex_lock(&sim::g_big_lock);
     sim::g_async_sources = true;
     sim::posts().push_back({fn, ctx});
-    sim::g_posts_waiting.store(true, std::memory_order_release);
-    pthread_cond_broadcast(sim::idle_cond());
+    sim::g_posts_waiting.store(true, std::memory_order_seq_cst);
     pthread_mutex_unlock(&sim::g_big_lock);
+    sim::idle_wake();
 }
 
 static void pend_line_post(void* ctx) {

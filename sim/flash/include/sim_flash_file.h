@@ -2,7 +2,8 @@
 // Host only.
 //
 // The image lives in memory and every change is written through to the file at once, so a process
-// that ends (or is killed) leaves the file as the flash was. Erased bytes are 0xFF; programming only
+// that ends (or is killed) leaves the file as the flash was. The file stays open once loaded (a write
+// needs no new descriptor) and is the owner's only (0600, in a folder made 0700). Erased bytes are 0xFF; programming only
 // clears bits (the new byte is the old one AND the data); an erase sets bytes to 0xFF.
 //
 // A test can cut the power, after a chosen number of further program or erase operations, and inside
@@ -36,6 +37,9 @@ void sim_flash_set_dir(const char* dir);
 class SimFlashFile {
   public:
     SimFlashFile(const char* default_name, uint32_t size) : default_name_(default_name), size_(size) {}
+    ~SimFlashFile();
+    SimFlashFile(const SimFlashFile&) = delete;
+    SimFlashFile& operator=(const SimFlashFile&) = delete;
 
     // The file's path; empty means sim_flash_dir()/<default name>. A new path takes effect at the next
     // access (the image is loaded again).
@@ -82,6 +86,8 @@ class SimFlashFile {
   private:
     void load();
     void write_through(uint32_t offset, uint32_t length);
+    // The open file at path(), opened (0600, created when missing) when it is not yet.
+    int file_fd();
     // How many bytes of an operation of `length` take their value whole, and whether the power
     // goes during it; -1 when the power is off already.
     int64_t take_power(uint32_t length, bool* cut);
@@ -90,6 +96,8 @@ class SimFlashFile {
     uint32_t size_;
     std::string path_;
     std::string resolved_;
+    int fd_ = -1;
+    std::string fd_path_;
     bool loaded_ = false;
     std::vector<uint8_t> image_;
     uint64_t operations_ = 0;

@@ -51,6 +51,14 @@ const uint8_t kDefaultMac[6] = {0x00, 0x23, 0xA7, 0x5C, 0x10, 0x01};
 const uint8_t kDefaultBtAddress[6] = {0x02, 0x10, 0x5C, 0xA7, 0x23, 0x00};
 const sl_wifi_firmware_version_t kDefaultVersion = {0x0B, 0x0E, 2, 12, 1, 3, 0, 19};
 
+// One logged call: the kit function's name, its arguments (empty when the call gave none) and the
+// simulated time it was made.
+struct Call {
+    std::string name;
+    std::string args;
+    uint64_t time_ns;
+};
+
 struct Nwp {
     bool booting = false;
     bool booted = false;
@@ -70,11 +78,11 @@ struct Nwp {
     sl_wifi_firmware_version_t version;
 
     std::map<std::string, std::deque<sl_status_t>> injected;
-    std::vector<std::string> log;
-    // Per log entry: its arguments (empty when the call gave none) and the simulated time it was made.
-    std::vector<std::string> args;
-    std::vector<uint64_t> times;
-    std::vector<std::string> texts;  // built on demand for sim_nwp_call_text_at
+    // The last SIM_NWP_CALL_LOG_CAPACITY calls, oldest first; the counts by name cover every call
+    // since the log was last emptied.
+    std::deque<Call> log;
+    std::map<std::string, uint32_t> counts;
+    std::string text;  // built on demand for sim_nwp_call_text_at
     std::vector<LifecycleHook> hooks;
 
     Nwp() { reset_identity(); }
@@ -98,9 +106,9 @@ SimFlashFile& flash() {
 // Logs the call and takes an injected status, if any (true: `status` is the answer).
 bool log_and_inject(const char* name, sl_status_t* status) {
     Nwp& n = nwp();
-    n.log.push_back(name);
-    n.args.emplace_back();
-    n.times.push_back(sim_time_now_ns());
+    if (n.log.size() == SIM_NWP_CALL_LOG_CAPACITY) n.log.pop_front();
+    n.log.push_back({name, std::string(), sim_time_now_ns()});
+    n.counts[name]++;
     auto it = n.injected.find(name);
     if (it == n.injected.end() || it->second.empty()) return false;
     *status = it->second.front();
@@ -422,7 +430,7 @@ sl_status_t sim_nwp_command_begin_args(const char* name, const char* format, ...
     Nwp& n = nwp();
     const bool injected = log_and_inject(name, &status);
     // Logged before anything can switch threads, so the entry is still the last one.
-    n.args.back() = text;
+    n.log.back().args = text;
     if (injected) return status;
     if (!n.booted) return SL_STATUS_NOT_INITIALIZED;
     osMutexAcquire(n.command_mutex, osWaitForever);
@@ -479,9 +487,8 @@ sl_wifi_event_handler_t sim_nwp_event_handler(void) {
 void sim_nwp_call_log_clear(void) {
     Nwp& n = nwp();
     n.log.clear();
-    n.args.clear();
-    n.times.clear();
-    n.texts.clear();
+    n.counts.clear();
+    n.text.clear();
 }
 
 void sim_nwp_reset(void) {
@@ -499,9 +506,9 @@ void sim_nwp_inject_status(const char* name, sl_status_t status, uint32_t count)
 }
 
 uint32_t sim_nwp_call_count(const char* name) {
-    uint32_t count = 0;
-    for (const std::string& call : nwp().log) count += call == name;
-    return count;
+    const auto& counts = nwp().counts;
+    const auto it = counts.find(name);
+    return it == counts.end() ? 0 : it->second;
 }
 
 uint32_t sim_nwp_call_log_size(void) {
@@ -510,29 +517,29 @@ uint32_t sim_nwp_call_log_size(void) {
 
 const char* sim_nwp_call_log_at(uint32_t index) {
     const auto& log = nwp().log;
-    return index < log.size() ? log[index].c_str() : nullptr;
+    return index < log.size() ? log[index].name.c_str() : nullptr;
 }
 
 const char* sim_nwp_call_args_at(uint32_t index) {
-    const auto& args = nwp().args;
-    return index < args.size() ? args[index].c_str() : nullptr;
+    const auto& log = nwp().log;
+    return index < log.size() ? log[index].args.c_str() : nullptr;
 }
 
 uint64_t sim_nwp_call_time_ns_at(uint32_t index) {
-    const auto& times = nwp().times;
-    return index < times.size() ? times[index] : 0;
+    const auto& log = nwp().log;
+    return index < log.size() ? log[index].time_ns : 0;
 }
 
 const char* sim_nwp_call_text_at(uint32_t index) {
     Nwp& n = nwp();
     if (index >= n.log.size()) return nullptr;
-    if (n.texts.size() < n.log.size()) n.texts.resize(n.log.size());
-    const uint64_t us = n.times[index] / 1000;
+    const Call& call = n.log[index];
+    const uint64_t us = call.time_ns / 1000;
     char head[48];
     snprintf(head, sizeof(head), "%llu.%06llu ", (unsigned long long)(us / 1000000),
              (unsigned long long)(us % 1000000));
-    n.texts[index] = head + n.log[index] + (n.args[index].empty() ? "" : " " + n.args[index]);
-    return n.texts[index].c_str();
+    n.text = head + call.name + (call.args.empty() ? "" : " " + call.args);
+    return n.text.c_str();
 }
 
 void sim_nwp_set_mac_address(const uint8_t mac[6]) {

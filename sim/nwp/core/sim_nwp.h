@@ -78,10 +78,14 @@ void sim_nwp_reset(void);
 // The next `count` calls logged under `name` (a kit function's name) answer `status`, doing nothing
 // else. Injections add up in order.
 void sim_nwp_inject_status(const char* name, sl_status_t status, uint32_t count);
-// Empties the call log, whatever the processor's state (a long run that never resets it, such as a
-// fuzz campaign, would otherwise keep every call); injected statuses stay.
+// The call log keeps the last SIM_NWP_CALL_LOG_CAPACITY calls (index 0 the oldest kept), so a
+// firmware that runs for days holds a bounded log; the count by name covers every call since the
+// log was last emptied.
+#define SIM_NWP_CALL_LOG_CAPACITY 4096u
+// Empties the call log and the counts, whatever the processor's state; injected statuses stay.
 void sim_nwp_call_log_clear(void);
-// Calls logged under `name` since the last reset (injected ones included), and the whole log.
+// Calls logged under `name` since the last reset or clear (injected ones included, also those the
+// log no longer holds), and the log's entries.
 uint32_t sim_nwp_call_count(const char* name);
 uint32_t sim_nwp_call_log_size(void);
 const char* sim_nwp_call_log_at(uint32_t index);

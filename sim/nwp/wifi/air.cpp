@@ -243,8 +243,8 @@ bool parse_line(const std::vector<std::string>& words, size_t index, SimWifiAcce
             }
             have_bssid = true;
         } else if (key == "channel") {
-            if (!parse_int(value, 1, 165, &number)) {
-                *error = "bad channel \"" + value + "\"";
+            if (!parse_int(value, 1, 165, &number) || !sim_wifi_channel_valid(number)) {
+                *error = "bad channel \"" + value + "\" (1 to 14, or 36 to 165)";
                 return false;
             }
             ap->channel = (uint8_t)number;

@@ -51,9 +51,11 @@ struct Bounds {
 Bounds partition_bounds(ToviHalCryptoPartition partition) {
     switch (partition) {
         case ToviHalCryptoPartitionMain:
-            return {0x0000, 0x3FFF};
+            return {TOVI_HAL_CRYPTO_PARTITION_MAIN_START,
+                    TOVI_HAL_CRYPTO_PARTITION_MAIN_START + TOVI_HAL_CRYPTO_PARTITION_MAIN_SIZE - 1};
         case ToviHalCryptoPartitionUser:
-            return {0x4000, 0x4FFF};
+            return {TOVI_HAL_CRYPTO_PARTITION_USER_START,
+                    TOVI_HAL_CRYPTO_PARTITION_USER_START + TOVI_HAL_CRYPTO_PARTITION_USER_SIZE - 1};
         default:
             TOVI_LOG_E(TAG, "Unsupported partition for key storage: %d", (int)partition);
             tovi_crash(nullptr);

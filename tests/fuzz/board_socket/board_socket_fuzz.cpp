@@ -18,12 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "control_internal.h"
 #include "fuzz_check.h"
-
-// The board's own sources, so that the connection's serving loop is reached as the socket's
-// threads reach it.
-#include "../../../sim/board/control.cpp"
-#include "../../../sim/board/control_socket.cpp"
+#include "sim_board_control.h"
 
 // The simulation, which this harness does not link: a post runs at once (the connection's thread
 // waits for it as it would for the CPU thread).
@@ -126,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ssize_t n;
         while ((n = ::read(fds[1], buffer, sizeof buffer)) > 0) answer.append(buffer, (size_t)n);
     });
-    serve(fds[0]);
+    sim_board_control::serve(fds[0]);
     writer.join();
     reader.join();
     ::close(fds[1]);

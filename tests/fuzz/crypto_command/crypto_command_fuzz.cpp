@@ -35,7 +35,9 @@
 
 #include "crypto_call.h"
 #include "fuzz_check.h"
+#include "fresh_processor_core.h"
 #include "fuzz_firmware.h"
+#include "fuzz_scratch.h"
 
 namespace {
 
@@ -223,13 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::in_firmware([&] {
         static bool ready = false;
         if (!ready) {
-            static const std::string path =
-                "/tmp/tovi_fuzz_crypto_command_" + std::to_string(getpid()) + ".bin";
-            sim_nwp_flash_set_path(path.c_str());
-            atexit([] { unlink(path.c_str()); });
-            tovi_hal_random_init();
-            sim_nwp_reset();
-            sim_nwp_crypto_reset();
+            static test_nwp::FreshProcessorOn processor(fuzz::scratch_path("crypto_command"));
             FUZZ_REQUIRE(crypto("init").find("RET: 0") != std::string::npos, "the processor does not start");
             ready = true;
         }

@@ -2,7 +2,8 @@
 // tick, over the board's pin table, and every reported change made into the event it sends.
 //
 // Input: pairs {pins u8, ticks u8}: bit i of `pins` is pin i's sample (1: active) for 1 + ticks % 32
-// ticks in a row.
+// ticks in a row; the first kMaxPairs pairs (a count reaches its end in 10 ticks, so a longer input
+// reaches no state a shorter one does not).
 //
 // The contract checked, from the debounce's description: a pin's count stays within 0 to 10, rises by
 // one in a tick its sample is active and falls by one in a tick it is not, until an end; a pin's
@@ -17,6 +18,8 @@
 #include "input_i.h"
 
 namespace {
+
+constexpr size_t kMaxPairs = 24;
 
 struct Pin {
     unsigned count = 0;
@@ -65,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<InputKeyState> states;
     for (size_t i = 0; i < input_pins_count; i++) states.push_back({&input_pins[i], 0, false});
     std::vector<Pin> model(input_pins_count);
-    for (size_t at = 0; at + 1 < size; at += 2) {
+    for (size_t at = 0; at + 1 < size && at < 2 * kMaxPairs; at += 2) {
         for (unsigned n = 0; n <= data[at + 1] % 32u; n++) {
             bool active[8] = {};
             for (size_t i = 0; i < input_pins_count; i++) active[i] = (data[at] >> i) & 1;

@@ -10,13 +10,16 @@
 // and frames_dropped not at all, and reaches the receiver of its channel (none beyond the 16 slots)
 // with exactly its `size` data bytes, once, and no other receiver; a frame that is not whole moves
 // frames_dropped by one and frames_received not at all, and reaches no receiver; the marker after it
-// arrives in every case (the link goes on).
+// arrives in every case (the link goes on). A run of broken frames is reported once on the link's
+// error channel, and a whole frame ends the run: every broken frame here follows a whole one (the
+// marker, or the handshake), so each is reported exactly once and a whole one never.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <tovi/core/kernel.h>
+#include <tovi/core/pubsub.h>
 
 #include "fuzz_check.h"
 #include "fuzz_firmware.h"
@@ -27,6 +30,13 @@ namespace {
 
 constexpr size_t kMaxFrames = 3;
 Intercom* g_link = nullptr;
+unsigned g_reports = 0;  // errors published on the link's channel
+
+void on_error(const void* message, void*) {
+    FUZZ_REQUIRE(static_cast<const IntercomEvent*>(message)->type == IntercomEventTypeError, "an event of type %u",
+                 (unsigned)static_cast<const IntercomEvent*>(message)->type);
+    g_reports++;
+}
 
 void start() {
     if (g_link) return;
@@ -37,6 +47,7 @@ void start() {
     FUZZ_REQUIRE(mc.link().handshake(5000), "no handshake");
     for (uintptr_t c = 0; c < IntercomChannelMax; c++)
         intercom_set_rx_callback(link, (IntercomChannel)c, intercom_test::record_receiver, (void*)c);
+    tovi_pubsub_subscribe(intercom_get_pubsub(link), on_error, nullptr);
     g_link = link;
 }
 
@@ -48,6 +59,7 @@ void send(const uint8_t* raw, unsigned n) {
     auto& seen = intercom_test::seen();
     seen.clear();
     const IntercomStats before = *intercom_get_stats(g_link);
+    const unsigned reports = g_reports;
     auto& mc = intercom_test::controller().link();
     mc.send_raw(raw, INTERCOM_FRAME_SIZE);
     const std::string marker = "end of frame " + std::to_string(n);
@@ -68,6 +80,14 @@ void send(const uint8_t* raw, unsigned n) {
                  "a %s frame moved frames_received by %lu and frames_dropped by %lu",
                  whole ? "whole" : "broken", (unsigned long)(after.frames_received - before.frames_received),
                  (unsigned long)(after.frames_dropped - before.frames_dropped));
+    fuzz::note_u64(after.frames_received - before.frames_received);
+    fuzz::note_u64(after.frames_dropped - before.frames_dropped);
+    for (const auto& s : seen) {
+        fuzz::note_u64(s.channel);
+        fuzz::note(s.data);
+    }
+    FUZZ_REQUIRE(g_reports - reports == (whole ? 0u : 1u), "a %s frame after a whole one made %u error reports",
+                 whole ? "whole" : "broken", g_reports - reports);
     const size_t delivered = seen.size() - 1;
     if (!whole || channel >= IntercomChannelMax) {
         FUZZ_REQUIRE(delivered == 0, "a %s frame on channel %u reached channel %u",

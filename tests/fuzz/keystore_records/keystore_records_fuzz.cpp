@@ -30,7 +30,9 @@
 #include <sl_si91x_driver.h>
 
 #include "fuzz_check.h"
+#include "fresh_processor_core.h"
 #include "fuzz_firmware.h"
+#include "fuzz_scratch.h"
 #include "keystore_flash.h"
 #include <tovi_hal/tovi_hal_crypto_storage.h>
 #include <tovi_hal/tovi_hal_nwp.h>
@@ -245,14 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::in_firmware([&] {
         static bool ready = false;
         if (!ready) {
-            // A flash file of this process's own, removed at exit.
-            static const std::string path =
-                "/tmp/tovi_fuzz_keystore_records_" + std::to_string(getpid()) + ".bin";
-            sim_nwp_flash_set_path(path.c_str());
-            atexit([] { unlink(path.c_str()); });
-            tovi_hal_random_init();
-            sim_nwp_reset();
-            sim_nwp_crypto_reset();
+            static test_nwp::FreshProcessorOn processor(fuzz::scratch_path("keystore_records"));
             FUZZ_REQUIRE(tovi_hal_nwp_hold(ToviHalNwpUserCryptoCommand) == 0, "the processor does not start");
             ready = true;
         }

@@ -3,7 +3,9 @@
 // with reads, writes, deletions and restarts. Every object of the store is compared after each step
 // with a model of the stored data, and every read with a reference reader of the slots.
 //
-// Input: a 3-byte head, slot descriptions, then 4-byte operations.
+// Input: a 3-byte head, slot descriptions, then 4-byte operations (the first kMaxOps of them: every
+// operation is followed by a read of every key, and a longer run reaches no state a shorter one
+// with restarts does not).
 //   head:  layout u8 (bits 0-1: the map: none, current (255 hashes), earlier (120 entries of 33
 //          bytes); bits 2-3: the migration counter: none, a 32-bit value of byte 1, two bytes, an
 //          NVM3 counter; bit 4: old credential values, bit 5: old boot count and operational hours,
@@ -43,6 +45,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_firmware.h"
+#include "fuzz_scratch.h"
 #include "sim_nvm3.h"
 
 using chip::DeviceLayer::PersistedStorage::KeyValueStoreMgr;
@@ -62,6 +65,7 @@ const char* const kKeys[] = {"a",
 constexpr size_t kKeyCount = sizeof kKeys / sizeof kKeys[0];
 constexpr uint32_t kMap = 0x87500, kFirstSlot = 0x87501, kCounterKey = 0x87403;
 constexpr size_t kSlots = 255, kOldEntries = 120, kOldEntry = 33;
+constexpr uint32_t kMaxOps = 16;
 
 using Bytes = std::vector<uint8_t>;
 struct Object {
@@ -80,13 +84,19 @@ Bytes u32(uint32_t v) {
 }
 
 uint16_t hash_model(const Bytes& key) {
+    // Kept from input to input: the reference reader asks for the same few keys' hashes thousands of
+    // times an input.
+    static std::map<Bytes, uint16_t> known;
+    if (known.size() > 4096) known.clear();  // the longer beginnings of objects are the input's
+    if (auto it = known.find(key); it != known.end()) return it->second;
+    uint16_t& h = known[key];
     uint8_t d[SHA256_DIGEST_LENGTH];
     SHA256(key.data(), key.size(), d);
     for (size_t i = 0; i + 1 < sizeof d; i++) {
         const uint16_t w = (uint16_t)(d[i] | d[i + 1] << 8);
-        if (w) return w;
+        if (w) return h = w;
     }
-    return 0;
+    return h = 0;
 }
 
 bool key_char(uint8_t c) {
@@ -429,9 +439,7 @@ void run(const uint8_t* p, const uint8_t* end) {
     }
     if (layout & 0x40) s[0x87308] = {NVM3_OBJECTTYPE_DATA, Bytes{0x34, 0x12}};
 
-    static int files = 0;
-    const std::string path =
-        "/tmp/fuzz_kvs_store_" + std::to_string(getpid()) + "_" + std::to_string(files++ % 2);
+    static const std::string path = fuzz::scratch_path("kvs_store");
     unlink(path.c_str());
     sim_nvm3_restart();
     sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, path.c_str());
@@ -439,7 +447,7 @@ void run(const uint8_t* p, const uint8_t* end) {
     write_store(s);
     start_store(s, "the start");
 
-    for (uint32_t round = 0; end - p >= 4; p += 4, round++) {
+    for (uint32_t round = 0; end - p >= 4 && round < kMaxOps; p += 4, round++) {
         const std::string key = kKeys[p[1] % kKeyCount];
         switch (p[0] % 4) {
             case 0:
@@ -458,6 +466,10 @@ void run(const uint8_t* p, const uint8_t* end) {
         }
         require_store(s, "an operation");
         for (const char* k : kKeys) check_get(s, k, 255, 0);
+    }
+    for (const auto& [key, o] : read_store()) {
+        fuzz::note_u64(key);
+        fuzz::note(o.data.data(), o.data.size());
     }
     sim_nvm3_restart();
     unlink(path.c_str());

@@ -12,6 +12,9 @@
 //   3 c                            the cut size from now on (0: 1024)
 //   4                              a silence: the line is quiet long enough to end a burst
 // (operation byte modulo 5; `data` is the frame's min(size, 1019) data bytes, zeros past the input).
+// The operations stop once kMaxBytes bytes were fed: a frame op of 4 input bytes feeds 1024, and
+// eight frames with what lies between them reach every state of the framer (a longer input only
+// repeats them, at a thousand times the cost).
 // The harness starts with the firmware's handshake (silence, 0x55, silence, 0xAA, silence).
 #include <algorithm>
 #include <cstring>
@@ -30,6 +33,7 @@ constexpr uint64_t kSilenceNs = 1500000;
 // Silences kept few enough that the link's retry of a handshake (seconds later) never comes.
 constexpr int kSilenceMax = 1000;
 constexpr size_t kQueueLimit = 4096;
+constexpr size_t kMaxBytes = 8 * 1024;
 
 class Wire : public mainctl::Transport {
   public:
@@ -134,6 +138,7 @@ struct Rig {
     mainctl::Link link{wire};
     Model model;
     size_t cut = 1024;
+    size_t fed = 0;
     int silences = 0;
     std::vector<Delivered> seen;                              // as the monitor saw them
     std::vector<Delivered> received[mainctl::kChannelCount];  // by the channels' receivers
@@ -149,6 +154,7 @@ struct Rig {
             });
     }
     void feed(const std::vector<uint8_t>& bytes) {
+        fed += bytes.size();
         for (size_t at = 0; at < bytes.size(); at += cut) {
             const size_t n = std::min(cut, bytes.size() - at);
             link.on_bytes(bytes.data() + at, n, wire.clock, kSpacingNs);
@@ -201,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rig.silence();
     FUZZ_REQUIRE(rig.link.is_up(), "the firmware's handshake did not bring the link up");
     Input in{data, size};
-    while (in.more()) {
+    while (in.more() && rig.fed < kMaxBytes) {
         switch (in.u8() % 5) {
             case 0:
                 rig.feed(frame_op(in, false));

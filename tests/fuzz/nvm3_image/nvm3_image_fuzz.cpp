@@ -1,16 +1,20 @@
 // The NVM3 store opened over a flash file the harness writes itself, damaged as the input says, then
 // driven with writes, deletions, counters and restarts. The store must take whatever the file holds:
 // no read outside the image, every object it gives was valid in the file, and every write after the
-// open lands and reads back, also after a restart.
+// open lands and reads back, also after a restart. Bytes after the log that the store did not program
+// (a stray tail) are never read as records: after any write that the store took, the valid half holds
+// nothing but erased bytes after its log's end, so no later scan can take stray bytes for records.
 //
 // Input: a 12-byte head, the log bytes, then 5-byte operations (their count in head byte 11, taken
 // from the input's end).
 //   head:  flags u8 (bit 0: half 0 has its magic, bit 1: half 1 has it, bit 2: the log is in half 1,
 //          bit 3: the log is in the other half too, bit 4: the file ends `cut` bytes into the log's
-//          half), generation of half 0 u32, of half 1 u32, filler u16 (committed data records of
-//          `filler` bytes in all at the log's start, keys from 0xFFFFF down; or, with bit 4, the cut), count
-//          u8;
-//   log:   bytes laid from the log's half's byte 8 (after the head of magic and generation);
+//          half, bit 5: a stray tail follows the log), generation of half 0 u32, of half 1 u32, filler
+//          u16 (committed data records of `filler` bytes in all at the log's start, keys from 0xFFFFF
+//          down; or, with bit 4, the cut), count u8;
+//   log:   bytes laid from the log's half's byte 8 (after the head of magic and generation); with bit
+//          5, split u16 and gap u16 first: the first `split` bytes after them are the log, the rest a
+//          stray tail laid `gap` words after where the log ends (by the reference's reading below);
 //   op:    kind u8 (modulo 5: write data, write counter, delete, increment, restart), key u16,
 //          length or value u16 (a data object of `length` bytes, at most 4200).
 //
@@ -36,6 +40,7 @@
 #include <nvm3.h>
 
 #include "fuzz_check.h"
+#include "fuzz_scratch.h"
 #include "sim_nvm3.h"
 
 // The host platform's, which this harness does not link: the store's lock hooks (one thread here);
@@ -76,8 +81,9 @@ uint32_t padded(uint32_t n) {
     return (n + 3) & ~3u;
 }
 
-// One half's objects, by the format.
-Store read_half(const std::vector<uint8_t>& img, uint32_t half, std::set<uint32_t>& seen) {
+// One half's objects, by the format; where its log ends in `end`.
+Store read_half(const std::vector<uint8_t>& img, uint32_t half, std::set<uint32_t>& seen,
+                uint32_t* end = nullptr) {
     Store s;
     const uint32_t limit = half + kHalf;
     uint32_t p = half + 8;
@@ -102,6 +108,7 @@ Store read_half(const std::vector<uint8_t>& img, uint32_t half, std::set<uint32_
         }
         p = commit + 4;
     }
+    if (end) *end = p;
     return s;
 }
 
@@ -111,12 +118,9 @@ std::vector<uint8_t> pattern(uint32_t key, size_t n, uint32_t round) {
     return out;
 }
 
+// The flash file, removed at exit (and by the next run after a crash).
 std::string path() {
-    static std::string p = [] {
-        const char* dir = getenv("TMPDIR");
-        return std::string(dir && *dir ? dir : "/tmp") + "/fuzz_nvm3_image_" + std::to_string(getpid()) +
-               ".bin";
-    }();
+    static const std::string p = fuzz::scratch_path("nvm3_image");
     return p;
 }
 
@@ -125,6 +129,40 @@ void write_file(const std::vector<uint8_t>& img, size_t length) {
     FUZZ_REQUIRE(f != nullptr, "cannot write %s", path().c_str());
     fwrite(img.data(), 1, length, f);
     fclose(f);
+}
+
+std::vector<uint8_t> read_file() {
+    std::vector<uint8_t> img(kSize, 0xFF);
+    FILE* f = fopen(path().c_str(), "rb");
+    FUZZ_REQUIRE(f != nullptr, "cannot read %s", path().c_str());
+    const size_t n = fread(img.data(), 1, img.size(), f);
+    (void)n;  // a file cut short reads as erased flash after its end
+    fclose(f);
+    return img;
+}
+
+// The rule of the store: in the file's valid half, nothing but erased bytes after the log's end (for
+// a half whose log runs to its last word, nothing to check).
+void require_clean_tail(const char* when) {
+    const std::vector<uint8_t> img = read_file();
+    bool valid[2];
+    uint32_t gens[2];
+    for (int h = 0; h < 2; h++) {
+        gens[h] = word(img, h * kHalf + 4);
+        valid[h] = word(img, h * kHalf) == kMagic && gens[h] != kErased;
+    }
+    FUZZ_REQUIRE(valid[0] || valid[1], "%s: no valid half in the file", when);
+    for (int h = 0; h < 2; h++) {
+        // Of two of one generation either may be the store's: both are held to the rule.
+        if (!valid[h] || (valid[1 - h] && newer(gens[1 - h], gens[h]))) continue;
+        std::set<uint32_t> seen;
+        uint32_t end = 0;
+        read_half(img, h * kHalf, seen, &end);
+        const uint32_t limit = (h + 1) * kHalf;
+        for (uint32_t at = end; at < limit; at++)
+            FUZZ_REQUIRE(img[at] == 0xFF, "%s: half %d's log ends at %u, byte %u after it is 0x%02x", when, h,
+                         end - h * kHalf, at - h * kHalf, img[at]);
+    }
 }
 
 void open_store() {
@@ -217,16 +255,18 @@ bool fits(const Store& s, uint32_t length) {
     return need <= kHalf;
 }
 
-void require_written(Ecode_t status, Store& s, uint32_t key, Object o, const char* what) {
+// Whether the store took the write (it must, where it fits), with the model following it.
+bool require_written(Ecode_t status, Store& s, uint32_t key, Object o, const char* what) {
     const bool room = fits(s, (uint32_t)o.data.size());
     FUZZ_REQUIRE(status == ECODE_NVM3_OK || (status == ECODE_NVM3_ERR_STORAGE_FULL && !room),
                  "%s of key 0x%x (%zu bytes): status 0x%x, %s", what, (unsigned)key, o.data.size(),
                  (unsigned)status, room ? "it fits" : "it does not fit");
     FUZZ_REQUIRE(status != ECODE_NVM3_OK || room, "%s of key 0x%x (%zu bytes) taken, but it does not fit",
                  what, (unsigned)key, o.data.size());
-    if (status != ECODE_NVM3_OK) return;
+    if (status != ECODE_NVM3_OK) return false;
     s.objects[key] = std::move(o);
     s.deleted.erase(key);
+    return true;
 }
 
 }  // namespace
@@ -238,8 +278,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t filler = fuzz::le16(data + 9);
     const size_t ops = std::min<size_t>(data[11], (size - 12) / 5);
     const uint8_t* log = data + 12;
-    const size_t log_size = std::min<size_t>(size - 12 - 5 * ops, kHalf - 8);
+    size_t log_size = std::min<size_t>(size - 12 - 5 * ops, kHalf - 8);
     const uint8_t* op = data + size - 5 * ops;
+    const uint8_t* tail = nullptr;
+    size_t tail_size = 0, gap = 0;
+    if ((flags & 32) && log_size >= 4) {
+        const size_t split = std::min<size_t>(fuzz::le16(log), log_size - 4);
+        gap = fuzz::le16(log + 2);
+        tail = log + 4 + split;
+        tail_size = log_size - 4 - split;
+        log += 4;
+        log_size = split;
+    }
 
     std::vector<uint8_t> img(kSize, 0xFF);
     const uint32_t half = flags & 4 ? kHalf : 0;
@@ -263,6 +313,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(img.data() + at, log, laid);
     if (flags & 8) memcpy(img.data() + (kHalf - half) + 8, log, std::min<size_t>(log_size, kHalf - 8));
     const size_t file_size = flags & 16 ? std::min<size_t>(kSize, half + (filler % kHalf)) : kSize;
+    if (tail) {
+        // Stray bytes after the log's end: where the next writes, or the scans after them, would reach.
+        std::set<uint32_t> ignored;
+        uint32_t end = 0;
+        read_half(img, half, ignored, &end);
+        const size_t from = std::min<size_t>(end + 4 * (size_t)gap, half + kHalf);
+        memcpy(img.data() + from, tail, std::min(tail_size, half + kHalf - from));
+    }
     // What the store sees of a file cut short: erased flash after its end.
     std::fill(img.begin() + file_size, img.end(), 0xFF);
 
@@ -288,6 +346,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, path().c_str());
     open_store();
     Store model;
+    bool written = false;  // a write taken since the file was laid: the rule holds from then on
     std::string why, first_why;
     bool matched = false;
     for (const Store& c : candidates) {
@@ -313,12 +372,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  "a write of %zu bytes: status 0x%x", value.size(), (unsigned)status);
                     break;
                 }
-                require_written(status, model, key, {NVM3_OBJECTTYPE_DATA, value}, "a write");
+                written |= require_written(status, model, key, {NVM3_OBJECTTYPE_DATA, value}, "a write");
                 break;
             }
             case 1: {
                 const uint32_t value = arg * 0x10001u;
-                require_written(nvm3_writeCounter(nvm3_defaultHandle, key, value), model, key,
+                written |= require_written(nvm3_writeCounter(nvm3_defaultHandle, key, value), model, key,
                                 {NVM3_OBJECTTYPE_COUNTER,
                                  std::vector<uint8_t>((const uint8_t*)&value, (const uint8_t*)&value + 4)},
                                 "a counter write");
@@ -339,6 +398,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (status == ECODE_NVM3_OK) {
                     model = after;
                     model.deleted.insert(key);
+                    written = true;
                 }
                 break;
             }
@@ -354,7 +414,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     break;
                 }
                 const uint32_t next = fuzz::le32(it->second.data.data()) + 1;
-                require_written(status, model, key,
+                written |= require_written(status, model, key,
                                 {NVM3_OBJECTTYPE_COUNTER,
                                  std::vector<uint8_t>((const uint8_t*)&next, (const uint8_t*)&next + 4)},
                                 "an increment");
@@ -370,10 +430,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
         }
         require_holds(model, keys, "after an operation");
+        if (written) require_clean_tail("after an operation");
     }
     sim_nvm3_restart();
     open_store();
     require_holds(model, keys, "after the last restart");
+    if (written) require_clean_tail("after the last restart");
     sim_nvm3_restart();
     unlink(path().c_str());
     return 0;

@@ -11,6 +11,9 @@
 //   2 the commissioner's PBKDFParamRequest;  3 its Pake1, from the last PBKDFParamResponse
 //   4 its Pake3 from the last Pake2: the true one when arg is odd, else the bytes as its cA
 //   5 time passes: arg * 100 ms
+// The first kMaxOps operations are run: each of the commissioner's steps costs a scalar
+// multiplication or two on the curve (tens of milliseconds in the fuzz build), and a few attempts
+// reach every state of the responder.
 //
 // The contract checked, from the responder's description and the protocol's: no read outside a
 // datagram; nothing is sent but to a peer that sent something, and never more than the largest
@@ -19,7 +22,9 @@
 // sent on it opens with them; outside the window no PBKDFParamResponse is sent; a session ends only
 // after a message sealed with its key (a CloseSession among them); a sealed message with a counter
 // the session saw already is answered at most by an acknowledgement; a message longer than the
-// responder holds is dropped unread and counted once.
+// responder holds is dropped unread and counted once; a datagram from another peer while the
+// commissioner's attempt runs leaves that attempt as it was: still running, and nothing sent to the
+// commissioner because of it.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -31,6 +36,7 @@
 #include <platform/KVX/KvxProviders.h>
 
 #include "KvxIdentitySettings.h"
+#include "fake_system_layer.h"
 #include "fuzz_check.h"
 #include "fuzz_firmware.h"
 #include "secure_channel/PaseMessages.h"
@@ -44,6 +50,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+constexpr size_t kMaxOps = 24;
+
 template <typename M>
 Bytes encode(const M& m) {
     uint8_t buf[256];
@@ -51,64 +59,6 @@ Bytes encode(const M& m) {
     FUZZ_REQUIRE(m.Encode(buf, sizeof buf, n) == CHIP_NO_ERROR, "a message does not encode");
     return Bytes(buf, buf + n);
 }
-
-// Timers on a clock the harness moves.
-class ManualLayer : public System::Layer {
-  public:
-    CHIP_ERROR Init() override { return CHIP_NO_ERROR; }
-    void Shutdown() override {}
-    bool IsInitialized() const override { return true; }
-    CHIP_ERROR StartTimer(System::Clock::Timeout delay, System::TimerCompleteCallback cb,
-                          void* ctx) override {
-        CancelTimer(cb, ctx);
-        mTimers.push_back({cb, ctx, mNow + delay.count()});
-        return CHIP_NO_ERROR;
-    }
-    CHIP_ERROR ExtendTimerTo(System::Clock::Timeout delay, System::TimerCompleteCallback cb,
-                             void* ctx) override {
-        return StartTimer(delay, cb, ctx);
-    }
-    bool IsTimerActive(System::TimerCompleteCallback cb, void* ctx) override {
-        return Find(cb, ctx) != mTimers.end();
-    }
-    System::Clock::Timeout GetRemainingTime(System::TimerCompleteCallback cb, void* ctx) override {
-        auto it = Find(cb, ctx);
-        return System::Clock::Timeout(it == mTimers.end() ? 0 : static_cast<uint32_t>(it->at - mNow));
-    }
-    void CancelTimer(System::TimerCompleteCallback cb, void* ctx) override {
-        auto it = Find(cb, ctx);
-        if (it != mTimers.end()) mTimers.erase(it);
-    }
-    CHIP_ERROR ScheduleWork(System::TimerCompleteCallback, void*) override {
-        return CHIP_ERROR_NOT_IMPLEMENTED;
-    }
-    void Advance(uint64_t ms) {
-        const uint64_t end = mNow + ms;
-        for (;;) {
-            auto next = std::min_element(mTimers.begin(), mTimers.end(),
-                                         [](const Timer& a, const Timer& b) { return a.at < b.at; });
-            if (next == mTimers.end() || next->at > end) break;
-            Timer t = *next;
-            mTimers.erase(next);
-            mNow = t.at;
-            t.cb(this, t.ctx);
-        }
-        mNow = end;
-    }
-
-  private:
-    struct Timer {
-        System::TimerCompleteCallback cb;
-        void* ctx;
-        uint64_t at;
-    };
-    std::vector<Timer>::iterator Find(System::TimerCompleteCallback cb, void* ctx) {
-        return std::find_if(mTimers.begin(), mTimers.end(),
-                            [&](const Timer& t) { return t.cb == cb && t.ctx == ctx; });
-    }
-    std::vector<Timer> mTimers;
-    uint64_t mNow = 0;
-};
 
 void put(Bytes& b, uint64_t v, int n) {
     for (int i = 0; i < n; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -160,7 +110,7 @@ PeerAddress peer_address(uint8_t id) {
 }
 
 struct Rig {
-    ManualLayer layer;
+    matter_test::FakeSystemLayer layer;  // a manual clock the harness moves
     PaseResponder responder;
     std::deque<Frame> wire;
     std::set<uint16_t> senders;  // ports that sent something
@@ -416,7 +366,7 @@ void run(const uint8_t* p, const uint8_t* end) {
         step("the window's change");
     }
 
-    while (end - p >= 4) {
+    for (size_t ops = 0; end - p >= 4 && ops < kMaxOps; ops++) {
         const uint8_t op = p[0] % 6, arg = p[1];
         const size_t length = std::min<size_t>(fuzz::le16(p + 2), end - p - 4);
         const Bytes bytes(p + 4, p + 4 + length);
@@ -425,9 +375,17 @@ void run(const uint8_t* p, const uint8_t* end) {
             case 0: {
                 const uint32_t dropped = rig.responder.OversizeDropped();
                 const PeerAddress& from = arg & 1 ? stranger : c.address;
+                const bool pairing = rig.responder.IsPairing();
                 // A copy of exactly the datagram's size, so that a read past it is seen.
                 Bytes exact(bytes);
                 const bool taken = c.Deliver(from, exact);
+                if ((arg & 1) && pairing) {
+                    FUZZ_REQUIRE(rig.responder.IsPairing(), "a datagram of %zu bytes from another peer ended the attempt",
+                                 length);
+                    for (const Frame& f : rig.wire)
+                        FUZZ_REQUIRE(f.to.port != c.address.port,
+                                     "a datagram from another peer made a frame to the commissioner");
+                }
                 if (length > kMaxMessageLength) {
                     FUZZ_REQUIRE(rig.responder.OversizeDropped() == dropped + (taken ? 1 : 0),
                                  "a datagram of %zu bytes: %u dropped before, %u after", length, dropped,

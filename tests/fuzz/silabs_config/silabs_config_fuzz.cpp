@@ -36,6 +36,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_firmware.h"
+#include "fuzz_scratch.h"
 #include "sim_nvm3.h"
 
 using chip::ChipError;
@@ -228,9 +229,7 @@ std::vector<uint8_t> take(const uint8_t*& p, const uint8_t* end, size_t n) {
 }
 
 void run(const uint8_t* p, const uint8_t* end) {
-    static int generation = 0;
-    const std::string path = "/tmp/fuzz_silabs_config_" + std::to_string(getpid()) + "_" +
-                             std::to_string(generation++ % 2) + ".bin";
+    static const std::string path = fuzz::scratch_path("silabs_config");
     unlink(path.c_str());
     sim_nvm3_restart();
     sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, path.c_str());

@@ -4,14 +4,13 @@
 #include <mutex>
 #include <thread>
 
-#include <pthread.h>
+#include <sim_core.h>
 #include <tovi_fixture.h>
 
-// The simulator's own (sim/core/src/sim_internal.h): the host thread that holds the simulated CPU,
-// the main thread's until then. libFuzzer keeps the main thread, so the kernel boots on another.
-namespace sim {
-void set_cpu_thread(pthread_t thread);
-}
+#include "fuzz_check.h"
+
+// Defined by the replay program (replay_main.cpp), which runs every body twice.
+extern "C" __attribute__((weak)) const int fuzz_replay_program;
 
 namespace fuzz {
 
@@ -26,6 +25,38 @@ struct Handoff {
 };
 Handoff* handoff = new Handoff;
 
+// FNV-1a over every noted byte, with each note's length.
+struct Digest {
+    uint64_t hash = 14695981039346656037ull;
+    uint64_t notes = 0;
+    void add(const void* data, size_t size) {
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < sizeof size; i++) byte((uint8_t)(size >> (8 * i)));
+        for (size_t i = 0; i < size; i++) byte(p[i]);
+        notes++;
+    }
+    void byte(uint8_t b) {
+        hash ^= b;
+        hash *= 1099511628211ull;
+    }
+};
+Digest digest;
+uint64_t bodies = 0;
+
+void run_checked(const std::function<void()>& body) {
+    const bool twice = &fuzz_replay_program != nullptr || bodies++ % kTwiceEvery == 0;
+    digest = Digest{};
+    body();
+    if (!twice) return;
+    const Digest first = digest;
+    digest = Digest{};
+    body();
+    FUZZ_REQUIRE(digest.hash == first.hash && digest.notes == first.notes,
+                 "the same input run again led elsewhere (%llu notes, before %llu): the first run left state "
+                 "behind",
+                 (unsigned long long)digest.notes, (unsigned long long)first.notes);
+}
+
 void serve() {
     for (;;) {
         const std::function<void()>* body;
@@ -34,7 +65,7 @@ void serve() {
             handoff->cv.wait(lock, [] { return handoff->body != nullptr; });
             body = handoff->body;
         }
-        (*body)();
+        run_checked(*body);
         std::lock_guard<std::mutex> lock(handoff->mutex);
         handoff->body = nullptr;
         handoff->done = true;
@@ -44,9 +75,14 @@ void serve() {
 
 }  // namespace
 
+void note(const void* data, size_t size) {
+    digest.add(data, size);
+}
+
 void in_firmware(const std::function<void()>& body) {
+    // libFuzzer keeps the main thread, so the kernel boots on another.
     static std::thread* kernel = new std::thread([] {
-        sim::set_cpu_thread(pthread_self());
+        sim_cpu_claim_thread();
         tovi_test::ThreadOptions options;
         options.name = "Fuzz";
         options.stack_size = 16384;

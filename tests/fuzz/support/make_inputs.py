@@ -156,6 +156,10 @@ put("wifi", "reproducers", "dropped_during_connect",
     wifi_input((0, wifi_request(INIT)), (200, wifi_request(CONNECT, b"Home", b"correct horse", security=2)),
                (15, wifi_request(GET_INFO)), (0, wifi_request(SCAN)), (0, wifi_request(DISCONNECT)),
                (200, wifi_request(DISCONNECT))))
+# A scan of the harness's air (one network more than an answer holds): its answer full, then a
+# GetInfo, whose answer must carry none of the scan's bytes.
+put("wifi", "corpus", "scan_full",
+    wifi_input((0, wifi_request(INIT)), (0, wifi_request(SCAN)), (200, wifi_request(GET_INFO))))
 # 6: a scan, whose end comes through the kit's scan callback.
 # SSIDs and passphrases at their limits (32 bytes is the kit's SSID; the record's 34 and 64 bytes
 # unterminated), static addresses of both kinds.

@@ -90,6 +90,23 @@ put("nvm3_image", "corpus", "file_cut_short",
     nvm3_input(nvm3_record(1, pat(100)) + nvm3_record(2, pat(100)), [nvm3_op(WRITE, 2, 5)], flags=1 | 16, filler=130))
 put("nvm3_image", "corpus", "storage_full",
     nvm3_input(b"", [nvm3_op(WRITE, k, 4092) for k in range(1, 7)] + [nvm3_op(COUNTER, 9, 1)], flags=0))
+# Stray tails (flag 32): bytes after the log's end, `gap` words on, that the store did not program: a
+# committed empty record behind where the next record goes, a stale copy of a live key, records one
+# record, several records, 4 KiB on and at the half's very end, bits that are no record.
+def stray(log, tail, gap, ops):
+    return nvm3_input(struct.pack("<HH", len(log), gap) + log + tail, ops + [nvm3_op(RESTART, 0, 0)], flags=1 | 32)
+
+
+live = nvm3_record(1, b"good") + counter(2, 7)
+put("nvm3_image", "corpus", "stray_empty_record_behind_the_next", stray(b"", nvm3_record(0, b""), 3,
+                                                                        [nvm3_op(WRITE, 6, 0)]))
+put("nvm3_image", "corpus", "stray_copy_of_a_live_key", stray(live, nvm3_record(1, b"evil"), 3, [nvm3_op(WRITE, 6, 0)]))
+put("nvm3_image", "corpus", "stray_record_two_on", stray(live, nvm3_record(2, b"ghost"), 6, [nvm3_op(WRITE, 6, 0)] * 2))
+put("nvm3_image", "corpus", "stray_record_4k_on", stray(live, nvm3_record(3, b"ghost"), 1024, [nvm3_op(WRITE, 6, 500)] * 9))
+put("nvm3_image", "corpus", "stray_record_at_the_half_end",
+    stray(live, nvm3_record(3, b"end!"), (HALF - 16 - 40) // 4, [nvm3_op(WRITE, 6, 432)] * 46))
+put("nvm3_image", "corpus", "stray_bits", stray(live, b"\x7f\xa5\xff\xff\xff\xff\xff\x00", 3,
+                                               [nvm3_op(WRITE, 6, 0), nvm3_op(COUNTER, 2, 8)]))
 # Found by the seeds above: records of a foreign file the store never writes (a type of its own, a
 # counter not of one word, bits between key and type, a data object past the largest) were taken as
 # objects; a half of generation 0xFFFFFFFE was carried over into one of the erased generation, which

@@ -1,5 +1,6 @@
 // Replays inputs through a harness's entry point without libFuzzer: every file named, and every file
-// of every folder named (in name order), once. A fault shows as the sanitizer's report, the firmware's
+// of every folder named (in name order), once (a firmware harness runs each twice in a row:
+// fuzz_firmware.h). A fault shows as the sanitizer's report, the firmware's
 // halt or the harness's own abort; the exit status is then not 0.
 //
 // A 32-bit program sees the 32-bit directory entry by default, and a file system whose entry offsets
@@ -18,6 +19,9 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+// Seen by the firmware harnesses' support (fuzz_firmware.cpp): in the replay every input runs twice.
+extern "C" const int fuzz_replay_program = 1;
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {

@@ -1,5 +1,6 @@
 // The Wi-Fi service's requests of channel 1, through the firmware's link with the main controller's
-// library attached in-process, the service started once and kept from input to input.
+// library attached in-process, the service started once and kept from input to input, brought back
+// to its start (a Disconnect, a Deinit) before each.
 //
 // Input: up to 9 requests (one handled and as many dropped as the service keeps), each
 // {delay_ms u8, size u16 LE (1 to 1019), bytes}; the delay passes before the request is sent.
@@ -138,17 +139,109 @@ bool refused_by_model(const std::vector<uint8_t>& r) {
     return security >= WifiSecurityModeMax || mgmt >= WifiIpManagementMax || ip_type >= WifiIpTypeMax;
 }
 
+// The response's wire layout, decoded by its offsets (not through WifiResponse): {type, status,
+// reserved[2]}, then by type: Init the MAC (6 bytes); Scan up to 28 results of 36 bytes {ssid[34]
+// ended by a NUL, security, rssi} and their count at byte 1012; GetInfo {ssid[34], security,
+// reserved, ip {mgmt, type, reserved[2], 60 address bytes}, state}; nothing for the others. Every
+// byte that is no field, past an SSID's NUL, or of a result past the count, is 0: an earlier
+// answer's fields never travel in a later one.
+// Cafe and Home, then enough networks that a scan finds one more than its answer holds (28), half
+// of them with SSIDs of the kit's 32 bytes: a scan's answer is full, and the longest SSID fills its
+// field to the last byte before the NUL.
+const std::vector<SimWifiAccessPoint>& access_points() {
+    static const std::vector<SimWifiAccessPoint> aps = [] {
+        std::vector<SimWifiAccessPoint> v{kOpen, kHome};
+        for (uint8_t i = 0; v.size() < WIFI_SCAN_RESULTS_MAX + 1; i++) {
+            std::string ssid = "Net" + std::to_string(i);
+            if (i % 2) ssid.resize(32, (char)('a' + i));
+            v.push_back({ssid, {0x02, 0, 0, 0, 1, i}, (uint8_t)(1 + i % 11), (int8_t)(-30 - i), (uint8_t)(i % 11),
+                         "passphrase", false});
+        }
+        return v;
+    }();
+    return aps;
+}
+
+// A scan's answer, decoded by its offsets against the networks on the air: each result is one of
+// them (its SSID, the kit's security value, the RSSI's magnitude), none twice, and a full answer
+// when the scan went well.
+void check_scan(const std::vector<uint8_t>& r, size_t index) {
+    const size_t count = r[1012];
+    std::vector<bool> seen(access_points().size(), false);
+    for (size_t i = 0; i < count && i < WIFI_SCAN_RESULTS_MAX; i++) {
+        const uint8_t* e = &r[4 + 36 * i];
+        const std::string ssid((const char*)e, strnlen((const char*)e, 34));
+        size_t k = 0;
+        while (k < seen.size() && access_points()[k].ssid != ssid) k++;
+        FUZZ_REQUIRE(k < seen.size() && !seen[k], "response %zu: result %zu (\"%s\") is %s", index, i,
+                     ssid.c_str(), k < seen.size() ? "there twice" : "no network on the air");
+        seen[k] = true;
+        const SimWifiAccessPoint& ap = access_points()[k];
+        FUZZ_REQUIRE(e[34] == ap.security && e[35] == (uint8_t)-ap.rssi,
+                     "response %zu: \"%s\" has security %u and RSSI %u, on the air %u and %d", index,
+                     ssid.c_str(), e[34], e[35], ap.security, ap.rssi);
+    }
+    if (r[1] == WifiStatusOk)
+        FUZZ_REQUIRE(count == WIFI_SCAN_RESULTS_MAX, "response %zu: a scan of %zu networks gave %zu results",
+                     index, access_points().size(), count);
+}
+
+bool ssid_clean(const uint8_t* p) {
+    const uint8_t* nul = (const uint8_t*)memchr(p, 0, 34);
+    if (!nul) return false;
+    for (const uint8_t* q = nul; q < p + 34; q++)
+        if (*q) return false;
+    return true;
+}
+
+void check_zero_outside_fields(const std::vector<uint8_t>& r, size_t index) {
+    std::vector<bool> field(r.size(), false);
+    auto mark = [&](size_t from, size_t n) {
+        for (size_t i = from; i < from + n; i++) field[i] = true;
+    };
+    mark(0, 2);
+    switch (r[0]) {
+        case WifiRequestTypeInit:
+            mark(4, 6);
+            break;
+        case WifiRequestTypeScan: {
+            const size_t count = r[1012];
+            FUZZ_REQUIRE(count <= 28, "response %zu: %zu scan results", index, count);
+            mark(1012, 1);
+            for (size_t i = 0; i < count; i++) {
+                FUZZ_REQUIRE(ssid_clean(&r[4 + 36 * i]), "response %zu: result %zu's SSID not clean", index, i);
+                mark(4 + 36 * i, 36);
+            }
+            break;
+        }
+        case WifiRequestTypeGetInfo:
+            FUZZ_REQUIRE(ssid_clean(&r[4]), "response %zu: the info's SSID is not clean", index);
+            mark(4, 35);
+            mark(40, 2);
+            mark(44, 60);
+            mark(104, 1);
+            break;
+        default:
+            break;
+    }
+    for (size_t i = 0; i < r.size(); i++)
+        FUZZ_REQUIRE(field[i] || r[i] == 0, "response %zu (type %u, status %u): byte %zu is 0x%02x, no field",
+                     index, r[0], r[1], i, r[i]);
+}
+
 void run(const std::vector<Request>& requests) {
     static bool started = false;
     if (!started) {
         sim_nwp_set_mac_address(kMac);
         sim_nwp_wifi_reset();
         sim_wifi_ap_clear();
-        sim_wifi_ap_add(kOpen);
-        sim_wifi_ap_add(kHome);
+        for (const SimWifiAccessPoint& ap : access_points()) sim_wifi_ap_add(ap);
         wifi_test::start_service();
         started = true;
     }
+    // Every input starts from the state the service starts in: not connected, not brought up.
+    wifi_test::request(wifi_test::make(WifiRequestTypeDisconnect));
+    wifi_test::request(wifi_test::make(WifiRequestTypeDeinit));
     wifi_test::clear_sent();
     g_kit.clear();
     for (const Request& r : requests) {
@@ -163,11 +256,15 @@ void run(const std::vector<Request>& requests) {
     const auto responses = wifi_test::sent(IntercomChannelWifi);
     FUZZ_REQUIRE(responses.size() == requests.size(), "%zu requests, %zu responses", requests.size(),
                  responses.size());
+    for (const auto& r : responses) fuzz::note(r.data(), r.size());
+    for (const KitCall& call : g_kit) fuzz::note(call.ssid);
     for (size_t i = 0; i < requests.size(); i++) {
         FUZZ_REQUIRE(responses[i].size() == sizeof(WifiResponse), "response %zu of %zu bytes", i,
                      responses[i].size());
         FUZZ_REQUIRE(responses[i][0] == requests[i].bytes[0], "response %zu has type %u, its request %u", i,
                      responses[i][0], requests[i].bytes[0]);
+        check_zero_outside_fields(responses[i], i);
+        if (responses[i][0] == WifiRequestTypeScan) check_scan(responses[i], i);
         if (refused_by_model(requests[i].bytes))
             FUZZ_REQUIRE(responses[i][1] == WifiStatusError, "request %zu is not valid, answered %u", i,
                          responses[i][1]);

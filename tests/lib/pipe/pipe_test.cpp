@@ -125,22 +125,34 @@ TEST(PipeTransfer, LongSendCompletesWhenTheRestFits) {
     });
 }
 
-TEST(PipeTransfer, SendReturnsWhatFittedWhenTheReaderIsFreed) {
+// A writer waiting for room when its reader goes is woken by the free itself, not by the end of its
+// state-check step, and every later send fails at once: a long output into a closed reader costs no
+// time per line.
+TEST(PipeTransfer, SendIntoABrokenPipeFailsAtOnce) {
     sim_run_in_task([] {
         tovi_log_init();
         g_pipe = pipe_alloc(1024, 1);
-        static const std::vector<uint8_t> data = pattern(3000);
+        static const std::vector<uint8_t> data = pattern(1024 + 80);
         static size_t sent = 0;
+        static TickType_t returned_at = 0;
         static SemaphoreHandle_t done = xSemaphoreCreateBinary();
         spawn("alice", 16, [] {
-            sent = pipe_send(g_pipe.alices_side, data.data(), data.size());
+            // The pipe full, then a line that waits for room.
+            sent = pipe_send(g_pipe.alices_side, data.data(), 1024);
+            sent += pipe_send(g_pipe.alices_side, data.data() + 1024, 80);
+            returned_at = xTaskGetTickCount();
             xSemaphoreGive(done);
         });
         vTaskDelay(50);
+        const TickType_t freed_at = xTaskGetTickCount();
         pipe_free(g_pipe.bobs_side);
         xSemaphoreTake(done, portMAX_DELAY);
-        EXPECT_EQ(sent, 1024u);
+        EXPECT_EQ(returned_at, freed_at) << "the waiting send saw the break at the free";
+        EXPECT_GE(sent, 1024u);
         EXPECT_EQ(pipe_state(g_pipe.alices_side), PipeStateBroken);
+        // 640 lines more, as a long command's output: none of them waits.
+        for (int line = 0; line < 640; line++) ASSERT_EQ(pipe_send(g_pipe.alices_side, "a line\r\n", 8), 0u);
+        EXPECT_EQ(xTaskGetTickCount(), freed_at);
         pipe_free(g_pipe.alices_side);
     });
 }

@@ -63,14 +63,15 @@ TEST(ApControl, BadWordsAnswerTheParsersErrorAndChangeNothing) {
             const char* line;
             const char* answer;
         } cases[] = {
-            {"ap add", "error: ssid missing\n"},
-            {"ap add channel=6", "error: ssid missing\n"},
-            {"ap add ssid=Lock security=wpa2", "error: a secured access point needs a passphrase\n"},
-            {"ap add ssid=X channel=200", "error: bad channel \"200\"\n"},
-            {"ap add ssid=X security=wpa9", "error: unknown security \"wpa9\"\n"},
-            {"ap add ssid=X bssid=02:00", "error: bad bssid \"02:00\"\n"},
-            {"ap add ssid=X colour=red", "error: unknown key \"colour\"\n"},
-            {"ap add ssid", "error: expected key=value, got \"ssid\"\n"},
+            {"ap add", "usage: ssid missing\n"},
+            {"ap add channel=6", "usage: ssid missing\n"},
+            {"ap add ssid=Lock security=wpa2", "usage: a secured access point needs a passphrase\n"},
+            {"ap add ssid=X channel=200", "usage: bad channel \"200\" (1 to 14, or 36 to 165)\n"},
+            {"ap add ssid=X channel=34", "usage: bad channel \"34\" (1 to 14, or 36 to 165)\n"},
+            {"ap add ssid=X security=wpa9", "usage: unknown security \"wpa9\"\n"},
+            {"ap add ssid=X bssid=02:00", "usage: bad bssid \"02:00\"\n"},
+            {"ap add ssid=X colour=red", "usage: unknown key \"colour\"\n"},
+            {"ap add ssid", "usage: expected key=value, got \"ssid\"\n"},
             {"ap remove", "usage: ap list|add WORD...|remove SSID|BSSID|clear\n"},
             {"ap fly", "usage: ap list|add WORD...|remove SSID|BSSID|clear\n"},
         };

@@ -70,8 +70,8 @@ TEST(BleRadioControl, DirectTestModeAndItsPacketCount) {
     in_firmware([] {
         EXPECT_EQ(request("radio dtm"), "dtm none\nrx packets 0\nok\n");
         EXPECT_EQ(request("radio dtm 1234"), "dtm none\nrx packets 1234\nok\n");
-        EXPECT_EQ(request("radio dtm 65536"), "error: bad count '65536' (0 to 65535)\n");
-        EXPECT_EQ(request("radio dtm -1"), "error: bad count '-1' (0 to 65535)\n");
+        EXPECT_EQ(request("radio dtm 65536"), "usage: bad count '65536' (0 to 65535)\n");
+        EXPECT_EQ(request("radio dtm -1"), "usage: bad count '-1' (0 to 65535)\n");
         EXPECT_EQ(request("radio dtm 1 2"), "usage: radio dtm [COUNT]\n");
         boot(SL_WIFI_SYSTEM_BLE_MODE);
         uint16_t packets = 7;
@@ -123,10 +123,10 @@ TEST(BleRadioControl, PerEngineRecordsStatisticsAndRefusals) {
             "per none\nrx script 95/5/-67 1000/0/3\ntx rate 1000/s\nregion from the boot configuration\n"
             "wlan radio on\nok\n");
         EXPECT_EQ(request("radio per 1/2"),
-                  "error: bad step '1/2' (PASS/FAIL/RSSI, RSSI from -128 to 127)\n");
+                  "usage: bad step '1/2' (PASS/FAIL/RSSI, RSSI from -128 to 127)\n");
         EXPECT_EQ(request("radio per 1/2/-200"),
-                  "error: bad step '1/2/-200' (PASS/FAIL/RSSI, RSSI from -128 to 127)\n");
-        EXPECT_EQ(request("radio per rate 0"), "error: bad rate '0' (1 to 1000000 packets a second)\n");
+                  "usage: bad step '1/2/-200' (PASS/FAIL/RSSI, RSSI from -128 to 127)\n");
+        EXPECT_EQ(request("radio per rate 0"), "usage: bad rate '0' (1 to 1000000 packets a second)\n");
         EXPECT_NE(request("radio per rate 10").find("tx rate 10/s\n"), std::string::npos);
         boot(SL_WIFI_SYSTEM_WLAN_BLE_MODE);
 

@@ -87,22 +87,22 @@ TEST_F(CentralControl, ConnectedItDiscoversReadsAndWritesTheDatabase) {
 TEST_F(CentralControl, MalformedRequestsAreRefusedWithTheirReason) {
     const uint16_t value = add_database();
     ASSERT_EQ(rsi_ble_start_advertising(), 0);
-    EXPECT_EQ(request("central connect mtu 22"), "error: unknown connect option 'mtu'\n");
+    EXPECT_EQ(request("central connect mtu 22"), "usage: unknown connect option 'mtu'\n");
     ASSERT_EQ(request("central connect"), "ok\n");
     const std::string at = " " + std::to_string(value);
     const struct {
         std::string line;
         std::string answer;
     } cases[] = {
-        {"central read", "error: read needs a handle\n"},
-        {"central write x 01", "error: write needs a handle\n"},
-        {"central write" + at, "error: write needs hex data\n"},
-        {"central write" + at + " 0g", "error: write needs hex data\n"},
-        {"central write" + at + " 012", "error: write needs hex data\n"},
+        {"central read", "usage: read needs a handle\n"},
+        {"central write x 01", "usage: write needs a handle\n"},
+        {"central write" + at, "usage: write needs hex data\n"},
+        {"central write" + at + " 0g", "usage: write needs hex data\n"},
+        {"central write" + at + " 012", "usage: write needs hex data\n"},
         {"central subscribe" + at, "error: ATT error 0x0a\n"},  // no CCCD to write
         {"central read 999", "error: ATT error 0x01\n"},
-        {"central mtu 22", "error: unknown central request 'mtu'\n"},
-        {"central bogus", "error: unknown central request 'bogus'\n"},
+        {"central mtu 22", "usage: mtu takes one size from 23 to 65535\n"},
+        {"central bogus", "usage: unknown central request 'bogus'\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(request(c.line), c.answer) << c.line;
 }
@@ -111,10 +111,10 @@ TEST_F(CentralControl, TheCentralsSignalStrengthIsSetWhenItConnects) {
     ASSERT_EQ(rsi_ble_start_advertising(), 0);
     for (const char* bad : {"30", "-128", "x", "-60dB"}) {
         EXPECT_EQ(request(std::string("central connect rssi ") + bad),
-                  "error: unknown connect option 'rssi'\n")
+                  "usage: unknown connect option 'rssi'\n")
             << bad;
     }
-    EXPECT_EQ(request("central connect rssi"), "error: unknown connect option 'rssi'\n");
+    EXPECT_EQ(request("central connect rssi"), "usage: unknown connect option 'rssi'\n");
     const uint8_t peer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
     const struct {
         const char* line;

@@ -74,7 +74,18 @@ TEST(Console, LogLinesReachTheConsoleAndTheFileAtTheBaud) {
     });
     const std::string text = read_file(console_path);
     EXPECT_THAT(text, ::testing::HasSubstr("[I][Console] \x1b[0m" + std::string(100, 'x') + "\r\n"));
-    EXPECT_EQ(read_file(copy_path), text);
+    // The file's copy is plain text: no colour sequences, LF line ends.
+    std::string plain;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+            i += 2;
+            while (i < text.size() && !(text[i] >= 0x40 && text[i] <= 0x7e)) i++;
+            continue;
+        }
+        if (text[i] != '\r') plain += text[i];
+    }
+    EXPECT_EQ(read_file(copy_path), plain);
+    EXPECT_THAT(plain, ::testing::HasSubstr("[I][Console] " + std::string(100, 'x') + "\n"));
     // The call returns with the FIFO's worth still on its way; every byte takes 43.4 us on the line.
     EXPECT_THAT(at_once, ::testing::Not(::testing::HasSubstr("x\r\n")));
     const uint64_t bytes = text.size();

@@ -3,7 +3,10 @@
 // PWM model.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -14,8 +17,10 @@
 #include <task.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +94,61 @@ int counting_group(int argc, char** argv, SimBoardControlReply* reply) {
     if (argc > 1 && std::string(argv[1]) == "quiet") return 1;
     for (int i = 0; i < argc; i++) sim_board_control_reply(reply, "word %d %s", i, argv[i]);
     return 0;
+}
+
+// A board-control client on its own host thread's side of the socket.
+int connect_to(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::connect(fd, (sockaddr*)&address, sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends `line` and reads up to the answer's last line ("ok", "error: ...", "usage: ...") or the
+// connection's end.
+std::string ask(int fd, const std::string& line) {
+    if (!line.empty()) ::send(fd, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL);
+    std::string answer;
+    char c;
+    std::string last;
+    while (::read(fd, &c, 1) == 1) {
+        answer += c;
+        if (c != '\n') {
+            last += c;
+            continue;
+        }
+        if (last == "ok" || last.rfind("error: ", 0) == 0 || last.rfind("usage: ", 0) == 0) break;
+        last.clear();
+    }
+    return answer;
+}
+
+// Runs `peer` on a host thread while the firmware's side idles in real time (the requests run on
+// the CPU), for at most 20 s.
+void with_peer(const std::string& path, std::function<void()> peer) {
+    ASSERT_TRUE(sim_board_control_listen(path.c_str()));
+    sim_set_time_mode(SIM_TIME_REAL);
+    sim_run_in_task([&] {
+        std::atomic<bool> done{false};
+        std::thread thread([&] {
+            peer();
+            done = true;
+        });
+        const uint64_t end = sim_time_now_ns() + 20000000000ull;
+        while (!done && sim_time_now_ns() < end) vTaskDelay(1);
+        thread.join();
+    });
+    unlink(path.c_str());
+}
+
+std::string socket_path() {
+    return ::testing::TempDir() + "control_test_" + std::to_string(getpid()) + ".sock";
 }
 
 }  // namespace
@@ -261,5 +321,87 @@ TEST(BoardControl, TheSocketRefusesLinesWithAZeroByteOrPastTheLimit) {
             EXPECT_EQ(registered_calls, c.runs);
         }
     });
+    unlink(path.c_str());
+}
+
+// Sixteen connections are served at once; one more gets one line and is closed, and once one of the
+// sixteen has gone a new one is served again.
+TEST(BoardControl, TheSocketServesABoundedNumberOfConnectionsAtOnce) {
+    sim_board_control_register("count", "count [WORD]...  echoes its words", counting_group);
+    const std::string path = socket_path();
+    std::vector<std::string> answers;
+    std::string refused, served_again;
+    with_peer(path, [&] {
+        std::vector<int> open;
+        for (int i = 0; i < 16; i++) {
+            open.push_back(connect_to(path));
+            answers.push_back(ask(open.back(), "count " + std::to_string(i)));
+        }
+        const int extra = connect_to(path);
+        refused = ask(extra, "count x");
+        char c;
+        // Closed (reset, as the request it sent was never read).
+        EXPECT_LE(::read(extra, &c, 1), 0) << "the refused connection is closed";
+        ::close(extra);
+        ::close(open.front());
+        // The closed one's slot is free once its thread has seen the end.
+        for (int attempt = 0; attempt < 200; attempt++) {
+            const int fd = connect_to(path);
+            served_again = ask(fd, "count again");
+            ::close(fd);
+            if (served_again.rfind("word", 0) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (size_t i = 1; i < open.size(); i++) ::close(open[i]);
+    });
+    ASSERT_EQ(answers.size(), 16u);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(answers[i], "word 0 count\nword 1 " + std::to_string(i) + "\nok\n");
+    EXPECT_EQ(refused, "error: the board serves 16 connections at once; try again when one has closed\n");
+    EXPECT_EQ(served_again, "word 0 count\nword 1 again\nok\n");
+}
+
+// A process out of file descriptors keeps its board-control socket: the accept that failed is tried
+// again, and the waiting connection is served once descriptors are free.
+TEST(BoardControl, TheSocketServesAgainAfterTheProcessRanOutOfDescriptors) {
+    sim_board_control_register("count", "count [WORD]...  echoes its words", counting_group);
+    const std::string path = socket_path();
+    std::string answer;
+    bool ran_out = false;
+    with_peer(path, [&] {
+        rlimit before = {};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+        // A few descriptors above those in use now.
+        const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(probe);
+        rlimit low = before;
+        low.rlim_cur = (rlim_t)probe + 6;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> held;
+        for (int fd; (fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0;) held.push_back(fd);
+        ran_out = errno == EMFILE;
+        // One free descriptor, for a connection the board cannot accept.
+        ::close(held.back());
+        held.pop_back();
+        const int waiting = connect_to(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its accept fails meanwhile
+        for (int fd : held) ::close(fd);
+        setrlimit(RLIMIT_NOFILE, &before);
+        if (waiting >= 0) answer = ask(waiting, "count back");
+        ::close(waiting);
+    });
+    EXPECT_TRUE(ran_out);
+    EXPECT_EQ(answer, "word 0 count\nword 1 back\nok\n");
+}
+
+// The socket is its owner's only, whatever the umask.
+TEST(BoardControl, TheSocketIsTheOwnersOnlyWhateverTheUmask) {
+    const mode_t old = umask(0);
+    const std::string path = socket_path();
+    ASSERT_TRUE(sim_board_control_listen(path.c_str()));
+    umask(old);
+    struct stat st = {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     unlink(path.c_str());
 }

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -408,4 +409,17 @@ TEST(LinkSocket, AMalformedMessageClosesOnlyThatConnectionWithOneLineOnStderr) {
     EXPECT_EQ(firmware_got, expected);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), (long)cases.size()) << errors;
     EXPECT_THAT(errors, HasSubstr("board link: malformed message from the peer"));
+}
+
+// The socket is its owner's only, whatever the umask.
+TEST(LinkSocket, TheSocketIsTheOwnersOnlyWhateverTheUmask) {
+    const mode_t old = umask(0);
+    const std::string path = socket_path();
+    ASSERT_TRUE(sim_board_link_listen(path.c_str()));
+    umask(old);
+    struct stat st = {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    unlink(path.c_str());
 }

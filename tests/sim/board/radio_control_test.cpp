@@ -41,7 +41,7 @@ TEST(RadioControl, LogScriptAndInjectedAnswers) {
         sim_board_radio_attach();
         EXPECT_EQ(request("radio stats"), "950/50/40\nok\n");
         EXPECT_EQ(request("radio stats 10/0/30 fail=0x21 5/5/41"), "10/0/30 fail=0x21 5/5/41\nok\n");
-        EXPECT_EQ(request("radio stats 1/2"), "error: bad report '1/2' (PASS/FAIL/RSSI or fail=STATUS)\n");
+        EXPECT_EQ(request("radio stats 1/2"), "usage: bad report '1/2' (PASS/FAIL/RSSI or fail=STATUS)\n");
         EXPECT_EQ(request("radio stats default"), "950/50/40\nok\n");
         EXPECT_EQ(request("radio fail sl_si91x_transmit_test_start 0x21"),
                   "next sl_si91x_transmit_test_start answers 0x21\nok\n");
@@ -64,7 +64,7 @@ TEST(RadioControl, LogScriptAndInjectedAnswers) {
         EXPECT_EQ(log.substr(8),
                   " sl_si91x_transmit_test_start enable=0 power=12 rate=139 length=30 mode=2 "
                   "channel=6\nok\n");
-        EXPECT_EQ(request("radio log z"), "error: bad count 'z'\n");
+        EXPECT_EQ(request("radio log z"), "usage: bad count 'z'\n");
         EXPECT_EQ(request("radio"),
                   "usage: radio log [LAST]|stats [WORD...]|fail FUNCTION STATUS|dtm [COUNT]|per [rate "
                   "N|WORD...]\n");

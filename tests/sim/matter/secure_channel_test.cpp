@@ -501,7 +501,9 @@ constexpr uint8_t kPbkdfParamRequest = 0x20, kPbkdfParamResponse = 0x21, kPake1 
 
 class PaseExchange : public ::testing::Test {
   protected:
-    void SetUp() override { tovi_hal_random_init(); }
+    // The random-number block's clock goes on once per process: a gate that is on already may not
+    // be switched on again.
+    static void SetUpTestSuite() { tovi_hal_random_init(); }
 };
 
 // Runs the exchange up to Pake2 received; returns it.

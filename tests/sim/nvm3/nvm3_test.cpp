@@ -51,6 +51,23 @@ bool erased_since(uint64_t first) {
     return false;
 }
 
+// A committed record as the store lays it: header {key | type << 24, length}, the data padded to a
+// word with erased bytes, the commit word.
+std::vector<uint8_t> committed_record(uint32_t head, std::vector<uint8_t> data) {
+    std::vector<uint8_t> out(8, 0);
+    memcpy(out.data(), &head, 4);
+    const uint32_t length = (uint32_t)data.size();
+    memcpy(out.data() + 4, &length, 4);
+    data.resize((data.size() + 3) & ~size_t(3), 0xFF);
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), 4, 0x00);
+    return out;
+}
+
+std::vector<uint8_t> bytes_of(const char* text) {
+    return std::vector<uint8_t>(text, text + strlen(text));
+}
+
 std::string read_text(nvm3_ObjectKey_t key, size_t length) {
     std::string out(length, '?');
     EXPECT_EQ(nvm3_readData(nvm3_defaultHandle, key, out.data(), length), ECODE_NVM3_OK);
@@ -232,7 +249,9 @@ TEST(Nvm3, AWriteNeverProgramsOverBytesThatAreNotErased) {
         {"in the next record's data", 44, {0x12, 0x34, 0x56}, true},
         {"in the next commit word", 53, {0x7F}, true},
         {"the rest of the half", 36, std::vector<uint8_t>(0x5000, 0xA5), true},
-        {"just past the next record", 56, {0x00, 0x00, 0x00, 0x00}, false},
+        // Not in the record's way, but where the scan after it would read on (see
+        // BytesAfterTheLogAreNeverReadAsRecords).
+        {"just past the next record", 56, {0x00, 0x00, 0x00, 0x00}, true},
     };
     run_in_thread([&] {
         for (const auto& c : cases) {
@@ -269,6 +288,72 @@ TEST(Nvm3, AWriteNeverProgramsOverBytesThatAreNotErased) {
     });
 }
 
+// Bytes after the log's end that the store did not program (a damaged or foreign file, a write cut
+// short in an earlier life) are never read as records: not where the next write goes, nor where the
+// scan after a number of writes would reach them. After the writes and a restart, every key holds
+// what was last written to it, and no other key exists.
+TEST(Nvm3, BytesAfterTheLogAreNeverReadAsRecords) {
+    constexpr uint32_t kLogEnd = 40;  // the head, key 1 = "good" (16 bytes), counter 2 = 7 (16 bytes)
+    constexpr uint32_t kHalf = NVM3_DEFAULT_NVM_SIZE / 2;
+    constexpr nvm3_ObjectKey_t kWritten = 6;
+    const auto record = [](uint32_t key, const char* text) { return committed_record(key, bytes_of(text)); };
+    const struct {
+        const char* what;
+        uint32_t offset;  // from the log's end
+        std::vector<uint8_t> bytes;
+        int writes;       // of key 6, each ...
+        uint32_t length;  // ... of this many bytes (a record of 12 + length, padded)
+        nvm3_ObjectKey_t stray_key;
+    } cases[] = {
+        // (A record right at the log's end is the log's next record, by the format.)
+        {"an empty record of key 0 right behind the erased word that ends the log", 4, record(0, ""), 1, 0, 0},
+        {"an empty record of key 0 right behind the next record", 12, record(0, ""), 1, 0, 0},
+        {"a copy of live key 1 behind the next record", 12, record(1, "evil"), 1, 0, 1},
+        {"a record one record further on", 24, record(3, "ghost"), 2, 0, 3},
+        {"a record several records further on", 5 * 12, record(3, "ghost"), 5, 0, 3},
+        {"a record 4 KiB further on", 8 * 512, record(3, "ghost"), 8, 500, 3},
+        {"stray bits that are no record", 12, {0x7F, 0xA5, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00}, 1, 0, 0},
+        {"a record at the very end of the half", kHalf - 16 - kLogEnd, record(3, "end!"), 46, 432, 3},
+    };
+    run_in_thread([&] {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            use_fresh_file();
+            nvm3_Handle_t* h = nvm3_defaultHandle;
+            ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+            ASSERT_EQ(nvm3_writeData(h, 1, "good", 4), ECODE_NVM3_OK);
+            ASSERT_EQ(nvm3_writeCounter(h, 2, 7), ECODE_NVM3_OK);
+            ASSERT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+            put_into_file(fresh_path(), kLogEnd + c.offset, c.bytes);
+
+            sim_nvm3_restart();
+            ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+            std::string last;
+            for (int i = 0; i < c.writes; i++) {
+                last = std::string(c.length, (char)('a' + i % 26));
+                ASSERT_EQ(nvm3_writeData(h, kWritten, last.data(), last.size()), ECODE_NVM3_OK) << i;
+            }
+            for (bool restarted : {false, true}) {
+                SCOPED_TRACE(restarted ? "after a restart" : "before a restart");
+                if (restarted) {
+                    sim_nvm3_restart();
+                    ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);
+                }
+                EXPECT_EQ(read_text(1, 4), "good");
+                uint32_t counter = 0;
+                EXPECT_EQ(nvm3_readCounter(h, 2, &counter), ECODE_NVM3_OK);
+                EXPECT_EQ(counter, 7u);
+                EXPECT_EQ(read_text(kWritten, last.size()), last);
+                if (c.stray_key != 1)
+                    EXPECT_EQ(nvm3_getObjectInfo(h, c.stray_key, nullptr, nullptr), ECODE_NVM3_ERR_KEY_NOT_FOUND);
+                EXPECT_EQ(nvm3_countObjects(h), 3u);
+                EXPECT_EQ(nvm3_enumDeletedObjects(h, nullptr, 0, NVM3_KEY_MIN, NVM3_KEY_MAX), 0u);
+            }
+            EXPECT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
+        }
+    });
+}
+
 // A deletion needs no room for the object it deletes: in a half whose log is full, with the live
 // objects and a deletion's record just over a half, the deletion carries the others over without it.
 TEST(Nvm3, AFullAreaStillTakesADeletion) {
@@ -297,16 +382,6 @@ TEST(Nvm3, AFullAreaStillTakesADeletion) {
 // Committed records of a damaged or foreign file that the store could not have written are no
 // objects: they neither read back nor take a key's value.
 TEST(Nvm3, RecordsTheStoreNeverWritesAreNoObjects) {
-    auto record = [](uint32_t head, std::vector<uint8_t> data) {
-        std::vector<uint8_t> out(8, 0);
-        memcpy(out.data(), &head, 4);
-        const uint32_t length = (uint32_t)data.size();
-        memcpy(out.data() + 4, &length, 4);
-        data.resize((data.size() + 3) & ~size_t(3), 0xFF);
-        out.insert(out.end(), data.begin(), data.end());
-        out.insert(out.end(), 4, 0x00);  // committed
-        return out;
-    };
     const struct {
         const char* what;
         uint32_t head;
@@ -327,7 +402,7 @@ TEST(Nvm3, RecordsTheStoreNeverWritesAreNoObjects) {
             ASSERT_EQ(nvm3_writeData(h, 1, "old", 3), ECODE_NVM3_OK);
             ASSERT_EQ(nvm3_deinitDefault(), ECODE_NVM3_OK);
             // After the head and key 1's record of 3 bytes (8 + 4 + 4).
-            put_into_file(fresh_path(), 24, record(c.head, std::vector<uint8_t>(c.length, 0x42)));
+            put_into_file(fresh_path(), 24, committed_record(c.head, std::vector<uint8_t>(c.length, 0x42)));
 
             sim_nvm3_restart();
             ASSERT_EQ(nvm3_initDefault(), ECODE_NVM3_OK);

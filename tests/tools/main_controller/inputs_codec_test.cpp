@@ -39,6 +39,8 @@ TEST(MainctlInputsCodec, LightCommandsPutTheColourBlueFirst) {
     } cases[] = {
         {{"off"}, {0, 0, 0, 0}},
         {{"rainbow"}, {3, 0, 0, 0}},
+        {{"rainbow", "102030"}, {3, 0x30, 0x20, 0x10}},
+        {{"rainbow", "bogus"}, {}},
         {{"static", "102030"}, {1, 0x30, 0x20, 0x10}},
         {{"fade", "#A0b0C0"}, {2, 0xC0, 0xB0, 0xA0}},
         {{"static", "12345"}, {}},

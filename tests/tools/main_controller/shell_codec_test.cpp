@@ -118,6 +118,50 @@ TEST(MainctlShellCodec, LinesAreWhatATerminalShows) {
     EXPECT_EQ(red.coloured, Lines{"\x1b[31mcould not find command `x`\x1b[0m"});
 }
 
+// A cursor move stops at the last column, as a terminal's does, or at the end of a line that is
+// longer: the device's bytes never make a line longer than the columns by moving alone, however large
+// the number (one too long for any integer included).
+TEST(MainctlShellCodec, CursorMovesStopAtTheLastColumn) {
+    const std::string nines(29, '9');  // the longest number an escape of 32 bytes holds
+    const auto spaces = [](size_t n) { return std::string(n, ' '); };
+    const struct {
+        const char* name;
+        size_t columns;
+        std::string output;
+        std::string line;
+    } cases[] = {
+        {"to column 5", 1024, "\x1b[5Gx", spaces(4) + "x"},
+        {"to column 0 or none: the first", 1024, "ab\x1b[0Gx\x1b[Gy", "yb"},
+        {"forward 3", 1024, "ab\x1b[3Cx", "ab" + spaces(3) + "x"},
+        {"forward with no number: 1", 1024, "ab\x1b[Cx", "ab x"},
+        {"to the last column", 1024, "\x1b[1024Gx", spaces(1023) + "x"},
+        {"one past the last column", 1024, "\x1b[1025Gx", spaces(1023) + "x"},
+        {"a million columns", 1024, "\x1b[1000000Gx", spaces(1023) + "x"},
+        {"a number too long for any integer", 1024, "\x1b[" + nines + "Gx", spaces(1023) + "x"},
+        {"forward onto the last column", 1024, "abc\x1b[1020Cx", "abc" + spaces(1020) + "x"},
+        {"forward one past it", 1024, "abc\x1b[1021Cx", "abc" + spaces(1020) + "x"},
+        {"forward past any integer, twice", 1024, "\x1b[99999999999C\x1b[" + nines + "Cx",
+         spaces(1023) + "x"},
+        {"a narrow terminal", 10, "\x1b[11Gx\x1b[5Cy\x1b[3Gz", spaces(2) + "z" + spaces(6) + "xy"},
+        {"within a line longer than the columns", 10, "0123456789abcdef\r\x1b[14GX", "0123456789abcXef"},
+        {"forward from the end of a longer line", 10, "0123456789abcdef\x1b[5CX", "0123456789abcdefX"},
+        {"back, then forward past the end", 10, "0123456789abcdef\x1b[8D\x1b[100CX", "0123456789abcdefX"},
+        {"printing runs on past the columns", 4, "abcdefg", "abcdefg"},
+    };
+    for (const auto& k : cases) {
+        for (size_t piece : {size_t(1), k.output.size()}) {
+            SCOPED_TRACE(std::string(k.name) + ", pieces of " + std::to_string(piece));
+            std::vector<std::string> finished;
+            shell::Lines lines([&](const std::string& plain, const std::string&) { finished.push_back(plain); },
+                               k.columns);
+            for (size_t at = 0; at < k.output.size(); at += piece) lines.feed(k.output.substr(at, piece));
+            EXPECT_EQ(lines.current(), k.line);
+            lines.feed("\r\n");
+            EXPECT_EQ(finished, std::vector<std::string>{k.line});
+        }
+    }
+}
+
 TEST(MainctlShellCodec, APromptIsAWordAndAngleColonSpace) {
     const struct {
         const char* line;

@@ -104,6 +104,10 @@ int init(const Options& options, const std::vector<std::string>& args) {
             !parse_hex(args[i].substr(eq + 1), &v.bytes) || v.bytes.empty()) {
             return usage("'" + args[i] + "' is not INDEX=HEX");
         }
+        const uint8_t count = ble::characteristic_count(request.service);
+        if (index >= count)
+            return usage(std::string(ble::service_name(request.service)) + " has characteristics 0 to " +
+                         std::to_string(count - 1) + ", not " + args[i].substr(0, eq));
         v.index = static_cast<uint8_t>(index);
         values.push_back(v);
     }
@@ -119,7 +123,8 @@ int init(const Options& options, const std::vector<std::string>& args) {
     if (reply.reserved != 0) {
         fail_line(std::string(ble::service_name(request.service)) + ": " +
                   ble::init_result_text(reply.reserved));
-        return kExitFailure;
+        // A value the firmware finds malformed is a usage error as much as one found here.
+        return reply.reserved == ble::kInitRefused ? kExitUsage : kExitFailure;
     }
     std::printf("%s: registered\n", ble::service_name(request.service));
     return kExitOk;
@@ -193,7 +198,7 @@ MAINCTL_COMMAND(
      "wait with --wait SECONDS.\n"
      "notify gets no answer from the firmware: a value it refuses shows only in its log.\n"
      "Exit status: 0 success; 1 failure or an unreachable firmware; 2 usage error (also an\n"
-     "INDEX the service does not have).\n",
+     "INDEX the service does not have, or a value the firmware refuses as malformed).\n",
      run});
 
 }  // namespace mainctl

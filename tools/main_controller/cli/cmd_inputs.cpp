@@ -25,7 +25,7 @@ int input(const Options& options, const std::vector<std::string>& args) {
 int light(const Options& options, const std::vector<std::string>& args) {
     const auto command = encode_light_command(args);
     if (!command) {
-        fail_line("light takes off, static RRGGBB, fade RRGGBB or rainbow (see mainctl light --help)");
+        fail_line("light takes off, static RRGGBB, fade RRGGBB or rainbow [RRGGBB] (see mainctl light --help)");
         return kExitUsage;
     }
     SocketLink link;
@@ -46,10 +46,10 @@ MAINCTL_COMMAND({"input", "print each button, switch and encoder event, until Ct
                  "holds the link: other calls fail at once, or wait with --wait SECONDS.\n",
                  input});
 MAINCTL_COMMAND({"light", "set the status light: off, static, fade or rainbow",
-                 "Usage: mainctl light off | static RRGGBB | fade RRGGBB | rainbow\n"
+                 "Usage: mainctl light off | static RRGGBB | fade RRGGBB | rainbow [RRGGBB]\n"
                  "Sets the status light. RRGGBB is the colour in hex as written on the web (ff8000 is\n"
                  "orange). A fade lights only the channels whose value is 80 or more, rising and\n"
-                 "falling over 2.56 s; the rainbow ignores any colour.\n",
+                 "falling over 2.56 s; the rainbow takes a colour too, and ignores it.\n",
                  light});
 
 }  // namespace mainctl

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,12 +108,52 @@ bool write_out(const std::string& text) {
 struct Script {
     std::vector<std::string> commands;
     uint64_t timeout_ms = 0;  // per command; 0: until the prompt, Ctrl-C or the end of the shell
+    uint64_t linger_ms = 0;   // reading on after the last command's prompt
     bool colour = false;
 };
 
-// After a command that opens or leaves an application, the prompt counts once the output has been
-// quiet this long: the application's start reports itself above its first prompt.
-constexpr uint64_t kSettleMs = 200;
+// The firmware's shell applications: a command that opens one is done once the application's prompt
+// shows, which the firmware holds back until the application's start is over and its sub-commands
+// are there (the start's reports come above it).
+const char* const kApplications[] = {"ble_test",    "ble_per_test", "ble_ibeacon",  "ble_usart_echo",
+                                     "crypto_test", "nvm3_test",    "wifi_rf_test", "wifi_calibration"};
+
+// The application that `command` opens, or empty.
+std::string application_of(const std::string& command) {
+    const size_t start = command.find_first_not_of(" \t");
+    if (start == std::string::npos) return "";
+    const std::string word = command.substr(start, command.find_first_of(" \t", start) - start);
+    for (const char* app : kApplications)
+        if (word == app) return word;
+    return "";
+}
+
+// A start's failure in what the application printed before its prompt: its last line, when that line
+// tells of a failure (every start ends with the failure it met), without the tag of a notification.
+// Empty when the start went well.
+std::string start_failure(const std::string& plain) {
+    std::string last;
+    for (size_t at = 0; at < plain.size();) {
+        const size_t end = std::min(plain.find('\n', at), plain.size());
+        const std::string line = plain.substr(at, end - at);
+        if (line.find_first_not_of(" \t") != std::string::npos) last = line;
+        at = end + 1;
+    }
+    std::string lower = last;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower.find("fail") == std::string::npos) return "";
+    if (last.size() > 2 && last[0] == '[') {
+        const size_t close = last.find("] ");
+        if (close != std::string::npos) last.erase(0, close + 2);
+    }
+    return last;
+}
+
+// The one line when no shell opened in time. The link is up and took the Spawn, so the firmware's
+// shell service is busy: most often still ending an earlier session.
+constexpr char kNoShell[] =
+    "the firmware opened no shell within 5000 ms: it is still busy, most likely ending an earlier "
+    "session (try again in a moment)";
 // How long a command that was stopped (Ctrl-C) has to give its prompt back.
 constexpr uint32_t kPromptAfterStopMs = 1000;
 
@@ -130,36 +171,11 @@ class Session {
 
     // Reads until the shell waits at a prompt, ends, or `deadline_ns` (0: none) passes, or the caller
     // goes away (a signal of `stop`, the output closed).
-    Wait until_prompt(uint64_t deadline_ns, const sigset_t* stop) {
-        uint64_t quiet_since = link_.link().now_ns();
-        for (;;) {
-            if (stop && stop_pending(*stop)) return Wait::kStopped;
-            if (output_gone_) return Wait::kOutputGone;
-            const uint64_t now = link_.link().now_ns();
-            if (deadline_ns != 0 && now >= deadline_ns) return Wait::kTimeout;
-            const auto word = echo_pending_ ? std::nullopt : shell::prompt_word(lines_.current());
-            if (word && (!settle_ || now - quiet_since >= kSettleMs * 1000000)) {
-                settle_ = false;
-                word_ = *word;
-                return Wait::kPrompt;
-            }
-            uint8_t type;
-            std::string payload;
-            if (!next_message(link_, word ? 0 : 20, &type, &payload)) {
-                if (word) usleep(5000);
-                std::string notice;
-                if (link_.closed(&notice)) {
-                    notice_ = notice;
-                    return Wait::kLinkClosed;
-                }
-                continue;
-            }
-            if (type == shell::kDisconnect) return Wait::kEnded;
-            if (type != shell::kData) continue;
-            lines_.feed(payload);
-            quiet_since = link_.link().now_ns();
-        }
-    }
+    Wait until_prompt(uint64_t deadline_ns, const sigset_t* stop) { return read(deadline_ns, stop, true); }
+
+    // Reads and prints what the shell prints until `deadline_ns`, the caller goes away or the shell
+    // ends: results an application reports after its prompt is back.
+    Wait linger(uint64_t deadline_ns, const sigset_t* stop) { return read(deadline_ns, stop, false); }
 
     // Types `command` and Enter; false when the firmware did not take it.
     bool type(const std::string& command) {
@@ -167,12 +183,9 @@ class Session {
         held_empty_ = 0;
         echo_pending_ = true;
         plain_.clear();
-        settle_ = false;
         const std::string line = command + "\r";
         return send_keys(link_, line.data(), line.size());
     }
-    // The next prompt counts only after the output has settled.
-    void settle() { settle_ = true; }
 
     // The plain text the command printed so far.
     const std::string& plain() const { return plain_; }
@@ -193,6 +206,35 @@ class Session {
     }
 
   private:
+    // A closed output counts as soon as it is closed, not at the next write: a command that prints
+    // nothing for long (log) ends with its reader.
+    Wait read(uint64_t deadline_ns, const sigset_t* stop, bool at_prompt) {
+        for (;;) {
+            if (stop && stop_pending(*stop)) return Wait::kStopped;
+            if (output_gone_ || output_closed()) return Wait::kOutputGone;
+            const uint64_t now = link_.link().now_ns();
+            if (deadline_ns != 0 && now >= deadline_ns) return Wait::kTimeout;
+            const auto word = echo_pending_ ? std::nullopt : shell::prompt_word(lines_.current());
+            if (at_prompt && word) {
+                word_ = *word;
+                return Wait::kPrompt;
+            }
+            uint8_t type;
+            std::string payload;
+            if (!next_message(link_, 20, &type, &payload)) {
+                std::string notice;
+                if (link_.closed(&notice)) {
+                    notice_ = notice;
+                    return Wait::kLinkClosed;
+                }
+                continue;
+            }
+            if (type == shell::kDisconnect) return Wait::kEnded;
+            if (type != shell::kData) continue;
+            lines_.feed(payload);
+        }
+    }
+
     void finished(const std::string& plain, const std::string& coloured) {
         if (echo_pending_ && shell::prompt_word(plain.substr(0, plain.find(">: ") + 3))) {
             echo_pending_ = false;
@@ -217,7 +259,6 @@ class Session {
     std::string plain_, word_, notice_;
     size_t held_empty_ = 0;
     bool echo_pending_ = false;
-    bool settle_ = false;
     bool output_gone_ = false;
     bool started_ = false;  // a command was typed: what comes now is its output
 };
@@ -247,8 +288,7 @@ int run_script(const Options& options, const Script& script) {
     Session session(link, script.colour);
     Session::Wait w = session.until_prompt(link.link().now_ns() + 5000000000ull, nullptr);
     if (w != Session::Wait::kPrompt) {
-        fail_line(w == Session::Wait::kEnded ? "the firmware's shell ended at once"
-                                             : "the firmware opened no shell within 5000 ms");
+        fail_line(w == Session::Wait::kEnded ? "the firmware's shell ended at once" : kNoShell);
         if (w != Session::Wait::kEnded) close_session(link);
         return kExitFailure;
     }
@@ -263,11 +303,6 @@ int run_script(const Options& options, const Script& script) {
         const uint64_t deadline =
             script.timeout_ms == 0 ? 0 : link.link().now_ns() + script.timeout_ms * 1000000;
         w = session.until_prompt(deadline, &stop);
-        // A command that opens or leaves an application: its prompt counts once its start is done.
-        if (w == Session::Wait::kPrompt && session.word() != before) {
-            session.settle();
-            w = session.until_prompt(deadline, &stop);
-        }
         if (w == Session::Wait::kStopped || w == Session::Wait::kOutputGone) {
             // The caller is gone: the command is stopped and the shell closed behind it.
             session.flush_unfinished();
@@ -304,12 +339,27 @@ int run_script(const Options& options, const Script& script) {
             return kExitFailure;
         }
         session.prompt_reached();
-        const std::string failure = shell::failure_of(session.plain());
+        std::string failure = shell::failure_of(session.plain());
+        const std::string app = application_of(script.commands[i]);
+        if (failure.empty() && !app.empty()) {
+            const std::string line = start_failure(session.plain());
+            if (!line.empty()) failure = app + " did not start: \"" + line + "\"";
+        }
         if (!failure.empty()) {
             close_session(link, session.word() == main_word);
             fail_line("shell: " + which(script, i) + failure);
             return kExitFailure;
         }
+    }
+    if (script.linger_ms != 0) {
+        w = session.linger(link.link().now_ns() + script.linger_ms * 1000000, &stop);
+        if (w == Session::Wait::kEnded) return kExitOk;
+        if (w == Session::Wait::kLinkClosed) {
+            fail_line("the firmware closed the link" +
+                      (session.notice().empty() ? std::string() : ": " + session.notice()));
+            return kExitFailure;
+        }
+        session.flush_unfinished();
     }
     // Inside an application the session is closed as Ctrl-] closes it: the application ends with it.
     close_session(link, session.word() == main_word);
@@ -318,7 +368,7 @@ int run_script(const Options& options, const Script& script) {
 
 // The shell did not open: the one line, and the Disconnect unless it ended by itself.
 int not_opened(SocketLink& link, bool ended) {
-    fail_line(ended ? "the firmware's shell ended at once" : "the firmware opened no shell within 5000 ms");
+    fail_line(ended ? "the firmware's shell ended at once" : kNoShell);
     if (!ended) close_session(link);
     return kExitFailure;
 }
@@ -444,7 +494,8 @@ int shell_command(const Options& options, const std::vector<std::string>& args) 
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& a = args[i];
         std::string value;
-        if ((a == "-c" || a == "-f" || a == "--timeout" || a == "--color") && i + 1 >= args.size()) {
+        if ((a == "-c" || a == "-f" || a == "--timeout" || a == "--linger" || a == "--color") &&
+            i + 1 >= args.size()) {
             fail_line("shell: " + a + " needs a value (see mainctl shell --help)");
             return kExitUsage;
         }
@@ -480,6 +531,14 @@ int shell_command(const Options& options, const std::vector<std::string>& args) 
                 return kExitUsage;
             }
             script.timeout_ms = (uint64_t)seconds * 1000;
+        } else if (a == "--linger" || a.rfind("--linger=", 0) == 0) {
+            value = a == "--linger" ? args[++i] : a.substr(9);
+            long seconds = 0;
+            if (!parse_number(value, 1, 86400, &seconds)) {
+                fail_line("shell: --linger takes whole seconds from 1 to 86400 (see mainctl shell --help)");
+                return kExitUsage;
+            }
+            script.linger_ms = (uint64_t)seconds * 1000;
         } else if (a == "--color" || a.rfind("--color=", 0) == 0) {
             colour = a == "--color" ? args[++i] : a.substr(8);
             if (colour != "auto" && colour != "always" && colour != "never") {
@@ -494,7 +553,8 @@ int shell_command(const Options& options, const std::vector<std::string>& args) 
         }
     }
     if (!have_command) {
-        fail_line("shell: --timeout and --color go with -c 'COMMAND' or -f FILE (see mainctl shell --help)");
+        fail_line(
+            "shell: --timeout, --linger and --color go with -c 'COMMAND' or -f FILE (see mainctl shell --help)");
         return kExitUsage;
     }
     script.colour = colour == "always" || (colour == "auto" && isatty(STDOUT_FILENO));
@@ -505,8 +565,8 @@ int shell_command(const Options& options, const std::vector<std::string>& args) 
 
 MAINCTL_COMMAND({"shell", "the firmware's command shell, interactive or a script of commands",
                  "Usage: mainctl shell\n"
-                 "       mainctl shell [--timeout SECONDS] [--color=auto|always|never] -c 'COMMAND'...\n"
-                 "       mainctl shell [--timeout SECONDS] [--color=auto|always|never] -f FILE\n"
+                 "       mainctl shell [--timeout SECONDS] [--linger SECONDS] [--color=auto|always|never]\n"
+                 "                     -c 'COMMAND'... | -f FILE\n"
                  "Without -c: opens the firmware's remote shell in this terminal (raw mode: keys go out\n"
                  "as typed, Enter as CR) and says so on standard error. Ctrl-] leaves; the session also\n"
                  "ends when the firmware's shell ends (exit, Ctrl-D), and on SIGTERM or a closed\n"
@@ -516,18 +576,21 @@ MAINCTL_COMMAND({"shell", "the firmware's command shell, interactive or a script
                  "command a line, '#' comments; - is standard input) run in one session, each once the\n"
                  "shell waits at a prompt again: the main one or a factory application's, so\n"
                  "  mainctl shell -c nvm3_test -c test -c exit\n"
-                 "runs the application's \"test\" (after a command that opens or leaves an application the\n"
-                 "output must also pause 200 ms: its start reports itself first). The script stops at\n"
-                 "the first command that fails. A command that runs until stopped (top, log) runs until\n"
-                 "Ctrl-C, SIGTERM, a closed pipe or --timeout SECONDS (for each command); then Ctrl-C\n"
-                 "goes to it, and after --timeout the script goes on once its prompt is back. Output is\n"
-                 "plain text with LF line ends; colours go out only to a terminal, unless\n"
-                 "--color=always.\n"
+                 "runs the application's \"test\" (an application shows its prompt once its start is over\n"
+                 "and its sub-commands are there). An application whose start fails stops the script\n"
+                 "with the start's failure line. The script stops at the first command that fails. A\n"
+                 "command that runs until stopped (top, log) runs until Ctrl-C, SIGTERM, a closed pipe\n"
+                 "or --timeout SECONDS (for each command); then Ctrl-C goes to it, and after --timeout\n"
+                 "the script goes on once its prompt is back. --linger SECONDS reads on after the last\n"
+                 "command's prompt, for results an application prints later (a receive test's\n"
+                 "reports). Output is plain text with LF line ends; colours go out only to a\n"
+                 "terminal, unless --color=always.\n"
                  "The firmware's shell closes when this program leaves, however it leaves (but for\n"
                  "SIGKILL), so the next call gets a fresh one; an application still open ends with it.\n"
                  "Exit status: 0 success (also a command stopped by Ctrl-C, a closed pipe or\n"
                  "--timeout); 1 when the link or the shell fails, a command is unknown or reports a\n"
-                 "failure (a result line other than \"RET: 0\"), or the shell did not open; 2 usage\n"
+                 "failure (a result line other than \"RET: 0\"), an application does not start, or the\n"
+                 "shell did not open (the firmware still ending an earlier session, say); 2 usage\n"
                  "error (also -c '').\n",
                  shell_command});
 

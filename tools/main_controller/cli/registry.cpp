@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,16 +160,27 @@ bool stream_line(const std::string& text) {
 }
 
 int stream_until_stopped(SocketLink& link) {
+    // One wait on everything that ends a stream: a stop signal, the output's reader gone (a pipe's
+    // writing end polls as an error then), the board closing the link. Nothing wakes it while
+    // nothing happens; the slow backstop covers an output that fails only when written, which the
+    // link's thread notes.
     const sigset_t stop = stop_signals();
-    const timespec poll_interval = {0, 20000000};
+    const int signals = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
+    constexpr int kBackstopMs = 1000;
+    int status = kExitOk;
     for (;;) {
-        if (sigtimedwait(&stop, nullptr, &poll_interval) > 0 || output_closed()) return kExitOk;
+        pollfd fds[3] = {{signals, POLLIN, 0}, {STDOUT_FILENO, 0, 0}, {link.closed_fd(), POLLIN, 0}};
+        if (poll(fds, 3, kBackstopMs) < 0 && errno != EINTR) break;
+        if ((fds[0].revents & POLLIN) || output_closed()) break;
         std::string notice;
         if (link.closed(&notice)) {
             fail_line("the firmware closed the link" + (notice.empty() ? std::string() : ": " + notice));
-            return kExitFailure;
+            status = kExitFailure;
+            break;
         }
     }
+    if (signals >= 0) close(signals);
+    return status;
 }
 
 }  // namespace mainctl

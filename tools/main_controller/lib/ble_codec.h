@@ -46,6 +46,8 @@ std::string status_line(const std::vector<uint8_t>& data);
 uint8_t characteristic_count(uint8_t service);
 // The ServiceInit answer's reserved byte.
 const char* init_result_text(uint8_t result);
+// The init result of a malformed frame or value.
+constexpr uint8_t kInitRefused = 3;
 
 // A characteristic value: {index, size, bytes}, as ServiceNotify carries it and a ServiceWrite
 // notification brings it; ServiceInit carries a count and several.

@@ -62,11 +62,13 @@ inline std::optional<std::vector<uint8_t>> encode_light_command(const std::vecto
     };
     if (words.size() == 1 && words[0] == "off") return std::vector<uint8_t>{0, 0, 0, 0};
     if (words.size() == 1 && words[0] == "rainbow") return std::vector<uint8_t>{3, 0, 0, 0};
-    if (words.size() == 2 && (words[0] == "static" || words[0] == "fade")) {
+    // The rainbow takes a colour as the others do, and the firmware ignores it.
+    if (words.size() == 2 && (words[0] == "static" || words[0] == "fade" || words[0] == "rainbow")) {
         uint8_t rgb[3];
         if (!colour(words[1], rgb)) return std::nullopt;
+        const uint8_t preset = words[0] == "static" ? 1 : words[0] == "fade" ? 2 : 3;
         // On the wire the colour is blue, green, red.
-        return std::vector<uint8_t>{(uint8_t)(words[0] == "static" ? 1 : 2), rgb[2], rgb[1], rgb[0]};
+        return std::vector<uint8_t>{preset, rgb[2], rgb[1], rgb[0]};
     }
     return std::nullopt;
 }

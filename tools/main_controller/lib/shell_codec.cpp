@@ -2,13 +2,27 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
+#include <cstdint>
 
 namespace mainctl::shell {
 namespace {
 
 bool final_byte(char c) {
     return c >= 0x40 && c <= 0x7e;
+}
+
+// The first parameter of a CSI sequence ("\x1b[12;3H": 12), 0 when it has none. A number too long
+// for a size is the largest one taken (far past any column, and with room to add a column to it).
+constexpr size_t kParameterMax = SIZE_MAX / 4;
+
+size_t parameter(const std::string& sequence) {
+    size_t n = 0;
+    for (size_t i = 2; i < sequence.size() && sequence[i] >= '0' && sequence[i] <= '9'; i++) {
+        const size_t digit = (size_t)(sequence[i] - '0');
+        if (n > (kParameterMax - digit) / 10) return kParameterMax;
+        n = n * 10 + digit;
+    }
+    return n;
 }
 
 }  // namespace
@@ -113,11 +127,11 @@ void Lines::put(char c) {
 void Lines::escape(const std::string& sequence) {
     const char final = sequence.back();
     const bool csi = sequence.size() > 2 && sequence[1] == '[';
-    const long n = csi ? std::atol(sequence.c_str() + 2) : 0;
+    const size_t n = csi ? parameter(sequence) : 0;
     if (csi && final == 'G') {
-        cursor_ = n > 0 ? (size_t)n - 1 : 0;
+        move_to(n > 0 ? n - 1 : 0);
     } else if (csi && final == 'C') {
-        cursor_ += n > 0 ? (size_t)n : 1;
+        move_to(cursor_ + (n > 0 ? n : 1));
     } else if (csi && final == 'D') {
         const size_t back = n > 0 ? (size_t)n : 1;
         cursor_ = cursor_ > back ? cursor_ - back : 0;
@@ -130,6 +144,10 @@ void Lines::escape(const std::string& sequence) {
     } else {
         pending_ += sequence;  // colours and the rest, for a terminal
     }
+}
+
+void Lines::move_to(size_t column) {
+    cursor_ = std::min(column, std::max(columns_ - 1, cells_.size()));
 }
 
 std::string Lines::current() const {

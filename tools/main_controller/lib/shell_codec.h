@@ -45,17 +45,26 @@ std::optional<std::string> prompt_word(const std::string& line);
 // leave only what is shown. Each finished line goes to `line` as plain text and, with its colours
 // (SGR sequences and the other escapes a terminal would act on), as coloured text; the unfinished
 // line is current(): the prompt, while the shell waits.
+//
+// Like a terminal's cursor at its last column, a cursor move (ESC[nG, ESC[nC) stops at column
+// `columns` - 1, or at the end of what the line holds when that is further: a move never makes a line
+// longer than `columns` characters (only printed characters do). A number too long for a column is
+// taken as the largest, so it stops there too.
 class Lines {
   public:
     using Sink = std::function<void(const std::string& plain, const std::string& coloured)>;
-    explicit Lines(Sink line) : line_(std::move(line)) {}
+    static constexpr size_t kColumnsMax = 1024;
+    explicit Lines(Sink line, size_t columns = kColumnsMax)
+        : line_(std::move(line)), columns_(columns > 0 ? columns : 1) {}
     void feed(const std::string& bytes);
     std::string current() const;
 
   private:
     void put(char c);
     void escape(const std::string& sequence);
+    void move_to(size_t column);
     Sink line_;
+    size_t columns_;
     std::vector<std::string> cells_;  // one character each, with the escapes before it
     size_t cursor_ = 0;
     std::string pending_;  // escapes not yet attached to a character

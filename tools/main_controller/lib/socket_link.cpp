@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -74,6 +75,11 @@ bool SocketLink::connect(const std::string& path, std::string* error) {
         *error = std::string("cannot make a pipe: ") + std::strerror(errno);
         return false;
     }
+    closed_event_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (closed_event_ < 0) {
+        *error = std::string("cannot make an event descriptor: ") + std::strerror(errno);
+        return false;
+    }
     // Signals (Ctrl-C) go to the program's own threads, never to the socket's.
     sigset_t all, old;
     sigfillset(&all);
@@ -98,6 +104,8 @@ void SocketLink::close() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
+    if (closed_event_ >= 0) ::close(closed_event_);
+    closed_event_ = -1;
     fd_ = -1;
 }
 
@@ -116,6 +124,13 @@ bool SocketLink::closed(std::string* notice) {
 
 uint64_t SocketLink::now_ns() {
     return steady_ns();
+}
+
+void SocketLink::mark_closed() {
+    closed_ = true;
+    changed_.notify_all();
+    const uint64_t one = 1;
+    (void)!::write(closed_event_, &one, sizeof(one));
 }
 
 void SocketLink::wake() {
@@ -266,8 +281,7 @@ void SocketLink::run() {
                 in.erase(in.begin(), in.begin() + (ptrdiff_t)at);
             } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                 std::lock_guard<std::recursive_mutex> lock(link_.mutex());
-                closed_ = true;
-                changed_.notify_all();
+                mark_closed();
                 break;
             }
         }
@@ -279,8 +293,7 @@ void SocketLink::run() {
                 const bool ok = write_out();
                 drained = was_full && out_.size() < kBacklog;
                 if (!ok) {
-                    closed_ = true;
-                    changed_.notify_all();
+                    mark_closed();
                     break;
                 }
             }

@@ -33,6 +33,8 @@ class SocketLink : public Transport {
     Link& link() { return link_; }
     // Whether the board closed the connection (with its notice, if it gave one).
     bool closed(std::string* notice = nullptr);
+    // Polls readable once the board has closed the connection, for loops that wait in poll().
+    int closed_fd() const { return closed_event_; }
 
     uint64_t now_ns() override;
     void send(const uint8_t* data, size_t size) override;
@@ -53,11 +55,13 @@ class SocketLink : public Transport {
     uint64_t firmware_time();
     bool write_out();
     void wake();
+    void mark_closed();  // with the link's lock held
 
     Link link_;
     std::condition_variable_any changed_;
     int fd_ = -1;
     int wake_[2] = {-1, -1};
+    int closed_event_ = -1;
     std::thread thread_;
     bool stop_ = false;
     bool closed_ = false;

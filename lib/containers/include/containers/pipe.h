@@ -52,9 +52,10 @@ PipeState pipe_state(PipeSide* side);
 // The side must be detached from its event loop. The second side's free releases the shared parts.
 void pipe_free(PipeSide* side);
 
-// Move all `length` bytes, in steps of the state-check period, unless the pipe is broken and a step
-// moved nothing. They block without limit on an open pipe whose peer neither reads nor writes. Return the
-// bytes moved.
+// Move all `length` bytes, in steps of the state-check period. They block without limit on an open pipe
+// whose peer neither reads nor writes. Return the bytes moved. A send into a broken pipe moves nothing
+// and returns at once (a send that waits for room when the peer goes is woken by the peer's free); a
+// receive from a broken pipe takes what is left and stops at a step that moved nothing.
 size_t pipe_send(PipeSide* side, const void* data, size_t length);
 size_t pipe_receive(PipeSide* side, void* data, size_t length);
 

@@ -8,7 +8,6 @@
 #include <lib/support/CHIPMem.h>
 #include <lib/support/CodeUtils.h>
 #include <lib/support/logging/CHIPLogging.h>
-#include <nvm3_test/nvm3_test.h>
 #include <platform/CHIPDeviceLayer.h>
 #include <platform/KVX/MigrationManager.h>
 #include <platform/KVX/PlatformManagerImpl.h>
@@ -129,8 +128,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::Init() {
 
     // The cleanup takes the stack lock, which must exist before the thread can run.
     ReturnErrorOnFailure(PlatformMgrImpl().InitChipStackLock());
-    // The factory's erase of the whole store ("nvm3_test erase") takes every slot with it.
-    nvm3_test_set_erase_notice(OnStoreErased, nullptr);
+    // From here on an erase of the whole store empties the map (OnStoreErased).
+    mMapLoaded = true;
     ToviThread* cleanup = tovi_thread_alloc_ex("KvsKeyMapCleanupTask", 512, KvsKeyMapCleanup, nullptr);
     tovi_thread_set_priority(cleanup, ToviThreadPriorityLowest);
     tovi_thread_set_state_callback(cleanup, KvsCleanupThreadState);
@@ -287,6 +286,8 @@ int32_t KeyValueStoreManagerImpl::KvsKeyMapCleanup(void* context) {
 
 void KeyValueStoreManagerImpl::OnStoreErased(void* context) {
     (void)context;
+    // Before Init the map is not in RAM yet: Init reads it from the erased store.
+    if (!sInstance.mMapLoaded) return;
     // On the erasing thread, under the stack lock: the Matter thread may have written a key since the
     // erase, whose slot stays named. The map goes back to flash only if such a write stored one; a
     // store with no map is an empty one.

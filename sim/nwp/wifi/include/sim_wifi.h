@@ -21,10 +21,15 @@
 
 using SimWifiMac = std::array<uint8_t, 6>;
 
+// The channels the simulated radio has: 1 to 14 (2.4 GHz) and 36 to 165 (5 GHz).
+inline bool sim_wifi_channel_valid(long channel) {
+    return (channel >= 1 && channel <= 14) || (channel >= 36 && channel <= 165);
+}
+
 struct SimWifiAccessPoint {
     std::string ssid;      // at most 32 characters
     SimWifiMac bssid{};    // identifies the access point
-    uint8_t channel = 1;   // 1 to 14 (2.4 GHz), 36 to 165 (5 GHz)
+    uint8_t channel = 1;   // sim_wifi_channel_valid: 1 to 14 (2.4 GHz), 36 to 165 (5 GHz)
     int8_t rssi = -50;     // dBm, as the radio measures it
     uint8_t security = 0;  // the kit's security value, 0 (open) to 10
     std::string passphrase;

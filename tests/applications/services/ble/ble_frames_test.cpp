@@ -13,7 +13,7 @@ namespace {
 enum : uint8_t { Req = 0, Rsp = 1, Ntf = 2 };
 enum : uint8_t { Enable = 0, Disable = 1, GetStatus = 2, ServiceInit = 3, ServiceRead = 4 };
 
-// The mailbox bytes 9 to 11 of a GetStatus reply carry no meaning.
+// Bytes 9 to 11 of a GetStatus reply are reserved (zero, see TheStatusFrameCarriesNoByteOfAnEarlierFrame).
 Bytes status_head(const Bytes& reply) {
     return Bytes(reply.begin(), reply.begin() + std::min<size_t>(9, reply.size()));
 }
@@ -137,6 +137,19 @@ TEST(BleFrames, AnswersForAStalledMainControllerAreLostWithinTheirBoundAndTheSer
                   (Bytes{1, 3, 0, 0, 0, 0, 0, 0}));
         EXPECT_EQ(h.ble()->services[3]->state, BleServiceStateReady);  // its answer was lost, not its work
         EXPECT_EQ(log_count("Frame for the main controller lost"), 1u);
+    });
+}
+
+// The status frame's three bytes after the state are sent too: zero, whatever the frames before held
+// (the mailbox keeps their bytes).
+TEST(BleFrames, TheStatusFrameCarriesNoByteOfAnEarlierFrame) {
+    tovi_test::run_in_thread([] {
+        Harness h;
+        h.start();
+        EXPECT_EQ(h.request(frame(Req, Enable, 0, Bytes(40, 0xAB))), frame(Rsp, Enable, 0, Bytes(40, 0xAB)));
+        const Bytes reply = h.request(frame(Req, GetStatus, 0));
+        ASSERT_EQ(reply.size(), 12u);
+        EXPECT_EQ(Bytes(reply.begin() + 9, reply.end()), (Bytes{0, 0, 0}));
     });
 }
 

@@ -194,6 +194,8 @@ TEST(Nvm3Test, EraseLeavesTheMatterKeyValueStoreAsOnABlankDevice) {
     using chip::DeviceLayer::PersistedStorage::KeyValueStoreMgrImpl;
     static constexpr uint32_t kNotFound = 0xA0, kFull = 0x9F;
     in_firmware([] {
+        // As the firmware's composition root registers it.
+        nvm3_test_set_erase_notice(KeyValueStoreManagerImpl::OnStoreErased, nullptr);
         ASSERT_EQ(KeyValueStoreMgrImpl().Init(), CHIP_NO_ERROR);
         tovi_delay_ms(50);  // its cleanup thread has run
         for (int i = 0; i < 255; i++) {

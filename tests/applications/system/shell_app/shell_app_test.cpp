@@ -259,21 +259,25 @@ void reset_dummy() {
     start_fails = false;
 }
 
-TEST(ShellAppOrders, FirstOrderFindsSubCommandsOnlyOnceTheStartGaveItsRecord) {
+// The prompt is the sign that the application is ready: the banner and the start's notifications come
+// first, the prompt once the sub-commands are registered, and a line typed before it waits for it.
+TEST(ShellAppOrders, FirstOrderShowsItsPromptOnlyOnceTheStartGaveItsRecord) {
     tovi_test::run_in_thread([] {
         reset_dummy();
         start_gate = tovi_semaphore_alloc(1, 0);
         static ShellAppDescriptor app = dummy(ShellAppOrderShellFirst);
         NestedShell sh([](PipeSide* pipe) { shell_app_run(&app, pipe); });
-        EXPECT_THAT(sh.read_until("dummy>: "), HasSubstr("DUMMY BANNER\r\n"));
-        EXPECT_THAT(sh.run("probe", "dummy"), HasSubstr("could not find command `probe`, try `help`"));
+        EXPECT_THAT(sh.read_until("DUMMY BANNER\r\n"), HasSubstr("DUMMY BANNER\r\n"));
+        sh.type("probe\r");
+        EXPECT_THAT(sh.read(200), Not(HasSubstr("dummy>: "))) << "no prompt while the start runs";
         tovi_semaphore_release(start_gate);
-        // The start's notification, one tagged line per CR LF-separated line.
-        const std::string notified = sh.read_until("second line");
-        EXPECT_THAT(notified, HasSubstr("\x1b[96m[dummy]\x1b[0m started\x1b[0m\x1b[0K\r\n"));
-        EXPECT_THAT(notified, HasSubstr("\x1b[96m[dummy]\x1b[0m second line\x1b[0m\x1b[0K\r\n"));
-        sh.read();
-        EXPECT_THAT(sh.run("probe", "dummy"), HasSubstr("probe ran"));
+        // The start's notification, one tagged line per CR LF-separated line, above the first prompt.
+        const std::string shown = sh.read_until("probe ran");
+        EXPECT_THAT(shown, HasSubstr("\x1b[96m[dummy]\x1b[0m started\x1b[0m\x1b[0K\r\n"));
+        EXPECT_THAT(shown, HasSubstr("\x1b[96m[dummy]\x1b[0m second line\x1b[0m\x1b[0K\r\n"));
+        EXPECT_LT(shown.find("second line"), shown.find("dummy>: "));
+        EXPECT_EQ(count(shown, "dummy>: "), 1u) << "the notifications drew no prompt before the first";
+        EXPECT_THAT(shown, Not(HasSubstr("could not find")));
         EXPECT_NE(last_context, nullptr);
         sh.finish();
         EXPECT_EQ(stops, 1);

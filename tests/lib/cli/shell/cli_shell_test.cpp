@@ -286,6 +286,49 @@ TEST(CliShell, KeysAndNotificationsWaitWhileACommandRuns) {
     });
 }
 
+// A held prompt: the banner and notifications come at once, the prompt and the keys typed meanwhile
+// only after the release, so a command registered before the release is found.
+TEST(CliShell, AHeldPromptShowsAfterTheReleaseAndTheKeysWaitForIt) {
+    run_in_thread([] {
+        static Rig rig("917", false);
+        cli_shell_hold_prompt(rig.shell);
+        cli_shell_start(rig.shell);
+        EXPECT_EQ(rig.read(), "Welcome\r\n");
+        rig.type("late x\r");
+        ToviString* text = tovi_string_alloc_set_str("starting");
+        EXPECT_TRUE(cli_shell_notification_print(rig.shell, text));
+        tovi_string_free(text);
+        // The notification alone: no input line is drawn again, since none is shown yet.
+        EXPECT_EQ(rig.read(), "\x1b[1G\x1b[96m[917]\x1b[0m starting\x1b[0m\x1b[0K\r\n");
+        cli_registry_add_command(rig.registry, "late", CliCommandFlagDefault, recorder, nullptr);
+        cli_shell_release_prompt(rig.shell);
+        EXPECT_EQ(rig.read(), kPrompt + "late x\r\n<x>" + kPrompt);
+        // A second release changes nothing.
+        cli_shell_release_prompt(rig.shell);
+        EXPECT_EQ(rig.read(), "");
+        rig.close();
+    });
+}
+
+TEST(CliShell, AHeldShellWhosePipeBreaksEndsWithoutAPrompt) {
+    run_in_thread([] {
+        Rig rig("917", false);
+        cli_shell_hold_prompt(rig.shell);
+        cli_shell_start(rig.shell);
+        EXPECT_EQ(rig.read(), "Welcome\r\n");
+        rig.type("rec 1\r");
+        pipe_free(rig.pipe.alices_side);
+        rig.alice_freed = true;
+        cli_shell_join(rig.shell);
+        // Released after the end, as a creator whose start outlived the shell does: nothing happens.
+        cli_shell_release_prompt(rig.shell);
+        cli_shell_free(rig.shell);
+        pipe_free(rig.pipe.bobs_side);
+        cli_registry_free(rig.registry);
+        EXPECT_TRUE(calls.empty());
+    });
+}
+
 TEST(CliShell, CtrlDEndsTheShellAndDropsTheLine) {
     run_in_thread([] {
         Rig rig;

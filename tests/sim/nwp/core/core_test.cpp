@@ -167,6 +167,31 @@ TEST(NwpTestApi, CallLogEmptiesWhileBootedAndInjectionsStay) {
     });
 }
 
+// A firmware that runs for long keeps only the last calls in its log, oldest first, with their
+// arguments and times; the counts by name still cover every call.
+TEST(NwpTestApi, CallLogKeepsTheLastCallsAndCountsThemAll) {
+    run_in_thread([] {
+        sim_nwp_reset();
+        ASSERT_EQ(sl_wifi_init(&wifi_config_client, nullptr, nullptr), SL_STATUS_OK);
+        const uint32_t before = sim_nwp_call_log_size();
+        ASSERT_GT(before, 0u);
+        const std::string first = sim_nwp_call_log_at(0);
+        sl_mac_address_t mac = {};
+        const uint32_t calls = SIM_NWP_CALL_LOG_CAPACITY + 10;
+        for (uint32_t i = 0; i < calls; i++) ASSERT_EQ(sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac), 0u);
+        EXPECT_EQ(sim_nwp_call_log_size(), SIM_NWP_CALL_LOG_CAPACITY);
+        EXPECT_EQ(sim_nwp_call_count("sl_wifi_get_mac_address"), calls);
+        EXPECT_EQ(sim_nwp_call_count(first.c_str()), 1u);
+        for (uint32_t i : {0u, SIM_NWP_CALL_LOG_CAPACITY - 1}) {
+            EXPECT_STREQ(sim_nwp_call_log_at(i), "sl_wifi_get_mac_address");
+            EXPECT_NE(std::string(sim_nwp_call_text_at(i)).find(" sl_wifi_get_mac_address"), std::string::npos);
+        }
+        EXPECT_EQ(sim_nwp_call_log_at(SIM_NWP_CALL_LOG_CAPACITY), nullptr);
+        EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
+        EXPECT_STREQ(sim_nwp_call_log_at(SIM_NWP_CALL_LOG_CAPACITY - 1), "sl_wifi_deinit");
+    });
+}
+
 TEST(NwpIdentity, ReportsTheConfiguredValuesOnlyWhileBooted) {
     run_in_thread([] {
         sim_nwp_reset();

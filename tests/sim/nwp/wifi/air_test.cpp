@@ -73,7 +73,12 @@ TEST(WifiApFile, RefusesBadLinesNamingTheLine) {
         {"ssid=A\nssid=B security=wpa2\n", "line 2: a secured access point needs a passphrase"},
         {"ssid=A security=wpa9 passphrase=x\n", "unknown security"},
         {"ssid=A rssi=10\n", "bad rssi"},
+        // The radio's channels: 1 to 14 and 36 to 165, nothing between or past them.
         {"ssid=A channel=0\n", "bad channel"},
+        {"ssid=A channel=15\n", "bad channel \"15\" (1 to 14, or 36 to 165)"},
+        {"ssid=A channel=34\n", "bad channel"},
+        {"ssid=A channel=35\n", "bad channel"},
+        {"ssid=A channel=166\n", "bad channel"},
         {"ssid=A bssid=02:00:00:00:00\n", "bad bssid"},
         // Six pairs of two hex digits, nothing a number reader would also take.
         {"ssid=A bssid=-1:-1:-1:-1:-1:-1\n", "bad bssid"},
@@ -94,6 +99,17 @@ TEST(WifiApFile, RefusesBadLinesNamingTheLine) {
         EXPECT_FALSE(sim_wifi_ap_parse(c.text, &aps, &error)) << c.text;
         EXPECT_NE(error.find(c.error), std::string::npos) << c.text << " gave: " << error;
         EXPECT_EQ(aps.size(), 1u) << "a refused file leaves the list alone";
+    }
+}
+
+// The edges of the radio's two bands are taken.
+TEST(WifiApFile, TakesTheEdgesOfBothBands) {
+    for (int channel : {1, 14, 36, 165}) {
+        std::vector<SimWifiAccessPoint> aps;
+        std::string error;
+        ASSERT_TRUE(sim_wifi_ap_parse("ssid=A channel=" + std::to_string(channel) + "\n", &aps, &error))
+            << channel << ": " << error;
+        EXPECT_EQ(aps.at(0).channel, channel);
     }
 }
 

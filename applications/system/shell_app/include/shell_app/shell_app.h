@@ -20,6 +20,10 @@ typedef struct CliRegistry CliRegistry;
 #define SHELL_APP_COMMAND_STACK_SIZE 4096
 #define SHELL_APP_WORKER_STACK_SIZE 2048
 
+// In the first two orders the shell shows its banner at once and the start's notifications below it,
+// but its first prompt only once the start has returned and the sub-commands are registered: the
+// prompt is the sign, for a person or a script, that the application is ready (or, after a failed
+// start, that only help, ? and exit are there). Keys typed before it wait.
 typedef enum {
     // Shell first: the shell is started, then the application; its sub-commands are registered, with
     // the record as their context, only when the start gave a record.

@@ -47,6 +47,15 @@ const char* cli_shell_get_prompt(CliShell* shell);
 // Only while the thread is stopped: the shell frees its pipe side when its thread ends.
 void cli_shell_free_pipe_on_exit(CliShell* shell);
 
+// Only while the thread is stopped: once started, the shell prints its banner and serves
+// notifications, but shows its first prompt and reads keys only after cli_shell_release_prompt(), so
+// that what the creator still registers is there when the prompt shows (keys typed meanwhile wait in
+// the pipe; a pipe that breaks meanwhile ends the shell at once).
+void cli_shell_hold_prompt(CliShell* shell);
+// Shows the held prompt and lets the shell read keys; nothing on a shell that holds none or has
+// ended. Returns without waiting for the shell. Never from the shell's own thread.
+void cli_shell_release_prompt(CliShell* shell);
+
 void cli_shell_start(CliShell* shell);
 void cli_shell_join(CliShell* shell);
 

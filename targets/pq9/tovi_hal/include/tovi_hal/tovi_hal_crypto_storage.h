@@ -20,6 +20,12 @@
 extern "C" {
 #endif
 
+// Where the two partitions lie in the network processor's key area (tovi_hal_nwp.h).
+#define TOVI_HAL_CRYPTO_PARTITION_MAIN_START 0x0000u
+#define TOVI_HAL_CRYPTO_PARTITION_MAIN_SIZE 0x4000u
+#define TOVI_HAL_CRYPTO_PARTITION_USER_START 0x4000u
+#define TOVI_HAL_CRYPTO_PARTITION_USER_SIZE 0x1000u
+
 typedef enum __attribute__((packed)) {
     ToviHalCryptoPartitionMain = 0,  // 0x0000-0x3FFF
     ToviHalCryptoPartitionUser = 1,  // 0x4000-0x4FFF

@@ -43,14 +43,16 @@ class KeyValueStoreManagerImpl final : public KeyValueStoreManager {
     static void OnScheduledKeyMapSave(System::Layer* systemLayer, void* appState);
     static CHIP_ERROR ForceKeyMapSave();
     static int32_t KvsKeyMapCleanup(void* context);
-    // Told after the whole store was erased (registered by Init): the map then names no slot but
-    // those written since, as on a blank device.
+    // To be told after the whole store was erased (the factory's "nvm3_test erase"; the firmware's
+    // composition root registers it there): the map then names no slot but those written since, as
+    // on a blank device. Before Init it does nothing.
     static void OnStoreErased(void* context);
     static void KvsMapMigration();
 
     static KeyValueStoreManagerImpl sInstance;
 
   private:
+    bool mMapLoaded = false;  // set by Init
     // Clears the map's entries whose slot object is gone; true when one was.
     static bool ClearEntriesOfMissingSlots();
 };

@@ -135,7 +135,7 @@ TEST(WifiRfTest, RateWordsAndModeWords) {
                  {"MCS7_SG", 775}, {"802.11b_5.5", 4}, {"802.11g", 139}, {"802.11n", 256}};
     for (const auto& r : rates) {
         bool found = false;
-        for (const WifiRfTestOption* o = wifi_rf_test_rate_options; o->str_val; o++) {
+        for (const ShellAppOption* o = wifi_rf_test_rate_options; o->str_val; o++) {
             if (strcmp(o->str_val, r.word) == 0) {
                 EXPECT_EQ(o->int_val, r.value) << r.word;
                 found = true;

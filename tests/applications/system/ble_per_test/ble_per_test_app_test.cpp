@@ -124,9 +124,8 @@ TEST(BlePerTest, EachStartStepFailingEndsTheStart) {
             const size_t failed = sh.start.find(kTag + c.line + "\x1b[0m");
             ASSERT_NE(failed, std::string::npos) << c.function;
             EXPECT_EQ(sh.start.find(kTag + "Failed to start BLE PER test", failed) - failed,
-                      kTag.size() + strlen(c.line) +
-                          strlen("\x1b[0m\x1b[0K\r\n\x1b[1Gble_per>: \x1b[0K\x1b[11G\x1b[1G"))
-                << "the start's line follows at once";
+                      kTag.size() + strlen(c.line) + strlen("\x1b[0m\x1b[0K\r\n\x1b[1G"))
+                << "the start's line follows at once (no prompt is shown before the start is over)";
             if (c.last_success) EXPECT_THAT(sh.start, HasSubstr(kTag + c.last_success)) << c.function;
             EXPECT_THAT(sh.start, Not(HasSubstr("start_app: 1"))) << c.function;
             EXPECT_THAT(sh.run("tx"), HasSubstr("could not find command `tx`")) << c.function;
