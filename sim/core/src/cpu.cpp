@@ -458,6 +458,10 @@ uint64_t real_clock_lag_ns() {
     return g_mode == SIM_TIME_REAL ? g_real_lag_ns : 0;
 }
 
+uint64_t wall_clock_ns() {
+    return g_mode == SIM_TIME_REAL ? g_real_origin_sim + (mono_ns() - g_real_origin_mono) : g_virtual_ns;
+}
+
 static unsigned best_takeable();
 
 // Real time: a late event at `at` left an interrupt to take, the clock having read `now`: the clock

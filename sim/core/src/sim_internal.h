@@ -80,6 +80,9 @@ void real_clock_pause();
 void real_clock_resume();
 // Real time: how far the clock is behind the wall clock now (0 in virtual time).
 uint64_t real_clock_lag_ns();
+// The wall clock now on the clock's scale (where the clock would be had it never been late), read
+// afresh; the clock itself in virtual time.
+uint64_t wall_clock_ns();
 
 // ---- Core peripherals ----
 uint32_t cyccnt_peek();

@@ -59,6 +59,67 @@ struct WaitList {
 
 struct StreamBuffer;
 
+// One priority's ready tasks as FreeRTOS keeps them: a ring with an end marker and a cursor at the
+// task chosen last. Every choice takes the entry after the cursor, so tasks of one priority take
+// turns at every switch, not only at the tick: a task preempted by a higher one gives the rest of
+// its turn to the next of its equals. A task readied goes in just before the cursor (last in the
+// current round); removing the task under the cursor moves the cursor back one entry.
+class ReadyList {
+public:
+    using Ring = std::list<Task*>;  // nullptr: the end marker
+    ReadyList() : cursor_(ring_.insert(ring_.end(), nullptr)) {}
+
+    Ring::iterator insert_end(Task* t) {
+        n_++;
+        return ring_.insert(cursor_, t);
+    }
+    void remove(Ring::iterator it) {
+        if (it == cursor_) cursor_ = it == ring_.begin() ? std::prev(ring_.end()) : std::prev(it);
+        ring_.erase(it);
+        n_--;
+    }
+    // The next task in turn (the list is not empty); the cursor moves to it.
+    Task* next() {
+        do {
+            if (++cursor_ == ring_.end()) cursor_ = ring_.begin();
+        } while (*cursor_ == nullptr);
+        return *cursor_;
+    }
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    void clear() {
+        ring_.clear();
+        cursor_ = ring_.insert(ring_.end(), nullptr);
+        n_ = 0;
+    }
+
+    // The tasks in the ring's order (the marker skipped).
+    struct const_iterator {
+        Ring::const_iterator it, end;
+        Task* operator*() const { return *it; }
+        const_iterator& operator++() {
+            ++it;
+            skip();
+            return *this;
+        }
+        bool operator!=(const const_iterator& o) const { return it != o.it; }
+        void skip() {
+            while (it != end && *it == nullptr) ++it;
+        }
+    };
+    const_iterator begin() const {
+        const_iterator i{ring_.begin(), ring_.end()};
+        i.skip();
+        return i;
+    }
+    const_iterator end() const { return const_iterator{ring_.end(), ring_.end()}; }
+
+private:
+    Ring ring_;
+    Ring::iterator cursor_;
+    size_t n_ = 0;
+};
+
 struct Task {
     TaskHandle_t handle = nullptr;
     TcbBlock* block = nullptr;
@@ -75,9 +136,12 @@ struct Task {
 
     State state = State::Ready;
     bool in_ready = false;
+    ReadyList::Ring::iterator ready_it;
     bool in_pending_ready = false;
     bool in_delayed = false;
+    bool wall_held = false;  // its ticks have passed, its wall-clock time not yet (g_wall_held)
     std::multimap<uint64_t, Task*>::iterator delayed_it;
+    uint64_t wait_lag_ns = 0;  // real time: the clock's lag behind the wall clock when the wait began
     WaitList* wait_list = nullptr;
     std::list<Task*>::iterator wait_it;
     bool timed_out = false;
@@ -109,18 +173,22 @@ extern Task* g_current;
 extern bool g_started;
 extern uint64_t g_tick;  // 64 bits: the tick count is the low half, the overflow count the high half
 extern UBaseType_t g_suspended;
-extern std::deque<Task*> g_ready[configMAX_PRIORITIES];
+extern ReadyList g_ready[configMAX_PRIORITIES];
 extern std::deque<Task*> g_pending_ready;         // readied while the scheduler was suspended
 extern std::multimap<uint64_t, Task*> g_delayed;  // by the tick they wake at
+// Real time: waits whose ticks have passed while the clock caught up on the wall clock, by the wall
+// clock's time (the core's time scale) at which they end.
+extern std::multimap<uint64_t, Task*> g_wall_held;
 extern std::vector<Task*> g_all;                  // creation order
 extern Task* g_idle;
 extern Task* g_timer;
 extern UBaseType_t g_pended_ticks;  // ticks that came while the scheduler was suspended
 extern bool g_yield_pending;
-extern bool g_rotate;  // the next switch moves the running task behind its equals
+extern bool g_rotate;  // unused: every switch takes the next task in turn (ReadyList)
 extern UBaseType_t g_critical_nesting;
 
 // ---- the scheduler ----
+// The next task in turn at the highest ready priority (moves that priority's cursor).
 Task* select_next();
 // Makes `next` the running task and hands it the CPU; returns when the caller runs again.
 void switch_to(Task* next);
@@ -133,6 +201,11 @@ void remove_everywhere(Task* t);
 bool tick_increment();
 // Ticks that came while the scheduler was suspended; true if a switch is due.
 bool run_pended_ticks();
+// Real time: a delayed task whose ticks have come; false if its wall-clock time has not passed
+// yet (the clock caught up meanwhile), and it waits on for that.
+bool wall_time_passed(Task* t);
+// Ends the waits of g_wall_held whose wall-clock time has passed; true if a switch is due.
+bool release_wall_held();
 // Tickless idle in virtual time: lets the ticks at which nothing wakes pass in one step.
 void step_idle_ticks();
 bool suppress_idle_ticks();

@@ -59,12 +59,13 @@ static bool yield_only_waits() {
     return g_pending_ready.empty();
 }
 
+// A yield is a preemption point that costs its time as every kernel call does, so tasks that only
+// yield to each other let time pass and ticks come.
 void vPortYield(void) {
     sim::check_cpu_thread("portYIELD");
     if (yield_only_waits() && sim::next_event_ns() != sim::kNever) sim::jump_to(sim::next_event_ns());
-    g_rotate = !in_isr();
     sim::pend(sim::kExcPendSV);
-    sim::preempt_point(false);
+    sim::preempt_point(true);
 }
 
 void xPortSysTickHandler(void) {

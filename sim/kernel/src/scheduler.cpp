@@ -1,5 +1,6 @@
-// The scheduler of the host kernel: fixed-priority preemption over ready lists, with round robin
-// among equals at the tick; blocking and waking; task creation, deletion and suspension; the
+// The scheduler of the host kernel: fixed-priority preemption over ready lists, each choice taking
+// the next task in turn at the highest ready priority (round robin among equals at every switch,
+// as FreeRTOS's lists do, and so at the tick); blocking and waking; task creation, deletion and suspension; the
 // scheduler's start, its suspension and its end; the idle task.
 #include <string.h>
 
@@ -15,9 +16,10 @@ Task* g_current = nullptr;
 bool g_started = false;
 uint64_t g_tick = 0;
 UBaseType_t g_suspended = 0;
-std::deque<Task*> g_ready[configMAX_PRIORITIES];
+ReadyList g_ready[configMAX_PRIORITIES];
 std::deque<Task*> g_pending_ready;
 std::multimap<uint64_t, Task*> g_delayed;
+std::multimap<uint64_t, Task*> g_wall_held;
 std::vector<Task*> g_all;
 Task* g_idle = nullptr;
 Task* g_timer = nullptr;
@@ -37,13 +39,12 @@ UBaseType_t g_task_number = 0;
 void ready_add(Task* t) {
     t->state = State::Ready;
     t->in_ready = true;
-    g_ready[t->prio].push_back(t);
+    t->ready_it = g_ready[t->prio].insert_end(t);
 }
 
 void ready_remove(Task* t) {
     if (!t->in_ready) return;
-    auto& l = g_ready[t->prio];
-    l.erase(std::find(l.begin(), l.end(), t));
+    g_ready[t->prio].remove(t->ready_it);
     t->in_ready = false;
 }
 
@@ -54,9 +55,10 @@ void pending_remove(Task* t) {
 }
 
 void delayed_remove(Task* t) {
-    if (!t->in_delayed) return;
-    g_delayed.erase(t->delayed_it);
+    if (t->in_delayed) g_delayed.erase(t->delayed_it);
+    if (t->wall_held) g_wall_held.erase(t->delayed_it);
     t->in_delayed = false;
+    t->wall_held = false;
 }
 
 void wait_remove(Task* t) {
@@ -75,29 +77,24 @@ void wait_insert(WaitList* wl, Task* t, bool by_priority) {
 }
 
 // ---- switching ----
-void context_switch(bool rotate) {
+// PendSV in thread mode, as FreeRTOS's switch: with the scheduler suspended the switch waits for
+// the outer resume (which then yields); otherwise the next task in turn runs.
+void context_switch() {
     if (!g_started) return;
     if (g_suspended) {
         g_yield_pending = true;
         return;
     }
     g_yield_pending = false;
+    release_wall_held();
     Task* cur = g_current;
-    if (rotate && cur->in_ready) {
-        auto& l = g_ready[cur->prio];
-        if (l.size() > 1) {
-            l.erase(std::find(l.begin(), l.end(), cur));
-            l.push_back(cur);
-        }
-    }
     Task* next = select_next();
     if (next && next != cur) switch_to(next);
 }
 
 void pendsv_hook() {
-    bool r = g_rotate;
     g_rotate = false;
-    context_switch(r);
+    context_switch();
 }
 
 void isr_enter_hook(unsigned exc) {
@@ -125,14 +122,13 @@ void idle_main(void*) {
     for (;;) {
         kernel_entry();
         if (g_ready[tskIDLE_PRIORITY].size() > 1) {
-            g_rotate = true;
             sim::pend(sim::kExcPendSV);
             sim::preempt_point(false);
             continue;
         }
         step_idle_ticks();
         const bool suppressed = suppress_idle_ticks();
-        sim::idle_wait(!g_delayed.empty());
+        sim::idle_wait(!g_delayed.empty() || !g_wall_held.empty());
         if (suppressed) resume_idle_ticks();
     }
 }
@@ -219,7 +215,7 @@ Task* task_of(TaskHandle_t h) {
 
 Task* select_next() {
     for (int p = configMAX_PRIORITIES - 1; p >= 0; p--)
-        if (!g_ready[p].empty()) return g_ready[p].front();
+        if (!g_ready[p].empty()) return g_ready[p].next();
     return nullptr;
 }
 
@@ -268,11 +264,17 @@ bool block_current(TickType_t ticks, WaitList* wl, bool by_priority) {
     t->state = State::Blocked;
     t->timed_out = false;
     if (ticks != portMAX_DELAY) {
-        // A clock behind the wall clock may catch up meanwhile and end the wait that much sooner by
-        // the wall clock: the wait counts the ticks of that lag on top, so it never ends early.
-        constexpr uint64_t kTickNs = 1000000000ull / configTICK_RATE_HZ;
-        const uint64_t lag_ticks = (sim::real_clock_lag_ns() + kTickNs - 1) / kTickNs;
-        t->delayed_it = g_delayed.emplace(g_tick + ticks + lag_ticks, t);
+        // In real time a clock behind the wall clock may catch up meanwhile, and the wait's ticks
+        // then pass sooner by the wall clock: the wait notes the lag and, at its tick, waits on for
+        // whatever of it the clock caught up (wall_time_passed).
+        // The lag is the wall clock now against the clock as the task last saw it (a task the host
+        // kept from running has ticks to count before its wait's first), at most the clock's bound:
+        // a host later than that gives the rest up, and so does the wait.
+        constexpr uint64_t kMaxLagNs = 20000000;
+        t->wait_lag_ns = sim::g_mode == SIM_TIME_REAL
+                             ? std::min(sim::wall_clock_ns() - sim::g_real_seen_ns, kMaxLagNs)
+                             : 0;
+        t->delayed_it = g_delayed.emplace(g_tick + ticks, t);
         t->in_delayed = true;
     }
     if (wl) wait_insert(wl, t, by_priority);
@@ -333,6 +335,7 @@ void end_scheduler() {
     for (auto& l : g_ready) l.clear();
     g_pending_ready.clear();
     g_delayed.clear();
+    g_wall_held.clear();
     sim::reset_exceptions();  // every line disabled: nothing is taken from here on either
     timer_reset();
     g_started = false;
@@ -433,10 +436,8 @@ void vTaskStartScheduler(void) {
     g_started = true;
     sim::port_start_timers();
     sim::set_cpu_thread(pthread_self());
+    // As FreeRTOS starts: the task chosen at creation runs first, the lists' cursors untouched.
     Task* first = g_current;
-    auto& l = g_ready[first->prio];
-    l.erase(std::find(l.begin(), l.end(), first));
-    l.push_front(first);
     first->switched_in_at = sim::cyccnt_peek();
     trace(SIM_TRACE_SWITCH, 0, first);
     g_current = first;

@@ -24,9 +24,6 @@ struct StreamBuffer {
 
 namespace {
 
-// The length check uses the chip's size_t, which stores a message length in a message buffer.
-constexpr size_t kChipSizeofSizeT = 4;
-
 std::unordered_map<const void*, StreamBuffer*>& buffers() {
     static auto* m = new std::unordered_map<const void*, StreamBuffer*>();
     return *m;
@@ -78,7 +75,9 @@ bool wake(Task** waiting) {
 StreamBufferHandle_t make(size_t len, size_t trigger, uint8_t* storage, StaticStreamBuffer_t* buf,
                           bool dynamic) {
     KASSERT(storage != nullptr && buf != nullptr);
-    KASSERT(len > kChipSizeofSizeT);
+    // Any length of one byte or more, as FreeRTOS creates stream buffers (a message buffer would need
+    // room for a length word; those are not offered).
+    KASSERT(len > 0);
     KASSERT(trigger <= len);
     auto& m = buffers();
     auto it = m.find(buf);
@@ -137,7 +136,9 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     kernel_entry();
     StreamBuffer* s = S(xStreamBuffer);
     KASSERT(pvTxData != nullptr || xDataLengthBytes == 0);
-    size_t required = std::min(xDataLengthBytes, s->length);
+    // A buffer holds length - 1 bytes: a send of more waits for that much room at most, then writes
+    // what fits.
+    size_t required = std::min(xDataLengthBytes, s->length - 1);
     if (xTicksToWait != 0) {
         TimeOut_t to;
         set_timeout_state(&to);

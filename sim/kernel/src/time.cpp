@@ -10,7 +10,54 @@ namespace {
 
 bool g_tickless = true;
 
+// Real time: the event that ends the first wall-clock hold (0: none scheduled). It only pends
+// PendSV, whose switch then releases what is due (release_wall_held).
+uint64_t g_wall_event = 0;
+
+void wall_event(void*) {
+    g_wall_event = 0;
+    sim::pend(sim::kExcPendSV);
+}
+
+void arm_wall_event() {
+    if (g_wall_held.empty()) return;
+    if (g_wall_event != 0) sim_event_cancel(g_wall_event);
+    const uint64_t now = sim::now_ns();
+    const uint64_t wall = sim::wall_clock_ns();
+    const uint64_t due = g_wall_held.begin()->first;
+    // The clock runs no faster than the wall clock unless it catches up, and then the event is
+    // taken early: the switch it pends looks again and arms the next.
+    g_wall_event = sim_event_schedule(now + (due > wall ? due - wall : 0), wall_event, nullptr);
+}
+
 }  // namespace
+
+// A wait that began with the clock `wait_lag_ns` behind the wall clock ends at its tick only if the
+// wall clock is at least that far past the tick's time: it has then gone as far since the wait
+// began as the clock has. If the clock caught up meanwhile, the wait lasts on by the difference,
+// counted in time (not in whole ticks), so it ends at the later of its tick and its wall-clock time.
+bool wall_time_passed(Task* t) {
+    if (t->wait_lag_ns == 0) return true;
+    const uint64_t due = sim::now_ns() + t->wait_lag_ns;  // the tick's time, as late as the wait began
+    if (sim::wall_clock_ns() >= due) return true;
+    g_delayed.erase(t->delayed_it);
+    t->in_delayed = false;
+    t->delayed_it = g_wall_held.emplace(due, t);
+    t->wall_held = true;
+    arm_wall_event();
+    return false;
+}
+
+bool release_wall_held() {
+    if (g_wall_held.empty()) return false;
+    const uint64_t wall = sim::wall_clock_ns();
+    bool sw = false;
+    while (!g_wall_held.empty() && g_wall_held.begin()->first <= wall) {
+        if (unblock(g_wall_held.begin()->second, true)) sw = true;
+    }
+    arm_wall_event();
+    return sw;
+}
 
 bool tick_increment() {
     if (!g_started) return false;
@@ -22,12 +69,11 @@ bool tick_increment() {
     bool sw = false;
     while (!g_delayed.empty() && g_delayed.begin()->first <= g_tick) {
         Task* t = g_delayed.begin()->second;
-        if (unblock(t, true)) sw = true;
+        if (wall_time_passed(t) && unblock(t, true)) sw = true;
     }
-    if (g_current && g_current->in_ready && g_ready[g_current->prio].size() > 1) {
-        sw = true;
-        g_rotate = true;
-    }
+    if (release_wall_held()) sw = true;
+    // Time slicing: the switch takes the next task of the running one's priority.
+    if (g_current && g_current->in_ready && g_ready[g_current->prio].size() > 1) sw = true;
     if (g_yield_pending) sw = true;
     return sw;
 }
@@ -110,7 +156,6 @@ extern "C" {
 void vTaskDelay(const TickType_t xTicksToDelay) {
     kernel_entry();
     if (xTicksToDelay == 0) {
-        g_rotate = !in_isr();
         yield_now();
         return;
     }

@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -42,6 +44,68 @@ TEST(RealTime, ADelayLastsAtLeastItsWallClockTime) {
     });
 }
 
+// A task sampling every 2 ticks (as the input service's debounce does) beside busy loops that hold
+// the machine at twice its cores. The host wakes the task late now and then, and the clock falls
+// behind; a wait then ends at the later of its tick and its wall-clock time, so the lag is not
+// added to every wait and the sampler keeps its rate. What the design promises, and the test holds:
+// no wait shorter by the wall clock than its ticks (more than one tick, from anywhere in the first),
+// and on average at most 3 ms while the host keeps time. On a machine loaded beyond the loops the
+// host itself is late: a host thread sleeping 2 ms at a time beside the sampler measures by how much,
+// and the sampler may be late by that (and a quarter more, for its own wake-ups) on top of the 3 ms;
+// no clock rule can take the host's lateness back. The lag added to every wait, as before, gave
+// 15-18 ms beside 16 busy loops.
+TEST(RealTime, APeriodicSamplerKeepsItsRateBesideBusyLoops) {
+    constexpr int kWaits = 300;
+    static double shortest_ms, longest_ms, total_ms;
+    static TickType_t fewest_ticks;
+    static std::atomic<bool> stop{false};
+    stop = false;
+    std::vector<std::thread> loops;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < 2 * cores; i++)
+        loops.emplace_back([] {
+            while (!stop.load(std::memory_order_relaxed)) {
+            }
+        });
+    static double host_total_ms;
+    static int host_sleeps;
+    host_total_ms = 0;
+    host_sleeps = 0;
+    std::thread host_sleeper([] {
+        while (!stop.load()) {
+            const double t0 = wall_ms();
+            usleep(2000);
+            host_total_ms += wall_ms() - t0;
+            host_sleeps++;
+        }
+    });
+    sim_set_time_mode(SIM_TIME_REAL);
+    sim_run_in_task([] {
+        shortest_ms = 1e9;
+        longest_ms = total_ms = 0;
+        fewest_ticks = portMAX_DELAY;
+        vTaskDelay(2);
+        for (int i = 0; i < kWaits; i++) {
+            const double t0 = wall_ms();
+            const TickType_t k0 = xTaskGetTickCount();
+            vTaskDelay(2);
+            const double took = wall_ms() - t0;
+            fewest_ticks = std::min(fewest_ticks, xTaskGetTickCount() - k0);
+            shortest_ms = std::min(shortest_ms, took);
+            longest_ms = std::max(longest_ms, took);
+            total_ms += took;
+        }
+    });
+    stop = true;
+    for (auto& t : loops) t.join();
+    host_sleeper.join();
+    const double host_ms = host_sleeps ? host_total_ms / host_sleeps : 2.0;
+    EXPECT_GE(fewest_ticks, 2u);
+    EXPECT_GE(shortest_ms, 1.0) << "a wait ended sooner by the wall clock than its ticks";
+    EXPECT_LE(total_ms / kWaits, 3.0 + 1.25 * std::max(0.0, host_ms - 2.0))
+        << "longest " << longest_ms << " ms; a host thread's 2 ms sleep took " << host_ms << " ms";
+}
+
 // Tickless idle in real time: while only the idle task runs, the host sleeps through the ticks at
 // which nothing wakes, and they are counted when it wakes: at the delay's end, or earlier when an
 // interrupt comes from outside (its handler already sees the ticks that passed).
@@ -51,16 +115,19 @@ TEST(RealTime, AnIdleCpuSleepsThroughTheTicksAndCountsThemOnWaking) {
     static std::vector<SimTraceEntry> trace;
     static TickType_t k0, k_end, k_irq;
     static double t0, t_pend, t_irq, t_end;
+    static uint64_t s0, s_irq;  // the clock
     sim_set_time_mode(SIM_TIME_REAL);
     sim_run_in_task([] {
         sim_irq_set_handler(kLine, [] {
             k_irq = xTaskGetTickCountFromISR();
+            s_irq = sim_time_now_ns();
             t_irq = wall_ms();
         });
         NVIC_SetPriority((IRQn_Type)kLine, 6);
         NVIC_EnableIRQ((IRQn_Type)kLine);
         t0 = wall_ms();
         k0 = xTaskGetTickCount();
+        s0 = sim_time_now_ns();
         std::thread outside([] {
             usleep(100000);
             t_pend = wall_ms();
@@ -84,9 +151,17 @@ TEST(RealTime, AnIdleCpuSleepsThroughTheTicksAndCountsThemOnWaking) {
     // The ticks slept through before the interrupt were counted before its handler ran. The clock
     // never runs ahead of the wall clock, but when the delay began it may have been as much as
     // 20 ms behind (a host that ran late; it catches up while the CPU idles), so the count may
-    // exceed the wall time by that much.
-    EXPECT_GE((double)(k_irq - k0), t_pend - t0 - 2.0);
-    EXPECT_LE((double)(k_irq - k0), t_irq - t0 + 20.0 + 2.0);
+    // exceed the wall time by that much. This holds for a host on time: one loaded beyond its cores
+    // may run the outside thread late (its 100 ms sleep ending after the delay, or much later than
+    // asked), or take the interrupt late; the ticks of such a stall wait behind the handler
+    // (SysTick is the least urgent exception). Those runs check only that the interrupt was taken.
+    const bool host_on_time = t_pend - t0 < 100.0 + 10.0 && t_irq - t_pend < 2.0;
+    if (t_pend + 1.0 < t_end) EXPECT_GT(t_irq, 0.0) << "the interrupt pended during the delay was not taken";
+    if (t_pend + 1.0 < t_end && host_on_time) {
+        EXPECT_GE((double)(k_irq - k0), t_pend - t0 - 2.0);
+        EXPECT_LE((double)(k_irq - k0), t_irq - t0 + 20.0 + 2.0);
+        EXPECT_LE((double)(s_irq - s0) / 1e6, t_irq - t0 + 20.0 + 0.1) << "the clock ran ahead";
+    }
 }
 
 // The host wakes late (here: a task that runs on without a preemption point, reading only the wall

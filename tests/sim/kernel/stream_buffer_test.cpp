@@ -90,11 +90,58 @@ TEST(StreamBuffer, SendWaitsForTheRequiredSpaceThenCopiesWhatFits) {
         TickType_t t0 = xTaskGetTickCount();
         EXPECT_EQ(xStreamBufferSend(sb, b, 3, 10), 3u) << "woken by the reader";
         EXPECT_EQ(xTaskGetTickCount() - t0, 2u);
-        // more than the length: the required space is the length, which never frees up
-        xStreamBufferReceive(sb, b, 8, 0);
-        t0 = xTaskGetTickCount();
-        EXPECT_EQ(xStreamBufferSend(sb, b, 20, 4), 7u);
+    });
+}
+
+// A send of more than the buffer can hold (length - 1 bytes) waits only for that much room, then
+// writes what fits: into an empty buffer at once, whatever the timeout.
+struct LargeSend {
+    const char* name;
+    size_t length;  // of the static buffer
+    size_t asked;
+    TickType_t timeout;
+    size_t sent;
+};
+class StreamBufferLargeSend : public testing::TestWithParam<LargeSend> {};
+
+TEST_P(StreamBufferLargeSend, WaitsOnlyForTheRoomTheBufferCanHave) {
+    static LargeSend c;
+    c = GetParam();
+    sim_run_in_task([] {
+        sb = xStreamBufferCreateStatic(c.length, 1, storage, &sbb);
+        static uint8_t b[64];
+        const TickType_t t0 = xTaskGetTickCount();
+        EXPECT_EQ(xStreamBufferSend(sb, b, c.asked, c.timeout), c.sent);
+        EXPECT_EQ(xTaskGetTickCount() - t0, 0u) << "no wait into an empty buffer";
+        EXPECT_EQ(xStreamBufferSpacesAvailable(sb), 0u);
+    });
+}
+INSTANTIATE_TEST_SUITE_P(StreamBuffer, StreamBufferLargeSend,
+                         testing::Values(LargeSend{"LengthWithATimeout", 16, 16, 10, 15},
+                                         LargeSend{"LengthForEver", 16, 16, portMAX_DELAY, 15},
+                                         LargeSend{"TwiceTheLengthWithATimeout", 16, 32, 10, 15},
+                                         LargeSend{"TwiceTheLengthForEver", 16, 32, portMAX_DELAY, 15},
+                                         LargeSend{"ThreeTimesASmallBuffer", 8, 20, 4, 7}),
+                         [](const testing::TestParamInfo<LargeSend>& i) { return i.param.name; });
+
+// With bytes stored, the larger send waits for the whole capacity's room (the reader to drain it),
+// and without a reader for its whole timeout.
+TEST(StreamBuffer, ALargerSendIntoAStoredBufferWaitsForTheWholeRoom) {
+    sim_run_in_task([] {
+        sb = xStreamBufferCreateStatic(8, 1, storage, &sbb);
+        static uint8_t b[20] = {};
+        xStreamBufferSend(sb, b, 2, 0);
+        TickType_t t0 = xTaskGetTickCount();
+        EXPECT_EQ(xStreamBufferSend(sb, b, 20, 4), 5u) << "what fits, at the timeout";
         EXPECT_EQ(xTaskGetTickCount() - t0, 4u);
+        spawn("reader", 10, [] {
+            uint8_t out[8];
+            vTaskDelay(3);
+            xStreamBufferReceive(sb, out, 8, 0);
+        });
+        t0 = xTaskGetTickCount();
+        EXPECT_EQ(xStreamBufferSend(sb, b, 20, 10), 7u) << "woken by the reader";
+        EXPECT_EQ(xTaskGetTickCount() - t0, 3u);
     });
 }
 
@@ -161,16 +208,33 @@ TEST_P(StreamBufferCreate, AssertsOnBadLengths) {
                 testing::ExitedWithCode(TOVI_SIM_HALT_EXIT_STATUS), "FreeRTOS Assert");
 }
 INSTANTIATE_TEST_SUITE_P(StreamBuffer, StreamBufferCreate,
-                         testing::Values(BadCreate{"LengthOfAChipSizeT", 4, 1},
+                         testing::Values(BadCreate{"LengthZero", 0, 0},
                                          BadCreate{"TriggerAboveLength", 8, 9}),
                          [](const testing::TestParamInfo<BadCreate>& i) { return i.param.name; });
 
-TEST(StreamBuffer, SmallestLengthIsFive) {
+// Every length of one byte or more is created and keeps one byte free; a dynamic buffer adds that
+// byte, so one of size 1 holds a byte.
+class StreamBufferSmall : public testing::TestWithParam<size_t> {};
+
+TEST_P(StreamBufferSmall, HoldsOneByteLessThanItsLength) {
+    static size_t len;
+    len = GetParam();
     sim_run_in_task([] {
-        sb = xStreamBufferCreateStatic(5, 5, storage, &sbb);
-        EXPECT_EQ(xStreamBufferSpacesAvailable(sb), 4u);
+        sb = xStreamBufferCreateStatic(len, 1, storage, &sbb);
+        ASSERT_NE(sb, nullptr);
+        EXPECT_EQ(xStreamBufferSpacesAvailable(sb), len - 1);
+        static const uint8_t in[4] = {1, 2, 3, 4};
+        EXPECT_EQ(xStreamBufferSend(sb, in, 4, 0), len - 1);
+        uint8_t out[4] = {};
+        EXPECT_EQ(xStreamBufferReceive(sb, out, 4, 0), len - 1);
+        EXPECT_EQ(memcmp(out, in, len - 1), 0);
+        StreamBufferHandle_t d = xStreamBufferCreate(len, 1);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(xStreamBufferSpacesAvailable(d), len);
+        vStreamBufferDelete(d);
     });
 }
+INSTANTIATE_TEST_SUITE_P(StreamBuffer, StreamBufferSmall, testing::Values(1u, 2u, 3u, 4u, 5u));
 
 TEST(StreamBuffer, DynamicCreationHoldsTheRequestedSize) {
     sim_run_in_task([] {

@@ -99,8 +99,159 @@ TEST(Preemption, AHigherPriorityTaskRunsInsideTheCallThatReadiesIt) {
         note("after give");
         vTaskDelay(1);
     });
-    // the equal-priority task waits for the caller to block; the higher one preempts at once
-    EXPECT_EQ(events(), (Strings{"high waits", "give", "high runs", "after give", "equal runs"}));
+    // The higher task preempts at once; when it ends, the next task of the caller's priority takes
+    // its turn (the caller was preempted, its turn is over), and the caller comes after it.
+    EXPECT_EQ(events(), (Strings{"high waits", "give", "high runs", "equal runs", "after give"}));
+}
+
+// The choice after a preemption, as FreeRTOS makes it: each switch takes the next task in turn at
+// the highest ready priority. "main" (10) has created H (20), which waits for a semaphore and then
+// a notification (index 1), and E (10); main then readies H in three ways.
+namespace order {
+enum How { kTaskGives, kInterruptGives, kDeleteAndRecreate };
+struct Case {
+    const char* name;
+    How how;
+    Strings expected;
+};
+const Case kCases[] = {
+    // H preempts at the give and blocks on the notification: E's turn comes before main's.
+    {"task gives", kTaskGives, {"equal", "high", "main"}},
+    // H runs at the handler's exit until it ends; then E, whose turn is next after main's.
+    {"interrupt gives", kInterruptGives, {"high", "equal", "main"}},
+    // A new H preempts at its creation and ends: E again before main.
+    {"delete and recreate", kDeleteAndRecreate, {"high", "equal", "main"}},
+};
+StaticSemaphore_t g_sem_block;
+SemaphoreHandle_t g_sem;
+TaskHandle_t g_high;
+How g_how;
+
+void high_body() {
+    if (g_how != kDeleteAndRecreate) {
+        xSemaphoreTake(g_sem, 20);
+        ulTaskNotifyTakeIndexed(1, pdTRUE, 20);
+    }
+    note("high");
+}
+}  // namespace order
+
+class PreemptionOrder : public testing::TestWithParam<order::Case> {};
+
+TEST_P(PreemptionOrder, TheNextTaskOfThePreemptedOnesPriorityRunsFirst) {
+    using namespace order;
+    g_how = GetParam().how;
+    sim_run_in_task(
+        [] {
+            g_sem = xSemaphoreCreateBinaryStatic(&g_sem_block);
+            g_high = spawn("H", 20, [] {
+                if (g_how == kDeleteAndRecreate) {
+                    xSemaphoreTake(g_sem, portMAX_DELAY);  // deleted while it waits
+                    note("old high");
+                    return;
+                }
+                high_body();
+            });
+            spawn("E", 10, [] { note("equal"); });
+            switch (g_how) {
+                case kTaskGives:
+                    xSemaphoreGive(g_sem);
+                    xTaskNotifyGiveIndexed(g_high, 1);
+                    break;
+                case kInterruptGives:
+                    sim_irq_inject(40, 6, [] {
+                        BaseType_t woken = pdFALSE;
+                        xSemaphoreGiveFromISR(g_sem, &woken);
+                        vTaskNotifyGiveIndexedFromISR(g_high, 1, &woken);
+                        portYIELD_FROM_ISR(woken);
+                    });
+                    break;
+                case kDeleteAndRecreate:
+                    vTaskDelete(g_high);
+                    spawn("H2", 20, high_body);
+                    break;
+            }
+            note("main");
+            vTaskDelay(30);
+        },
+        SimTaskOptions{"main", 10});
+    EXPECT_EQ(events(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readying, PreemptionOrder, testing::ValuesIn(order::kCases),
+                         [](const testing::TestParamInfo<order::Case>& i) {
+                             std::string n = i.param.name;
+                             for (char& c : n)
+                                 if (c == ' ') c = '_';
+                             return n;
+                         });
+
+// Starvation by a higher task's cycle: an eater (2) waits on a one-item queue, a feeder (1) sends
+// to it without waiting, and another task of the feeder's priority counts. The eater preempts the
+// feeder at each send and blocks again; the feeder's turn is then over and the other task runs, so
+// it runs whatever phase of the tick the cycle starts at (were the front of the list chosen again,
+// the feeder would resume after each cycle, and a cycle that divides the tick would keep the other
+// task out for good).
+class FeederEaterOther : public testing::TestWithParam<unsigned> {};
+
+TEST_P(FeederEaterOther, TheOtherTaskOfTheFeedersPriorityAlwaysRuns) {
+    static unsigned phase_ns;
+    static unsigned long other_loops, eaten;
+    phase_ns = GetParam();
+    other_loops = eaten = 0;
+    sim_run_in_task(
+        [] {
+            static StaticQueue_t qb;
+            static uint8_t storage[sizeof(uint32_t)];
+            static QueueHandle_t q = xQueueCreateStatic(1, sizeof(uint32_t), storage, &qb);
+            vTaskDelay(1);  // at a tick's start
+            sim_advance_time_ns(phase_ns);
+            spawn("eater", 2, [] {
+                for (;;) {
+                    uint32_t v;
+                    if (xQueueReceive(q, &v, 1000) == pdTRUE) eaten++;
+                }
+            });
+            spawn("feeder", 1, [] {
+                for (uint32_t i = 0;; i++) xQueueSend(q, &i, 0);
+            });
+            spawn("other", 1, [] {
+                for (;;) {
+                    other_loops++;
+                    taskENTER_CRITICAL();  // a preemption point at its exit, no kernel call
+                    taskEXIT_CRITICAL();
+                }
+            });
+            vTaskDelay(20);
+        },
+        SimTaskOptions{"main", 3});
+    // The other task then has the rest of each tick from the feeder's send on, so the eater gets an
+    // item about every tick the feeder has a turn in.
+    EXPECT_GE(eaten, 9u);
+    EXPECT_GT(other_loops, 1000u) << "the other task starved";
+}
+
+INSTANTIATE_TEST_SUITE_P(TickPhases, FeederEaterOther,
+                         testing::Values(0u, 10u, 20u, 50u, 100u, 170u, 330u, 1000u, 5000u, 33333u, 250000u,
+                                         499990u, 777770u, 999990u));
+
+// A yield while the scheduler is suspended is kept for the outer resume, which then yields: the
+// next task of the caller's priority takes its turn and the resume returns pdTRUE.
+TEST(SuspendAll, AYieldWhileSuspendedRotatesAtTheOuterResume) {
+    sim_run_in_task(
+        [] {
+            spawn("E", 10, [] { note("equal"); });
+            vTaskSuspendAll();
+            vTaskSuspendAll();
+            taskYIELD();
+            note("yielded");
+            note(xTaskResumeAll() == pdTRUE ? "inner pdTRUE" : "inner");
+            const BaseType_t outer = xTaskResumeAll();
+            note(outer == pdTRUE ? "outer pdTRUE" : "outer pdFALSE");
+            vTaskDelay(1);
+        },
+        SimTaskOptions{"main", 10});
+    EXPECT_EQ(events(), (Strings{"yielded", "inner", "equal", "outer pdTRUE"}));
 }
 
 TEST(Preemption, EqualPrioritiesShareTheProcessorAtEachTick) {

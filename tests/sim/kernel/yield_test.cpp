@@ -100,4 +100,62 @@ TEST_P(YieldBeside, JumpsOnlyWhenNothingElseAtItsPriorityIsReady) {
 INSTANTIATE_TEST_SUITE_P(Cases, YieldBeside, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// Tasks of one priority that only yield to each other: every yield costs time (a preemption point's),
+// as on the chip, so
+// ticks come and a third task's timed wait ends on its tick, whether it is above them or one of
+// their equals (then its turn comes within a round of yields). Each yielder has a budget of yields,
+// so a yield that passed no time ends the yielders, not the test.
+struct Yielders {
+    const char* name;
+    unsigned count;
+    UBaseType_t waiter_priority;
+};
+class YieldingTasks : public testing::TestWithParam<Yielders> {};
+
+TEST_P(YieldingTasks, LetTimePassAndATimedWaitOfAThirdTaskEndsOnItsTick) {
+    static Yielders c;
+    c = GetParam();
+    static std::atomic<unsigned> running;
+    static TickType_t waited;
+    static uint64_t waited_ns;
+    static bool yielders_ran_throughout;
+    static std::atomic<bool> waiter_done;
+    running = 0;
+    waiter_done = false;
+    sim_set_time_mode(SIM_TIME_VIRTUAL);
+    sim_run_in_task(
+        [] {
+            for (unsigned i = 0; i < c.count; i++) {
+                running++;
+                spawn("yielder", kPriority, [] {
+                    for (unsigned k = 0; k < 2000000 / c.count && !waiter_done; k++) taskYIELD();
+                    running--;
+                });
+            }
+            spawn("waiter", c.waiter_priority, [] {
+                vTaskDelay(1);  // at a tick
+                const TickType_t k0 = xTaskGetTickCount();
+                const uint64_t t0 = sim_time_now_ns();
+                vTaskDelay(5);
+                waited = xTaskGetTickCount() - k0;
+                waited_ns = sim_time_now_ns() - t0;
+                yielders_ran_throughout = running == c.count;
+                waiter_done = true;
+            });
+            while (running > 0) vTaskDelay(1);
+        },
+        SimTaskOptions{"main", kPriority + 2});
+    EXPECT_TRUE(yielders_ran_throughout) << "the yielders ended before the wait did";
+    EXPECT_EQ(waited, 5u);
+    EXPECT_GE(waited_ns, 5 * kTickNs - kTickNs / 10);
+    EXPECT_LE(waited_ns, 5 * kTickNs + kTickNs / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, YieldingTasks,
+                         testing::Values(Yielders{"TwoBelowTheWaiter", 2, kPriority + 1},
+                                         Yielders{"SixteenBelowTheWaiter", 16, kPriority + 1},
+                                         Yielders{"TwoBesideTheWaiter", 2, kPriority},
+                                         Yielders{"SixteenBesideTheWaiter", 16, kPriority}),
+                         [](const testing::TestParamInfo<Yielders>& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -33,7 +33,8 @@ ToviStreamBuffer* tovi_stream_buffer_alloc(size_t size, size_t trigger_level) {
 
     ToviStreamBuffer* buffer = (ToviStreamBuffer*)malloc(sizeof(ToviStreamBuffer) + size + 1);
     buffer->trigger_level = trigger_level;
-    // The RTOS refuses a length of 4 or less and a trigger level above the length.
+    // The RTOS takes any length of one byte or more (here at least 2) and refuses a trigger level
+    // above the length.
     StreamBufferHandle_t handle =
         xStreamBufferCreateStatic(size + 1, trigger_level, buffer->buffer, &buffer->container);
     tovi_check(handle == handle_of(buffer));

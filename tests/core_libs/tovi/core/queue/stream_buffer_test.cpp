@@ -14,6 +14,28 @@
 
 using tovi_test::run_in_thread;
 
+// Every size from one byte holds that many (the RTOS creates stream buffers of any length, and
+// the buffer asks for one byte more, which the RTOS keeps free).
+class StreamBufferSize : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(StreamBufferSize, HoldsItsSize) {
+    static size_t size, sent, available, spaces, again;
+    size = GetParam();
+    run_in_thread([] {
+        ToviStreamBuffer* buffer = tovi_stream_buffer_alloc(size, 1);
+        sent = tovi_stream_buffer_send(buffer, "abcdef", 6, 0);
+        available = tovi_stream_buffer_bytes_available(buffer);
+        spaces = tovi_stream_buffer_spaces_available(buffer);
+        again = tovi_stream_buffer_send(buffer, "g", 1, 0);
+        tovi_stream_buffer_free(buffer);
+    });
+    EXPECT_EQ(sent, size);
+    EXPECT_EQ(available, size);
+    EXPECT_EQ(spaces, 0u);
+    EXPECT_EQ(again, 0u) << "full";
+}
+INSTANTIATE_TEST_SUITE_P(Small, StreamBufferSize, ::testing::Values(1u, 2u, 3u));
+
 TEST(StreamBuffer, SizeFourHoldsFourBytes) {
     static size_t sent, available, spaces, again;
     run_in_thread([] {
@@ -140,7 +162,6 @@ std::ostream& operator<<(std::ostream& os, const AllocCase& c) {
 
 const AllocCase kAllocCases[] = {
     {"SizeZero", 0, 1, "tovi_check failed"},
-    {"SizeThree", 3, 1, "FreeRTOS Assert"},
     {"TriggerAboveLength", 8, 10, "FreeRTOS Assert"},
     // The RTOS takes a trigger of size + 1, which the stored bytes can never reach.
     {"TriggerOneAboveSize", 8, 9, "tovi_check failed"},
