@@ -376,8 +376,8 @@ bool run_posts() {
 // clock, as it would have on time: the clock goes on from there, behind the wall clock, and catches
 // up while the CPU idles (it moves from event to event, as in virtual time, until level again). The
 // host's switches between task threads leave it behind the same way (real_clock_pause). A timed
-// wait that starts behind counts the lag's ticks on top (the catching up would end it sooner by the
-// wall clock). At most kRealMaxLagNs, as the lines' own catch-up: a host that falls further behind
+// wait ends at the later of its tick and its time by the wall clock (the catching up would otherwise
+// end it sooner by the wall clock; the kernel keeps the rest of the lag in time). At most kRealMaxLagNs, as the lines' own catch-up: a host that falls further behind
 // gives the rest up.
 uint64_t g_real_lag_ns = 0;
 constexpr uint64_t kRealMaxLagNs = 20000000;
