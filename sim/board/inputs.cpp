@@ -43,10 +43,10 @@ constexpr uint64_t kBounceStepNs = kMs / 2;
 // The firmware's input service takes a press after ten samples two milliseconds apart.
 constexpr unsigned kFirmwareDebounceMs = 20;
 // A timed press is held for its length on the firmware's clock, counted in steps of this much. A
-// step counts only when it comes on time and so did the steps just before it: a host that ran the
-// firmware late leaves the clock catching up, events coming faster than the firmware's own pace, and
-// the firmware's samples meanwhile were not its usual two milliseconds apart; it is then held longer
-// by the wall clock. In virtual time every step is on time, so the release comes exactly at the
+// step counts only when it comes on time by the wall clock and so did the steps just before it: a
+// host that ran the firmware late leaves the clock catching up, events coming faster than the
+// firmware's own pace (its timed waits keep the wall clock's), and the firmware's samples meanwhile
+// were not its usual two milliseconds apart; it is then held longer by the wall clock. In virtual time every step is on time, so the release comes exactly at the
 // press's time plus its length.
 constexpr uint64_t kHoldStepNs = kMs;
 constexpr uint64_t kHoldStepLateNs = kMs / 4;
@@ -112,7 +112,8 @@ void hold_step(void* ctx) {
     const uint64_t due = sim_event_time_ns();
     const uint64_t now = sim_time_now_ns();
     const uint64_t step = g.hold_left_ns[i] < kHoldStepNs ? g.hold_left_ns[i] : kHoldStepNs;
-    const bool on_time = now - due <= kHoldStepLateNs;
+    // While the clock catches up, its time is not the wall clock's: such a step is late too.
+    const bool on_time = sim_time_wall_ns() - due <= kHoldStepLateNs;
     g.hold_run[i] = !on_time ? 0 : g.hold_run[i] > kHoldRunSteps ? g.hold_run[i] : g.hold_run[i] + 1;
     const bool counted = g.hold_run[i] > kHoldRunSteps;
     if (counted) {

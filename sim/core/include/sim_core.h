@@ -69,6 +69,10 @@ int sim_event_defer(void (*fn)(void* ctx), void* ctx);
 // Inside an event's callback the time it was scheduled for (in real time it may lie behind the
 // clock when the host woke late); elsewhere the time now.
 uint64_t sim_event_time_ns(void);
+// The time the clock would show were it level with the wall clock: in real time the clock may run
+// behind it while it catches up after a late host (a model can tell time it passed on time from
+// time it only caught up on); in virtual time the time now.
+uint64_t sim_time_wall_ns(void);
 // Virtual time only: while on, time that passes with every task blocked passes no faster than the
 // wall clock: the clock never jumps ahead of the wall clock's progress since pacing began (a peer
 // outside the process keeps its time-outs); busy time still runs at the simulation's own speed.

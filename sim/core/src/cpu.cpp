@@ -619,6 +619,10 @@ uint64_t sim_event_time_ns(void) {
     return sim::g_event_at != sim::kNever ? sim::g_event_at : sim::now_ns();
 }
 
+uint64_t sim_time_wall_ns(void) {
+    return sim::wall_clock_ns();
+}
+
 void sim_time_pace_idle(int on) {
     if (on && !sim::g_pace_idle) {
         sim::g_pace_virtual = sim::g_virtual_ns;
