@@ -109,6 +109,12 @@ void refuse(int fd, const char* line) {
     ::close(fd);
 }
 
+// A connection's thread: it serves and then gives its place back.
+void serve_counted(int fd) {
+    sim_board_control::serve(fd);
+    g_connections--;
+}
+
 bool out_of_resources(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
@@ -132,10 +138,7 @@ void accept_loop(int listen_fd) {
         }
         g_connections++;
         try {
-            std::thread([fd] {
-                sim_board_control::serve(fd);
-                g_connections--;
-            }).detach();
+            std::thread(serve_counted, fd).detach();
         } catch (const std::system_error&) {
             g_connections--;
             refuse(fd, "error: the board cannot serve another connection now\n");
