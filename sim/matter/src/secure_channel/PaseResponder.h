@@ -59,8 +59,9 @@ class PaseResponder {
 
     CHIP_ERROR Init(System::Layer& layer, DeviceLayer::CommissionableDataProvider& provider, SendFunct send,
                     void* sendContext);
-    // Ends any attempt and the session, cancels the timers.
+    // Ends any attempt and the session, cancels the timers; Init may start it again.
     void Shutdown();
+    bool IsStarted() const { return mLayer != nullptr; }
     void SetEventHandler(EventFunct handler, void* context) {
         mEventHandler = handler;
         mEventContext = context;
