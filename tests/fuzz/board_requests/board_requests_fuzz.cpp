@@ -3,7 +3,10 @@
 // in-process on the simulated board with the board's time passing between them.
 //
 // Input: text, one step a line (at most kMaxSteps, each cut at kMaxLine bytes): a line "~N" lets N
-// milliseconds of the board's time pass (at most 4000), any other line is one request.
+// milliseconds of the board's time pass (at most kMaxWaitMs an input in all), any other line is one
+// request. An encoder turn that would last longer than kMaxTurnMs is not sent (the harness waits for
+// every turn to end before the next input): its bounds are taken at 1 000 detents of 1 ms and 1
+// detent of 1 000 ms.
 //
 // The contract checked, from the requests' usage lines (the decoder here is the harness's own, from
 // those lines, not the handlers' parsing): every answer ends with exactly one of "ok", "usage: ..." or
@@ -51,6 +54,8 @@ namespace {
 constexpr size_t kMaxSteps = 48;
 constexpr size_t kMaxLine = 512;
 constexpr uint64_t kMs = 1000000;
+constexpr uint64_t kMaxWaitMs = 4000;
+constexpr uint64_t kMaxTurnMs = 4000;
 
 struct Pad {
     const char* name;
@@ -609,6 +614,7 @@ void settle() {
 void run(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     size_t at = 0, steps = 0;
+    uint64_t waited = 0;
     while (at < text.size() && steps < kMaxSteps) {
         size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
@@ -617,13 +623,20 @@ void run(const uint8_t* data, size_t size) {
         steps++;
         if (!line.empty() && line[0] == '~') {
             unsigned long long ms = 0;
-            if (!count(line.substr(1), 4000, &ms)) ms = 4000;
+            if (!count(line.substr(1), kMaxWaitMs, &ms)) ms = kMaxWaitMs;
+            ms = std::min<unsigned long long>(ms, kMaxWaitMs - waited);
+            waited += ms;
             pass_time(ms);
             check_pads(line.c_str());
             continue;
         }
         // The in-process path takes what the socket's line rule lets through: no zero byte.
         if (line.find('\0') != std::string::npos) continue;
+        const std::vector<std::string> w = words_of(line);
+        long long n = 0, ms = 5;
+        if (w.size() >= 3 && w[0] == "encoder" && w[1] == "turn" && decimal(w[2], -1000, 1000, &n) &&
+            (w.size() == 3 || decimal(w[3], 1, 1000, &ms)) && (n < 0 ? -n : n) * ms > (long long)kMaxTurnMs)
+            continue;
         request(line);
         check_pads(line.c_str());
     }

@@ -26,7 +26,7 @@ put("switch", "switch", "switch vexa", "~1", "switch status bounce 30", "~10", "
 put("switch_during_bounce", "switch vexa bounce 30", "~3", "switch apps bounce 30", "~31", "switch",
     "switch settings bounce 29", "~1", "switch off", "~1")
 put("encoder", "encoder turn 1", "~20", "encoder turn -3 1", "encoder turn 1000 1", "~4000",
-    "encoder turn -1000 1000", "encoder turn 1001", "encoder turn -1001", "encoder turn 2 1001",
+    "encoder turn -1 1000", "encoder turn 1001", "encoder turn -1001", "encoder turn 2 1001",
     "encoder turn 2 0", "encoder turn 0", "encoder spin 2", "encoder turn", "~1200")
 put("light", "light", "light red", "LIGHT")
 put("aps", "ap", "ap add ssid=home", "ap add ssid=home", "ap list", "ap remove home", "ap remove home",

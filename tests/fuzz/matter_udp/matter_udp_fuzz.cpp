@@ -74,7 +74,7 @@ constexpr size_t kMaxDatagram = 1232;
 // The most a peer's datagram holds in one frame of the wire's MTU (1500 - 40 - 8); longer ones go in
 // fragments, which the device's stack does not reassemble.
 constexpr size_t kMaxSent = 1452;
-constexpr uint16_t kPort = 5540, kSentinelPort = 9;
+constexpr uint16_t kPort = 5540, kSentinelPort = 9, kPeerSentinelPort = 10;
 
 // ---- The wire and the two ends ----
 lwip_wire::Port device_port{{}, 1, {'W', 'L'}};
@@ -146,16 +146,19 @@ void wait_for(volatile unsigned& counter, unsigned before, const char* which) {
 
 // Everything sent so far has arrived: a datagram the peers' side sent has reached the server and
 // the Matter thread has handled it, and what the Matter thread sent has reached the peers. A datagram
-// to the sentinel port follows each way; each arrives after what went before it on the wire.
+// to a sentinel port follows each way, to each address (a frame waiting for its neighbour's address
+// waits in that neighbour's queue); each arrives after what went before it there.
 void flush() {
     const uint8_t mark = 0;
     unsigned before = device_sentinels;
     send_udp(peer_port, peer_sentinel, address(1), kSentinelPort, &mark, 1);
     wait_for(device_sentinels, before, "device");
     matter_test::on_matter_thread([] {});
-    before = peer_sentinels;
-    send_udp(device_port, device_sentinel, address(2), kSentinelPort, &mark, 1);
-    wait_for(peer_sentinels, before, "peers");
+    for (const Peer& peer : peers) {
+        before = peer_sentinels;
+        send_udp(device_port, device_sentinel, address(peer.low), kPeerSentinelPort, &mark, 1);
+        wait_for(peer_sentinels, before, "peers");
+    }
 }
 
 chip::KvsPersistentStorageDelegate storage;
@@ -201,7 +204,9 @@ void bring_up() {
             device_sentinels = device_sentinels + 1;
         },
         nullptr);
-    peer_sentinel = bound(2, kSentinelPort);
+    peer_sentinel = udp_new_ip_type(IPADDR_TYPE_V6);
+    FUZZ_REQUIRE(peer_sentinel && udp_bind(peer_sentinel, IP6_ADDR_ANY, kPeerSentinelPort) == ERR_OK,
+                 "no pcb on port %u", kPeerSentinelPort);
     udp_recv(
         peer_sentinel,
         [](void*, udp_pcb*, pbuf* p, const ip_addr_t*, u16_t) {
@@ -513,6 +518,13 @@ void deliver(Model& model, int p, const Bytes& datagram, const char* what, bool 
         default:
             break;
     }
+    // The attempt's own peer ends it with a StatusReport: no attempt runs after it.
+    if (own && owner_before == p && step.sent.protocol && step.sent.vendor == 0 && step.sent.protocol_id == 0 &&
+        step.sent.opcode == 0x40) {
+        FUZZ_REQUIRE(!pairing(), "%s: the attempt runs on after its peer's StatusReport", what);
+        model.owner = -1;
+        return;
+    }
     // The other peer's attempt stays as it was.
     if (was_pairing && owner_before != p) {
         FUZZ_REQUIRE(pairing(), "%s: peer %d's datagram ended peer %d's attempt", what, p, owner_before);
@@ -603,12 +615,7 @@ void run(const uint8_t* p, const uint8_t* end) {
                 put(report, 1, 2);
                 put(report, 0, 4);
                 put(report, 2, 2);
-                const bool ends = model.window && model.owner == who;
                 deliver(model, who, message(peer, 0x40, report, true, true), "a peer's StatusReport", true);
-                if (ends) {
-                    FUZZ_REQUIRE(!pairing(), "the attempt runs on after its peer's StatusReport");
-                    model.owner = -1;
-                }
                 break;
             }
             case 4:
