@@ -51,6 +51,7 @@
 #include <platform/KeyValueStoreManager.h>
 #include <platform/KvsPersistentStorageDelegate.h>
 #include <tovi/core/kernel.h>
+#include <tovi/core/semaphore.h>
 
 #include "fuzz_check.h"
 #include "fuzz_firmware.h"
@@ -102,14 +103,19 @@ struct Peer {
     std::deque<Received> inbox;
     // Per input:
     uint32_t counter = 0;
-    Bytes last_got;  // the last frame it got
+    Bytes last_got;               // the last frame it got
     std::vector<Bytes> reliable;  // the device's reliable frames to it
 };
-Peer peers[2] = {{0x2, 40001, 0x1122334455660001ull, 0x5001}, {0x01000002, 40002, 0x1122334455660002ull, 0x5002}};
+Peer peers[2] = {{0x2, 40001, 0x1122334455660001ull, 0x5001},
+                 {0x01000002, 40002, 0x1122334455660002ull, 0x5002}};
 
 udp_pcb* device_sentinel;
 udp_pcb* peer_sentinel;
-volatile unsigned device_sentinels = 0, peer_sentinels = 0;
+// Given when a sentinel arrives, and when work on the Matter thread is done. The harness blocks on
+// them rather than polling, so that no time passes while it waits: an input's time is only what
+// its operations let pass, the same at every run.
+ToviSemaphore* sentinel_arrived;
+ToviSemaphore* matter_done;
 
 void on_peer_frame(void* arg, udp_pcb*, pbuf* p, const ip_addr_t* addr, u16_t port) {
     Peer* peer = static_cast<Peer*>(arg);
@@ -137,11 +143,23 @@ void send_udp(lwip_wire::Port& from, udp_pcb* pcb, const ip6_addr_t& to, uint16_
     UNLOCK_TCPIP_CORE();
 }
 
-void wait_for(volatile unsigned& counter, unsigned before, const char* which) {
-    for (unsigned ticks = 0; counter == before; ticks++) {
-        FUZZ_REQUIRE(ticks < 1000, "the sentinel to the %s never arrived", which);
-        tovi_delay_tick(1);
-    }
+void wait_for_sentinel(const char* which) {
+    FUZZ_REQUIRE(tovi_semaphore_acquire(sentinel_arrived, 1000) == ToviStatusOk, "the sentinel to the %s never arrived",
+                 which);
+}
+
+// Runs fn on the Matter thread (as scheduled work, the stack lock held) and waits for it.
+void on_matter_thread(void (*fn)()) {
+    static void (*pending)();
+    pending = fn;
+    FUZZ_REQUIRE(chip::DeviceLayer::PlatformMgr().ScheduleWork(
+                     [](intptr_t) {
+                         pending();
+                         tovi_semaphore_release(matter_done);
+                     },
+                     0) == CHIP_NO_ERROR,
+                 "no work scheduled on the Matter thread");
+    FUZZ_REQUIRE(tovi_semaphore_acquire(matter_done, 1000) == ToviStatusOk, "the Matter thread did no work");
 }
 
 // Everything sent so far has arrived: a datagram the peers' side sent has reached the server and
@@ -150,14 +168,12 @@ void wait_for(volatile unsigned& counter, unsigned before, const char* which) {
 // waits in that neighbour's queue); each arrives after what went before it there.
 void flush() {
     const uint8_t mark = 0;
-    unsigned before = device_sentinels;
     send_udp(peer_port, peer_sentinel, address(1), kSentinelPort, &mark, 1);
-    wait_for(device_sentinels, before, "device");
-    matter_test::on_matter_thread([] {});
+    wait_for_sentinel("device");
+    on_matter_thread([] {});
     for (const Peer& peer : peers) {
-        before = peer_sentinels;
         send_udp(device_port, device_sentinel, address(peer.low), kPeerSentinelPort, &mark, 1);
-        wait_for(peer_sentinels, before, "peers");
+        wait_for_sentinel("peers");
     }
 }
 
@@ -166,6 +182,8 @@ chip::KvsPersistentStorageDelegate storage;
 void bring_up() {
     sim_nvm3_set_path(NVM3_DEFAULT_BASE_ADDRESS, fuzz::scratch_path("matter_udp_nvm3").c_str());
     tovi_hal_random_init();
+    sentinel_arrived = tovi_semaphore_alloc(1, 0);
+    matter_done = tovi_semaphore_alloc(1, 0);
     static volatile bool ready = false;
     tcpip_init([](void*) { ready = true; }, nullptr);
     while (!ready) tovi_delay_ms(1);
@@ -201,7 +219,7 @@ void bring_up() {
         device_sentinel,
         [](void*, udp_pcb*, pbuf* p, const ip_addr_t*, u16_t) {
             pbuf_free(p);
-            device_sentinels = device_sentinels + 1;
+            tovi_semaphore_release(sentinel_arrived);
         },
         nullptr);
     peer_sentinel = udp_new_ip_type(IPADDR_TYPE_V6);
@@ -211,22 +229,24 @@ void bring_up() {
         peer_sentinel,
         [](void*, udp_pcb*, pbuf* p, const ip_addr_t*, u16_t) {
             pbuf_free(p);
-            peer_sentinels = peer_sentinels + 1;
+            tovi_semaphore_release(sentinel_arrived);
         },
         nullptr);
     UNLOCK_TCPIP_CORE();
 
     FUZZ_REQUIRE(matter_test::start_matter() == CHIP_NO_ERROR, "the Matter stack does not start");
     static CHIP_ERROR result;
-    matter_test::on_matter_thread([] {
-        chip::DeviceLayer::SetCommissionableDataProvider(chip::DeviceLayer::KVX::GetCommissionableDataProvider());
+    on_matter_thread([] {
+        chip::DeviceLayer::SetCommissionableDataProvider(
+            chip::DeviceLayer::KVX::GetCommissionableDataProvider());
         result = storage.Init(&chip::DeviceLayer::PersistedStorage::KeyValueStoreMgr());
         if (result != CHIP_NO_ERROR) return;
         chip::ServerInitParams params;
         params.persistentStorageDelegate = &storage;
         result = Server::GetInstance().Init(params);
     });
-    FUZZ_REQUIRE(result == CHIP_NO_ERROR, "the server does not start: 0x%lx", (unsigned long)result.AsInteger());
+    FUZZ_REQUIRE(result == CHIP_NO_ERROR, "the server does not start: 0x%lx",
+                 (unsigned long)result.AsInteger());
     // The stack stays up until the process ends, its thread with it: the static destructors of its
     // system layer and endpoints must not run on a host thread outside the simulated CPU, so the
     // process ends here with its status, as the firmware does.
@@ -235,7 +255,7 @@ void bring_up() {
 
 // ---- The message format, decoded from its layout ----
 struct Message {
-    bool matter = false;   // the message header decodes
+    bool matter = false;  // the message header decodes
     bool unsecured = false;
     bool protocol = false;  // and the protocol header
     uint8_t flags = 0, security = 0, exchange_flags = 0, opcode = 0;
@@ -327,8 +347,8 @@ void put(Bytes& b, uint64_t v, int n) {
 enum class Answer { None, AckIfReliable, Response, Busy, ResponseOrRefusal, Any };
 
 struct Model {
-    bool window = false;  // the manager's state; the responder follows it at each datagram
-    int owner = -1;       // the peer whose attempt runs
+    bool window = false;   // the manager's state; the responder follows it at each datagram
+    int owner = -1;        // the peer whose attempt runs
     bool seen[2] = {};     // the peer has been an attempt's peer since the responder started
     bool tainted[2] = {};  // and sent raw datagrams since, which may stand for its own messages
     bool have_counter = false;
@@ -336,7 +356,9 @@ struct Model {
 };
 
 void note_frame(int p, const Message& m, const Bytes& raw) {
-    const uint64_t facts[] = {(uint64_t)p, m.opcode, m.exchange_flags, raw.size()};
+    // A PBKDFParamResponse's length follows its random session id (a TLV integer takes the fewest
+    // bytes that hold it): not noted.
+    const uint64_t facts[] = {(uint64_t)p, m.opcode, m.exchange_flags, m.opcode == 0x21 ? 0 : raw.size()};
     fuzz::note(facts, sizeof facts);
 }
 
@@ -363,26 +385,32 @@ Got collect(Model& model, const Step& step, const char* what) {
         while (!peer.inbox.empty()) {
             Received r = std::move(peer.inbox.front());
             peer.inbox.pop_front();
-            FUZZ_REQUIRE(r.from_server, "after %s: a frame for peer %d from elsewhere than the server's port", what, p);
+            FUZZ_REQUIRE(r.from_server, "after %s: a frame for peer %d from elsewhere than the server's port",
+                         what, p);
             const Message m = decode(r.raw);
-            FUZZ_REQUIRE(m.matter && m.unsecured && m.protocol, "after %s: peer %d got %zu bytes that are no unsecured message",
-                         what, p, r.raw.size());
+            FUZZ_REQUIRE(m.matter && m.unsecured && m.protocol,
+                         "after %s: peer %d got %zu bytes that are no unsecured message", what, p,
+                         r.raw.size());
             // Nothing outside the fields.
             FUZZ_REQUIRE((m.flags & ~0x01) == 0, "after %s: message flags 0x%02x", what, m.flags);
             FUZZ_REQUIRE(m.security == 0, "after %s: security flags 0x%02x", what, m.security);
-            FUZZ_REQUIRE((m.exchange_flags & ~0x06) == 0, "after %s: exchange flags 0x%02x", what, m.exchange_flags);
-            FUZZ_REQUIRE(m.protocol_id == 0 && m.vendor == 0, "after %s: protocol %u of vendor %u", what, m.protocol_id,
-                         m.vendor);
+            FUZZ_REQUIRE((m.exchange_flags & ~0x06) == 0, "after %s: exchange flags 0x%02x", what,
+                         m.exchange_flags);
+            FUZZ_REQUIRE(m.protocol_id == 0 && m.vendor == 0, "after %s: protocol %u of vendor %u", what,
+                         m.protocol_id, m.vendor);
             peer.last_got = r.raw;
-            const bool again = std::find(peer.reliable.begin(), peer.reliable.end(), r.raw) != peer.reliable.end();
+            const bool again =
+                std::find(peer.reliable.begin(), peer.reliable.end(), r.raw) != peer.reliable.end();
             if (again) {
                 note_frame(p, m, r.raw);
                 continue;  // a retransmission: its checks held when it was first sent
             }
-            FUZZ_REQUIRE(p == step.from, "after %s: a frame to peer %d, which sent nothing now (opcode 0x%02x)", what, p,
+            FUZZ_REQUIRE(p == step.from,
+                         "after %s: a frame to peer %d, which sent nothing now (opcode 0x%02x)", what, p,
                          m.opcode);
             FUZZ_REQUIRE(!model.have_counter || m.counter == model.device_counter + 1,
-                         "after %s: the device's counter %u follows %u", what, m.counter, model.device_counter);
+                         "after %s: the device's counter %u follows %u", what, m.counter,
+                         model.device_counter);
             model.have_counter = true;
             model.device_counter = m.counter;
             const Message& in = step.sent;
@@ -390,20 +418,22 @@ Got collect(Model& model, const Step& step, const char* what) {
                          "after %s: an answer to node %llx, the message came from %s%llx", what,
                          (unsigned long long)m.dest, in.has_source ? "" : "no node ",
                          (unsigned long long)in.source);
-            FUZZ_REQUIRE(m.exchange == in.exchange, "after %s: an answer on exchange %04x to one on %04x", what, m.exchange,
-                         in.exchange);
+            FUZZ_REQUIRE(m.exchange == in.exchange, "after %s: an answer on exchange %04x to one on %04x",
+                         what, m.exchange, in.exchange);
             const bool asked = in.exchange_flags & 0x04;
             FUZZ_REQUIRE(((m.exchange_flags & 0x02) != 0) == asked && (!asked || m.acked == in.counter),
                          "after %s: acknowledgement %s of %u for a message %s %u", what,
-                         m.exchange_flags & 0x02 ? "given" : "not given", m.acked, asked ? "asking, counter" : "not asking,",
-                         in.counter);
+                         m.exchange_flags & 0x02 ? "given" : "not given", m.acked,
+                         asked ? "asking, counter" : "not asking,", in.counter);
             switch (m.opcode) {
                 case 0x10:
-                    FUZZ_REQUIRE(m.payload.empty() && !(m.exchange_flags & 0x04), "after %s: an acknowledgement of %zu bytes%s",
-                                 what, m.payload.size(), m.exchange_flags & 0x04 ? ", reliable" : "");
+                    FUZZ_REQUIRE(m.payload.empty() && !(m.exchange_flags & 0x04),
+                                 "after %s: an acknowledgement of %zu bytes%s", what, m.payload.size(),
+                                 m.exchange_flags & 0x04 ? ", reliable" : "");
                     break;
                 case 0x40: {
-                    FUZZ_REQUIRE(m.payload.size() >= 8, "after %s: a StatusReport of %zu bytes", what, m.payload.size());
+                    FUZZ_REQUIRE(m.payload.size() >= 8, "after %s: a StatusReport of %zu bytes", what,
+                                 m.payload.size());
                     got.general = (uint16_t)le(&m.payload[0], 2);
                     FUZZ_REQUIRE(le(&m.payload[2], 4) == 0, "after %s: a StatusReport of protocol %llx", what,
                                  (unsigned long long)le(&m.payload[2], 4));
@@ -412,17 +442,20 @@ Got collect(Model& model, const Step& step, const char* what) {
                     const bool busy = got.general == 8 && got.status == 4;
                     FUZZ_REQUIRE((busy && got.data == 2 && le(&m.payload[8], 2) > 0) ||
                                      (!busy && got.data == 0 && got.general == 1 && got.status == 2),
-                                 "after %s: StatusReport %u/%u with %zu bytes of data", what, got.general, got.status,
-                                 got.data);
+                                 "after %s: StatusReport %u/%u with %zu bytes of data", what, got.general,
+                                 got.status, got.data);
                     break;
                 }
                 case 0x21: {
                     chip::SecureChannel::PbkdfParamResponse response;
-                    FUZZ_REQUIRE(response.Decode(chip::ByteSpan(m.payload.data(), m.payload.size())) == CHIP_NO_ERROR,
-                                 "after %s: a PBKDFParamResponse that does not decode", what);
-                    FUZZ_REQUIRE(m.exchange_flags & 0x04, "after %s: a PBKDFParamResponse not reliable", what);
-                    FUZZ_REQUIRE(step.random.empty() || memcmp(response.initiatorRandom, step.random.data(), 32) == 0,
-                                 "after %s: a PBKDFParamResponse with another random than the request's", what);
+                    FUZZ_REQUIRE(
+                        response.Decode(chip::ByteSpan(m.payload.data(), m.payload.size())) == CHIP_NO_ERROR,
+                        "after %s: a PBKDFParamResponse that does not decode", what);
+                    FUZZ_REQUIRE(m.exchange_flags & 0x04, "after %s: a PBKDFParamResponse not reliable",
+                                 what);
+                    FUZZ_REQUIRE(
+                        step.random.empty() || memcmp(response.initiatorRandom, step.random.data(), 32) == 0,
+                        "after %s: a PBKDFParamResponse with another random than the request's", what);
                     FUZZ_REQUIRE(response.responderSessionId != 0, "after %s: responder session 0", what);
                     break;
                 }
@@ -441,7 +474,7 @@ Got collect(Model& model, const Step& step, const char* what) {
 
 bool pairing() {
     static bool value;
-    matter_test::on_matter_thread([] { value = ServerPaseResponder().IsPairing(); });
+    on_matter_thread([] { value = ServerPaseResponder().IsPairing(); });
     return value;
 }
 
@@ -456,7 +489,8 @@ Answer expected(Model& model, int p, const Message& m, size_t size, bool own) {
     if (!own && model.seen[p]) model.tainted[p] = true;
     // The messages of the attempt's own peer, and those of a peer whose raw datagrams may have moved
     // its counter: checked for their form only.
-    if (model.tainted[p] || (own && model.owner == p && m.opcode != 0x10 && m.opcode != 0x20 && m.opcode != 0x40))
+    if (model.tainted[p] ||
+        (own && model.owner == p && m.opcode != 0x10 && m.opcode != 0x20 && m.opcode != 0x40))
         return Answer::Any;
     if (m.vendor != 0 || m.protocol_id != 0) return Answer::AckIfReliable;
     if (m.opcode == 0x10) return Answer::None;
@@ -480,13 +514,14 @@ void deliver(Model& model, int p, const Bytes& datagram, const char* what, bool 
     send_udp(peer_port, peer.pcb, address(1), kPort, datagram.data(), datagram.size());
     flush();
     const Server::DroppedDatagrams after = Server::GetInstance().GetDroppedDatagrams();
-    const uint32_t oversize = after.oversize - before.oversize, not_matter = after.notMatter - before.notMatter;
+    const uint32_t oversize = after.oversize - before.oversize,
+                   not_matter = after.notMatter - before.notMatter;
     const bool too_long = datagram.size() > kMaxDatagram;
     FUZZ_REQUIRE(oversize == (too_long ? 1u : 0u), "a datagram of %zu bytes counted %u times as too long",
                  datagram.size(), oversize);
     FUZZ_REQUIRE(not_matter == (!too_long && !step.sent.matter ? 1u : 0u),
-                 "a datagram of %zu bytes whose header %s counted %u times as no Matter message", datagram.size(),
-                 step.sent.matter ? "decodes" : "does not decode", not_matter);
+                 "a datagram of %zu bytes whose header %s counted %u times as no Matter message",
+                 datagram.size(), step.sent.matter ? "decodes" : "does not decode", not_matter);
     const Got got = collect(model, step, what);
     fuzz::note_u64(oversize * 2 + not_matter);
     const bool reliable = step.sent.exchange_flags & 0x04;
@@ -496,20 +531,20 @@ void deliver(Model& model, int p, const Bytes& datagram, const char* what, bool 
             break;
         case Answer::AckIfReliable:
             FUZZ_REQUIRE(got.fresh == (reliable ? 1u : 0u) && (!got.fresh || got.opcode == 0x10),
-                         "%s: %zu answers (opcode 0x%02x) to a message to acknowledge %s", what, got.fresh, got.opcode,
-                         reliable ? "" : "not");
+                         "%s: %zu answers (opcode 0x%02x) to a message to acknowledge %s", what, got.fresh,
+                         got.opcode, reliable ? "" : "not");
             break;
         case Answer::Busy:
             FUZZ_REQUIRE(got.fresh == 1 && got.opcode == 0x40 && got.general == 8,
-                         "%s: a request while another attempt runs not answered Busy (%zu, opcode 0x%02x)", what,
-                         got.fresh, got.opcode);
+                         "%s: a request while another attempt runs not answered Busy (%zu, opcode 0x%02x)",
+                         what, got.fresh, got.opcode);
             break;
         case Answer::ResponseOrRefusal:
         case Answer::Response:
             FUZZ_REQUIRE(got.fresh == 1 && (got.opcode == 0x21 || (step.answer == Answer::ResponseOrRefusal &&
                                                                    got.opcode == 0x40 && got.general == 1)),
-                         "%s: a request with no attempt running answered %zu times, opcode 0x%02x", what, got.fresh,
-                         got.opcode);
+                         "%s: a request with no attempt running answered %zu times, opcode 0x%02x", what,
+                         got.fresh, got.opcode);
             if (got.opcode == 0x21) {
                 model.owner = p;
                 model.seen[p] = true;
@@ -519,8 +554,8 @@ void deliver(Model& model, int p, const Bytes& datagram, const char* what, bool 
             break;
     }
     // The attempt's own peer ends it with a StatusReport: no attempt runs after it.
-    if (own && owner_before == p && step.sent.protocol && step.sent.vendor == 0 && step.sent.protocol_id == 0 &&
-        step.sent.opcode == 0x40) {
+    if (own && owner_before == p && step.sent.protocol && step.sent.vendor == 0 &&
+        step.sent.protocol_id == 0 && step.sent.opcode == 0x40) {
         FUZZ_REQUIRE(!pairing(), "%s: the attempt runs on after its peer's StatusReport", what);
         model.owner = -1;
         return;
@@ -534,7 +569,8 @@ void deliver(Model& model, int p, const Bytes& datagram, const char* what, bool 
     }
 }
 
-Bytes message(Peer& peer, uint8_t opcode, const Bytes& payload, bool reliable, bool ack, size_t extension = 0) {
+Bytes message(Peer& peer, uint8_t opcode, const Bytes& payload, bool reliable, bool ack,
+              size_t extension = 0) {
     Bytes m;
     put(m, 0x04, 1);
     put(m, 0, 2);
@@ -569,7 +605,7 @@ void run(const uint8_t* p, const uint8_t* end) {
     open = model.window;
     auto set_window = [](bool want) {
         open = want;
-        matter_test::on_matter_thread([] {
+        on_matter_thread([] {
             auto& window = Server::GetInstance().GetCommissioningWindowManager();
             if (open && !window.IsCommissioningWindowOpen()) window.OpenBasicCommissioningWindow();
             if (!open && window.IsCommissioningWindowOpen()) window.CloseCommissioningWindow();
@@ -594,7 +630,8 @@ void run(const uint8_t* p, const uint8_t* end) {
                 const Bytes payload(bytes.begin() + std::min<size_t>(1, bytes.size()), bytes.end());
                 const Bytes m = message(peer, bytes.empty() ? 0 : bytes[0], payload, arg & 2, arg & 4,
                                         (size_t)(arg >> 4) * 37);
-                deliver(model, who, Bytes(m.begin(), m.begin() + std::min(m.size(), kMaxSent)), "a peer's message", true);
+                deliver(model, who, Bytes(m.begin(), m.begin() + std::min(m.size(), kMaxSent)),
+                        "a peer's message", true);
                 break;
             }
             case 2: {
@@ -637,7 +674,7 @@ void run(const uint8_t* p, const uint8_t* end) {
     }
     // Back to a responder that never started: no window, no attempt, no session, no retransmission.
     set_window(false);
-    matter_test::on_matter_thread([] { ServerPaseResponder().Shutdown(); });
+    on_matter_thread([] { ServerPaseResponder().Shutdown(); });
     flush();
     Step none;
     collect(model, none, "the end");
