@@ -63,7 +63,8 @@ struct Pad {
     unsigned pin;
 };
 // The board's wiring as its schematic has it (buttons and positions close to ground).
-const Pad kButtons[] = {{"ok", SimChipGpioUulp, 1}, {"back", SimChipGpioUulp, 3}, {"start", SimChipGpioUulp, 2}};
+const Pad kButtons[] = {
+    {"ok", SimChipGpioUulp, 1}, {"back", SimChipGpioUulp, 3}, {"start", SimChipGpioUulp, 2}};
 const Pad kPositions[] = {{"vexa", SimChipGpioHp, 50},
                           {"status", SimChipGpioUlp, 7},
                           {"off", SimChipGpioUulp, 0},
@@ -98,7 +99,8 @@ bool count(const std::string& s, unsigned long long max, unsigned long long* out
     size_t from = (!s.empty() && s[0] == '+') ? 1 : 0;
     if (!digits(s, from)) return false;
     unsigned long long v = 0;
-    for (size_t i = from; i < s.size(); i++) v = std::min<unsigned long long>(v * 10 + (s[i] - '0'), 1ull << 60);
+    for (size_t i = from; i < s.size(); i++)
+        v = std::min<unsigned long long>(v * 10 + (s[i] - '0'), 1ull << 60);
     if (v > max) return false;
     if (out) *out = v;
     return true;
@@ -229,7 +231,7 @@ void check_pads(const char* after) {
 
 struct Expect {
     Outcome outcome = Outcome::Ok;
-    int lines = -1;  // answer lines before the last; -1: any
+    int lines = -1;                  // answer lines before the last; -1: any
     std::vector<std::string> exact;  // when given, those lines
     std::string first_prefix;        // when given, the first line starts so
 };
@@ -270,7 +272,8 @@ Expect button(const std::vector<std::string>& w, uint64_t before) {
         Expect e = ok(3);
         for (unsigned i = 0; i < 3; i++) {
             const bool maybe = board.timed[i] && sim_time_now_ns() >= board.release[i].lo;
-            e.exact.push_back(maybe ? "" : std::string(kButtons[i].name) + (board.pressed[i] ? " pressed" : " released"));
+            e.exact.push_back(
+                maybe ? "" : std::string(kButtons[i].name) + (board.pressed[i] ? " pressed" : " released"));
         }
         return e;
     }
@@ -295,7 +298,8 @@ Expect mode_switch(const std::vector<std::string>& w, uint64_t before) {
         return e;
     }
     long long bounce = 0;
-    if (w.size() == 3 || w.size() > 4 || (w.size() == 4 && (w[2] != "bounce" || !decimal(w[3], 0, 30, &bounce))))
+    if (w.size() == 3 || w.size() > 4 ||
+        (w.size() == 4 && (w[2] != "bounce" || !decimal(w[3], 0, 30, &bounce))))
         return usage();
     const int to = find(kPositions, 5, w[1]);
     if (to < 0) return usage();
@@ -546,8 +550,8 @@ void request(const std::string& line) {
     FUZZ_REQUIRE(got == e.outcome, "'%s' answered %s, not %s: %s", line.c_str(), kName[(int)got],
                  kName[(int)e.outcome], answer.c_str());
     if (e.lines >= 0)
-        FUZZ_REQUIRE(body == (size_t)e.lines, "'%s' answered %zu lines before its last, not %d: %s", line.c_str(),
-                     body, e.lines, answer.c_str());
+        FUZZ_REQUIRE(body == (size_t)e.lines, "'%s' answered %zu lines before its last, not %d: %s",
+                     line.c_str(), body, e.lines, answer.c_str());
     for (size_t i = 0; i < e.exact.size() && i < body; i++) {
         if (e.exact[i].empty()) continue;
         FUZZ_REQUIRE(lines[i] == e.exact[i], "'%s' answered '%s' where '%s' belongs", line.c_str(),
@@ -559,7 +563,8 @@ void request(const std::string& line) {
     if (w.empty()) return;
     for (size_t i = 0; i < body; i++) {
         if (!(w[0] == "button" && e.first_prefix == "warning: " && i == 0))
-            FUZZ_REQUIRE(lines[i].rfind("warning: ", 0) != 0, "'%s' warned: %s", line.c_str(), answer.c_str());
+            FUZZ_REQUIRE(lines[i].rfind("warning: ", 0) != 0, "'%s' warned: %s", line.c_str(),
+                         answer.c_str());
     }
     // The direct test mode's packet count: the one set, or as it was.
     if (w[0] == "radio" && w.size() == 3 && w[1] == "dtm" && got == Outcome::Ok) {
@@ -568,7 +573,8 @@ void request(const std::string& line) {
         FUZZ_REQUIRE(sim_ble_dtm_rx_packets() == n, "'%s' left the count at %u", line.c_str(),
                      sim_ble_dtm_rx_packets());
     } else {
-        FUZZ_REQUIRE(sim_ble_dtm_rx_packets() == dtm_before, "'%s' changed the direct test's count", line.c_str());
+        FUZZ_REQUIRE(sim_ble_dtm_rx_packets() == dtm_before, "'%s' changed the direct test's count",
+                     line.c_str());
     }
 }
 
@@ -579,8 +585,8 @@ void pass_time(uint64_t ms) {
 // The chip as the firmware leaves it for the board's hands: GPIO clocks on, the input pads pulled
 // up, so that a contact left open reads high.
 void configure_chip() {
-    reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG3, 1u << 16);    // EGPIO_CLK
-    reg_write32(SIM_CHIP_ULP_MISC_SOFT_SET_REG, 1u << 14);  // UlpEGPIO_CLK_EN
+    reg_write32(SIM_CHIP_CLK_ENABLE_SET_REG3, 1u << 16);                        // EGPIO_CLK
+    reg_write32(SIM_CHIP_ULP_MISC_SOFT_SET_REG, 1u << 14);                      // UlpEGPIO_CLK_EN
     for (unsigned pin : {50u, 51u}) reg_write32(0x46004000u + 4 * pin, 0x50u);  // Hp pads: pull-up
     reg_write32(0x2404A000u, 0x4000u);                                          // Ulp 4-7: pull-up
     reg_write32(0x2404A004u, 0x40u);                                            // Ulp 8-11: pull-up
@@ -590,7 +596,8 @@ void configure_chip() {
 // point, the radio's scripts, answers and counts their defaults.
 void settle() {
     pass_time(board.free.hi > sim_time_now_ns() ? (board.free.hi - sim_time_now_ns()) / kMs + 2 : 0);
-    for (const Pad& b : kButtons) free(sim_board_control_request((std::string("button release ") + b.name).c_str()));
+    for (const Pad& b : kButtons)
+        free(sim_board_control_request((std::string("button release ") + b.name).c_str()));
     free(sim_board_control_request("switch off"));
     free(sim_board_control_request("ap clear"));
     for (bool& p : board.pressed) p = false;

@@ -144,8 +144,8 @@ void send_udp(lwip_wire::Port& from, udp_pcb* pcb, const ip6_addr_t& to, uint16_
 }
 
 void wait_for_sentinel(const char* which) {
-    FUZZ_REQUIRE(tovi_semaphore_acquire(sentinel_arrived, 1000) == ToviStatusOk, "the sentinel to the %s never arrived",
-                 which);
+    FUZZ_REQUIRE(tovi_semaphore_acquire(sentinel_arrived, 1000) == ToviStatusOk,
+                 "the sentinel to the %s never arrived", which);
 }
 
 // Runs fn on the Matter thread (as scheduled work, the stack lock held) and waits for it.
