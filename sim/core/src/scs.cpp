@@ -226,7 +226,7 @@ uint32_t scs_read32(uint32_t off) {
         case 0xD08:
             return vtor;
         case 0xD0C:
-            return 0xFA050000u | (g_prigroup << 8);
+            return 0xFA050000u | (prigroup() << 8);
         case 0xD10:
             return scr;
         case 0xD14:
@@ -315,7 +315,7 @@ void icsr_write(uint32_t v) {
 
 void aircr_write(uint32_t v) {
     if ((v >> 16) != 0x05FA) return;  // writes without the key are ignored
-    g_prigroup = (v >> 8) & 7u;
+    set_prigroup(v >> 8);
     if (v & SCB_AIRCR_SYSRESETREQ_Msk) system_reset_requested();
 }
 

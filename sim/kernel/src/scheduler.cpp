@@ -270,10 +270,7 @@ bool block_current(TickType_t ticks, WaitList* wl, bool by_priority) {
         // The lag is the wall clock now against the clock as the task last saw it (a task the host
         // kept from running has ticks to count before its wait's first), at most the clock's bound:
         // a host later than that gives the rest up, and so does the wait.
-        constexpr uint64_t kMaxLagNs = 20000000;
-        t->wait_lag_ns = sim::g_mode == SIM_TIME_REAL
-                             ? std::min(sim::wall_clock_ns() - sim::g_real_seen_ns, kMaxLagNs)
-                             : 0;
+        t->wait_lag_ns = sim::lag_since_reading_ns();
         t->delayed_it = g_delayed.emplace(g_tick + ticks, t);
         t->in_delayed = true;
     }
