@@ -106,7 +106,7 @@ void set_host_fault_hooks(const HostFaultHooks* hooks);
 // Installs the signal handlers (once) and gives the calling thread its signal stack (once each).
 void host_faults_arm_thread();
 
-// ---- Between the engine (cpu.cpp) and the register models (scs.cpp, bus.cpp) ----
+// ---- Between the exception engine (exceptions.cpp) and the register models (scs.cpp, bus.cpp) ----
 uint32_t prigroup();
 void set_prigroup(uint32_t group);
 bool line_enabled(unsigned line);
