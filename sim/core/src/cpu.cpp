@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -36,7 +37,7 @@ namespace sim {
 uint64_t g_cpu_epoch = 1;  // no thread's until the CPU is first given
 __thread uint64_t t_cpu_epoch = 0;
 std::atomic<bool> g_posts_waiting{false};
-unsigned g_real_points = 0;
+__thread uint32_t t_points_left __attribute__((tls_model("local-exec"))) = 1;
 
 namespace {
 pthread_t g_cpu_thread;
@@ -49,7 +50,10 @@ void set_cpu_thread(pthread_t thread) {
     g_cpu_thread = thread;
     g_cpu_thread_set = true;
     g_cpu_epoch++;
-    if (pthread_equal(thread, pthread_self())) t_cpu_epoch = g_cpu_epoch;
+    if (pthread_equal(thread, pthread_self())) {
+        t_cpu_epoch = g_cpu_epoch;
+        t_points_left = 1;  // counted afresh by its first point
+    }
 }
 
 bool on_cpu_thread() {
@@ -57,6 +61,7 @@ bool on_cpu_thread() {
     if (!g_cpu_thread_set) set_cpu_thread(pthread_self());
     if (!pthread_equal(g_cpu_thread, pthread_self())) return false;
     t_cpu_epoch = g_cpu_epoch;
+    t_points_left = 1;
     return true;
 }
 
@@ -134,12 +139,29 @@ bool host_input_may_come() {
 }
 
 // ============================================================================ preemption point
+namespace {
+inline void recount_now() {
+    if (g_npending != 0 || g_posts_waiting.load(std::memory_order_relaxed)) {
+        t_points_left = 1;
+    } else {
+        t_points_left = (uint32_t)std::min<uint64_t>(points_until_time_due(), kVirtualPointsPerPostCheck);
+    }
+}
+}  // namespace
+
+void recount_points() {
+    recount_now();
+}
+
 void preempt_point_slow() {
-    run_posts();
-    // In real time the events' run reads the clock itself: one reading when none is due.
-    if (g_first_event_at != kNever && (g_mode == SIM_TIME_REAL || g_first_event_at <= g_virtual_ns))
-        run_due_events();
+    // Points passed in what runs here (events' callbacks, handlers) look again at once, as they did
+    // before there was a count; the count is made once everything due has run.
+    if (__builtin_expect(t_cpu_epoch != g_cpu_epoch, 0)) check_cpu_thread("a preemption point");
+    t_points_left = 1;
+    if (g_posts_waiting.load(std::memory_order_acquire)) run_posts();
+    if (events_may_be_due()) run_due_events();
     if (g_npending) dispatch();
+    recount_now();
 }
 
 }  // namespace sim
@@ -169,14 +191,10 @@ void sim_nvic_pend_async(unsigned line) {
 }
 
 void sim_cpu_preempt_point(void) {
-    // Models and tests that call it see every event due by the clock, also in real time.
-    if (sim::g_mode == SIM_TIME_REAL) {
-        sim::check_cpu_thread("a preemption point");
-        sim::g_real_points = 0;
-        sim::preempt_point_slow();
-        return;
-    }
-    sim::preempt_point(true);
+    // Models and tests that call it see every event due by the clock and every post waiting, in
+    // either time mode, whatever the points' count.
+    sim::preempt_point_fast(true);
+    sim::preempt_point_slow();
 }
 
 }  // extern "C"

@@ -25,8 +25,10 @@ struct Exc {
     void* host_ctx = nullptr;
 };
 Exc g_exc[kNumExceptions];
-unsigned g_stack[kNumExceptions];
+// The active exceptions from g_stack[1] on; g_stack[0] is 0, the IPSR of thread mode.
+unsigned g_stack[kNumExceptions + 1];
 unsigned g_depth = 0;
+unsigned g_ipsr = 0;  // g_stack[g_depth], as the register reads
 bool g_primask = false;
 uint8_t g_basepri = 0;
 const KernelHooks* g_hooks = nullptr;
@@ -62,7 +64,7 @@ void set_kernel_hooks(const KernelHooks* hooks) {
 }
 
 uint32_t ipsr() {
-    return g_depth ? g_stack[g_depth - 1] : 0;
+    return g_ipsr;
 }
 bool primask() {
     return g_primask;
@@ -89,7 +91,7 @@ uint8_t exception_priority_byte(unsigned exc) {
 // PRIMASK left out, this is the priority that decides whether a pending exception wakes WFI.
 static int execution_priority_unless_primask() {
     int p = 256;
-    for (unsigned i = 0; i < g_depth; i++) p = std::min(p, group_of(raw_priority(g_stack[i])));
+    for (unsigned i = 1; i <= g_depth; i++) p = std::min(p, group_of(raw_priority(g_stack[i])));
     if (g_basepri) p = std::min(p, group_of(g_basepri));
     return p;
 }
@@ -103,6 +105,7 @@ void pend(unsigned exc) {
     if (!g_exc[exc].pending) {
         g_exc[exc].pending = true;
         g_npending++;
+        t_points_left = 1;
     }
 }
 
@@ -206,12 +209,13 @@ static void take(unsigned e) {
     Exc& x = g_exc[e];
     g_taken++;
     x.active = true;
-    g_stack[g_depth++] = e;
+    g_stack[++g_depth] = e;
+    g_ipsr = e;
     spin_reset();
     if (g_hooks && g_hooks->isr_enter) g_hooks->isr_enter(e);
     call_vector(e);
     if (g_hooks && g_hooks->isr_exit) g_hooks->isr_exit(e);
-    g_depth--;
+    g_ipsr = g_stack[--g_depth];
     x.active = false;
     if (e >= 16 && x.level) pend(e);
 }
@@ -249,6 +253,7 @@ void reset_exceptions() {
     }
     g_npending = 0;
     g_depth = 0;
+    g_ipsr = 0;
     g_primask = false;
     g_basepri = 0;
     reset_exceptions_registers();

@@ -36,6 +36,14 @@ uint64_t mono_ns() {
     return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
 }
 
+// The first event now comes sooner: the points' count goes no further than what the time base lets
+// pass now (in real time, where the count is a clock reading's worth, the next point takes the slow
+// path if the clock has already shown the event's time, as it did before the count).
+inline void lower_points_for_first() {
+    const uint64_t n = points_until_time_due();
+    if (n < t_points_left) t_points_left = (uint32_t)n;
+}
+
 // The event queue: a binary min-heap of (time, id) keys over slots in a pool that only grows. An id
 // is the event's sequence number above its slot, so ids keep the scheduling order that breaks ties
 // and a cancel finds its slot without a search; no allocation per event.
@@ -95,7 +103,12 @@ struct EventQueue {
         const uint64_t h = heap.count ? heap[0].at : kNever;
         return fifo_live != 0 && fifo[fifo_head].at < h ? fifo[fifo_head].at : h;
     }
-    void note_first() { g_first_event_at = first_at(); }
+    // An earlier first event lowers the points' count: the slow path comes no later than it.
+    void note_first() {
+        const uint64_t before = g_first_event_at;
+        g_first_event_at = first_at();
+        if (g_first_event_at < before) lower_points_for_first();
+    }
     bool live(const Key& k) const { return slots[(uint32_t)(k.id & kSlotMask)].id == k.id; }
     void trim_fifo() {
         while (fifo_head < fifo.count && !live(fifo[fifo_head])) fifo_head++;
@@ -265,6 +278,8 @@ uint64_t now_ns() {
     if (g_mode == SIM_TIME_VIRTUAL) return g_virtual_ns;
     if (g_clock_held) return g_held_ns;
     g_real_seen_ns = g_real_origin_sim + (mono_ns() - g_real_origin_mono) - g_real_lag_ns;
+    // A reading that shows an event due has the next point run it.
+    if (g_first_event_at <= g_real_seen_ns) t_points_left = 1;
     return g_real_seen_ns;
 }
 
@@ -276,6 +291,7 @@ void set_time_mode(SimTimeMode mode) {
     g_real_origin_mono = mono_ns();
     g_real_seen_ns = t;
     g_real_lag_ns = 0;
+    recount_points();
 }
 
 SimTimeMode time_mode() {
@@ -283,7 +299,10 @@ SimTimeMode time_mode() {
 }
 
 void jump_to(uint64_t t) {
-    if (g_mode == SIM_TIME_VIRTUAL && t > g_virtual_ns) g_virtual_ns = t;
+    if (g_mode == SIM_TIME_VIRTUAL && t > g_virtual_ns) {
+        g_virtual_ns = t;
+        recount_points();
+    }
 }
 
 uint64_t next_event_ns() {
@@ -456,9 +475,7 @@ void real_idle(uint64_t next) {
     run_due_events();
 }
 
-}  // namespace
-
-void idle_wait(bool timed_waiters) {
+void idle_wait_once(bool timed_waiters) {
     spin_reset();
     // A post that came in since the idle loop looked (it may have pended an interrupt or readied a
     // task) is taken like an event that ran: back to the loop, no waiting past it.
@@ -470,6 +487,14 @@ void idle_wait(bool timed_waiters) {
     } else {
         real_idle(next);
     }
+}
+
+}  // namespace
+
+// What ran while idle may have moved the first event and the clock: the points count anew.
+void idle_wait(bool timed_waiters) {
+    idle_wait_once(timed_waiters);
+    recount_points();
 }
 
 bool idle_time_jumps() {
@@ -520,6 +545,8 @@ void bus_time_step(uint32_t addr, bool is_read) {
         g_spin_active = false;
     }
     g_virtual_ns += step;
+    // A step of more than the quantum (a spin sped up) reaches the first event sooner.
+    if (step > kQuantumNs) recount_points();
 }
 
 }  // namespace sim

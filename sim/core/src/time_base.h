@@ -78,4 +78,37 @@ bool idle_time_jumps();
 void real_clock_pause();
 void real_clock_resume();
 
+// ---- What the inline preemption point reads (sim_internal.h) ----
+extern SimTimeMode g_mode;
+extern uint64_t g_virtual_ns;
+extern uint64_t g_first_event_at;  // the earliest event's time, kNever if none
+// Real time: the clock's last reading.
+extern uint64_t g_real_seen_ns;
+// Real time: a point reads the clock (a system call) only every this many points while no event
+// was due at the last reading; an event then runs at most that many points late.
+constexpr unsigned kRealPointsPerReading = 8;
+
+// The points that may pass before one must look at the time base (at least 1): in virtual time
+// those whose quantum reaches the first event; in real time a clock reading's worth, or 1 when the
+// last reading showed an event due.
+inline uint64_t points_until_time_due() {
+    if (g_mode == SIM_TIME_VIRTUAL)
+        return g_first_event_at <= g_virtual_ns ? 1 : (g_first_event_at - g_virtual_ns - 1) / kQuantumNs + 1;
+    return g_first_event_at <= g_real_seen_ns ? 1 : kRealPointsPerReading;
+}
+
+// Whether a run of the due events may find one: in virtual time once the first event's time is
+// reached; in real time whenever one is scheduled (the run reads the clock itself: one reading when
+// none is due).
+inline bool events_may_be_due() {
+    return g_first_event_at != kNever && (g_mode != SIM_TIME_VIRTUAL || g_first_event_at <= g_virtual_ns);
+}
+
+// The thread-mode spin that the bus accelerates (bus_time_step); forgotten at a task switch, a
+// kernel call, an intrinsic.
+extern bool g_spin_active;
+inline void spin_reset() {
+    g_spin_active = false;
+}
+
 }  // namespace sim

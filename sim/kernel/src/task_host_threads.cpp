@@ -86,6 +86,7 @@ void reap_zombies() {
 
 void handover(Task* from, Task* to) {
     sim::real_clock_pause();  // the host's switch is no time of the firmware's
+    sim::points_hand_over();
     sem_post(&to->host.wake);
     if (from->dying) longjmp(from->host.exit_jmp, 1);
     wait_for_cpu(from);
