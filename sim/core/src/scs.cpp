@@ -50,8 +50,9 @@ void st_wrap(void*) {
     st_countflag = true;
     if (st_ctrl & SysTick_CTRL_TICKINT_Msk) pend(kExcSysTick);
     uint64_t at = st_next;
-    if (time_mode() == SIM_TIME_REAL && at + st_period_ns() <= now_ns())
-        at = now_ns();  // late: ticks are lost, as on the core
+    // Where the clock catches up a late host (real time), a wrap a whole period late or more is not
+    // caught up: ticks are lost, as on the core.
+    if (clock_catches_up() && at + st_period_ns() <= now_ns()) at = now_ns();
     st_start(at);
 }
 
@@ -486,6 +487,13 @@ __attribute__((constructor)) void map_core_registers() {
 }
 
 }  // namespace
+
+uint64_t systick_period_ns() {
+    return st_period_ns();
+}
+uint64_t systick_next_wrap_ns() {
+    return st_running && st_load != 0 ? st_next : kNever;
+}
 
 uint32_t cyccnt_peek() {
     return cyc_now();

@@ -294,10 +294,6 @@ void set_time_mode(SimTimeMode mode) {
     recount_points();
 }
 
-SimTimeMode time_mode() {
-    return g_mode;
-}
-
 void jump_to(uint64_t t) {
     if (g_mode == SIM_TIME_VIRTUAL && t > g_virtual_ns) {
         g_virtual_ns = t;
@@ -501,8 +497,8 @@ bool idle_time_jumps() {
     return g_mode == SIM_TIME_VIRTUAL;
 }
 
-uint64_t lag_since_reading_ns() {
-    return g_mode == SIM_TIME_REAL ? std::min(wall_clock_ns() - g_real_seen_ns, kRealMaxLagNs) : 0;
+bool clock_catches_up() {
+    return g_mode == SIM_TIME_REAL;
 }
 
 RunningClock::RunningClock() : held_(g_clock_held) {
@@ -592,7 +588,7 @@ uint64_t sim_event_stands_for_ns(void) {
 }
 
 int sim_time_catches_up(void) {
-    return sim::g_mode == SIM_TIME_REAL ? 1 : 0;
+    return sim::clock_catches_up() ? 1 : 0;
 }
 
 uint64_t sim_time_wall_ns(void) {

@@ -20,7 +20,6 @@ constexpr uint64_t kRealMaxLagNs = SIM_TIME_MAX_LAG_NS;
 // ---- Now ----
 uint64_t now_ns();
 void set_time_mode(SimTimeMode mode);
-SimTimeMode time_mode();
 // Virtual time only: moves time forward to t (never backwards).
 void jump_to(uint64_t t);
 // The wall clock now on the clock's scale (where the clock would be had it never been late), read
@@ -28,9 +27,9 @@ void jump_to(uint64_t t);
 uint64_t wall_clock_ns();
 // Real time: how far the clock is behind the wall clock now (0 in virtual time).
 uint64_t real_clock_lag_ns();
-// Real time: how far the clock as last read is behind the wall clock now, at most the lag's bound
-// (0 in virtual time): the time a task the host kept from running has yet to see pass.
-uint64_t lag_since_reading_ns();
+// Whether the clock catches up a late host (real time): it may then run behind the wall clock, and
+// events behind it (sim_time_catches_up).
+bool clock_catches_up();
 
 // ---- Scheduled ----
 uint64_t next_event_ns();
