@@ -174,6 +174,15 @@ TaskHandle_t create_task(TaskFunction_t fn, const char* name, uint32_t words, vo
 }  // namespace
 
 // ============================================================================ shared helpers
+void free_task_record(Task* t) {
+    host_stack_unmap(t);
+    if (t->dynamic) {
+        vPortFree(t->stack);
+        vPortFree(t->block);
+    }
+    delete t;
+}
+
 TaskHandle_t timer_task_handle() {
     return g_timer ? g_timer->handle : nullptr;
 }

@@ -87,12 +87,7 @@ void reap_zombies() {
         g_zombies.pop_back();
         if (z->host.has_host_thread) pthread_join(z->host.thread, nullptr);
         sem_destroy(&z->host.wake);
-        host_stack_unmap(z);
-        if (z->dynamic) {
-            vPortFree(z->stack);
-            vPortFree(z->block);
-        }
-        delete z;
+        free_task_record(z);
     }
 }
 
