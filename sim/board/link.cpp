@@ -138,7 +138,7 @@ bool serve_front(PeerEvent& e, uint64_t now) {
                 return false;
             }
             const uint64_t by_clock = now + byte * (kFeed / 2);
-            if (sim_time_mode() != SIM_TIME_REAL) {
+            if (!sim_time_catches_up()) {
                 schedule_pump(by_clock);
                 return false;
             }
