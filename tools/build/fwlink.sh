@@ -90,7 +90,10 @@ awk -v syms="$cache/syms" -v late="$cache/late.new" -v users="$cache/users" '
   }' "${listings[@]}"
 # The users' copies with those names (<object>.late.o) are made again when the renames or the user
 # changed.
-if ! cmp -s "$cache/late.new" "$cache/late"; then
+late='' before=''
+IFS= read -r -d '' late <"$cache/late.new" || true
+if [ -f "$cache/late" ]; then IFS= read -r -d '' before <"$cache/late" || true; fi
+if [ ! -f "$cache/late" ] || [ "$late" != "$before" ]; then
   mv -f "$cache/late.new" "$cache/late"
   rm -f "$cache/late.made"
 fi
@@ -110,20 +113,22 @@ if [ ${#user[@]} -gt 0 ]; then
           changed=new
         fi
       fi
-      renamed[$i]="$r.late.o"
+      renamed[i]="$r.late.o"
     fi
   done
 fi
 : >"$cache/late.made"
 
-"$here/symcheck.sh" --symbols "$cache/syms" "$out" "$redirect" "$forbidden" $mode
+"$here/symcheck.sh" --symbols "$cache/syms" "$out" "$redirect" "$forbidden" ${mode:+"$mode"}
 
-{
-  echo "/* The firmware object: the renamed objects of tools/build/fwlink.sh, linked whole. */"
-  echo "INPUT("
-  printf '  "%s"\n' "${renamed[@]}"
-  echo ")"
-} >"$cache/script"
-if [ -n "$changed" ] || ! cmp -s "$cache/script" "$out"; then
-  mv -f "$cache/script" "$out"
+printf -v script '  "%s"\n' "${renamed[@]}"
+script="/* The firmware object: the renamed objects of tools/build/fwlink.sh, linked whole. */
+INPUT(
+$script)
+"
+before=
+if [ -f "$out" ]; then IFS= read -r -d '' before <"$out" || true; fi
+if [ -n "$changed" ] || [ "$script" != "$before" ]; then
+  printf '%s' "$script" >"$out.new"
+  mv -f "$out.new" "$out"
 fi
