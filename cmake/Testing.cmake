@@ -23,14 +23,20 @@ endfunction()
 set(TOVI_TEST_PROGRAMS ${CMAKE_BINARY_DIR}/test-programs.txt)
 file(WRITE ${TOVI_TEST_PROGRAMS} "")
 
-# tovi_test(<name> SOURCES ... LABELS ... [LIBS ...] [NO_FIRMWARE] [TIMEOUT s])
+# tovi_test(<name> SOURCES ... LABELS ... [LIBS ...] [NO_FIRMWARE] [SERIAL] [TIMEOUT s])
 # A host test executable; every test case runs in its own process (the scheduler starts once per
 # process), with a timeout. Timeouts hold on a slow or loaded machine and under emulation: a heavy test
-# program (differential and soak tests, many death tests, key derivations) says TIMEOUT 300.
+# program (differential and soak tests, many death tests, key derivations) says TIMEOUT 300. SERIAL:
+# its cases load the machine on purpose (busy loops at twice the cores, beside real-time checks), so
+# each runs alone: beside other tests the load would be theirs too, and more than the case measures.
 function(tovi_test name)
-  cmake_parse_arguments(A "NO_FIRMWARE" "TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
+  cmake_parse_arguments(A "NO_FIRMWARE;SERIAL" "TIMEOUT" "SOURCES;LABELS;LIBS" ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
+  endif()
+  set(serial)
+  if(A_SERIAL)
+    set(serial RUN_SERIAL TRUE)
   endif()
   add_executable(${name} ${A_SOURCES})
   set(sources)
@@ -55,5 +61,5 @@ function(tovi_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
-    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${A_TIMEOUT} ${serial})
 endfunction()

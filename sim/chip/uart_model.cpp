@@ -20,6 +20,12 @@
 // The character time-out is an event only while the port has an interrupt enabled: with IER clear
 // the line stays low whatever the time-out says, so its event would change nothing (a DMA-driven
 // port receives without one). Enabling an interrupt arms the time-out still ahead of the last byte.
+//
+// In burst mode (a fuzz harness's, sim_chip_uart_set_burst) one event moves a run of bytes: a byte
+// ending on the receive wire brings with it the bytes behind it that the FIFO has room for (and,
+// with flow control, that RTS lets start), and one ending on the transmit wire the whole transmit
+// FIFO. Each byte keeps its place on the line (its end time is where the line's pace puts it, the
+// line's rate is unchanged); only the bytes after the first of a run land before their time.
 #include <cstddef>
 #include <deque>
 #include <vector>
@@ -155,6 +161,8 @@ struct Uart {
     uint32_t rate_mismatches = 0;
     uint64_t tx_given_up_ns = 0, rx_given_up_ns = 0;
 };
+
+bool burst = false;  // for every port, kept over a reset
 
 // Made on first use: the models are attached from a constructor that may run before this file's
 // own dynamic initialisation.
@@ -304,15 +312,30 @@ void dma_changed(int channel) {
 
 void kick(Uart& u, bool follows = false);
 
+void hand_to_peer(Uart& u, uint8_t byte) {
+    if (rate_mismatch(u)) u.rate_mismatches++;
+    if (u.sink) {
+        u.sink(u.sink_ctx, byte);
+    } else {
+        u.peer_in.push_back(byte);
+    }
+}
+
 void tx_done(void* ctx) {
     Uart& u = *static_cast<Uart*>(ctx);
     u.tx_event = 0;
     u.shifting = false;
-    if (rate_mismatch(u)) u.rate_mismatches++;
-    if (u.sink) {
-        u.sink(u.sink_ctx, u.shift_byte);
-    } else {
-        u.peer_in.push_back(u.shift_byte);
+    hand_to_peer(u, u.shift_byte);
+    if (burst) {
+        // The rest of the FIFO follows on the line's pace, each byte handed over with its own end.
+        const ByteTime& t = byte_time(u);
+        while (!u.tx_fifo.empty() && !u.stalled && (!auto_flow(u) || u.peer_cts)) {
+            const uint8_t byte = u.tx_fifo.front();
+            u.tx_fifo.pop_front();
+            u.tx_end_ns += next_byte_ns(t, u.tx_carry);
+            hand_to_peer(u, byte);
+        }
+        dma_changed(u.tx_channel);
     }
     kick(u, true);
 }
@@ -343,13 +366,8 @@ void timeout_due(void* ctx) {
     update_line(u);
 }
 
-void rx_done(void* ctx) {
-    Uart& u = *static_cast<Uart*>(ctx);
-    u.rx_event = 0;
-    if (!can_run(u) || u.peer_out.empty()) {
-        kick(u, true);
-        return;
-    }
+// The peer's next byte into the receive FIFO (or lost at a full one).
+void receive_one(Uart& u) {
     const uint8_t byte = u.peer_out.front();
     u.peer_out.pop_front();
     if (rate_mismatch(u)) {
@@ -361,6 +379,24 @@ void rx_done(void* ctx) {
         u.lsr_errors |= kLsrOverrun;
     } else {
         u.rx_fifo.push_back(byte);
+    }
+}
+
+void rx_done(void* ctx) {
+    Uart& u = *static_cast<Uart*>(ctx);
+    u.rx_event = 0;
+    if (!can_run(u) || u.peer_out.empty()) {
+        kick(u, true);
+        return;
+    }
+    receive_one(u);
+    if (burst) {
+        // The bytes behind it, as far as the FIFO has room and flow control lets them start.
+        const ByteTime& t = byte_time(u);
+        while (!u.peer_out.empty() && u.rx_fifo.size() < depth(u) && (!auto_flow(u) || rts(u))) {
+            u.rx_end_ns += next_byte_ns(t, u.rx_carry);
+            receive_one(u);
+        }
     }
     u.last_rx_ns = u.rx_end_ns;
     if (!u.timeout_event && u.ier != 0) u.timeout_event = sim_event_schedule(timeout_at(u), timeout_due, &u);
@@ -647,6 +683,10 @@ void sim_chip_uart_info(SimChipUart p, SimChipUartInfo* info) {
     info->rate_mismatches = u.rate_mismatches;
     info->tx_given_up_ns = u.tx_given_up_ns;
     info->rx_given_up_ns = u.rx_given_up_ns;
+}
+
+void sim_chip_uart_set_burst(bool on) {
+    burst = on;
 }
 
 void sim_chip_uart_set_peer_baud(SimChipUart p, uint32_t baud) {

@@ -263,6 +263,11 @@ void sim_chip_uart_set_peer_baud(SimChipUart port, uint32_t baud);
 // The byte on the wire and everything in the transmit FIFO reach the peer (or the sink) now, as if
 // sent at once: for the board's last act before the process ends.
 void sim_chip_uart_flush_tx(SimChipUart port);
+// Burst mode for every port (off by default, kept over sim_chip_uart_reset): one event moves a run
+// of bytes, those the receive FIFO has room for and the whole transmit FIFO, each still ending where
+// the line's pace puts it. For fuzz harnesses, which need bytes through the link by the thousand
+// and no byte's own timing.
+void sim_chip_uart_set_burst(bool on);
 // Duration of one byte on the line at the programmed baud (0 while no divisor is set).
 uint64_t sim_chip_uart_byte_ns(SimChipUart port);
 // Bytes waiting in the transmit FIFO (inside the sink: behind the byte it is given).

@@ -487,6 +487,13 @@ __attribute__((constructor)) void map_core_registers() {
 
 }  // namespace
 
+uint64_t systick_period_ns() {
+    return st_period_ns();
+}
+uint64_t systick_next_wrap_ns() {
+    return st_running && st_load != 0 ? st_next : kNever;
+}
+
 uint32_t cyccnt_peek() {
     return cyc_now();
 }

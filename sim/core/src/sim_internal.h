@@ -98,6 +98,9 @@ uint64_t systick_skip_wraps(uint64_t max_wraps);
 // can); systick_resume on waking returns how many passed, to be counted without their handlers.
 bool systick_suppress(uint64_t max_wraps);
 uint64_t systick_resume();
+// SysTick's period and the time of its next wrap (kNever when it is not counting).
+uint64_t systick_period_ns();
+uint64_t systick_next_wrap_ns();
 // Back to the reset state of the exception engine and SysTick, every interrupt line disabled
 // (scheduler end).
 void reset_exceptions();

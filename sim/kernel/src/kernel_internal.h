@@ -141,7 +141,7 @@ struct Task {
     bool in_delayed = false;
     bool wall_held = false;  // its ticks have passed, its wall-clock time not yet (g_wall_held)
     std::multimap<uint64_t, Task*>::iterator delayed_it;
-    uint64_t wait_lag_ns = 0;  // real time: the clock's lag behind the wall clock when the wait began
+    uint64_t wait_wall_due_ns = 0;  // real time: when the wait's time has passed by the wall clock
     WaitList* wait_list = nullptr;
     std::list<Task*>::iterator wait_it;
     bool timed_out = false;
@@ -201,6 +201,8 @@ void remove_everywhere(Task* t);
 bool tick_increment();
 // Ticks that came while the scheduler was suspended; true if a switch is due.
 bool run_pended_ticks();
+// Real time: when a wait of `ticks` that begins now has lasted its time by the wall clock.
+uint64_t wall_time_due(TickType_t ticks);
 // Real time: a delayed task whose ticks have come; false if its wall-clock time has not passed
 // yet (the clock caught up meanwhile), and it waits on for that.
 bool wall_time_passed(Task* t);

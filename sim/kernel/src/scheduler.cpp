@@ -265,15 +265,11 @@ bool block_current(TickType_t ticks, WaitList* wl, bool by_priority) {
     t->timed_out = false;
     if (ticks != portMAX_DELAY) {
         // In real time a clock behind the wall clock may catch up meanwhile, and the wait's ticks
-        // then pass sooner by the wall clock: the wait notes the lag and, at its tick, waits on for
-        // whatever of it the clock caught up (wall_time_passed).
-        // The lag is the wall clock now against the clock as the task last saw it (a task the host
-        // kept from running has ticks to count before its wait's first), at most the clock's bound:
-        // a host later than that gives the rest up, and so does the wait.
-        constexpr uint64_t kMaxLagNs = 20000000;
-        t->wait_lag_ns = sim::g_mode == SIM_TIME_REAL
-                             ? std::min(sim::wall_clock_ns() - sim::g_real_seen_ns, kMaxLagNs)
-                             : 0;
+        // then pass sooner by the wall clock; so may ticks that run behind the clock (a late host
+        // left them due at once). The wait notes when its time has passed by the wall clock (the
+        // rest of the tick it began in, and a whole tick for each of the others) and, at its tick,
+        // waits on for whatever is left of that (wall_time_passed).
+        t->wait_wall_due_ns = sim::g_mode == SIM_TIME_REAL ? wall_time_due(ticks) : 0;
         t->delayed_it = g_delayed.emplace(g_tick + ticks, t);
         t->in_delayed = true;
     }

@@ -5,6 +5,7 @@
 // need this form, and a debugger lists every task as a thread named after it; it costs a wake-up
 // through the host's scheduler per switch (task_host_contexts.cpp is the default).
 #include <pthread.h>
+#include <sched.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <string.h>
@@ -17,11 +18,22 @@ namespace {
 Task g_main;  // the thread that started the scheduler, parked while tasks run
 std::vector<Task*> g_zombies;
 
+// More than one host CPU to run on: with one (a fuzz campaign pinned to a core), the thread that
+// would hand the CPU back cannot run while this one spins, and every spin is lost whole.
+bool may_spin() {
+    static const bool more = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        return sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
+    }();
+    return more;
+}
+
 void wait_for_cpu(Task* self) {
     // A short spin first: in a hand-over back and forth the CPU usually returns within
     // microseconds, and waking a sleeping thread costs several.
     bool got = false;
-    for (int i = 0; i < 300 && !got; i++) {
+    for (int i = may_spin() ? 0 : 300; i < 300 && !got; i++) {
         got = sem_trywait(&self->host.wake) == 0;
         if (!got) __builtin_ia32_pause();
     }

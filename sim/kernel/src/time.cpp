@@ -32,13 +32,20 @@ void arm_wall_event() {
 
 }  // namespace
 
-// A wait that began with the clock `wait_lag_ns` behind the wall clock ends at its tick only if the
-// wall clock is at least that far past the tick's time: it has then gone as far since the wait
-// began as the clock has. If the clock caught up meanwhile, the wait lasts on by the difference,
-// counted in time (not in whole ticks), so it ends at the later of its tick and its wall-clock time.
+uint64_t wall_time_due(TickType_t ticks) {
+    const uint64_t wall = sim::wall_clock_ns();
+    const uint64_t clock = wall - sim::real_clock_lag_ns();  // not a reading the firmware makes
+    const uint64_t period = sim::systick_period_ns();
+    const uint64_t next = sim::systick_next_wrap_ns();
+    const uint64_t first = next != sim::kNever && next > clock ? std::min(next - clock, period) : 0;
+    return wall + first + (uint64_t)(ticks - 1) * period;
+}
+
+// A wait ends at its tick only if its time has passed by the wall clock too; otherwise it lasts on
+// until then, counted in time (not in whole ticks): it ends at the later of the two.
 bool wall_time_passed(Task* t) {
-    if (t->wait_lag_ns == 0) return true;
-    const uint64_t due = sim::now_ns() + t->wait_lag_ns;  // the tick's time, as late as the wait began
+    if (t->wait_wall_due_ns == 0) return true;
+    const uint64_t due = t->wait_wall_due_ns;
     if (sim::wall_clock_ns() >= due) return true;
     g_delayed.erase(t->delayed_it);
     t->in_delayed = false;

@@ -13,6 +13,7 @@ extern "C" {
 #include <tovi/core/event_loop_timer.h>
 #include <tovi/core/log.h>
 #include <tovi/core/memmgr.h>
+#include <tovi/core/message_queue.h>
 }
 
 using namespace events_test;
@@ -24,6 +25,7 @@ ToviEventLoop* g_loop;
 ToviEventLoopTimer* g_a;
 ToviEventLoopTimer* g_b;
 ToviEventLoopTimer* g_c;
+ToviMessageQueue* g_queue;
 int g_fires;
 
 void stop_loop(void*) {
@@ -153,6 +155,55 @@ const Scenario kScenarios[] = {
          stop_at(100);
      },
      {"A@10", "A@20", "B stops A@25"}},
+    {"StopFromAnEventCancelsATimerAlreadyDue",
+     [] {
+         // A is due at 10 while the loop is held until 35; the event served at 35 stops it.
+         g_a = timer(ToviEventLoopTimerTypePeriodic, "A");
+         g_queue = tovi_message_queue_alloc(1, 1);
+         tovi_event_loop_subscribe_message_queue(
+             g_loop, g_queue, ToviEventLoopEventIn,
+             [](ToviEventLoopObject, void*) {
+                 uint8_t b;
+                 tovi_message_queue_get(g_queue, &b, 0);
+                 note_at("event stops A");
+                 tovi_event_loop_timer_stop(g_a);
+             },
+             nullptr);
+         tovi_event_loop_timer_start(g_a, 10);
+         tovi_event_loop_timer_start(timer(ToviEventLoopTimerTypeOnce, "block",
+                                           [](void*) {
+                                               vTaskDelay(35);
+                                               const uint8_t b = 1;
+                                               tovi_message_queue_put(g_queue, &b, 0);
+                                           }),
+                                     0);
+         stop_at(60);
+     },
+     {"event stops A@35"}},
+    {"RestartFromAnEventStartsAfreshATimerAlreadyDue",
+     [] {
+         g_a = timer(ToviEventLoopTimerTypePeriodic, "A");
+         g_queue = tovi_message_queue_alloc(1, 1);
+         tovi_event_loop_subscribe_message_queue(
+             g_loop, g_queue, ToviEventLoopEventIn,
+             [](ToviEventLoopObject, void*) {
+                 uint8_t b;
+                 tovi_message_queue_get(g_queue, &b, 0);
+                 note_at("event restarts A");
+                 tovi_event_loop_timer_start(g_a, 20);
+             },
+             nullptr);
+         tovi_event_loop_timer_start(g_a, 10);
+         tovi_event_loop_timer_start(timer(ToviEventLoopTimerTypeOnce, "block",
+                                           [](void*) {
+                                               vTaskDelay(35);
+                                               const uint8_t b = 1;
+                                               tovi_message_queue_put(g_queue, &b, 0);
+                                           }),
+                                     0);
+         stop_at(60);
+     },
+     {"event restarts A@35", "A@55"}},
     {"PeriodicFreedFromItsOwnCallback",
      [] {
          g_a = timer(ToviEventLoopTimerTypePeriodic, "A", [](void*) {

@@ -9,8 +9,13 @@
 // line is answered: a line holding a 0 byte with one usage line and not run, a line longer than the
 // limit (also one not ended before the peer closes) with one error line, and then the connection
 // ends; any other line runs once with exactly its words and its answer is what the request gives
-// (the harness's own group "echo" gives each word back on a line of its own, then "ok"; no words, an
-// unknown first word, "help" as the registry answers them). A last line not ended runs not at all.
+// (the harness's own group "echo" gives each word back on a line of its own, "ok" as "(ok)", then
+// "ok"; no words, an unknown first word, "help" as the registry answers them). A last line not ended
+// runs not at all.
+//
+// The answer is decoded on its own terms before it is compared: a stream of whole lines, each answer
+// its lines up to the first final one ("ok", "error: <text>" or "usage: <text>"); every answer is
+// the request's, line by line, and nothing follows the last.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,10 +41,42 @@ const char* const kEchoUsage = "echo <words>                 each word back on a
 
 std::vector<std::vector<std::string>> g_runs;
 
+bool final_line(const std::string& line) {
+    return line == "ok" || line.rfind("error: ", 0) == 0 || line.rfind("usage: ", 0) == 0;
+}
+
+// An answer stream as answers of lines (without their '\n'); false when a line is not ended or
+// lines follow the last final one.
+bool decode_answers(const std::string& stream, std::vector<std::vector<std::string>>* answers) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < stream.size()) {
+        const size_t end = stream.find('\n', at);
+        if (end == std::string::npos) return false;
+        lines.push_back(stream.substr(at, end - at));
+        at = end + 1;
+    }
+    std::vector<std::string> answer;
+    for (const std::string& line : lines) {
+        answer.push_back(line);
+        if (final_line(line)) {
+            answers->push_back(answer);
+            answer.clear();
+        }
+    }
+    return answer.empty();
+}
+
+// A word as the echo group gives it back: "ok" would read as an answer's last line, so it comes back
+// as "(ok)" (no other word can: a final line other than "ok" holds a space).
+std::string echoed(const std::string& word) {
+    return word == "ok" ? "(ok)" : word;
+}
+
 int echo(int argc, char** argv, SimBoardControlReply* reply) {
     std::vector<std::string> words(argv, argv + argc);
     g_runs.push_back(words);
-    for (int i = 1; i < argc; i++) sim_board_control_reply(reply, "%s", argv[i]);
+    for (int i = 1; i < argc; i++) sim_board_control_reply(reply, "%s", echoed(argv[i]).c_str());
     return 0;
 }
 
@@ -76,34 +113,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The model: the answers and the runs of the echo group, in order.
     std::string expected;
-    std::vector<std::vector<std::string>> runs;
+    std::vector<std::vector<std::string>> runs, answers;
     size_t at = 0;
     for (;;) {
         const size_t end = bytes.find('\n', at);
         const size_t length = (end == std::string::npos ? bytes.size() : end) - at;
         if (length > kLimit) {
             expected += "error: request line too long\n";
+            answers.push_back({"error: request line too long"});
             break;
         }
         if (end == std::string::npos) break;
         const std::string line = bytes.substr(at, length);
         at = end + 1;
-        if (line.find('\0') != std::string::npos) {
-            expected += "usage: request line holds a 0 byte\n";
-            continue;
-        }
+        std::vector<std::string> answer;
         const std::vector<std::string> words = words_by_model(line);
-        if (words.empty()) {
-            expected += "usage: empty request (try help)\n";
+        if (line.find('\0') != std::string::npos) {
+            answer = {"usage: request line holds a 0 byte"};
+        } else if (words.empty()) {
+            answer = {"usage: empty request (try help)"};
         } else if (words[0] == "help") {
-            expected += "help                         these lines\n" + std::string(kEchoUsage) + "\nok\n";
+            answer = {"help                         these lines", kEchoUsage, "ok"};
         } else if (words[0] == "echo") {
             runs.push_back(words);
-            for (size_t i = 1; i < words.size(); i++) expected += words[i] + "\n";
-            expected += "ok\n";
+            for (size_t i = 1; i < words.size(); i++) answer.push_back(echoed(words[i]));
+            answer.push_back("ok");
         } else {
-            expected += "usage: unknown request '" + words[0] + "' (try help)\n";
+            answer = {"usage: unknown request '" + words[0] + "' (try help)"};
         }
+        for (const std::string& l : answer) expected += l + "\n";
+        answers.push_back(answer);
     }
 
     int fds[2];
@@ -129,6 +168,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(fds[1]);
 
     FUZZ_REQUIRE(g_runs == runs, "%zu echo requests ran, %zu expected", g_runs.size(), runs.size());
+    std::vector<std::vector<std::string>> decoded;
+    FUZZ_REQUIRE(decode_answers(answer, &decoded), "the answer (%zu bytes) is no sequence of whole answers",
+                 answer.size());
+    FUZZ_REQUIRE(decoded.size() == answers.size(), "%zu answers for %zu requests", decoded.size(),
+                 answers.size());
+    for (size_t i = 0; i < decoded.size(); i++) {
+        FUZZ_REQUIRE(decoded[i] == answers[i], "answer %zu: %zu lines ending '%.40s', the request's are %zu ending '%.40s'",
+                     i, decoded[i].size(), decoded[i].back().c_str(), answers[i].size(),
+                     answers[i].back().c_str());
+    }
     FUZZ_REQUIRE(answer == expected, "the answer (%zu bytes) differs from the expected one (%zu bytes)",
                  answer.size(), expected.size());
     return 0;

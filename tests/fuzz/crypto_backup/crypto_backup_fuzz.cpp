@@ -5,7 +5,8 @@
 // one before have come.
 //
 // The contract checked, from the channel's description, against a model of the key area and of the
-// server's hold on the processor: every reply is one 524-byte record with address 0; a request
+// server's hold on the processor: every reply is one 524-byte record with address 0, and every reply
+// but a Read's data blocks has data_size 0 and 512 zero data bytes (bytes outside its fields); a request
 // shorter than its 12-byte header is one Nack; an unknown command is one Error; NwpInit and NwpDeinit
 // are one Ask each and take or release the hold; a Read is one Nack while the processor is down, else
 // an Ask and the 40 blocks of the key area as it is; a Write beyond the 512 data bytes, beyond the
@@ -69,7 +70,16 @@ std::vector<Reply> replies() {
         const uint8_t* f = frame->data();
         out.push_back(
             {fuzz::le32(f), fuzz::le32(f + 4), fuzz::le32(f + 8), Bytes(f + 12, f + frame->size())});
-        FUZZ_REQUIRE(out.back().address == 0, "a reply with address 0x%x", out.back().address);
+        const Reply& r = out.back();
+        FUZZ_REQUIRE(r.address == 0, "a reply with address 0x%x", r.address);
+        // A data reply's fields are its command, its size and its 512 bytes; every other reply is its
+        // command alone: what an earlier reply left in the record must not travel in this one.
+        if (r.cmd != CryptoBackupCmdRead) {
+            FUZZ_REQUIRE(r.data_size == 0, "a reply %d with data_size %u", (int)r.cmd, r.data_size);
+            const auto stray = std::find_if(r.data.begin(), r.data.end(), [](uint8_t b) { return b != 0; });
+            FUZZ_REQUIRE(stray == r.data.end(), "a reply %d with data byte %zu 0x%02x", (int)r.cmd,
+                         (size_t)(stray - r.data.begin()), stray == r.data.end() ? 0 : *stray);
+        }
     }
     return out;
 }

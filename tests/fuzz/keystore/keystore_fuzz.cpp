@@ -16,8 +16,16 @@
 // answered Ok lands on erased bytes inside its partition, after every record the iteration handed
 // back, as the format's header {magic, 0x0000, size, type, flags, id, 0xFFFFFFFF, CRC-32 (zlib's)
 // of header bytes 0-23 and the data padded with zeros to 996 bytes} and its data, changes no other
-// byte, and is read back from there. (keystore_records lays out the records itself, so that the
-// model also knows what the iteration must hand back.)
+// byte, and is read back from there.
+//
+// Besides, the harness decodes each partition itself from its first byte, as far as the records are
+// plain (a marked record that fits, of a known type; an earlier build's with its check holding),
+// stopping at the first byte it cannot tell (a torn or damaged record): the iteration hands back
+// exactly the records decoded, in order, whole; where the decoding met the end of the records (erased
+// flash), the iteration ends there, and a write of a key type goes exactly there: a Duplicate when
+// a decoded record has its type and id, else, for a record not wrapped, StorageFull unless the
+// partition's bounds leave it room (its header ends before the partition's last byte, the record at
+// it at most), Fail when a byte of its 28 + size is programmed, and Ok otherwise.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -89,8 +97,47 @@ void check_whole(const ToviHalCryptoKey* key, const Part& part, const char* what
 }
 
 struct Seen {
-    uint32_t address, type, id, size;
+    uint32_t address, type, id, size, flags;
 };
+
+// A record as the harness decodes it from the area's bytes.
+struct Plain {
+    uint32_t address, type, id, flags;
+    uint16_t size;
+};
+struct Decoded {
+    std::vector<Plain> records;
+    bool at_end = false;  // the decoding stopped at erased flash
+    uint32_t end = 0;     // where, when it did
+};
+
+uint32_t format_crc(const std::vector<uint8_t>& header, const uint8_t* data, uint32_t size);
+
+Decoded decode(const std::vector<uint8_t>& area, const Part& part) {
+    Decoded d;
+    const uint32_t last = part.end - 1;
+    uint32_t p = part.first;
+    while (p + kHeaderSize < last) {
+        const uint8_t* h = area.data() + p;
+        const uint32_t magic = fuzz::le32(h);
+        if (magic == 0xFFFFFFFFu) {
+            d.at_end = true;
+            d.end = p;
+            break;
+        }
+        if (magic != TOVI_HAL_CRYPTO_KEY_MAGIC) break;
+        const uint16_t reserved = fuzz::le16(h + 4), size = fuzz::le16(h + 6);
+        const uint32_t type = fuzz::le32(h + 8);
+        if (size > TOVI_HAL_CRYPTO_KEY_DATA_SIZE || p + kHeaderSize + size > last || type > kKnownTypeLast) break;
+        if (reserved != 0x0000 &&
+            (reserved != 0xFFFF ||
+             fuzz::le32(h + 24) != format_crc(std::vector<uint8_t>(h, h + kHeaderSize), h + kHeaderSize, size)))
+            break;
+        d.records.push_back({p, type, fuzz::le32(h + 16), fuzz::le32(h + 12), size});
+        p += kHeaderSize + size;
+    }
+    return d;
+}
 
 // A partition's records as the iteration handed them back, and whether it came to their end.
 struct Walked {
@@ -154,6 +201,7 @@ void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
     // is one of the key types (a record's stored type is any value).
     const uint32_t type = fuzz::le32(cmd) % (kKnownTypeLast + 1), id = fuzz::le32(cmd + 4);
     Walked walked[2];
+    const Decoded decoded[2] = {decode(area, kParts[0]), decode(area, kParts[1])};
     for (int p = 0; p < 2; p++) {
         const ToviHalCryptoPartition partition = (ToviHalCryptoPartition)p;
         const Part& part = kParts[p];
@@ -161,23 +209,50 @@ void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
 
         // The iteration: each step past the last, within as many steps as records could fit.
         ToviHalCryptoKey* key = tovi_hal_crypto_storage_alloc(partition);
+        ToviHalCryptoStatus end_status = ToviHalCryptoStatusOk;
         uint32_t previous = 0;
         bool first = true;
         for (uint32_t steps = 0;; steps++) {
             FUZZ_REQUIRE(steps <= (part.end - part.first) / kHeaderSize + 1, "the iteration does not end");
             const ToviHalCryptoStatus s = tovi_hal_crypto_storage_get_next_key(key);
             if (s != ToviHalCryptoStatusOk) {
+                end_status = s;
                 walked[p].complete = s == ToviHalCryptoStatusNotFound || s == ToviHalCryptoStatusStorageFull;
                 break;
             }
             check_whole(key, part, "get_next_key");
-            walked[p].records.push_back({key->address, key->header.type, key->header.id, key->header.size});
+            walked[p].records.push_back(
+                {key->address, key->header.type, key->header.id, key->header.size, key->header.flags});
             FUZZ_REQUIRE(first || key->address > previous, "the iteration went back to 0x%04lX",
                          (unsigned long)key->address);
             previous = key->address;
             first = false;
         }
         tovi_hal_crypto_storage_free(key);
+
+        // What the harness decoded is what the iteration handed back first, all of it where the
+        // decoding reached the end of the records.
+        const Decoded& d = decoded[p];
+        FUZZ_REQUIRE(walked[p].records.size() >= d.records.size(),
+                     "the iteration handed back %zu records, the partition starts with %zu",
+                     walked[p].records.size(), d.records.size());
+        for (size_t i = 0; i < d.records.size(); i++) {
+            const Seen& got = walked[p].records[i];
+            const Plain& want = d.records[i];
+            FUZZ_REQUIRE(got.address == want.address && got.type == want.type && got.id == want.id &&
+                             got.size == want.size && got.flags == want.flags,
+                         "record %zu: handed back type %lu id 0x%08lX flags 0x%lX %lu bytes at 0x%04lX, the "
+                         "flash holds type %lu id 0x%08lX flags 0x%lX %u bytes at 0x%04lX",
+                         i, (unsigned long)got.type, (unsigned long)got.id, (unsigned long)got.flags,
+                         (unsigned long)got.size, (unsigned long)got.address, (unsigned long)want.type,
+                         (unsigned long)want.id, (unsigned long)want.flags, (unsigned)want.size,
+                         (unsigned long)want.address);
+        }
+        if (d.at_end) {
+            FUZZ_REQUIRE(walked[p].records.size() == d.records.size() && end_status == ToviHalCryptoStatusNotFound,
+                         "the records end at 0x%04lX: the iteration handed back %zu of %zu and ended %d",
+                         (unsigned long)d.end, walked[p].records.size(), d.records.size(), (int)end_status);
+        }
 
         // Every record the iteration handed back is found where it lies (the first of its type and id).
         for (size_t i = 0; walked[p].complete && i < walked[p].records.size(); i++) {
@@ -242,6 +317,28 @@ void run(const uint8_t* cmd, const std::vector<uint8_t>& area) {
         } else if (!(flags & 1) && w.complete && w.holds(write_type, id)) {
             FUZZ_REQUIRE(s == ToviHalCryptoStatusDuplicate, "a write of a stored type %lu and id 0x%08lX: %d",
                          (unsigned long)write_type, (unsigned long)id, (int)s);
+        }
+        const Decoded& d = decoded[partition];
+        if (d.at_end && write_type <= kKnownTypeLast && !((flags & 1) && size == 0)) {
+            bool duplicate = false;
+            for (const Plain& r : d.records) duplicate = duplicate || (r.type == write_type && r.id == id);
+            const uint32_t last = kParts[partition].end - 1;
+            if (duplicate) {
+                FUZZ_REQUIRE(s == ToviHalCryptoStatusDuplicate, "a write of the stored type %lu id 0x%08lX: %d",
+                             (unsigned long)write_type, (unsigned long)id, (int)s);
+            } else if (!(flags & 1)) {
+                const bool room = d.end + kHeaderSize < last && d.end + kHeaderSize + size <= last;
+                bool erased = true;
+                for (uint32_t i = d.end; room && i < d.end + kHeaderSize + size; i++) erased = erased && before[i] == 0xFF;
+                const ToviHalCryptoStatus want = !room    ? ToviHalCryptoStatusStorageFull
+                                                 : !erased ? ToviHalCryptoStatusFail
+                                                           : ToviHalCryptoStatusOk;
+                FUZZ_REQUIRE(s == want, "a write of %u bytes where the records end, 0x%04lX: %d, expected %d",
+                             (unsigned)size, (unsigned long)d.end, (int)s, (int)want);
+            }
+            FUZZ_REQUIRE(s != ToviHalCryptoStatusOk || at == d.end,
+                         "the write landed at 0x%04lX, the records end at 0x%04lX", (unsigned long)at,
+                         (unsigned long)d.end);
         }
         if (s != ToviHalCryptoStatusOk) {
             FUZZ_REQUIRE(keystore_flash_bytes(0, kAreaSize) == before,

@@ -4,8 +4,10 @@
 //
 // Input: a 9-byte command, then 8-byte record descriptions laid out one after the other from the
 // partition's first byte (the rest erased).
-//   command: partition (bit 0), write (bit 1); the write's type u8, id u32, size u16 and flags u8
-//            (bit 0, the wrap, cleared: a wrapped record's size is the processor's);
+//   command: partition (bit 0), write (bit 1), a stray byte (bit 2) at 28 + size + (bits 7-3) - 16
+//            bytes past where the write goes (never in its first 4, the end of the records' mark);
+//            the write's type u8, id u32, size u16 and flags u8 (bit 0, the wrap, cleared: a
+//            wrapped record's size is the processor's);
 //   record:  kind u8 (0 whole and marked, 1 whole from an earlier build: unmarked with its check
 //            holding, 2 torn: unmarked, check broken), type u8, id u24, size u16, flags u8.
 // Layout stops where a record and a successor's header would no longer fit well inside the
@@ -16,6 +18,11 @@
 // `size` data bytes; the check is the CRC-32 (zlib's) of header bytes 0-23 and 996 data bytes (the
 // stored ones, then zeros). A torn record is skipped; records are unique by type and id, the first
 // one counting.
+//
+// A write goes where the records end; it is Ok exactly when the partition's bounds leave it room
+// (the store's rule: the record and the header after it end before the partition's last byte, the
+// record itself at the last byte at most) and its 28 + size bytes there are all erased: a stray
+// programmed byte among them is a Fail, one just past them changes nothing.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -146,6 +153,15 @@ void run(const uint8_t* data, size_t size) {
         for (uint32_t i = 0; i < at - part.first; i++)
             if (image[i] != 0xFF) append = part.first + i + 1;
     }
+    // The stray byte: after the records' end mark, inside the partition, only where no torn tail
+    // decides the end.
+    const uint16_t w_size = (uint16_t)(fuzz::le16(data + 6) % (kDataSize + 1));
+    int64_t stray = -1;
+    if ((data[0] & 4) && (records.empty() || records.back().kind != 2)) {
+        stray = std::max<int64_t>((int64_t)append + 4, (int64_t)append + kHeader + w_size + (data[0] >> 3) - 16);
+        if (stray >= part.end) stray = -1;
+        if (stray >= 0) image[(size_t)stray - part.first] = 0x7E;
+    }
     keystore_flash_poke(0, std::vector<uint8_t>(0x5000, 0xFF));
     keystore_flash_poke(part.first, image);
 
@@ -189,7 +205,7 @@ void run(const uint8_t* data, size_t size) {
     w.kind = 0;
     w.type = data[1] % kTypes;
     w.id = fuzz::le32(data + 2);
-    w.size = (uint16_t)(fuzz::le16(data + 6) % (kDataSize + 1));
+    w.size = w_size;
     w.flags = data[8] & ~1u;
     w.address = append;
     w.data = pattern(0xABCD, w.size);
@@ -212,11 +228,14 @@ void run(const uint8_t* data, size_t size) {
         FUZZ_REQUIRE(after == before, "a refused write changed the flash");
         return;
     }
-    // Room for the record and, after it, a successor's header: the write must succeed.
-    if (append + kHeader + w.size + kHeader < part.end - 1) {
-        FUZZ_REQUIRE(s == ToviHalCryptoStatusOk, "a write of %u bytes at 0x%04lX with room: %d",
-                     (unsigned)w.size, (unsigned long)append, (int)s);
-    }
+    // The partition's last byte is `part.end - 1`: a header must end before it, the record at it.
+    const uint32_t last_byte = part.end - 1;
+    const bool room = append + kHeader < last_byte && append + kHeader + w.size <= last_byte;
+    const bool clean = stray < 0 || stray >= (int64_t)append + kHeader + w.size;
+    const ToviHalCryptoStatus want =
+        !room ? ToviHalCryptoStatusStorageFull : !clean ? ToviHalCryptoStatusFail : ToviHalCryptoStatusOk;
+    FUZZ_REQUIRE(s == want, "a write of %u bytes at 0x%04lX (stray byte at %ld): %d, expected %d",
+                 (unsigned)w.size, (unsigned long)append, (long)stray, (int)s, (int)want);
     if (s != ToviHalCryptoStatusOk) {
         FUZZ_REQUIRE(after == before, "a refused write changed the flash");
         return;

@@ -14,6 +14,13 @@
 // (saturation 255, value 16) with the conversion's red and blue trading places. A duty is
 // value x period / 256, red on channel 0, green on 2, blue on 3; no step is missed or doubled. The
 // old preset's memory is freed: the firmware heap is the same each time the same preset runs.
+//
+// A step {255, 255, n} is no frame: the n % 11 + 2 frames after it are sent with the service's thread
+// held (as if busy; their waits do not count), the first of them made a command; then the thread goes
+// on and 23 ms pass. The receiver's queue takes exactly 8 commands: each broken frame and each
+// command past the 8th moves the drops by one. Once the thread goes on, the light may make steps of
+// what ran (in its colours, late), then the first step of each command queued but the last, in
+// order, and then the last one's preset from its first step, on time.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -25,7 +32,9 @@
 #include <tovi/core/kernel.h>
 #include <tovi/core/memmgr.h>
 #include <tovi/core/record.h>
+#include <tovi/core/thread.h>
 #include <tovi_fixture.h>
+#include <sim_control.h>
 
 #include "fuzz_check.h"
 #include "fuzz_firmware.h"
@@ -158,7 +167,45 @@ bool running(unsigned channel) {
 }
 
 StatusLights* g_lights = nullptr;
+// The hold: a thread above the service (which runs here one step below the link's receiver) and
+// below the receiver keeps the CPU busy in simulated time.
+ToviThread* g_hog = nullptr;
+volatile bool g_hold = false;
+constexpr uint32_t kQueueSize = 8;  // the commands the receiver queues for the service
+
+void hog() {
+    for (;;) {
+        tovi_thread_flags_wait(1, ToviFlagWaitAny, ToviWaitForever);
+        while (g_hold) sim_advance_time_ns(kMs);
+    }
+}
+
+// Whether steps [from, to) have the colours of the light's preset from where it was (whenever they
+// came); *l is moved along.
+bool colours_go_on(Light* l, const std::vector<Step>& steps, size_t from, size_t to) {
+    for (size_t i = from; i < to; i++) {
+        if (l->preset == 0) return false;
+        const Step want = colour(*l, l->steps);
+        if (steps[i].red != want.red || steps[i].green != want.green || steps[i].blue != want.blue)
+            return false;
+        l->steps++;
+        l->last = steps[i].at;
+    }
+    return true;
+}
 std::map<uint8_t, size_t> g_heap;  // the firmware heap's free bytes while each preset runs
+
+// The firmware heap is the same each time the same preset runs.
+void check_heap() {
+    const size_t free_heap = memmgr_get_free_heap();
+    const auto known = g_heap.find(g_light.preset);
+    if (known == g_heap.end()) {
+        g_heap[g_light.preset] = free_heap;
+    } else {
+        FUZZ_REQUIRE(known->second == free_heap, "with preset %u the heap has %zu bytes free, before %zu",
+                     g_light.preset, free_heap, known->second);
+    }
+}
 
 void start() {
     if (g_lights) return;
@@ -168,7 +215,8 @@ void start() {
     auto& mc = intercom_test::controller();
     mc.attach();
     intercom_test::start_link();
-    tovi_test::spawn("StatusLightsSrv", [] { status_lights_srv(nullptr); });
+    tovi_test::spawn("StatusLightsSrv", [] { status_lights_srv(nullptr); }, ToviThreadPriorityLowest);
+    g_hog = tovi_test::spawn("Busy", hog, ToviThreadPriorityLow);
     FUZZ_REQUIRE(mc.link().handshake(5000), "no handshake");
     for (int i = 0; i < 100 && !g_lights; i++) {
         g_lights = static_cast<StatusLights*>(tovi_record_open("status_lights"));
@@ -230,14 +278,69 @@ void step(uint8_t wait, const std::vector<uint8_t>& frame) {
                      "preset %u made no step for %lu ms", g_light.preset,
                      (unsigned long)((end - g_light.last) / kMs));
     }
-    const size_t free_heap = memmgr_get_free_heap();
-    const auto known = g_heap.find(g_light.preset);
-    if (known == g_heap.end()) {
-        g_heap[g_light.preset] = free_heap;
-    } else {
-        FUZZ_REQUIRE(known->second == free_heap, "with preset %u the heap has %zu bytes free, before %zu",
-                     g_light.preset, free_heap, known->second);
+    check_heap();
+}
+
+void burst(const std::vector<std::vector<uint8_t>>& frames) {
+    const uint32_t dropped = g_lights->dropped;
+    std::vector<Light> queued;
+    uint32_t drops = 0;
+    g_hold = true;
+    tovi_thread_flags_set(tovi_thread_get_id(g_hog), 1);
+    for (const std::vector<uint8_t>& frame : frames) {
+        FUZZ_REQUIRE(intercom_test::controller().link().send(IntercomChannelStatusLights, frame.data(),
+                                                             frame.size(), 1000),
+                     "the link did not take the frame");
+        if (frame.size() == 4 && frame[0] < 4 && queued.size() < kQueueSize) {
+            Light l;
+            l.preset = frame[0];
+            l.b = frame[1], l.g = frame[2], l.r = frame[3];
+            queued.push_back(l);
+        } else {
+            drops++;
+        }
     }
+    // A command that found the queue full waited for room before it was dropped.
+    tovi_delay_ms(STATUS_LIGHTS_RX_WAIT_TICKS * (uint32_t)frames.size() + 5);
+    const uint64_t released = sim_time_now_ns();
+    g_hold = false;
+    tovi_delay_ms(23);
+    const std::vector<Step> steps = take_steps();
+    FUZZ_REQUIRE(g_lights->dropped - dropped == drops, "%zu frames sent with the service held: %lu drops, %u expected",
+                 frames.size(), (unsigned long)(g_lights->dropped - dropped), drops);
+    // What ran, late; the first step of each queued command but the last; the last one's preset.
+    std::vector<Step> firsts;
+    for (size_t i = 0; i + 1 < queued.size(); i++)
+        if (queued[i].preset != 0) firsts.push_back(colour(queued[i], 0));
+    const Light last_queued = queued.back();
+    bool found = false;
+    for (size_t split = 0; split <= steps.size() && !found; split++) {
+        Light old = g_light, fresh = last_queued;
+        if (!colours_go_on(&old, steps, 0, split)) break;
+        if (split + firsts.size() > steps.size()) break;
+        bool in_order = true;
+        for (size_t i = 0; i < firsts.size() && in_order; i++) {
+            const Step& got = steps[split + i];
+            in_order = got.red == firsts[i].red && got.green == firsts[i].green && got.blue == firsts[i].blue &&
+                       got.at >= released;
+        }
+        if (!in_order) continue;
+        const size_t from = split + firsts.size();
+        if (fresh.preset == 0) {
+            found = from == steps.size();
+        } else {
+            found = from < steps.size() && steps[from].at >= released && steps[from].at <= released + kLatency &&
+                    goes_on(&fresh, steps, from, steps.size());
+        }
+        if (found) g_light = fresh;
+    }
+    FUZZ_REQUIRE(found, "%zu commands queued with the service held (the last preset %u): %zu steps that are not theirs",
+                 queued.size(), last_queued.preset, steps.size());
+    for (unsigned c : {kRed, kGreen, kBlue}) {
+        FUZZ_REQUIRE(running(c) == (g_light.preset != 0), "channel %u %s with preset %u", c,
+                     running(c) ? "runs" : "stopped", g_light.preset);
+    }
+    check_heap();
 }
 
 }  // namespace
@@ -246,21 +349,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     struct Frame {
         uint8_t wait;
         std::vector<uint8_t> bytes;
+        int held = -1;  // the burst it belongs to
     };
     std::vector<Frame> frames;
     size_t at = 0;
+    int bursts = 0, held_left = 0;
     while (frames.size() < kMaxSteps && at + 2 < size) {
+        if (data[at] == 0xFF && data[at + 1] == 0xFF) {
+            held_left = data[at + 2] % 11 + 2;
+            bursts++;
+            at += 3;
+            continue;
+        }
         Frame f;
         f.wait = data[at];
         const size_t n = std::min<size_t>(data[at + 1] % 8 + 1, size - at - 2);
         f.bytes.assign(data + at + 2, data + at + 2 + n);
         at += 2 + n;
+        if (held_left > 0) {
+            f.held = bursts;
+            // The first frame of a burst is a command.
+            if (frames.empty() || frames.back().held != bursts) {
+                f.bytes.resize(4, 0);
+                f.bytes[0] %= 4;
+            }
+            held_left--;
+        }
         frames.push_back(std::move(f));
     }
     if (frames.empty()) return 0;
     fuzz::in_firmware([&] {
         start();
-        for (const Frame& f : frames) step(f.wait, f.bytes);
+        for (size_t i = 0; i < frames.size(); i++) {
+            if (frames[i].held < 0) {
+                step(frames[i].wait, frames[i].bytes);
+                continue;
+            }
+            std::vector<std::vector<uint8_t>> held;
+            size_t end = i;
+            for (; end < frames.size() && frames[end].held == frames[i].held; end++) held.push_back(frames[end].bytes);
+            burst(held);
+            i = end - 1;
+        }
     });
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include <sim_chip.h>
 #include <sim_core.h>
 #include <tovi_fixture.h>
 
@@ -83,6 +84,8 @@ void in_firmware(const std::function<void()>& body) {
     // libFuzzer keeps the main thread, so the kernel boots on another.
     static std::thread* kernel = new std::thread([] {
         sim_cpu_claim_thread();
+        // A link harness sends thousands of bytes an input: a run of them an event.
+        sim_chip_uart_set_burst(true);
         tovi_test::ThreadOptions options;
         options.name = "Fuzz";
         options.stack_size = 16384;

@@ -1,5 +1,5 @@
 // UART models at register level: pacing at the programmed baud, FIFO depth, flow control both ways,
-// overrun, FCR and IIR at one address, the clock gates, and the DMA requests.
+// overrun, FCR and IIR at one address, the clock gates, the DMA requests, and the burst mode.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -467,3 +467,93 @@ TEST_F(UartModelRealTime, FarBehindTheLineStartsAtMostItsBoundBackAndNeverRunsFa
 }
 
 }  // namespace
+
+// ---- burst mode: a run of bytes an event, each byte still where the line's pace puts it ----
+
+class UartModelBurst : public UartModel {
+  protected:
+    void SetUp() override {
+        UartModel::SetUp();
+        sim_chip_uart_set_burst(true);
+    }
+    void TearDown() override { sim_chip_uart_set_burst(false); }
+};
+
+TEST_F(UartModelBurst, TheTransmitFifoLeavesWithTheFirstByteAtTheLinesPace) {
+    program(kUsart0, 64);
+    g_ends.clear();
+    g_sink_port = SimChipUartUsart0;
+    sim_chip_uart_set_sink(SimChipUartUsart0, record_end, nullptr);
+    const uint64_t whole = sim_chip_uart_byte_ns(SimChipUartUsart0);
+    const uint64_t start = sim_time_now_ns();
+    keep_fifo_full(kUsart0);
+    run(whole);  // the first byte's end: the 16 the FIFO held behind it come along
+    ASSERT_EQ(g_ends.size(), 17u);
+    EXPECT_GE(g_ends[0], start + whole);
+    EXPECT_LT(g_ends[0], start + 2 * whole);
+    for (size_t i = 1; i < g_ends.size(); i++) {
+        const uint64_t gap = g_ends[i] - g_ends[i - 1];
+        EXPECT_TRUE(gap == whole || gap == whole + 1) << i << ": " << gap;
+    }
+    // The next byte starts where the run ended, not where its event ran.
+    wr(kUsart0, 0x00, 0x55);
+    run(18 * whole);
+    ASSERT_EQ(g_ends.size(), 18u);
+    EXPECT_GE(g_ends[17] - g_ends[16], whole);
+    EXPECT_LE(g_ends[17] - g_ends[16], whole + 1);
+    sim_chip_uart_set_sink(SimChipUartUsart0, nullptr, nullptr);
+}
+
+TEST_F(UartModelBurst, AutoCtsStillHoldsTheRestOfTheFifo) {
+    program(kUsart0, 640);
+    wr(kUsart0, 0x10, 0x22);
+    for (int i = 0; i < 5; i++) wr(kUsart0, 0x00, i);
+    sim_chip_uart_set_peer_cts(SimChipUartUsart0, false);
+    run(20 * sim_chip_uart_byte_ns(SimChipUartUsart0));
+    EXPECT_EQ(sim_chip_uart_sent(SimChipUartUsart0), 1u);
+    sim_chip_uart_set_peer_cts(SimChipUartUsart0, true);
+    run(20 * sim_chip_uart_byte_ns(SimChipUartUsart0));
+    EXPECT_EQ(sim_chip_uart_sent(SimChipUartUsart0), 5u);
+}
+
+TEST_F(UartModelBurst, ReceiveFillsTheFifoAtOnceAndOverrunsOnlyPastIt) {
+    program(kUart1, 64);
+    std::vector<uint8_t> in(20);
+    for (size_t i = 0; i < in.size(); i++) in[i] = (uint8_t)i;
+    const uint64_t start = sim_time_now_ns();
+    sim_chip_uart_inject(SimChipUartUart1, in.data(), (uint32_t)in.size());
+    const uint64_t whole = sim_chip_uart_byte_ns(SimChipUartUart1);
+    run(whole);
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUart1, &info);
+    EXPECT_EQ(info.rx_level, 16u);
+    EXPECT_EQ(info.overruns, 0u);
+    // The line's time has the run's 16 bytes on it, and the next one on the wire.
+    EXPECT_GE(sim_chip_uart_rx_end_ns(SimChipUartUart1) - start, 17 * whole);
+    EXPECT_LE(sim_chip_uart_rx_end_ns(SimChipUartUart1) - start, 17 * (whole + 1));
+    run(25 * whole);
+    sim_chip_uart_info(SimChipUartUart1, &info);
+    EXPECT_EQ(info.overruns, 4u);
+    for (uint32_t i = 0; i < 16; i++) ASSERT_EQ(rd(kUart1, 0x00), i);
+}
+
+TEST_F(UartModelBurst, AutoRtsStopsTheRunAtTheTriggerLevelAndLosesNothing) {
+    program(kUsart0, 64, 0x81);  // trigger 8
+    wr(kUsart0, 0x10, 0x22);
+    std::vector<uint8_t> in(40);
+    for (size_t i = 0; i < in.size(); i++) in[i] = (uint8_t)(i + 100);
+    sim_chip_uart_inject(SimChipUartUsart0, in.data(), (uint32_t)in.size());
+    run(100 * sim_chip_uart_byte_ns(SimChipUartUsart0));
+    EXPECT_FALSE(sim_chip_uart_rts(SimChipUartUsart0));
+    SimChipUartInfo info;
+    sim_chip_uart_info(SimChipUartUsart0, &info);
+    EXPECT_EQ(info.rx_level, 8u);  // RTS is checked as each byte of the run starts
+    std::vector<uint8_t> got;
+    while (got.size() < in.size()) {
+        while (rd(kUsart0, 0x7C) & 0x8u) got.push_back((uint8_t)rd(kUsart0, 0x00));
+        run(sim_chip_uart_byte_ns(SimChipUartUsart0));
+    }
+    EXPECT_EQ(got, in);
+    sim_chip_uart_info(SimChipUartUsart0, &info);
+    EXPECT_EQ(info.overruns, 0u);
+}

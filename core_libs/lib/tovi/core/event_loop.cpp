@@ -294,6 +294,9 @@ void tovi_event_loop_run(ToviEventLoop* loop) {
             if (bits & ToviEventLoopFlagPending) process_pending(loop);
             if (bits & ToviEventLoopFlagCustom) process_custom(loop);
         }
+        // What this step's callbacks asked of the timers (a stop, a restart) holds before a timer fires:
+        // a timer already due when a callback stopped it must not fire after the stop.
+        if (!tovi_event_loop_list_is_empty(&loop->timer_queue)) tovi_event_loop_process_timer_requests(loop);
         if (!tovi_event_loop_process_expired_timer(loop)) tovi_event_loop_process_tick(loop);
     }
 }

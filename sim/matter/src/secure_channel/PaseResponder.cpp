@@ -1,4 +1,4 @@
-// The PASE responder and its secure session.
+// The PASE responder: the exchange that establishes the secure session.
 #include "PaseResponder.h"
 
 #include <string.h>
@@ -15,13 +15,7 @@ const uint8_t kSpake2pContextPrefix[] = {'C', 'H', 'I', 'P', ' ', 'P', 'A', 'K',
                                          'C', 'o', 'm', 'm', 'i', 's', 's', 'i', 'o', 'n', 'i', 'n', 'g'};
 const uint8_t kSessionKeysInfo[] = {'S', 'e', 's', 's', 'i', 'o', 'n', 'K', 'e', 'y', 's'};
 
-constexpr size_t kNonceLength = 13;
 constexpr uint32_t kMaxActiveIntervalMs = 60000;
-constexpr uint32_t kCounterWindow = 32;
-
-bool SamePeer(const PeerAddress& a, const PeerAddress& b) {
-    return a.port == b.port && memcmp(a.address.Addr, b.address.Addr, sizeof(a.address.Addr)) == 0;
-}
 
 // A message counter's first value: random in [1, 2^28].
 CHIP_ERROR RandomCounter(uint32_t& counter) {
@@ -31,41 +25,39 @@ CHIP_ERROR RandomCounter(uint32_t& counter) {
     return CHIP_NO_ERROR;
 }
 
-void Nonce(uint8_t (&nonce)[kNonceLength], uint8_t securityFlags, uint32_t counter, uint64_t nodeId) {
-    nonce[0] = securityFlags;
-    for (int i = 0; i < 4; i++) nonce[1 + i] = static_cast<uint8_t>(counter >> (8 * i));
-    for (int i = 0; i < 8; i++) nonce[5 + i] = static_cast<uint8_t>(nodeId >> (8 * i));
-}
-
 }  // namespace
+
+PaseResponder::PaseResponder()
+    : mAttemptRetransmission(mTransport, OnAttemptGiveUp, this),
+      mSession(mTransport, mBuffers, OnSessionClosed, this) {}
 
 CHIP_ERROR PaseResponder::Init(System::Layer& layer, DeviceLayer::CommissionableDataProvider& provider,
                                SendFunct send, void* sendContext) {
-    VerifyOrReturnError(mLayer == nullptr, CHIP_ERROR_INCORRECT_STATE);
+    VerifyOrReturnError(mTransport.layer == nullptr, CHIP_ERROR_INCORRECT_STATE);
     VerifyOrReturnError(send != nullptr, CHIP_ERROR_INVALID_ARGUMENT);
     ReturnErrorOnFailure(RandomCounter(mUnsecuredCounter));
-    mLayer = &layer;
+    mTransport.layer = &layer;
     mProvider = &provider;
-    mSend = send;
-    mSendContext = sendContext;
+    mTransport.send = send;
+    mTransport.context = sendContext;
     return CHIP_NO_ERROR;
 }
 
 void PaseResponder::Shutdown() {
-    if (mLayer == nullptr) return;
+    if (mTransport.layer == nullptr) return;
     EndAttempt(false);
-    Disarm(mAttempt.retransmission, OnAttemptRetransmit);
-    EndSession();
+    mAttemptRetransmission.Disarm();
+    mSession.End();
     mAttempt.hasPeerCounter = false;
     mWindowOpen = false;
-    mLayer = nullptr;
+    mTransport.layer = nullptr;
 }
 
 void PaseResponder::SetCommissioningWindowOpen(bool open) {
     mWindowOpen = open;
     if (!open && mAttempt.step != Step::Idle) {
         ChipLogProgress(SecureChannel, "PASE: commissioning window closed during an attempt");
-        Disarm(mAttempt.retransmission, OnAttemptRetransmit);
+        mAttemptRetransmission.Disarm();
         EndAttempt(true);
     }
 }
@@ -81,7 +73,7 @@ void PaseResponder::Notify(Event event) {
 }
 
 bool PaseResponder::OnMessageReceived(const PeerAddress& peer, ByteSpan message) {
-    if (mLayer == nullptr) return false;
+    if (mTransport.layer == nullptr) return false;
     PacketHeader packet;
     size_t headerLength;
     if (packet.Decode(message, headerLength) != CHIP_NO_ERROR) return false;
@@ -90,7 +82,7 @@ bool PaseResponder::OnMessageReceived(const PeerAddress& peer, ByteSpan message)
         return true;
     }
     if (packet.sessionId != kUnsecuredSessionId) {
-        HandleSecured(peer, message, packet, headerLength);
+        if (!mSession.OnMessage(peer, message, packet, headerLength)) DropOversize(message.size());
         return true;
     }
     Inbound in{&peer, packet, PayloadHeader(), ByteSpan()};
@@ -113,8 +105,7 @@ bool PaseResponder::FromAttemptInitiator(const Inbound& in) const {
 }
 
 void PaseResponder::HandleUnsecured(const Inbound& in) {
-    if (SamePeer(*in.peer, mAttempt.retransmission.peer))
-        OnAck(mAttempt.retransmission, OnAttemptRetransmit, in.header);
+    if (SamePeer(*in.peer, mAttemptRetransmission.Peer())) mAttemptRetransmission.OnAck(in.header);
 
     const bool ours = FromAttemptInitiator(in);
     // A message seen before (the initiator missed our acknowledgement): acknowledged again, not
@@ -151,7 +142,7 @@ void PaseResponder::HandleUnsecured(const Inbound& in) {
                     ChipLogProgress(SecureChannel, "PASE: the commissioner ended the attempt (status %u/%u)",
                                     report.generalStatus, report.protocolStatus);
                 }
-                Disarm(mAttempt.retransmission, OnAttemptRetransmit);
+                mAttemptRetransmission.Disarm();
                 EndAttempt(true);
             }
             return;
@@ -177,7 +168,7 @@ void PaseResponder::HandlePbkdfParamRequest(const Inbound& in) {
     if (mAttempt.step != Step::Idle) {
         // Another commissioner, or this one on a new exchange: it may try again once the attempt in
         // progress has had its time.
-        uint32_t wait = mLayer->GetRemainingTime(OnAttemptTimeout, this).count();
+        uint32_t wait = mTransport.layer->GetRemainingTime(OnAttemptTimeout, this).count();
         uint8_t data[2] = {static_cast<uint8_t>(wait > 0xFFFF ? 0xFF : wait),
                            static_cast<uint8_t>(wait > 0xFFFF ? 0xFF : wait >> 8)};
         ChipLogProgress(SecureChannel, "PASE: busy with another attempt");
@@ -191,9 +182,9 @@ void PaseResponder::HandlePbkdfParamRequest(const Inbound& in) {
         return;
     }
     // A new attempt: what the last one left to retransmit is void.
-    Disarm(mAttempt.retransmission, OnAttemptRetransmit);
+    mAttemptRetransmission.Disarm();
     size_t length = 0;
-    CHIP_ERROR err = StartAttempt(in, request, mPlainOut, sizeof(mPlainOut), length);
+    CHIP_ERROR err = StartAttempt(in, request, mBuffers.plainOut, sizeof(mBuffers.plainOut), length);
     if (err != CHIP_NO_ERROR) {
         ChipLogError(SecureChannel, "PASE: cannot start an attempt: 0x%lx",
                      static_cast<unsigned long>(err.AsInteger()));
@@ -203,11 +194,11 @@ void PaseResponder::HandlePbkdfParamRequest(const Inbound& in) {
         return;
     }
     mAttempt.step = Step::AwaitPake1;
-    mLayer->StartTimer(System::Clock::Timeout(kAttemptTimeoutMs), OnAttemptTimeout, this);
+    mTransport.layer->StartTimer(System::Clock::Timeout(kAttemptTimeoutMs), OnAttemptTimeout, this);
     ChipLogProgress(SecureChannel, "PASE: attempt started (initiator session %u)",
                     request.initiatorSessionId);
-    // The response is copied into the frame before mPlainOut is reused.
-    SendUnsecured(in, Opcode::PbkdfParamResponse, ByteSpan(mPlainOut, length), true);
+    // The response is copied into the frame before the plaintext buffer is reused.
+    SendUnsecured(in, Opcode::PbkdfParamResponse, ByteSpan(mBuffers.plainOut, length), true);
 }
 
 CHIP_ERROR PaseResponder::StartAttempt(const Inbound& in, const PbkdfParamRequest& request, uint8_t* out,
@@ -228,7 +219,7 @@ CHIP_ERROR PaseResponder::StartAttempt(const Inbound& in, const PbkdfParamReques
         ReturnErrorOnFailure(Crypto::DRBG_get_bytes(reinterpret_cast<uint8_t*>(&mAttempt.localSessionId),
                                                     sizeof(mAttempt.localSessionId)));
     } while (mAttempt.localSessionId == kUnsecuredSessionId ||
-             (mSession.active && mAttempt.localSessionId == mSession.localSessionId));
+             (mSession.Active() && mAttempt.localSessionId == mSession.LocalSessionId()));
 
     PbkdfParamResponse response;
     memcpy(response.initiatorRandom, request.initiatorRandom, sizeof(response.initiatorRandom));
@@ -286,7 +277,7 @@ void PaseResponder::HandlePake1(const Inbound& in) {
     if (err == CHIP_NO_ERROR) {
         err = mAttempt.spake2p.ComputeRoundTwo(pake1.x, sizeof(pake1.x), pake2.verifier, &cLength);
     }
-    if (err == CHIP_NO_ERROR) err = pake2.Encode(mPlainOut, sizeof(mPlainOut), length);
+    if (err == CHIP_NO_ERROR) err = pake2.Encode(mBuffers.plainOut, sizeof(mBuffers.plainOut), length);
     if (err != CHIP_NO_ERROR) {
         ChipLogProgress(SecureChannel, "PASE: Pake1 refused");
         SendStatusReport(in, GeneralStatus::Failure, ProtocolStatus::InvalidParam, ByteSpan(), true);
@@ -294,7 +285,7 @@ void PaseResponder::HandlePake1(const Inbound& in) {
         return;
     }
     mAttempt.step = Step::AwaitPake3;
-    SendUnsecured(in, Opcode::Pake2, ByteSpan(mPlainOut, length), true);
+    SendUnsecured(in, Opcode::Pake2, ByteSpan(mBuffers.plainOut, length), true);
 }
 
 void PaseResponder::HandlePake3(const Inbound& in) {
@@ -310,14 +301,14 @@ void PaseResponder::HandlePake3(const Inbound& in) {
     }
     SendStatusReport(in, GeneralStatus::Success, ProtocolStatus::Success, ByteSpan(), true);
     EndAttempt(false);
-    ChipLogProgress(SecureChannel, "PASE: session %u established", mSession.localSessionId);
+    ChipLogProgress(SecureChannel, "PASE: session %u established", mSession.LocalSessionId());
     Notify(Event::SessionEstablished);
 }
 
 CHIP_ERROR PaseResponder::DeriveSession() {
     Crypto::SensitiveDataBuffer<Crypto::kSHA256_Hash_Length / 2> ke;
     ReturnErrorOnFailure(mAttempt.spake2p.GetKeys(ke));
-    uint8_t keys[3 * 16];
+    uint8_t keys[SecureSession::kKeysLength];
     Crypto::HKDF_sha hkdf;
     ReturnErrorOnFailure(hkdf.HKDF_SHA256(ke.ConstBytes(), ke.Length(), nullptr, 0, kSessionKeysInfo,
                                           sizeof(kSessionKeysInfo), keys, sizeof(keys)));
@@ -325,22 +316,12 @@ CHIP_ERROR PaseResponder::DeriveSession() {
     CHIP_ERROR err = RandomCounter(counter);
     if (err == CHIP_NO_ERROR) {
         // One PASE session: a new one replaces the last.
-        if (mSession.active) {
-            EndSession();
+        if (mSession.Active()) {
+            mSession.End();
             Notify(Event::SessionClosed);
         }
-        mSession.active = true;
-        mSession.peer = mAttempt.peer;
-        mSession.localSessionId = mAttempt.localSessionId;
-        mSession.peerSessionId = mAttempt.initiatorSessionId;
-        mSession.activeIntervalMs = mAttempt.activeIntervalMs;
-        memcpy(mSession.i2rKey.raw, keys, 16);
-        memcpy(mSession.r2iKey.raw, keys + 16, 16);
-        memcpy(mSession.attestationChallenge, keys + 32, 16);
-        mSession.sendCounter = counter;
-        mSession.anyReceived = false;
-        mSession.maxReceived = 0;
-        mSession.receivedBitmap = 0;
+        mSession.Establish(mAttempt.peer, mAttempt.localSessionId, mAttempt.initiatorSessionId,
+                           mAttempt.activeIntervalMs, keys, counter);
     }
     Crypto::ClearSecretData(keys, sizeof(keys));
     return err;
@@ -349,7 +330,7 @@ CHIP_ERROR PaseResponder::DeriveSession() {
 void PaseResponder::EndAttempt(bool failed) {
     if (mAttempt.step == Step::Idle) return;
     mAttempt.step = Step::Idle;
-    mLayer->CancelTimer(OnAttemptTimeout, this);
+    mTransport.layer->CancelTimer(OnAttemptTimeout, this);
     mAttempt.spake2p.Clear();
     if (failed) {
         ChipLogProgress(SecureChannel, "PASE: attempt failed; the device stays commissionable");
@@ -360,8 +341,19 @@ void PaseResponder::EndAttempt(bool failed) {
 void PaseResponder::OnAttemptTimeout(System::Layer*, void* context) {
     auto* self = static_cast<PaseResponder*>(context);
     ChipLogProgress(SecureChannel, "PASE: attempt timed out");
-    self->Disarm(self->mAttempt.retransmission, OnAttemptRetransmit);
+    self->mAttemptRetransmission.Disarm();
     self->EndAttempt(true);
+}
+
+void PaseResponder::OnAttemptGiveUp(void* context) {
+    auto* self = static_cast<PaseResponder*>(context);
+    if (self->mAttempt.step == Step::Idle) return;
+    ChipLogProgress(SecureChannel, "PASE: no acknowledgement from the commissioner");
+    self->EndAttempt(true);
+}
+
+void PaseResponder::OnSessionClosed(void* context) {
+    static_cast<PaseResponder*>(context)->Notify(Event::SessionClosed);
 }
 
 CHIP_ERROR PaseResponder::SendUnsecured(const Inbound& in, Opcode opcode, ByteSpan payload, bool reliable) {
@@ -378,18 +370,18 @@ CHIP_ERROR PaseResponder::SendUnsecured(const Inbound& in, Opcode opcode, ByteSp
     header.exchangeId = in.header.exchangeId;
     header.protocolId = kProtocolSecureChannel;
 
+    uint8_t* frame = mBuffers.frame;
+    const size_t capacity = sizeof(mBuffers.frame);
     size_t n1 = 0, n2 = 0;
-    ReturnErrorOnFailure(packet.Encode(mFrame, sizeof(mFrame), n1));
-    ReturnErrorOnFailure(header.Encode(mFrame + n1, sizeof(mFrame) - n1, n2));
-    VerifyOrReturnError(payload.size() <= sizeof(mFrame) - n1 - n2, CHIP_ERROR_MESSAGE_TOO_LONG);
-    if (!payload.empty()) memcpy(mFrame + n1 + n2, payload.data(), payload.size());
+    ReturnErrorOnFailure(packet.Encode(frame, capacity, n1));
+    ReturnErrorOnFailure(header.Encode(frame + n1, capacity - n1, n2));
+    VerifyOrReturnError(payload.size() <= capacity - n1 - n2, CHIP_ERROR_MESSAGE_TOO_LONG);
+    if (!payload.empty()) memcpy(frame + n1 + n2, payload.data(), payload.size());
     size_t length = n1 + n2 + payload.size();
-    CHIP_ERROR err = mSend(mSendContext, *in.peer, mFrame, length);
+    CHIP_ERROR err = mTransport.Send(*in.peer, frame, length);
     // A frame the transport did not take is sent again by the retransmission.
-    if (reliable) {
-        Arm(mAttempt.retransmission, packet.messageCounter, *in.peer, mAttempt.activeIntervalMs, length,
-            OnAttemptRetransmit);
-    }
+    if (reliable)
+        mAttemptRetransmission.Arm(packet.messageCounter, *in.peer, mAttempt.activeIntervalMs, frame, length);
     return err;
 }
 
@@ -408,207 +400,6 @@ void PaseResponder::SendStatusReport(const Inbound& in, GeneralStatus general, P
     size_t length = 0;
     if (report.Encode(payload, sizeof(payload), length) != CHIP_NO_ERROR) return;
     SendUnsecured(in, Opcode::StatusReport, ByteSpan(payload, length), reliable);
-}
-
-// --- Reliable messaging
-// ---------------------------------------------------------------------------------------
-
-void PaseResponder::Arm(Retransmission& r, uint32_t counter, const PeerAddress& peer, uint32_t baseIntervalMs,
-                        size_t length, System::TimerCompleteCallback onTimer) {
-    r.active = true;
-    r.counter = counter;
-    r.transmissions = 1;
-    r.baseIntervalMs = baseIntervalMs;
-    r.peer = peer;
-    // length is that of a frame just built in mFrame.
-    static_assert(sizeof(Retransmission::frame) == sizeof(mFrame), "a kept frame is a whole frame");
-    r.length = length;
-    memcpy(r.frame, mFrame, length);
-    mLayer->StartTimer(System::Clock::Timeout(RetransmissionDelay(r)), onTimer, this);
-}
-
-void PaseResponder::Disarm(Retransmission& r, System::TimerCompleteCallback onTimer) {
-    r.active = false;
-    mLayer->CancelTimer(onTimer, this);
-}
-
-void PaseResponder::OnAck(Retransmission& r, System::TimerCompleteCallback onTimer,
-                          const PayloadHeader& header) {
-    if (r.active && header.HasAck() && header.ackedCounter == r.counter) Disarm(r, onTimer);
-}
-
-// The peer is active (it has just spoken): its active interval, with MRP's margin and back-off.
-uint32_t PaseResponder::RetransmissionDelay(const Retransmission& r) {
-    uint64_t delay = static_cast<uint64_t>(r.baseIntervalMs) * 11 / 10;
-    for (uint8_t i = 1; i < r.transmissions; i++) delay = delay * 16 / 10;
-    return static_cast<uint32_t>(delay);
-}
-
-bool PaseResponder::Retransmit(Retransmission& r, System::TimerCompleteCallback onTimer) {
-    if (!r.active) return true;
-    if (r.transmissions >= kMaxTransmissions) {
-        r.active = false;
-        return false;
-    }
-    r.transmissions++;
-    mSend(mSendContext, r.peer, r.frame, r.length);
-    mLayer->StartTimer(System::Clock::Timeout(RetransmissionDelay(r)), onTimer, this);
-    return true;
-}
-
-void PaseResponder::OnAttemptRetransmit(System::Layer*, void* context) {
-    auto* self = static_cast<PaseResponder*>(context);
-    if (!self->Retransmit(self->mAttempt.retransmission, OnAttemptRetransmit) &&
-        self->mAttempt.step != Step::Idle) {
-        ChipLogProgress(SecureChannel, "PASE: no acknowledgement from the commissioner");
-        self->EndAttempt(true);
-    }
-}
-
-void PaseResponder::OnSessionRetransmit(System::Layer*, void* context) {
-    auto* self = static_cast<PaseResponder*>(context);
-    if (!self->Retransmit(self->mSession.retransmission, OnSessionRetransmit)) {
-        ChipLogProgress(SecureChannel, "PASE session: answer not acknowledged");
-    }
-}
-
-// --- The secure session
-// --------------------------------------------------------------------------------------
-
-bool PaseResponder::DuplicateOnSession(uint32_t counter) {
-    if (!mSession.anyReceived) {
-        mSession.anyReceived = true;
-        mSession.maxReceived = counter;
-        mSession.receivedBitmap = 0;
-        return false;
-    }
-    if (counter > mSession.maxReceived) {
-        uint32_t shift = counter - mSession.maxReceived;
-        mSession.receivedBitmap = shift >= kCounterWindow ? 0 : (mSession.receivedBitmap << shift);
-        if (shift <= kCounterWindow) mSession.receivedBitmap |= 1u << (shift - 1);
-        mSession.maxReceived = counter;
-        return false;
-    }
-    uint32_t behind = mSession.maxReceived - counter;
-    if (behind == 0 || behind > kCounterWindow) return true;
-    uint32_t bit = 1u << (behind - 1);
-    if ((mSession.receivedBitmap & bit) != 0) return true;
-    mSession.receivedBitmap |= bit;
-    return false;
-}
-
-void PaseResponder::HandleSecured(const PeerAddress& peer, ByteSpan message, const PacketHeader& packet,
-                                  size_t headerLength) {
-    if (!mSession.active || packet.sessionId != mSession.localSessionId) {
-        ChipLogDetail(SecureChannel, "Message for unknown session %u dropped", packet.sessionId);
-        return;
-    }
-    if (message.size() < headerLength + kMicLength) return;
-    const size_t cipherLength = message.size() - headerLength - kMicLength;
-    // The decryption writes cipherLength bytes of plaintext before it checks the tag.
-    if (cipherLength > sizeof(mPlain)) {
-        DropOversize(message.size());
-        return;
-    }
-    uint8_t nonce[kNonceLength];
-    Nonce(nonce, packet.securityFlags, packet.messageCounter,
-          packet.hasSourceNodeId ? packet.sourceNodeId : 0);
-    if (Crypto::AES_CCM_decrypt(message.data() + headerLength, cipherLength, message.data(), headerLength,
-                                message.data() + headerLength + cipherLength, kMicLength, mSession.i2rKey,
-                                nonce, sizeof(nonce), mPlain) != CHIP_NO_ERROR) {
-        ChipLogDetail(SecureChannel, "PASE session: message that does not decrypt dropped");
-        return;
-    }
-    PayloadHeader header;
-    size_t payloadHeaderLength;
-    if (header.Decode(ByteSpan(mPlain, cipherLength), payloadHeaderLength) != CHIP_NO_ERROR) return;
-    ByteSpan payload(mPlain + payloadHeaderLength, cipherLength - payloadHeaderLength);
-
-    if (DuplicateOnSession(packet.messageCounter)) {
-        if (header.NeedsAck())
-            SendSecured(header, packet.messageCounter, Opcode::StandaloneAck, ByteSpan(), false);
-        return;
-    }
-    mSession.peer = peer;
-    OnAck(mSession.retransmission, OnSessionRetransmit, header);
-
-    if (header.IsSecureChannel(Opcode::StandaloneAck)) return;
-    if (header.IsSecureChannel(Opcode::StatusReport)) {
-        StatusReport report;
-        if (header.NeedsAck())
-            SendSecured(header, packet.messageCounter, Opcode::StandaloneAck, ByteSpan(), false);
-        if (report.Decode(payload) == CHIP_NO_ERROR && report.protocolId == kProtocolSecureChannel &&
-            report.generalStatus == static_cast<uint16_t>(GeneralStatus::Success) &&
-            report.protocolStatus == static_cast<uint16_t>(ProtocolStatus::CloseSession)) {
-            ChipLogProgress(SecureChannel, "PASE session %u closed by the commissioner",
-                            mSession.localSessionId);
-            EndSession();
-            Notify(Event::SessionClosed);
-        }
-        return;
-    }
-    if (!header.IsInitiator()) {
-        if (header.NeedsAck())
-            SendSecured(header, packet.messageCounter, Opcode::StandaloneAck, ByteSpan(), false);
-        return;
-    }
-    // What would be built on the session is not here: the message is answered, encrypted, as one the
-    // device does not support.
-    StatusReport report;
-    report.generalStatus = static_cast<uint16_t>(GeneralStatus::Unsupported);
-    report.protocolId = kProtocolSecureChannel;
-    report.protocolStatus = static_cast<uint16_t>(ProtocolStatus::GeneralError);
-    uint8_t answer[StatusReport::kLength];
-    size_t length = 0;
-    if (report.Encode(answer, sizeof(answer), length) != CHIP_NO_ERROR) return;
-    ChipLogProgress(SecureChannel, "PASE session: message 0x%04x/0x%02x answered as unsupported",
-                    header.protocolId, header.opcode);
-    SendSecured(header, packet.messageCounter, Opcode::StatusReport, ByteSpan(answer, length), true);
-}
-
-CHIP_ERROR PaseResponder::SendSecured(const PayloadHeader& inbound, uint32_t inboundCounter, Opcode opcode,
-                                      ByteSpan payload, bool reliable) {
-    PacketHeader packet;
-    packet.sessionId = mSession.peerSessionId;
-    packet.messageCounter = mSession.sendCounter++;
-    PayloadHeader header;
-    header.exchangeFlags = static_cast<uint8_t>((inbound.NeedsAck() ? PayloadHeader::kAck : 0) |
-                                                (reliable ? PayloadHeader::kReliable : 0) |
-                                                (inbound.IsInitiator() ? 0 : PayloadHeader::kInitiator));
-    header.ackedCounter = inboundCounter;
-    header.opcode = static_cast<uint8_t>(opcode);
-    header.exchangeId = inbound.exchangeId;
-    header.protocolId = kProtocolSecureChannel;
-
-    size_t headerLength = 0, plainLength = 0;
-    ReturnErrorOnFailure(packet.Encode(mFrame, sizeof(mFrame), headerLength));
-    ReturnErrorOnFailure(header.Encode(mPlainOut, sizeof(mPlainOut), plainLength));
-    VerifyOrReturnError(payload.size() <= sizeof(mPlainOut) - plainLength &&
-                            headerLength + plainLength + payload.size() + kMicLength <= sizeof(mFrame),
-                        CHIP_ERROR_MESSAGE_TOO_LONG);
-    if (!payload.empty()) memcpy(mPlainOut + plainLength, payload.data(), payload.size());
-    plainLength += payload.size();
-    uint8_t nonce[kNonceLength];
-    Nonce(nonce, packet.securityFlags, packet.messageCounter, 0);
-    ReturnErrorOnFailure(Crypto::AES_CCM_encrypt(mPlainOut, plainLength, mFrame, headerLength,
-                                                 mSession.r2iKey, nonce, sizeof(nonce), mFrame + headerLength,
-                                                 mFrame + headerLength + plainLength, kMicLength));
-    size_t length = headerLength + plainLength + kMicLength;
-    CHIP_ERROR err = mSend(mSendContext, mSession.peer, mFrame, length);
-    if (reliable) {
-        Arm(mSession.retransmission, packet.messageCounter, mSession.peer, mSession.activeIntervalMs, length,
-            OnSessionRetransmit);
-    }
-    return err;
-}
-
-void PaseResponder::EndSession() {
-    if (!mSession.active) return;
-    Disarm(mSession.retransmission, OnSessionRetransmit);
-    Crypto::ClearSecretData(mSession.i2rKey.raw, sizeof(mSession.i2rKey.raw));
-    Crypto::ClearSecretData(mSession.r2iKey.raw, sizeof(mSession.r2iKey.raw));
-    Crypto::ClearSecretData(mSession.attestationChallenge, sizeof(mSession.attestationChallenge));
-    mSession.active = false;
 }
 
 }  // namespace SecureChannel

@@ -11,7 +11,6 @@ namespace {
 
 // At file scope: the firmware has no guard for function-local statics.
 PaseResponder gResponder;
-bool gStarted = false;
 
 CHIP_ERROR SendThroughServer(void* context, const PeerAddress& peer, const uint8_t* data, size_t length) {
     Inet::IPPacketInfo to{};
@@ -28,14 +27,14 @@ PaseResponder& ServerPaseResponder() {
 }
 
 bool HandleServerDatagram(Server& server, const Inet::IPPacketInfo& source, ByteSpan payload) {
-    if (!gStarted) {
+    // Started at the first datagram, and again at the first after a Shutdown.
+    if (!gResponder.IsStarted()) {
         DeviceLayer::CommissionableDataProvider* provider = DeviceLayer::GetCommissionableDataProvider();
         if (provider == nullptr) return false;
         if (gResponder.Init(DeviceLayer::SystemLayer(), *provider, SendThroughServer, &server) !=
             CHIP_NO_ERROR) {
             return false;
         }
-        gStarted = true;
     }
     // The window's state as it is now: a window closed since the last datagram ends an attempt here.
     gResponder.SetCommissioningWindowOpen(server.GetCommissioningWindowManager().IsCommissioningWindowOpen());

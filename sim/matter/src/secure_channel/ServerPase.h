@@ -14,7 +14,7 @@ namespace SecureChannel {
 
 // On the Matter thread with the stack lock held. A Matter message is the secure channel's and true is
 // returned; anything else is left to the server: false. The responder starts at the first datagram
-// (once a commissionable-data provider is installed).
+// (once a commissionable-data provider is installed), and again at the first after its Shutdown.
 bool HandleServerDatagram(Server& server, const Inet::IPPacketInfo& source, ByteSpan payload);
 
 // The server's responder (for tests).

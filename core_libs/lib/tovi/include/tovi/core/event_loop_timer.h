@@ -1,7 +1,8 @@
 // Timers of an event loop: their callbacks run in the loop's owner thread between the loop's other work.
 //
 // Every operation belongs to the owner thread. Start, stop and free only queue a request; the loop
-// applies it at its next step, so a timer may be started, stopped or freed from any callback of its
+// applies it at its next step, and always before it fires a timer (a timer already due when a callback
+// stopped it does not fire), so a timer may be started, stopped or freed from any callback of its
 // loop, its own included. Time is the RTOS tick (1 ms), in unsigned 32-bit arithmetic, so the counter's
 // wrap-around needs no handling.
 //
