@@ -31,29 +31,13 @@
 
 namespace {
 
-const char kUsage[] =
+// Around the options' lines of the help text (see print_usage).
+const char kUsageHead[] =
     "Usage: %s [OPTION]...\n"
     "Runs the firmware on the host platform. Standard output is the log port's console; Ctrl-C\n"
     "switches the board off.\n"
-    "\n"
-    "  --link PATH        the intercom link's socket, for the main controller's side\n"
-    "                     (default: %s/run/link.sock)\n"
-    "  --control PATH     the board-control socket (default: %s/run/control.sock)\n"
-    "  --log-file PATH    also write the console's output to PATH, as plain text (no colours,\n"
-    "                     LF line ends)\n"
-    "  --log-file-raw     write the log file with the console's colours and CR LF as they are\n"
-    "  --time MODE        virtual or real (default: real); in virtual time, idle time passes\n"
-    "                     no faster than the wall clock while a peer is on the link socket\n"
-    "  --flash-dir DIR    folder of the persistent flash files (default: %s/run)\n"
-    "  --ap-file PATH     the access points in range, one a line (ssid=NAME bssid=MAC channel=N\n"
-    "                     rssi=DBM security=NAME passphrase=TEXT echo=0|1; '#' starts a comment)\n"
-    "                     (default: ToviOpen open; ToviHome wpa2, passphrase tovi-passphrase;\n"
-    "                     ToviWpa3 wpa3, passphrase tovi-wpa3-secret)\n"
-    "  --tap NAME         make TAP device NAME, the network behind the access points (left\n"
-    "                     down: bring it up and configure it, in a namespace if you like)\n"
-    "  --udp-echo PORT    test aid: a UDP echo on PORT of the firmware's own IPv6 stack (any\n"
-    "                     port but 5540, Matter's)\n"
-    "  -h, --help         print this help and exit\n"
+    "\n";
+const char kUsageTail[] =
     "\n"
     "Relative paths are taken from the current folder; a socket's folder must exist. A socket\n"
     "another live firmware serves, or a flash folder it holds (its firmware.lock), is refused.\n"
@@ -155,90 +139,155 @@ bool hold_flash_folder(const char* program, const std::string& dir) {
     return true;  // fd stays open: the lock lasts as long as the process
 }
 
+// An option's value goes into the settings: -1 when it is good, else the exit status (after the error
+// line).
+using ApplyOption = int (*)(const char* program, const char* value, Settings* out);
+
+// An option whose value is taken as it stands.
+template <std::string Settings::*field>
+int set_text(const char*, const char* value, Settings* out) {
+    out->*field = value;
+    return -1;
+}
+
+// The program's options: each one's name, argument, help and what it sets, from which come both the
+// parsing and the help text.
+struct Option {
+    const char* name;
+    char short_name;       // 0: none
+    const char* argument;  // as the help names it; nullptr: the option takes none
+    const char* help;      // its lines, the next ones indented under the first
+    ApplyOption apply;     // nullptr: print the help and exit
+};
+
+const Option kOptions[] = {
+    {"link", 0, "PATH",
+     "the intercom link's socket, for the main controller's side\n"
+     "(default: " TOVI_BUILD_DIR "/run/link.sock)",
+     set_text<&Settings::link>},
+    {"control", 0, "PATH", "the board-control socket (default: " TOVI_BUILD_DIR "/run/control.sock)",
+     set_text<&Settings::control>},
+    {"log-file", 0, "PATH",
+     "also write the console's output to PATH, as plain text (no colours,\n"
+     "LF line ends)",
+     set_text<&Settings::log_file>},
+    {"log-file-raw", 0, nullptr, "write the log file with the console's colours and CR LF as they are",
+     [](const char*, const char*, Settings* out) {
+         out->log_file_raw = true;
+         return -1;
+     }},
+    {"time", 0, "MODE",
+     "virtual or real (default: real); in virtual time, idle time passes\n"
+     "no faster than the wall clock while a peer is on the link socket",
+     [](const char* program, const char* value, Settings* out) {
+         out->time_mode = value;
+         if (out->time_mode != "virtual" && out->time_mode != "real") {
+             std::fprintf(stderr, "%s: --time takes virtual or real, not '%s'\n", program, value);
+             return 2;
+         }
+         return -1;
+     }},
+    {"flash-dir", 0, "DIR", "folder of the persistent flash files (default: " TOVI_BUILD_DIR "/run)",
+     set_text<&Settings::flash>},
+    {"ap-file", 0, "PATH",
+     "the access points in range, one a line (ssid=NAME bssid=MAC channel=N\n"
+     "rssi=DBM security=NAME passphrase=TEXT echo=0|1; '#' starts a comment)\n"
+     "(default: ToviOpen open; ToviHome wpa2, passphrase tovi-passphrase;\n"
+     "ToviWpa3 wpa3, passphrase tovi-wpa3-secret)",
+     set_text<&Settings::ap_file>},
+    {"tap", 0, "NAME",
+     "make TAP device NAME, the network behind the access points (left\n"
+     "down: bring it up and configure it, in a namespace if you like)",
+     [](const char* program, const char* value, Settings* out) {
+         out->tap = value;
+         if (out->tap.empty()) {
+             std::fprintf(stderr, "%s: --tap needs a device name\n", program);
+             return 2;
+         }
+         return -1;
+     }},
+    {"udp-echo", 0, "PORT",
+     "test aid: a UDP echo on PORT of the firmware's own IPv6 stack (any\n"
+     "port but 5540, Matter's)",
+     [](const char* program, const char* value, Settings* out) {
+         char* end = nullptr;
+         out->udp_echo = std::strtol(value, &end, 10);
+         if (*value == '\0' || *end != '\0' || out->udp_echo < 1 || out->udp_echo > 65535) {
+             std::fprintf(stderr, "%s: --udp-echo takes a port from 1 to 65535, not '%s'\n", program, value);
+             return 2;
+         }
+         // The echo is an aid beside the firmware, never on a port of its own services.
+         if (out->udp_echo == kMatterPort) {
+             std::fprintf(stderr, "%s: --udp-echo: port %ld is the Matter port\n", program, out->udp_echo);
+             return 2;
+         }
+         if (sim_board_udp_echo() == nullptr) {
+             std::fprintf(stderr, "%s: --udp-echo: this program has no UDP echo linked in\n", program);
+             return 2;
+         }
+         return -1;
+     }},
+    {"help", 'h', nullptr, "print this help and exit", nullptr},
+};
+constexpr size_t kOptionCount = sizeof(kOptions) / sizeof(kOptions[0]);
+
+// getopt_long's code of the option at `index` (above every character a short option can be).
+constexpr int kOptionCode = 0x100;
+
+void print_usage(const char* program) {
+    // An option's name and argument fill a column this wide, its help the rest of the line.
+    constexpr int kColumn = 19;
+    std::printf(kUsageHead, program);
+    for (const Option& o : kOptions) {
+        std::string head = o.short_name != 0 ? std::string("-") + o.short_name + ", " : std::string();
+        head += std::string("--") + o.name;
+        if (o.argument != nullptr) head += std::string(" ") + o.argument;
+        const char* line = o.help;
+        for (bool first = true; *line != '\0'; first = false) {
+            const char* end = std::strchr(line, '\n');
+            const int length = end != nullptr ? (int)(end - line) : (int)std::strlen(line);
+            std::printf("  %-*s%.*s\n", kColumn, first ? head.c_str() : "", length, line);
+            line += length + (end != nullptr ? 1 : 0);
+        }
+    }
+    std::fputs(kUsageTail, stdout);
+}
+
 // Parses the options into `out`: -1 when the firmware should start, else the exit status.
 int parse_options(int argc, char** argv, const char* program, Settings* out) {
-    enum { kLink = 1, kControl, kLogFile, kTime, kFlashDir, kApFile, kTap, kUdpEcho, kLogFileRaw };
-    static const option options[] = {
-        {"link", required_argument, nullptr, kLink},
-        {"control", required_argument, nullptr, kControl},
-        {"log-file", required_argument, nullptr, kLogFile},
-        {"log-file-raw", no_argument, nullptr, kLogFileRaw},
-        {"time", required_argument, nullptr, kTime},
-        {"flash-dir", required_argument, nullptr, kFlashDir},
-        {"ap-file", required_argument, nullptr, kApFile},
-        {"tap", required_argument, nullptr, kTap},
-        {"udp-echo", required_argument, nullptr, kUdpEcho},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
+    option long_options[kOptionCount + 1] = {};
+    std::string short_options = ":";
+    for (size_t i = 0; i < kOptionCount; i++) {
+        const Option& o = kOptions[i];
+        const int code = o.short_name != 0 ? o.short_name : kOptionCode + (int)i;
+        long_options[i] = {o.name, o.argument != nullptr ? required_argument : no_argument, nullptr, code};
+        if (o.short_name != 0)
+            short_options += std::string(1, o.short_name) + (o.argument != nullptr ? ":" : "");
+    }
+    long_options[kOptionCount] = {nullptr, 0, nullptr, 0};
     opterr = 0;
     optind = 1;
     for (;;) {
-        const int c = getopt_long(argc, argv, ":h", options, nullptr);
+        const int c = getopt_long(argc, argv, short_options.c_str(), long_options, nullptr);
         if (c == -1) break;
-        switch (c) {
-            case kLink:
-                out->link = optarg;
-                break;
-            case kControl:
-                out->control = optarg;
-                break;
-            case kLogFile:
-                out->log_file = optarg;
-                break;
-            case kLogFileRaw:
-                out->log_file_raw = true;
-                break;
-            case kTime:
-                out->time_mode = optarg;
-                if (out->time_mode != "virtual" && out->time_mode != "real") {
-                    std::fprintf(stderr, "%s: --time takes virtual or real, not '%s'\n", program, optarg);
-                    return 2;
-                }
-                break;
-            case kFlashDir:
-                out->flash = optarg;
-                break;
-            case kApFile:
-                out->ap_file = optarg;
-                break;
-            case kTap:
-                out->tap = optarg;
-                if (out->tap.empty()) {
-                    std::fprintf(stderr, "%s: --tap needs a device name\n", program);
-                    return 2;
-                }
-                break;
-            case kUdpEcho: {
-                char* end = nullptr;
-                out->udp_echo = std::strtol(optarg, &end, 10);
-                if (*optarg == '\0' || *end != '\0' || out->udp_echo < 1 || out->udp_echo > 65535) {
-                    std::fprintf(stderr, "%s: --udp-echo takes a port from 1 to 65535, not '%s'\n", program,
-                                 optarg);
-                    return 2;
-                }
-                // The echo is an aid beside the firmware, never on a port of its own services.
-                if (out->udp_echo == kMatterPort) {
-                    std::fprintf(stderr, "%s: --udp-echo: port %ld is the Matter port\n", program,
-                                 out->udp_echo);
-                    return 2;
-                }
-                if (sim_board_udp_echo() == nullptr) {
-                    std::fprintf(stderr, "%s: --udp-echo: this program has no UDP echo linked in\n", program);
-                    return 2;
-                }
-                break;
-            }
-            case 'h':
-                std::printf(kUsage, program, TOVI_BUILD_DIR, TOVI_BUILD_DIR, TOVI_BUILD_DIR);
-                return 0;
-            case ':':
-                std::fprintf(stderr, "%s: %s needs a value (see --help)\n", program, argv[optind - 1]);
-                return 2;
-            default:
-                std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", program, argv[optind - 1]);
-                return 2;
+        if (c == ':') {
+            std::fprintf(stderr, "%s: %s needs a value (see --help)\n", program, argv[optind - 1]);
+            return 2;
         }
+        const Option* chosen = nullptr;
+        for (size_t i = 0; i < kOptionCount; i++) {
+            if (long_options[i].val == c) chosen = &kOptions[i];
+        }
+        if (chosen == nullptr) {
+            std::fprintf(stderr, "%s: unknown option '%s' (see --help)\n", program, argv[optind - 1]);
+            return 2;
+        }
+        if (chosen->apply == nullptr) {
+            print_usage(program);
+            return 0;
+        }
+        const int status = chosen->apply(program, optarg, out);
+        if (status >= 0) return status;
     }
     if (optind < argc) {
         std::fprintf(stderr, "%s: unexpected argument '%s' (see --help)\n", program, argv[optind]);

@@ -8,7 +8,7 @@
 #include <tovi/core/check.h>
 #include <tovi/core/log.h>
 
-#include "ble_radio_i.h"
+#include "ble_worker_i.h"
 
 #define TAG "BleServiceBase"
 #define BLE_SERVICE_LOCK_TIMEOUT 100u

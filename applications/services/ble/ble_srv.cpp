@@ -13,7 +13,7 @@
 #include <tovi/core/record.h>
 
 #include "ble_service_i.h"
-#include "ble_radio_i.h"
+#include "ble_worker_i.h"
 
 #define BLE_MAILBOX_TIMEOUT 100u
 #define BLE_TX_TIMEOUT 100u

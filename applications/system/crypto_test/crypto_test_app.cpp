@@ -281,7 +281,7 @@ void crypto_test_motd(void* context) {
 
 void* crypto_test_app_start(CliShell* shell) {
     TOVI_LOG_I(TAG, "Starting");
-    CryptoTestApp* app = (CryptoTestApp*)calloc(1, sizeof(CryptoTestApp));
+    CryptoTestApp* app = new CryptoTestApp();
     app->msg = tovi_string_alloc();
     app->shell = shell;
     app->state = CryptoTestStateIdle;
@@ -302,7 +302,7 @@ void crypto_test_app_stop(void* record) {
     if (app->state == CryptoTestStateWifiInit) tovi_hal_nwp_release(ToviHalNwpUserCryptoSelfTest);
     tovi_string_free(app->msg);
     if (crypto_test_app_instance == app) crypto_test_app_instance = nullptr;
-    free(app);
+    delete app;
 }
 
 void crypto_common_print_buffer_hex(const char* tag, const uint8_t* bytes, uint16_t length) {

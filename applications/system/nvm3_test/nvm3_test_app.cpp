@@ -4,7 +4,6 @@
 // the stop releases only this command's own hold and never takes the processor from its other users.
 #include <nvm3_test/nvm3_test.h>
 
-#include <new>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -148,7 +147,7 @@ void nvm3_test_motd(void* context) {
 
 void* nvm3_test_app_start(CliShell* shell) {
     TOVI_LOG_I(TAG, "Starting");
-    NVM3TestApp* app = new (calloc(1, sizeof(NVM3TestApp))) NVM3TestApp{};
+    NVM3TestApp* app = new NVM3TestApp();
     app->msg = tovi_string_alloc();
     app->shell = shell;
     app->state = NVM3TestStateIdle;
@@ -180,8 +179,7 @@ void nvm3_test_app_stop(void* record) {
     app->exit = true;
     tovi_string_free(app->msg);
     if (nvm3_test_app_instance == app) nvm3_test_app_instance = nullptr;
-    app->~NVM3TestApp();
-    free(app);
+    delete app;
 }
 
 bool nvm3_test_init(void) {

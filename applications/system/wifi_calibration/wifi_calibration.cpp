@@ -5,7 +5,6 @@
 // write could carry into the radio. `state` follows every start and stop of the transmission.
 #include <wifi_calibration/wifi_calibration.h>
 
-#include <new>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -145,7 +144,7 @@ bool calibration_generic_enum_arg_command_guard(ToviString* args, const ShellApp
 }
 
 CalibApp* record_alloc(CliShell* shell) {
-    CalibApp* app = new (calloc(1, sizeof(CalibApp))) CalibApp{};
+    CalibApp* app = new CalibApp();
     app->msg = tovi_string_alloc();
     app->shell = shell;
     app->target.target = 1;
@@ -165,8 +164,7 @@ CalibApp* record_alloc(CliShell* shell) {
 
 void record_free(CalibApp* app) {
     tovi_string_free(app->msg);
-    app->~CalibApp();
-    free(app);
+    delete app;
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // reports, unregisters the handler and joins the status thread before it frees the record.
 #include <wifi_rf_test/wifi_rf_test.h>
 
-#include <new>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -170,7 +169,7 @@ sl_status_t tx_start(WifiRfTestApp* app) {
 }
 
 WifiRfTestApp* record_alloc(CliShell* shell) {
-    WifiRfTestApp* app = new (calloc(1, sizeof(WifiRfTestApp))) WifiRfTestApp{};
+    WifiRfTestApp* app = new WifiRfTestApp();
     app->msg = tovi_string_alloc();
     app->shell = shell;
     app->state = WifiTestStateIdle;
@@ -186,8 +185,7 @@ void record_free(WifiRfTestApp* app) {
     tovi_string_free(app->msg);
     tovi_string_free(app->pending);
     tovi_mutex_free(app->pending_lock);
-    app->~WifiRfTestApp();
-    free(app);
+    delete app;
 }
 
 // Stops the running transmit test, with its line; the application is idle after it either way.

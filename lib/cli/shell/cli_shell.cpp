@@ -182,6 +182,39 @@ void on_api_request(ToviEventLoopObject object, void* context) {
     tovi_mutex_release(shell->api_mutex);
 }
 
+// A notification request for `string`, with a lock of its own; the shell sets `printed` when it
+// prints it.
+CliShellApiRequest notification_request(ToviString* string, bool* printed) {
+    CliShellApiRequest request = {};
+    request.type = CliShellApiRequestTypeNotification;
+    request.api_lock = tovi_event_flag_alloc();
+    request.notification = string;
+    request.printed = printed;
+    return request;
+}
+
+// Queues the request, taking a turn once the shell has served one of the four notifiers that already
+// wait. False, with the request's lock freed, when the shell is not serving or `exit` (where given)
+// is set first.
+bool queue_notification(CliShell* shell, CliShellApiRequest* request, const std::atomic<bool>* exit) {
+    for (;;) {
+        if (exit != nullptr && exit->load()) {
+            tovi_event_flag_free(request->api_lock);
+            return false;
+        }
+        tovi_mutex_acquire(shell->api_mutex, ToviWaitForever);
+        if (!shell->is_serving) {
+            tovi_mutex_release(shell->api_mutex);
+            tovi_event_flag_free(request->api_lock);
+            return false;
+        }
+        const ToviStatus status = tovi_message_queue_put(shell->api_queue, request, 0);
+        tovi_mutex_release(shell->api_mutex);
+        if (status == ToviStatusOk) return true;
+        tovi_delay_tick(1);
+    }
+}
+
 // Takes the request whose lock is `lock` out of the queue, keeping the others in their order. Under
 // api_mutex. False when the shell has already taken it.
 bool withdraw_request(CliShell* shell, ToviApiLock lock) {
@@ -379,24 +412,8 @@ bool cli_shell_notification_print(CliShell* shell, ToviString* string) {
     // The shell serves requests on its own thread: asking it from there would wait for good.
     tovi_check(tovi_thread_get_current() != shell->thread);
     bool printed = false;
-    CliShellApiRequest request = {};
-    request.type = CliShellApiRequestTypeNotification;
-    request.api_lock = tovi_event_flag_alloc();
-    request.notification = string;
-    request.printed = &printed;
-    for (;;) {
-        tovi_mutex_acquire(shell->api_mutex, ToviWaitForever);
-        if (!shell->is_serving) {
-            tovi_mutex_release(shell->api_mutex);
-            tovi_event_flag_free(request.api_lock);
-            return false;
-        }
-        const ToviStatus status = tovi_message_queue_put(shell->api_queue, &request, 0);
-        tovi_mutex_release(shell->api_mutex);
-        if (status == ToviStatusOk) break;
-        // Four notifiers already wait; take a turn once the shell has served one of them.
-        tovi_delay_tick(1);
-    }
+    CliShellApiRequest request = notification_request(string, &printed);
+    if (!queue_notification(shell, &request, nullptr)) return false;
     tovi_event_flag_wait(request.api_lock, 1, ToviFlagWaitAny, ToviWaitForever);
     tovi_event_flag_free(request.api_lock);
     return printed;
@@ -411,27 +428,8 @@ bool cli_shell_notification_print_bounded(CliShell* shell, ToviString* string,
     tovi_check(exit);
     tovi_check(tovi_thread_get_current() != shell->thread);
     bool printed = false;
-    CliShellApiRequest request = {};
-    request.type = CliShellApiRequestTypeNotification;
-    request.api_lock = tovi_event_flag_alloc();
-    request.notification = string;
-    request.printed = &printed;
-    for (;;) {
-        if (exit->load()) {
-            tovi_event_flag_free(request.api_lock);
-            return false;
-        }
-        tovi_mutex_acquire(shell->api_mutex, ToviWaitForever);
-        if (!shell->is_serving) {
-            tovi_mutex_release(shell->api_mutex);
-            tovi_event_flag_free(request.api_lock);
-            return false;
-        }
-        const ToviStatus status = tovi_message_queue_put(shell->api_queue, &request, 0);
-        tovi_mutex_release(shell->api_mutex);
-        if (status == ToviStatusOk) break;
-        tovi_delay_tick(1);
-    }
+    CliShellApiRequest request = notification_request(string, &printed);
+    if (!queue_notification(shell, &request, exit)) return false;
     for (;;) {
         const uint32_t flags = tovi_event_flag_wait(request.api_lock, 1, ToviFlagWaitAny,
                                                     tovi_ms_to_ticks(CLI_SHELL_NOTIFICATION_SLICE_MS));

@@ -49,7 +49,7 @@ std::atomic<bool> g_posts_waiting{false};
 unsigned g_npending = 0;
 bool g_spin_active = false;
 uint64_t g_real_seen_ns = 0;
-unsigned g_real_points = 0;
+__thread uint32_t t_points_left __attribute__((tls_model("local-exec"))) = 1;
 
 namespace {
 // Guards what host threads other than the CPU's touch: the async posts and the idle wait.
@@ -60,7 +60,10 @@ void set_cpu_thread(pthread_t thread) {
     g_cpu_thread = thread;
     g_cpu_thread_set = true;
     g_cpu_epoch++;
-    if (pthread_equal(thread, pthread_self())) t_cpu_epoch = g_cpu_epoch;
+    if (pthread_equal(thread, pthread_self())) {
+        t_cpu_epoch = g_cpu_epoch;
+        t_points_left = 1;  // counted afresh by its first point
+    }
 }
 
 bool on_cpu_thread() {
@@ -68,6 +71,7 @@ bool on_cpu_thread() {
     if (!g_cpu_thread_set) set_cpu_thread(pthread_self());
     if (!pthread_equal(g_cpu_thread, pthread_self())) return false;
     t_cpu_epoch = g_cpu_epoch;
+    t_points_left = 1;
     return true;
 }
 
@@ -110,6 +114,23 @@ uint64_t mono_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+// The points that reach the first event from virtual time `now` (at least 1).
+inline uint64_t points_to_first(uint64_t now) {
+    return g_first_event_at <= now ? 1 : (g_first_event_at - now - 1) / kQuantumNs + 1;
+}
+
+// The first event now comes sooner. In virtual time the count goes no further than the points whose
+// quantum reaches it; in real time, where the count is a clock reading's worth, the next point takes
+// the slow path if the clock has already shown the event's time (as it did before the count).
+inline void lower_points_for_first() {
+    if (g_mode == SIM_TIME_VIRTUAL) {
+        const uint64_t n = points_to_first(g_virtual_ns);
+        if (n < t_points_left) t_points_left = (uint32_t)n;
+    } else if (g_first_event_at <= g_real_seen_ns) {
+        t_points_left = 1;
+    }
 }
 
 // The event queue: a binary min-heap of (time, id) keys over slots in a pool that only grows. An id
@@ -171,7 +192,12 @@ struct EventQueue {
         const uint64_t h = heap.count ? heap[0].at : kNever;
         return fifo_live != 0 && fifo[fifo_head].at < h ? fifo[fifo_head].at : h;
     }
-    void note_first() { g_first_event_at = first_at(); }
+    // An earlier first event lowers the points' count: the slow path comes no later than it.
+    void note_first() {
+        const uint64_t before = g_first_event_at;
+        g_first_event_at = first_at();
+        if (g_first_event_at < before) lower_points_for_first();
+    }
     bool live(const Key& k) const { return slots[(uint32_t)(k.id & kSlotMask)].id == k.id; }
     void trim_fifo() {
         while (fifo_head < fifo.count && !live(fifo[fifo_head])) fifo_head++;
@@ -390,6 +416,8 @@ uint64_t now_ns() {
     if (g_mode == SIM_TIME_VIRTUAL) return g_virtual_ns;
     if (g_clock_held) return g_held_ns;
     g_real_seen_ns = g_real_origin_sim + (mono_ns() - g_real_origin_mono) - g_real_lag_ns;
+    // A reading that shows an event due has the next point run it.
+    if (g_first_event_at <= g_real_seen_ns) t_points_left = 1;
     return g_real_seen_ns;
 }
 
@@ -401,6 +429,7 @@ void set_time_mode(SimTimeMode mode) {
     g_real_origin_mono = mono_ns();
     g_real_seen_ns = t;
     g_real_lag_ns = 0;
+    recount_points();
 }
 
 SimTimeMode time_mode() {
@@ -408,7 +437,10 @@ SimTimeMode time_mode() {
 }
 
 void jump_to(uint64_t t) {
-    if (g_mode == SIM_TIME_VIRTUAL && t > g_virtual_ns) g_virtual_ns = t;
+    if (g_mode == SIM_TIME_VIRTUAL && t > g_virtual_ns) {
+        g_virtual_ns = t;
+        recount_points();
+    }
 }
 
 uint64_t next_event_ns() {
@@ -533,7 +565,15 @@ void paced_jump(uint64_t next) {
     run_due_events();
 }
 
+static void idle_wait_once(bool timed_waiters);
+
+// What ran while idle may have moved the first event and the clock: the points count anew.
 void idle_wait(bool timed_waiters) {
+    idle_wait_once(timed_waiters);
+    recount_points();
+}
+
+static void idle_wait_once(bool timed_waiters) {
     spin_reset();
     // A post that came in since the idle loop looked (it may have pended an interrupt or readied a
     // task) is taken like an event that ran: back to the loop, no waiting past it.
@@ -681,8 +721,10 @@ struct Exc {
     void* host_ctx = nullptr;
 };
 Exc g_exc[kNumExceptions];
-unsigned g_stack[kNumExceptions];
+// The active exceptions from g_stack[1] on; g_stack[0] is 0, the IPSR of thread mode.
+unsigned g_stack[kNumExceptions + 1];
 unsigned g_depth = 0;
+unsigned g_ipsr = 0;  // g_stack[g_depth], as the register reads
 bool g_primask = false;
 uint8_t g_basepri = 0;
 const KernelHooks* g_hooks = nullptr;
@@ -718,7 +760,7 @@ void set_kernel_hooks(const KernelHooks* hooks) {
 }
 
 uint32_t ipsr() {
-    return g_depth ? g_stack[g_depth - 1] : 0;
+    return g_ipsr;
 }
 bool primask() {
     return g_primask;
@@ -742,7 +784,7 @@ uint8_t exception_priority_byte(unsigned exc) {
 // PRIMASK left out, this is the priority that decides whether a pending exception wakes WFI.
 static int execution_priority_unless_primask() {
     int p = 256;
-    for (unsigned i = 0; i < g_depth; i++) p = std::min(p, group_of(raw_priority(g_stack[i])));
+    for (unsigned i = 1; i <= g_depth; i++) p = std::min(p, group_of(raw_priority(g_stack[i])));
     if (g_basepri) p = std::min(p, group_of(g_basepri));
     return p;
 }
@@ -756,6 +798,7 @@ void pend(unsigned exc) {
     if (!g_exc[exc].pending) {
         g_exc[exc].pending = true;
         g_npending++;
+        t_points_left = 1;
     }
 }
 
@@ -855,12 +898,13 @@ static void take(unsigned e) {
     Exc& x = g_exc[e];
     g_taken++;
     x.active = true;
-    g_stack[g_depth++] = e;
+    g_stack[++g_depth] = e;
+    g_ipsr = e;
     spin_reset();
     if (g_hooks && g_hooks->isr_enter) g_hooks->isr_enter(e);
     call_vector(e);
     if (g_hooks && g_hooks->isr_exit) g_hooks->isr_exit(e);
-    g_depth--;
+    g_ipsr = g_stack[--g_depth];
     x.active = false;
     if (e >= 16 && x.level) pend(e);
     g_clock_held = held;
@@ -879,12 +923,31 @@ void dispatch() {
     }
 }
 
+static inline void recount_now() {
+    if (g_npending != 0 || g_posts_waiting.load(std::memory_order_relaxed)) {
+        t_points_left = 1;
+    } else if (g_mode == SIM_TIME_VIRTUAL) {
+        t_points_left = (uint32_t)std::min<uint64_t>(points_to_first(g_virtual_ns), kVirtualPointsPerPostCheck);
+    } else {
+        t_points_left = g_first_event_at <= g_real_seen_ns ? 1 : kRealPointsPerReading;
+    }
+}
+
+void recount_points() {
+    recount_now();
+}
+
 void preempt_point_slow() {
-    run_posts();
+    // Points passed in what runs here (events' callbacks, handlers) look again at once, as they did
+    // before there was a count; the count is made once everything due has run.
+    if (__builtin_expect(t_cpu_epoch != g_cpu_epoch, 0)) check_cpu_thread("a preemption point");
+    t_points_left = 1;
+    if (g_posts_waiting.load(std::memory_order_acquire)) run_posts();
     // In real time the events' run reads the clock itself: one reading when none is due.
     if (g_first_event_at != kNever && (g_mode == SIM_TIME_REAL || g_first_event_at <= g_virtual_ns))
         run_due_events();
     if (g_npending) dispatch();
+    recount_now();
 }
 
 void reset_exceptions() {
@@ -898,6 +961,7 @@ void reset_exceptions() {
     }
     g_npending = 0;
     g_depth = 0;
+    g_ipsr = 0;
     g_primask = false;
     g_basepri = 0;
     reset_exceptions_registers();
@@ -936,6 +1000,8 @@ void bus_time_step(uint32_t addr, bool is_read) {
         g_spin_active = false;
     }
     g_virtual_ns += step;
+    // A step of more than the quantum (a spin sped up) reaches the first event sooner.
+    if (step > kQuantumNs) recount_points();
 }
 
 }  // namespace sim
@@ -1055,7 +1121,6 @@ void sim_cpu_preempt_point(void) {
     // Models and tests that call it see every event due by the clock, also in real time.
     if (sim::g_mode == SIM_TIME_REAL) {
         sim::check_cpu_thread("a preemption point");
-        sim::g_real_points = 0;
         sim::preempt_point_slow();
         return;
     }

@@ -145,8 +145,7 @@ void system_reset_requested();
 void reset_exceptions_registers();
 
 // ---- The preemption point's fast path ----
-// The state it reads, owned by cpu.cpp: with nothing pending, no post waiting and no event due (in
-// virtual time) it costs a few loads and compares.
+// The state it and its slow path read, owned by cpu.cpp.
 extern pthread_t g_cpu_thread;
 extern bool g_cpu_thread_set;
 // Whether the calling thread holds the CPU, without asking the C library who is calling: the CPU's
@@ -159,29 +158,46 @@ extern uint64_t g_first_event_at;  // the earliest event's time, kNever if none
 extern std::atomic<bool> g_posts_waiting;
 extern unsigned g_npending;  // pending exceptions
 extern bool g_spin_active;
-// Real time: the clock's last reading, and the points passed since the clock was last read.
+// Real time: the clock's last reading.
 extern uint64_t g_real_seen_ns;
-extern unsigned g_real_points;
 // Real time: a point reads the clock (a system call) only every this many points while no event
 // was due at the last reading; an event then runs at most that many points late.
 constexpr unsigned kRealPointsPerReading = 8;
+// Virtual time: a post from a host-side source waits at most this many points for the CPU to look.
+constexpr unsigned kVirtualPointsPerPostCheck = 64;
+// The points left until one takes the slow path. The slow path counts them from what it saw (an
+// exception pending, a post waiting, the first event's time: in virtual time the points whose
+// quantum reaches it) and whatever makes the slow path due sooner lowers the count: an exception
+// pended, an earlier event scheduled, a jump of the clock, a reading of the clock in real time that
+// finds an event due. So the fast path is the quantum and a count: a few instructions.
+//
+// The count is the calling thread's own and only the thread that holds the CPU ever has more than
+// one point left: a thread that gets the CPU starts at 1, one that hands it over goes back to 1, so
+// the slow path, which checks the thread first, catches a point passed off the CPU at once. (A
+// thread whose CPU another took with sim_cpu_claim_thread is caught within its count.)
+// Local-exec: the simulator is linked into executables only, so a point reaches the count without
+// loading its offset first.
+extern __thread uint32_t t_points_left __attribute__((tls_model("local-exec")));
+// Counts the points anew from the state now (never 0).
+void recount_points();
 
 void preempt_point_slow();
 
+// The fast path alone: false when the slow path is due, which the caller then runs (a kernel call
+// whose body is too large to repeat behind the slow path's call keeps its fast path frameless so).
+inline bool preempt_point_fast(bool advance) {
+    // In real time the virtual clock is never read (set_time_mode sets it afresh).
+    if (advance) g_virtual_ns += kQuantumNs;
+    return __builtin_expect(--t_points_left != 0, 1);
+}
+
 inline void preempt_point(bool advance) {
-    if (__builtin_expect(t_cpu_epoch != g_cpu_epoch, 0)) check_cpu_thread("a preemption point");
-    if (g_npending == 0 && !g_posts_waiting.load(std::memory_order_relaxed)) {
-        if (g_mode == SIM_TIME_VIRTUAL) {
-            if (advance) g_virtual_ns += kQuantumNs;
-            if (g_first_event_at > g_virtual_ns) return;
-        } else if (g_first_event_at > g_real_seen_ns && ++g_real_points < kRealPointsPerReading) {
-            return;
-        }
-    } else if (g_mode == SIM_TIME_VIRTUAL && advance) {
-        g_virtual_ns += kQuantumNs;
-    }
-    g_real_points = 0;
-    preempt_point_slow();
+    if (!preempt_point_fast(advance)) preempt_point_slow();
+}
+
+// The thread that holds the CPU hands it over: its points take the slow path (and its check) again.
+inline void points_hand_over() {
+    t_points_left = 1;
 }
 
 inline void spin_reset() {

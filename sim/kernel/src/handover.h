@@ -24,8 +24,12 @@ void handover(Task* from, Task* to);
 void kill_parked(Task* t);
 // The calling task ends once it has handed the CPU over; its record is released by the next task.
 void retire(Task* t);
-// Releases the records of the tasks that have ended.
+// Releases the records of the tasks that have ended: each back end's own host side, then
+// free_task_record.
 void reap_zombies();
+// What both back ends release of an ended task once its host side is gone (scheduler.cpp): its host
+// stack, the stack and block the kernel allocated for it, and the record.
+void free_task_record(Task* t);
 Task* main_record();  // the thread that started the scheduler
 bool tasks_are_host_threads();
 

@@ -174,6 +174,15 @@ TaskHandle_t create_task(TaskFunction_t fn, const char* name, uint32_t words, vo
 }  // namespace
 
 // ============================================================================ shared helpers
+void free_task_record(Task* t) {
+    host_stack_unmap(t);
+    if (t->dynamic) {
+        vPortFree(t->stack);
+        vPortFree(t->block);
+    }
+    delete t;
+}
+
 TaskHandle_t timer_task_handle() {
     return g_timer ? g_timer->handle : nullptr;
 }
@@ -448,11 +457,10 @@ void vTaskSuspendAll(void) {
     ++g_suspended;
 }
 
-BaseType_t xTaskResumeAll(void) {
-    kernel_entry();
-    KASSERT(g_suspended > 0);
-    --g_suspended;
-    if (g_suspended != 0 || !g_started) return pdFALSE;
+// What the last resume of a running scheduler does besides the count: kept out of line, so the
+// resume of a nested suspension (and every one before the scheduler starts, as the heap's) costs
+// its preemption point and the count.
+static __attribute__((noinline)) BaseType_t resume_all_scheduler() {
     while (!g_pending_ready.empty()) {
         Task* t = g_pending_ready.front();
         g_pending_ready.pop_front();
@@ -466,6 +474,24 @@ BaseType_t xTaskResumeAll(void) {
         return pdTRUE;
     }
     return pdFALSE;
+}
+
+static inline __attribute__((always_inline)) BaseType_t resume_all_after_entry() {
+    sim::spin_reset();
+    KASSERT(g_suspended > 0);
+    if (--g_suspended != 0 || !g_started) return pdFALSE;
+    return resume_all_scheduler();
+}
+
+static __attribute__((noinline)) BaseType_t resume_all_slow_entry() {
+    sim::preempt_point_slow();
+    return resume_all_after_entry();
+}
+
+// kernel_entry() and the rest, the slow path's call out of the fast path's way.
+BaseType_t xTaskResumeAll(void) {
+    if (__builtin_expect(!sim::preempt_point_fast(true), 0)) return resume_all_slow_entry();
+    return resume_all_after_entry();
 }
 
 BaseType_t xTaskGetSchedulerState(void) {

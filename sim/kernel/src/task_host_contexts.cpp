@@ -105,12 +105,7 @@ void reap_zombies() {
     while (!g_zombies.empty()) {
         Task* z = g_zombies.back();
         g_zombies.pop_back();
-        host_stack_unmap(z);
-        if (z->dynamic) {
-            vPortFree(z->stack);
-            vPortFree(z->block);
-        }
-        delete z;
+        free_task_record(z);
     }
 }
 

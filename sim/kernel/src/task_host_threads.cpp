@@ -87,17 +87,13 @@ void reap_zombies() {
         g_zombies.pop_back();
         if (z->host.has_host_thread) pthread_join(z->host.thread, nullptr);
         sem_destroy(&z->host.wake);
-        host_stack_unmap(z);
-        if (z->dynamic) {
-            vPortFree(z->stack);
-            vPortFree(z->block);
-        }
-        delete z;
+        free_task_record(z);
     }
 }
 
 void handover(Task* from, Task* to) {
     sim::real_clock_pause();  // the host's switch is no time of the firmware's
+    sim::points_hand_over();
     sem_post(&to->host.wake);
     if (from->dying) longjmp(from->host.exit_jmp, 1);
     wait_for_cpu(from);

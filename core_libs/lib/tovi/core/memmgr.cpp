@@ -121,12 +121,36 @@ void heap_setup() {
 // hint are not looked at.
 BlockLink* free_block_below(BlockLink* block) {
     BlockLink* it = pxInsertHint != nullptr && pxInsertHint < block ? pxInsertHint : &xStart;
-    for (;;) {  // two a turn, as in the first-fit walk
-        BlockLink* next = it->pxNextFreeBlock;
-        if (next >= block) return it;
-        it = next->pxNextFreeBlock;
-        if (it >= block) return next;
+    while (it->pxNextFreeBlock < block) it = it->pxNextFreeBlock;
+    return it;
+}
+
+// First fit: the first free block of at least `wanted` bytes, with the list member (or xStart) before
+// it in `before`; pxEnd when none fits. For the walk the end marker claims to fit, so the loop has one
+// test per block; it gets its size 0 back before anything else can look at it (the lock is held).
+// Two blocks a turn, each pointer in turn the one looked at and the one before it: with no copy of the
+// pointer before at every block, a malloc+free pair of bench_heap (300 holes) takes 17 instructions
+// fewer of about 450 (callgrind). The release walk's same unroll saved 2, so it walks one a turn.
+BlockLink* first_fit(uint32_t wanted, BlockLink** before) {
+    pxEnd->xBlockSize = wanted;
+    BlockLink* prev;
+    BlockLink* b;
+    for (BlockLink* p = &xStart;;) {
+        b = p->pxNextFreeBlock;
+        if (b->xBlockSize >= wanted) {
+            prev = p;
+            break;
+        }
+        p = b->pxNextFreeBlock;
+        if (p->xBlockSize >= wanted) {
+            prev = b;
+            b = p;
+            break;
+        }
     }
+    pxEnd->xBlockSize = 0;
+    *before = prev;
+    return b;
 }
 
 // Links a free block into the list at its address, merging it with the free blocks that touch it.
@@ -227,26 +251,8 @@ void* memmgr_heap_malloc(size_t size) {
         const size_t wanted_bytes = (size + kHeaderSize + kAlignment - 1) & ~(kAlignment - 1);
         if (wanted_bytes <= xFreeBytesRemaining) {
             const uint32_t wanted = static_cast<uint32_t>(wanted_bytes);  // as the headers hold sizes
-            // First fit. For the walk the end marker claims to fit, so the loop has one test per block;
-            // it gets its size 0 back before anything else can look at it (the lock is held).
-            // Two blocks a turn, each pointer in turn the one looked at and the one before it.
-            pxEnd->xBlockSize = wanted;
             BlockLink* prev;
-            BlockLink* b;
-            for (BlockLink* p = &xStart;;) {
-                b = p->pxNextFreeBlock;
-                if (b->xBlockSize >= wanted) {
-                    prev = p;
-                    break;
-                }
-                p = b->pxNextFreeBlock;
-                if (p->xBlockSize >= wanted) {
-                    prev = b;
-                    b = p;
-                    break;
-                }
-            }
-            pxEnd->xBlockSize = 0;
+            BlockLink* b = first_fit(wanted, &prev);
             if (b != pxEnd) {
                 BlockLink* next = b->pxNextFreeBlock;
                 if (b->xBlockSize - wanted > kMinimumSurplus) {

@@ -29,12 +29,16 @@ bool SilabsConfig::ValidConfigKey(Key key) {
     return (key >= kMinConfigKey_MatterFactory && key <= kMaxConfigKey_MatterKvs) || key < 0x10000;
 }
 
-template <typename T>
-CHIP_ERROR SilabsConfig::ReadTyped(Key key, T& val) {
+CHIP_ERROR SilabsConfig::StoredLength(Key key, size_t& length) {
     if (!ValidConfigKey(key)) return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
     uint32_t type;
+    return MapNvm3Error(nvm3_getObjectInfo(nvm3_defaultHandle, key, &type, &length));
+}
+
+template <typename T>
+CHIP_ERROR SilabsConfig::ReadTyped(Key key, T& val) {
     size_t length;
-    CHIP_ERROR err = MapNvm3Error(nvm3_getObjectInfo(nvm3_defaultHandle, key, &type, &length));
+    CHIP_ERROR err = StoredLength(key, length);
     if (err != CHIP_NO_ERROR) return err;
     if (length != sizeof(T)) return CHIP_ERROR_INVALID_ARGUMENT;
     // A boolean's byte may hold any value (a foreign or damaged object): read as bytes, not as a bool.
@@ -82,10 +86,8 @@ CHIP_ERROR SilabsConfig::WriteConfigValue(Key key, uint64_t val) {
 
 CHIP_ERROR SilabsConfig::ReadConfigValueStr(Key key, char* buf, size_t bufSize, size_t& outLen) {
     outLen = 0;
-    if (!ValidConfigKey(key)) return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
-    uint32_t type;
     size_t stored;
-    CHIP_ERROR err = MapNvm3Error(nvm3_getObjectInfo(nvm3_defaultHandle, key, &type, &stored));
+    CHIP_ERROR err = StoredLength(key, stored);
     if (err != CHIP_NO_ERROR) return err;
     if (stored == 0) return CHIP_ERROR_INVALID_STRING_LENGTH;
 
@@ -118,10 +120,8 @@ CHIP_ERROR SilabsConfig::ReadConfigValueStr(Key key, char* buf, size_t bufSize, 
 CHIP_ERROR SilabsConfig::ReadConfigValueBin(Key key, uint8_t* buf, size_t bufSize, size_t& outLen,
                                             size_t offset) {
     outLen = 0;
-    if (!ValidConfigKey(key)) return CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND;
-    uint32_t type;
     size_t stored;
-    CHIP_ERROR err = MapNvm3Error(nvm3_getObjectInfo(nvm3_defaultHandle, key, &type, &stored));
+    CHIP_ERROR err = StoredLength(key, stored);
     if (err != CHIP_NO_ERROR) return err;
     if (buf == nullptr) return CHIP_NO_ERROR;
 

@@ -5,7 +5,7 @@
 #include "ble_service_i.h"
 #include "ble_test_support.h"
 #include "ble_gatt_i.h"
-#include "ble_radio_i.h"
+#include "ble_worker_i.h"
 #include "rsi_ble.h"
 
 using namespace ble_test;

@@ -10,9 +10,7 @@
 #pragma once
 
 #include <atomic>
-#include <new>
 #include <stdint.h>
-#include <stdlib.h>
 
 #include <cli/shell/cli_shell.h>
 #include <shell_app/shell_app.h>
@@ -71,15 +69,14 @@ uint32_t ble_app_frame_deinit(BleAppFrame* frame);
 // (the status of ble_app_frame_deinit).
 template <typename App>
 App* ble_app_frame_record_alloc(CliShell* shell) {
-    App* app = new (calloc(1, sizeof(App))) App{};
+    App* app = new App();
     ble_app_frame_init(&app->frame, shell);
     return app;
 }
 template <typename App>
 uint32_t ble_app_frame_record_free(App* app) {
     const uint32_t status = ble_app_frame_deinit(&app->frame);
-    app->~App();
-    free(app);
+    delete app;
     return status;
 }
 

@@ -139,6 +139,9 @@ class SilabsConfig {
 
   private:
     static CHIP_ERROR MapNvm3Error(uint32_t nvm3Res);
+    // The length of the object stored at a valid key; CHIP_DEVICE_ERROR_CONFIG_NOT_FOUND for a key out
+    // of range or no object.
+    static CHIP_ERROR StoredLength(Key key, size_t& length);
     template <typename T>
     static CHIP_ERROR ReadTyped(Key key, T& val);
     template <typename T>

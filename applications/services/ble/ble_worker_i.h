@@ -1,8 +1,8 @@
-// The radio side of the BLE peripheral, the worker: set-up of the network processor's BLE host (it
-// holds the processor through the one hold count), the GAP values and advertising data
-// (ble_radio.cpp); advertising, the connection handling of the thread "BleWorker" and the kit's event
-// callbacks (ble_connection.cpp). The GATT database is ble_gatt_i.h. A value a central writes goes back
-// to the service as a BleCentralWrite on the service's queue; the worker never sends on the link.
+// The radio side of the BLE peripheral, the worker (ble_worker.cpp): set-up of the network processor's
+// BLE host (it holds the processor through the one hold count), the GAP values and advertising data,
+// advertising, the connection handling of the thread "BleWorker" and the kit's event callbacks. The
+// GATT database is ble_gatt_i.h. A value a central writes goes back to the service as a
+// BleCentralWrite on the service's queue; the worker never sends on the link.
 #pragma once
 
 #include <stdbool.h>
@@ -118,12 +118,6 @@ bool ble_worker_is_ready(void);
 bool ble_worker_register_service(BleServiceObject* service);
 // The new value of the characteristic at `handle`, into the local database and to a subscribed peer.
 void ble_worker_notify(uint16_t handle, uint16_t data_size, const uint8_t* data);
-
-// Between the worker's own files.
-// The worker ble_worker_alloc made, for the kit's event callbacks (which carry no context).
-BleWorker* ble_worker_get(void);
-void ble_worker_register_callbacks(void);
-int32_t ble_worker_thread_callback(void* context);
 
 #ifdef __cplusplus
 }
