@@ -47,6 +47,23 @@ struct PeerEvent {
     bool keeps_gaps = false;  // Data: from the socket, whose peer keeps its own time
 };
 
+// A socket peer's last change of one kind (a message, a sync edge): its stamp and when the line
+// took it. The next starts no sooner after it than their stamps are apart, at most kMaxSyncGapNs.
+struct Spacing {
+    bool known = false;
+    uint64_t stamp = 0, applied = 0;
+
+    uint64_t due(uint64_t stamp_ns, uint64_t now) const {
+        if (!known || stamp_ns <= stamp) return now;
+        return std::max(now, applied + std::min(stamp_ns - stamp, kMaxSyncGapNs));
+    }
+    void taken(uint64_t stamp_ns, uint64_t at) {
+        known = true;
+        stamp = stamp_ns;
+        applied = at;
+    }
+};
+
 struct State {
     std::mutex mutex;  // guards `queue` and `queued_bytes`: the socket thread adds to them
     std::deque<PeerEvent> queue;
@@ -61,10 +78,7 @@ struct State {
     bool board_cts = true;
     bool fw_sync_low = false;
     bool peer_sync_low = false;
-    bool have_last_sync = false;
-    uint64_t last_sync_stamp = 0, last_sync_applied = 0;
-    bool have_last_data = false;
-    uint64_t last_data_stamp = 0, last_data_applied = 0;
+    Spacing sync_spacing, data_spacing;
 };
 
 State& state() {
@@ -107,11 +121,7 @@ bool serve_front(PeerEvent& e, uint64_t now) {
             if (e.keeps_gaps && e.offset == 0) {
                 if (!e.due_known) {
                     e.due_known = true;
-                    e.due_ns = now;
-                    if (s.have_last_data && e.time_ns > s.last_data_stamp) {
-                        const uint64_t gap = std::min(e.time_ns - s.last_data_stamp, kMaxSyncGapNs);
-                        e.due_ns = std::max(now, s.last_data_applied + gap);
-                    }
+                    e.due_ns = s.data_spacing.due(e.time_ns, now);
                 }
                 if (e.due_ns > now) {
                     schedule_pump(e.due_ns);
@@ -119,9 +129,7 @@ bool serve_front(PeerEvent& e, uint64_t now) {
                 }
                 if (!e.started) {
                     e.started = true;
-                    s.have_last_data = true;
-                    s.last_data_stamp = e.time_ns;
-                    s.last_data_applied = now;
+                    s.data_spacing.taken(e.time_ns, now);
                 }
             }
             const uint32_t pending = sim_chip_uart_peer_pending(kPort);
@@ -164,22 +172,16 @@ bool serve_front(PeerEvent& e, uint64_t now) {
             }
             if (!e.due_known) {
                 e.due_known = true;
-                e.due_ns = now;
-                if (s.have_last_sync && e.time_ns > s.last_sync_stamp) {
-                    const uint64_t gap = std::min(e.time_ns - s.last_sync_stamp, kMaxSyncGapNs);
-                    e.due_ns = std::max(now, s.last_sync_applied + gap);
-                }
+                e.due_ns = s.sync_spacing.due(e.time_ns, now);
             }
             if (e.due_ns > now) {
                 schedule_pump(e.due_ns);
                 return false;
             }
             apply_sync(e.value);
-            s.have_last_sync = true;
-            s.last_sync_stamp = e.time_ns;
             // Read after the change: in real time it took a while, and the next change keeps its
             // distance from when this one was seen.
-            s.last_sync_applied = sim_time_now_ns();
+            s.sync_spacing.taken(e.time_ns, sim_time_now_ns());
             return true;
         }
         case SimBoardLinkCts:
@@ -304,8 +306,8 @@ void socket_connected(bool connected) {
         s.board_cts = true;
         update_cts();
     }
-    s.have_last_sync = false;
-    s.have_last_data = false;
+    s.sync_spacing = Spacing{};
+    s.data_spacing = Spacing{};
     if (connected) {
         // The peer starts from the firmware's side of the sync line as it is.
         s.fw_sync_low = sim_chip_gpio_chip_output(SimChipGpioUlp, kSyncPin) == SimChipGpioDriveLow;
@@ -328,7 +330,7 @@ void sim_board_link_attach(SimBoardLinkPeer* peer) {
     if (s.inproc != nullptr || s.socket_peer) sim_fatal("board link: a peer is already connected");
     sim_board_link::wire();
     s.inproc = peer;
-    s.have_last_sync = false;
+    s.sync_spacing = sim_board_link::Spacing{};
     s.fw_sync_low =
         sim_chip_gpio_chip_output(SimChipGpioUlp, sim_board_link::kSyncPin) == SimChipGpioDriveLow;
 }
