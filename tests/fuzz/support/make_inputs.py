@@ -332,6 +332,56 @@ put("board_words", "corpus", "tab", b"ap\0add\0ssid=a\tb")
 # A word holding a newline was sent as two requests.
 put("board_words", "reproducers", "newline_in_word", b"status\nbutton\0press\0ok")
 
+# ---- tools/board's requests over the board's model: one step a line ("~N" lets N ms pass) ----
+def board_steps(*steps):
+    return ("\n".join(steps) + "\n").encode()
+
+
+# Every bound exactly at it and one past, a request of each group in each of its forms.
+put("board_requests", "corpus", "buttons", board_steps(
+    "button", "button press ok", "button", "~5", "button release OK", "button press back 20",
+    "~19", "button", "~2", "button press start 21", "~22", "button press ok 3600000", "button press ok 3600001",
+    "button press ok 0", "button press ok +7", "button press ok 0x10", "button press nope",
+    "button release ok 5", "button press", "button hold ok", "~4000", "button"))
+put("board_requests", "corpus", "timed_press_ended_by_a_release", board_steps(
+    "button press ok 100", "~50", "button release ok", "button press ok",
+    "~100", "button", "button press back 200", "~10", "button press back", "~300", "button"))
+put("board_requests", "corpus", "switch", board_steps(
+    "switch", "switch vexa", "~1", "switch status bounce 30", "~10", "switch apps bounce 31",
+    "switch settings bounce 0", "switch off bounce", "switch off bounce 5 6", "switch off jitter 5",
+    "switch middle", "~40", "switch"))
+put("board_requests", "corpus", "switch_during_bounce", board_steps(
+    "switch vexa bounce 30", "~3", "switch apps bounce 30", "~31", "switch",
+    "switch settings bounce 29", "~1", "switch off", "~1"))
+put("board_requests", "corpus", "encoder", board_steps(
+    "encoder turn 1", "~20", "encoder turn -3 1", "encoder turn 1000 1", "~4000",
+    "encoder turn -1 1000", "encoder turn 1001", "encoder turn -1001", "encoder turn 2 1001",
+    "encoder turn 2 0", "encoder turn 0", "encoder spin 2", "encoder turn", "~1200"))
+put("board_requests", "corpus", "light", board_steps(
+    "light", "light red", "LIGHT"))
+put("board_requests", "corpus", "aps", board_steps(
+    "ap", "ap add ssid=home", "ap add ssid=home", "ap list", "ap remove home", "ap remove home",
+    "ap add ssid=" + "a" * 32, "ap add ssid=" + "a" * 33, "ap add ssid=lab channel=6 rssi=-40",
+    "ap add ssid=lab channel=15", "ap add", "ap remove \"lab\"", "ap clear", "ap list", "ap list all",
+    "ap clear now", "ap remove", "ap drop x"))
+put("board_requests", "corpus", "central", board_steps(
+    "central", "central scan", "central connect", "central connect dle 2m enhanced mtu 23 rssi -127",
+    "central connect mtu 22", "central connect mtu 65535 rssi 20", "central connect mtu 65536",
+    "central connect rssi 21", "central connect rssi -128", "central connect mtu 0x17", "central connect fast",
+    "central disconnect", "central discover", "central notifications", "central read 0x0003",
+    "central read 65536", "central read", "central write 3 0a0b", "central write 3 0a0", "central write 3",
+    "central write 3 0x01:02 nr", "central subscribe 010", "central unsubscribe 08", "central mtu 23",
+    "central mtu 22", "central mtu 100 200", "central pair"))
+put("board_requests", "corpus", "radio", board_steps(
+    "radio", "radio log", "radio log 3", "radio log -1", "radio log 1 2", "radio fail sl_wifi_init 0x1",
+    "radio fail sl_wifi_init 0xFFFFFFFF", "radio fail sl_wifi_init 0x100000000", "radio fail sl_wifi_init 0",
+    "radio fail sl_wifi_init -1", "radio fail x", "radio stats", "radio stats default", "radio stats 1/2/3",
+    "radio stats nonsense", "radio dtm", "radio dtm 65535", "radio dtm 65536", "radio dtm 0", "radio dtm 1 2",
+    "radio per", "radio per rate 1", "radio per rate 1000000", "radio per rate 1000001", "radio per rate 0",
+    "radio per default", "radio per nonsense", "radio tune"))
+put("board_requests", "corpus", "registry", board_steps(
+    "", "help", "nothing here", "\t button \t", "Button press ok"))
+
 # ---- The key store over laid-out records: command {ops, type, id u32, size u16, flags}, then
 # records {kind, type, id u24, size u16, flags} ----
 def ks_command(ops, type_=0, id_=0, size=0, flags=0):
@@ -845,6 +895,91 @@ def sealed_of(n):
 
 put("pase_responder", "corpus", "session_counter_window_edges",
     b"\x03" + b"".join(sealed_of(n) for n in (8, 40, 8, 41, 8, 9, 9, 12, 10, 11)) + pase_op(TIME, 50))
+
+
+# ---- The Matter UDP entry: a flags byte, then operations {op, arg, length u16, bytes} (peer = arg & 1) ----
+UDP_RAW, UDP_OWN, UDP_REQUEST, UDP_REPORT, UDP_ACK, UDP_TIME, UDP_WINDOW = range(7)
+PEER = dict(counter=7, source=0x99)  # a peer's unsecured message header
+
+
+def own(peer, opcode, payload=b"", reliable=True, acking=False, extension=0):
+    return pase_op(UDP_OWN, peer | (2 if reliable else 0) | (4 if acking else 0) | (extension << 4),
+                   bytes([opcode]) + payload)
+
+
+def udp_padded(total):
+    m = msg_header(**PEER) + proto_header(0x05, 0x30, 0x7000)
+    return m + bytes(total - len(m))
+
+
+def udp(flags, *ops):
+    return bytes([flags]) + b"".join(ops)
+
+
+A_REQUEST = proto_header(0x05, 0x30, 0x7000)
+# Attempts: Busy for the other peer, the attempt's end by its peer's StatusReport, then a response
+# for the other; retransmissions of an unacknowledged response, stopped by the acknowledgement.
+put("matter_udp", "corpus", "busy_then_ended_then_answered",
+    udp(1, pase_op(UDP_REQUEST, 0), pase_op(UDP_REQUEST, 1), pase_op(UDP_REPORT, 0), pase_op(UDP_REQUEST, 1),
+        pase_op(UDP_TIME, 255), pase_op(UDP_ACK, 1), pase_op(UDP_TIME, 100)))
+put("matter_udp", "corpus", "window_closed_and_opened",
+    udp(0, pase_op(UDP_REQUEST, 0), pase_op(UDP_WINDOW, 2), pase_op(UDP_REQUEST, 0), pase_op(UDP_WINDOW, 0),
+        pase_op(UDP_REQUEST, 1), pase_op(UDP_WINDOW, 2), pase_op(UDP_REQUEST, 1), pase_op(UDP_REQUEST, 0)))
+# The datagram's length at the server's limit, one past it, and the most one frame carries.
+put("matter_udp", "corpus", "datagram_lengths",
+    udp(1, pase_op(UDP_RAW, 0, udp_padded(1232)), pase_op(UDP_RAW, 0, udp_padded(1233)),
+        pase_op(UDP_RAW, 1, udp_padded(1452)), pase_op(UDP_RAW, 0), pase_op(UDP_RAW, 1, msg_header(**PEER)[:7]),
+        pase_op(UDP_RAW, 0, msg_header(**PEER)), pase_op(UDP_RAW, 0, msg_header(**PEER) + A_REQUEST[:5])))
+# Message headers the device takes and those it does not, each once.
+bad = [msg_header(flags=0x10, **PEER), msg_header(flags=0x02, **PEER), msg_header(flags=0x03, **PEER),
+       msg_header(security=0x80, **PEER), msg_header(security=0x40, **PEER), msg_header(security=0x01, **PEER),
+       msg_header(security=0x02, **PEER)]
+good = [msg_header(dest=0x1234, **PEER) + A_REQUEST, msg_header(counter=7) + A_REQUEST,
+        msg_header(flags=0x08, **PEER) + A_REQUEST, msg_header(extension=b"x" * 40, **PEER) + A_REQUEST,
+        msg_header(session=0x1234, **PEER) + bytes(30)]
+put("matter_udp", "corpus", "message_headers", udp(1, *[pase_op(UDP_RAW, i % 2, m) for i, m in enumerate(bad + good)]))
+# An extension whose length is exactly what remains, and one byte more.
+ext = msg_header(extension=b"", **PEER)[:-2]
+proto_ext = proto_header(0x05, 0x30, 0x7000, extension=b"")[:-2]
+put("matter_udp", "corpus", "extension_edges",
+    udp(1, pase_op(UDP_RAW, 0, ext + struct.pack("<H", 6) + bytes(6)),
+        pase_op(UDP_RAW, 0, ext + struct.pack("<H", 7) + bytes(6)),
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_ext + struct.pack("<H", 3) + b"abc"),
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_ext + struct.pack("<H", 4) + b"abc")))
+# Protocol headers: another vendor, another protocol, an acknowledgement cut short, not reliable.
+put("matter_udp", "corpus", "protocol_headers",
+    udp(1, pase_op(UDP_RAW, 0, msg_header(**PEER) + proto_header(0x05, 0x30, 0x7000, vendor=0xFFF1)),
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_header(0x05, 0x30, 0x7000, protocol=1)),
+        pase_op(UDP_RAW, 0, msg_header(**PEER) + proto_header(0x05, 0x30, 0x7000, ack=5)[:-1]),
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_header(0x01, 0x30, 0x7000)),
+        pase_op(UDP_RAW, 0, msg_header(**PEER) + proto_header(0x05, 0x10, 0x7000)),
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_header(0x05, 0x20, 0x7000)),
+        pase_op(UDP_RAW, 0, msg_header(**PEER) + proto_header(0x04, 0x20, 0x7000) + b"\x15\x18")))
+# The peers' own messages, with message extensions that move the protocol header.
+put("matter_udp", "corpus", "peer_messages",
+    udp(1, own(0, 0x30), own(1, 0x30, reliable=False), own(0, 0x10, acking=True), own(1, 0x40, bytes(8), extension=15),
+        own(0, 0x20, b"\x15\x18", extension=3), own(1, 0x22, bytes(70))))
+# A stranger's datagrams during an attempt leave it as it was; the attempt's own peer ending it with
+# an unexpected message leaves the other answered.
+stranger = [pase_op(UDP_REQUEST, 0), pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_header(0x05, 0x22, 0x7000)),
+            own(1, 0x40, bytes(8)), pase_op(UDP_RAW, 1, b"garbage"), own(0, 0x22, bytes(10)), pase_op(UDP_REQUEST, 1)]
+put("matter_udp", "corpus", "stranger_during_attempt", udp(1, *stranger))
+
+# Kept from the first campaign (the harness takes op modulo 7 and cuts a length at the input's end):
+# the attempt's owner ending it with a StatusReport in a message of its own (arg 0xfc: peer 0,
+# acknowledging, extension 15), then a StatusReport of the other peer (op 101) whose length runs past
+# the end.
+put("matter_udp", "corpus", "owner_status_report_in_its_own_message",
+    udp(1, stranger[0], stranger[1], pase_op(UDP_OWN, 0xfc, b"\x40" + bytes(8)), pase_op(UDP_RAW, 1, b"gazrbag"),
+        struct.pack("<BBH", UDP_REPORT + 7 * 14, 1, 0x0b02) + bytes([0, 0x22]) + bytes(8) + pase_op(UDP_REQUEST, 1)))
+# A request of another protocol (0x8000) from peer 1, the owner's StatusReport with bytes after its
+# fields, an acknowledgement, an empty datagram (op 7) and the window closing (op 153), its length past the end.
+put("matter_udp", "corpus", "raw_datagram_of_a_peer_as_the_other",
+    udp(1, stranger[0],
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_header(0x05, 0x22, 0x7000, protocol=0x8000)),
+        pase_op(UDP_OWN, 0xfc, b"\x40" + bytes(5) + b"\x01\x16\x00"), pase_op(UDP_ACK, 0), pase_op(UDP_RAW + 7, 0),
+        struct.pack("<BBH", UDP_WINDOW + 7 * 21, 0, 63) + bytes(3) + bytes([0x0b, 0, 0x22]) + bytes(8)
+        + pase_op(UDP_REQUEST, 1)))
 
 
 # ---- mainctl's shell view: the shell's output as the firmware draws it ----
