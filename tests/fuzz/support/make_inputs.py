@@ -17,8 +17,8 @@ def put(harness, kind, name, data):
         f.write(data)
 
 
-def pattern(n, seed=1):
-    return bytes((i * 13 + seed) & 0xFF for i in range(n))
+def pattern(n, seed=1, step=13, modulo=256):
+    return bytes((i * step + seed) % modulo for i in range(n))
 
 
 # ---- The link's frame ----
@@ -124,6 +124,30 @@ put("keystore", "reproducers", "main_record_into_user_partition",
 put("keystore", "reproducers", "unknown_type", command(0x1234, 1) + area([record(0x1234, 1, pattern(16))]))
 # 4: a wrapped record of 0 bytes (what "crypto write 0 0 1 1 0" asks for).
 put("keystore", "reproducers", "wrapped_zero_bytes", command(0, 0, write=1, flags=1, size=0, write_type=0))
+# The bounds of a partition (main 0x0000-0x3FFF, user 0x4000-0x4FFF) met exactly and passed by one
+# byte: a record of its last 995 and 996 bytes, a write of 28 + 995 and 28 + 996 bytes after full
+# records. Record data: 1 + pattern(size, id, 29, 251), never erased, with no "R" (the magic's first byte).
+def filled(type_, id_, size=996, **kw):
+    return record(type_, id_, bytes(b + 1 for b in pattern(size, id_, 29, 251)).replace(b"R", b"\x11"), **kw)
+
+
+main_full = [filled(3, 32 + i) for i in range(15)]
+for name, size in (("main_write_to_last_byte", 995), ("main_write_one_past_last_byte", 996)):
+    put("keystore", "corpus", name, command(3, 32, write=1, size=size, write_type=4) + area(main_full))
+for name, size in (("record_to_last_byte", 995), ("record_past_last_byte", 996)):
+    put("keystore", "corpus", name, command(4, 0x99, write_type=1) + area(main_full + [filled(4, 0x99, size)]))
+user_full = [filled(2, 16 + i) for i in range(3)]
+for name, size in (("user_write_to_last_byte", 995), ("user_write_one_past_last_byte", 996)):
+    put("keystore", "corpus", name, command(2, 0x11, write=3, size=size, write_type=5) + area([], user_full))
+# Records of an earlier build (reserved 0xFFFF, their checks holding) fill a block, then a write.
+put("keystore", "corpus", "earlier_build_block_then_write", command(7, 5, write=1, size=996, write_type=8)
+    + area([filled(7, 5, flags=2, reserved=0xFFFF), filled(8, 6, flags=1, reserved=0xFFFF)]))
+# A programmed byte (0x7E) in the erased flash a write of 28 + 100 bytes would cover: at its last byte
+# (a Fail), and just past it (Ok).
+one = filled(1, 1, 40)
+for name, gap in (("stray_at_last_byte_of_write", 127), ("stray_just_past_write", 128)):
+    put("keystore", "corpus", name, command(1, 1, write=1, size=100, write_type=6) + area([one]) + b"\xff" * gap
+        + b"\x7e")
 
 # ---- The Wi-Fi service ----
 INIT, DEINIT, SCAN, CONNECT, DISCONNECT, GET_INFO = range(6)
