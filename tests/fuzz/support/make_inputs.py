@@ -431,6 +431,32 @@ put("keystore_records", "corpus", "user_nearly_full",
     ks_command(3, 3, 1, 900) + b"".join(ks_record(0, 3, 100 + i, 996) for i in range(4)))
 put("keystore_records", "corpus", "main_full",
     ks_command(2, 17, 1, 996) + b"".join(ks_record(i % 2, 17, 1000 + i, 996) for i in range(17)))
+# The partitions' last bytes: a write of 28 + 995 (to the last byte) and 28 + 996 (one past) after
+# whole records, marked and of an earlier build in turn in the main partition.
+KS_USER, KS_WRITE, KS_STRAY = 1, 2, 4
+
+
+def ks_stray(from_end):
+    """A stray byte `from_end` bytes from the write's end (-1 its last byte, 0 just past it)."""
+    return KS_STRAY | (from_end + 16) << 3
+
+
+for name, size in (("main_write_to_last_byte", 995), ("main_write_one_past_last_byte", 996)):
+    put("keystore_records", "corpus", name, ks_command(KS_WRITE, 1, 0x1234, size)
+        + b"".join(ks_record(i % 2, 3, 32 + i, 996) for i in range(15)))
+for name, size in (("user_write_to_last_byte", 995), ("user_write_one_past_last_byte", 996)):
+    put("keystore_records", "corpus", name, ks_command(KS_USER | KS_WRITE, 1, 0x1234, size)
+        + b"".join(ks_record(0, 2, 16 + i, 996) for i in range(3)))
+# A stray programmed byte at a write's last byte (a Fail) and just past it (nothing changes), after a
+# whole block of an earlier build, and inside the header of a write of no data.
+for name, at in (("stray_at_last_byte_of_write", -1), ("stray_just_past_write", 0)):
+    put("keystore_records", "corpus", name, ks_command(KS_USER | KS_WRITE | ks_stray(at), 1, 0x1234, 500)
+        + ks_record(0, 2, 16, 996) + ks_record(0, 2, 17, 996))
+for name, at in (("stray_last_byte_of_whole_block", -1), ("stray_after_whole_block", 0)):
+    put("keystore_records", "corpus", name, ks_command(KS_WRITE | ks_stray(at), 1, 0x1234, 996)
+        + ks_record(1, 4, 9, 996))
+put("keystore_records", "corpus", "stray_in_header_of_empty_write",
+    ks_command(KS_WRITE | ks_stray(-16), 1, 0x1234, 0) + ks_record(0, 5, 7, 10))
 
 # ---- The secure channel's TLV: control byte (tag form, type), tag, value ----
 def tlv_uint(tag, value, width):
