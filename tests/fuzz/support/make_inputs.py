@@ -313,6 +313,24 @@ put("crypto_backup", "corpus", "write_area_end",
 put("crypto_backup", "corpus", "write_more_than_carried",
     backup_request(2) + backup_request(1, 0, pattern(16), data_size=17) + backup_request(3))
 put("crypto_backup", "corpus", "write_down_unknown", backup_request(1, 0, pattern(8)) + backup_request(9))
+# The bounds of a request (commands: 0 Read, 1 Write, 2 NwpInit, 3 NwpDeinit, 4 wipe): a header of
+# 12 bytes and of 11, a Write carrying exactly its data_size and one byte less, a Write of 513 bytes,
+# a Write of the area's last byte and of the byte past it, the longest request (1019 bytes, a whole
+# block and more carried), a block then a Read, an unknown command before a wipe.
+put("crypto_backup", "corpus", "header_exact_and_short",
+    backup_request(2) + backup_request(0) + backup_request(0) + struct.pack("<H", 11) + backup_request(2)[2:13])
+put("crypto_backup", "corpus", "carried_exact_and_short", backup_request(2) + backup_request(0)
+    + backup_request(1, 0x100, pattern(7)) + backup_request(1, 0x100, pattern(6), data_size=7))
+put("crypto_backup", "corpus", "write_one_past_block",
+    backup_request(2) + backup_request(1, 0, pattern(513)) + backup_request(0) + backup_request(3))
+put("crypto_backup", "corpus", "write_last_byte_then_past",
+    backup_request(2) + backup_request(1, 0x4FFF, b"Z") + backup_request(1, 0x5000, b"Z") + backup_request(0))
+put("crypto_backup", "corpus", "longest_request_whole_block",
+    backup_request(2) + backup_request(1, 0x1000, pattern(1007, 3, 11), data_size=512) + backup_request(0))
+put("crypto_backup", "corpus", "block_then_read_then_ask", backup_request(2) + backup_request(1, 0x200, pattern(512))
+    + backup_request(0) + backup_request(1, 0x10, b"\0"))
+put("crypto_backup", "corpus", "read_then_error_wipe",
+    backup_request(2) + backup_request(0) + backup_request(119) + backup_request(4))
 
 # ---- The remote shell: {size u8, message} ----
 def shell(*messages):
