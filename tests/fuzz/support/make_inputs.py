@@ -346,6 +346,33 @@ put("cli_intercom", "corpus", "data_before_spawn", shell(data(b"abc"), b"\x40", 
 put("cli_intercom", "corpus", "spawn_while_open", shell(b"\x00", data(b"xy"), b"\x00", b"\x40", b"\x40"))
 put("cli_intercom", "corpus", "refused", shell(b"\x01", b"\x41", b"\xc0", b"\x82a", b"\x00x", b"\x80", data(b"q")))
 put("cli_intercom", "corpus", "long_data", shell(b"\x00", data(bytes(range(65, 65 + 63))), b"\xbf" + bytes(70)))
+# Keystrokes: printable bytes (33 + pattern(n, k, 7, 90)); 0xFF starts or ends the service's hold.
+HOLD = b"\xff"
+
+
+def keys(n, k=0):
+    return bytes(33 + b for b in pattern(n, k, 7, 90))
+
+
+# Data of 63 bytes (the most), a length one short of the message and one past, 62 bytes.
+letters = [bytes(40 + b for b in pattern(n, 0, 1, 50)) for n in (63, 62, 64)]
+put("cli_intercom", "corpus", "data_longest_and_around", shell(b"\x00", data(letters[0]), b"\xbf" + letters[1],
+                                                             b"\xbf" + letters[2], data(letters[1]), b"\x40"))
+# The line editor's 255 characters: 252 + 3 keys taken, the 256th rung with the bell.
+put("cli_intercom", "corpus", "line_at_limit_then_bell",
+    shell(b"\x00", *[data(keys(63, k)) for k in range(4)], data(keys(3, 5)), data(keys(1, 6)), data(keys(2, 8)),
+          b"\x40"))
+# Held: the receiver's stream filled with exactly its 252 bytes, one byte past it, Data beyond it
+# dropped before a new Spawn, and Data while no session is open.
+held = [data(keys(63, k)) for k in range(6)]
+put("cli_intercom", "corpus", "held_fills_stream",
+    shell(b"\x00") + HOLD + shell(*held[:4]) + HOLD + shell(b"\x40", b"\x00", data(keys(5, 9)), b"\x40"))
+put("cli_intercom", "corpus", "held_one_past_stream",
+    shell(b"\x00") + HOLD + shell(*held[:4], data(keys(1, 7))) + HOLD + shell(b"\x40", b"\x00", data(keys(3, 1))))
+put("cli_intercom", "corpus", "held_drops_then_spawn",
+    shell(b"\x00") + HOLD + shell(*held) + HOLD + shell(b"\x00", data(keys(10, 2)), b"\x40"))
+put("cli_intercom", "corpus", "held_no_session",
+    HOLD + shell(data(keys(20, 1)), data(keys(20, 2))) + HOLD + shell(b"\x00", data(keys(4, 4))))
 
 # ---- The access-point file: text, also read as one MAC address ----
 put("ap_file", "corpus", "mac", b"02:00:00:00:01:0A")
