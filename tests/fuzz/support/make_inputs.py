@@ -287,6 +287,33 @@ put("status_lights", "corpus", "broken_frames_keep_the_light",
 put("status_lights", "corpus", "same_command_twice_and_off_twice",
     light((0, light_cmd(1, 9, 9, 9)), (0, light_cmd(1, 9, 9, 9)), (15, light_cmd(2, 0x80)),
           (15, light_cmd(2, 0x80)), (0, light_cmd(0)), (0, light_cmd(0)), (3, light_cmd(3))))
+# Frame sizes of 3 and 5 around a command's 4, the last preset (3) and the first past it, Rainbow for
+# three seconds.
+put("status_lights", "corpus", "sizes_around_a_command",
+    light((5, light_cmd(1, 9, 9, 9)), (5, [2, 0x80, 0x80]), (5, [3, 0, 0, 0, 0]), (5, light_cmd(2, 0xFF, 0x7F, 0x80))))
+put("status_lights", "corpus", "last_preset_and_one_past",
+    light((20, light_cmd(3, 3, 2, 1)), (0, [4, 1, 2, 3]), (0, [4]), (0, [4, 0, 0, 0, 0, 0, 0, 0])))
+put("status_lights", "corpus", "rainbow_three_seconds", light((255, light_cmd(3)), *[(255, [9])] * 11))
+
+
+# The service held ({255, 255, n}: the n % 11 + 2 frames after it wait in the receiver's queue): the
+# queue's 8 commands exactly, one past, far past, and broken frames with Off the last one queued.
+def held(n):
+    return bytes([255, 255, n])
+
+
+def queued(k):
+    return 0, light_cmd(1 + k % 3, 0xF0 - k, 0x40 + k, 0x80 + k)
+
+
+put("status_lights", "corpus", "held_queue_at_limit", light((10, light_cmd(2, 0x80, 0, 0xFF))) + held(6)
+    + light(*[queued(k) for k in range(8)], (30, light_cmd(1, 3, 2, 1))))
+put("status_lights", "corpus", "held_queue_one_past", light((10, light_cmd(3))) + held(7)
+    + light(*[queued(k) for k in range(9)], (30, light_cmd(0))))
+put("status_lights", "corpus", "held_far_past", light((0, light_cmd(1, 9, 9, 9))) + held(10)
+    + light(*[queued(k) for k in range(10)], (0, light_cmd(3, 1, 1, 1)), (0, light_cmd(2, 2, 2, 2))))
+put("status_lights", "corpus", "held_broken_and_off_last", held(3)
+    + light(queued(0), (0, [2, 1]), (0, [5, 0, 0, 0]), queued(1), (0, light_cmd(0)), (20, light_cmd(2, 0x80, 0x80, 0x80))))
 
 # ---- The input service's debounce: {pins, ticks - 1} pairs ----
 put("input", "corpus", "press_release", bytes([0x01, 31, 0x00, 31]))
