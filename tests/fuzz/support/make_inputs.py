@@ -864,6 +864,17 @@ put("silabs_config", "corpus", "keys_at_range_ends",
 put("silabs_config", "corpus", "clear_and_exists",
     cfg(RAW_DATA, 0x87200, 3, data=b"abc") + cfg(CLEAR, 0x87200) + cfg(CLEAR, 0x87200) + cfg(EXISTS, 0x87200)
     + cfg(RAW_DATA, 0x10000, 3, data=b"own") + cfg(CLEAR, 0x10000) + cfg(EXISTS, 0x10000) + cfg(RAW_DELETE, 0x10000))
+# Buffers and sizes one off: a blob read into exactly what is left from its offset and one byte less,
+# a string into its length + 1 and its length, values one byte shorter and longer than their type.
+put("silabs_config", "corpus", "blob_buffer_at_what_is_left", cfg(RAW_DATA, 0x87200, 10, data=bytes(range(1, 11)))
+    + b"".join(cfg(READ_BIN, 0x87200, n, o) for n, o in ((10, 0), (9, 0), (4, 6), (3, 6), (5, 10), (5, 11))))
+put("silabs_config", "corpus", "string_buffer_at_its_length",
+    cfg(RAW_DATA, 0x87230, 5, data=b"abcde") + cfg(READ_STR, 0x87230, 6) + cfg(READ_STR, 0x87230, 5)
+    + cfg(RAW_DATA, 0x87230, 1, data=b"\0") + cfg(READ_STR, 0x87230, 1) + cfg(READ_STR, 0x87230, 0)
+    + cfg(RAW_DATA, 0x87230, 1, data=b"z") + cfg(READ_STR, 0x87230, 2) + cfg(READ_STR, 0x87230, 1))
+put("silabs_config", "corpus", "values_one_byte_off",
+    cfg(RAW_DATA, U, 2, data=b"\1\2") + cfg(READ_U16, U) + cfg(READ_U32, U) + cfg(READ_BOOL, U)
+    + b"".join(cfg(RAW_DATA, U, n, data=bytes(n)) + cfg(READ_U64, U) for n in (8, 7, 9)))
 # Found by the seeds above: a stored boolean byte other than 0 and 1 was loaded as a bool (undefined);
 # an object of another user outside the configuration keys was seen and cleared.
 put("silabs_config", "reproducers", "bool_byte_2", cfg(RAW_DATA, U, 1, data=b"\2") + cfg(READ_BOOL, U))
