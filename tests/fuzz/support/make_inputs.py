@@ -811,6 +811,15 @@ put("board_socket", "corpus", "line_past_limit_in_pieces", board(59, b"echo " + 
 put("board_socket", "corpus", "long_unended", board(60, b"echo ok\n" + b"z" * (LIMIT + 1)))
 put("board_socket", "corpus", "zero_byte", board(1, b"echo a\0b\necho c\n"))
 put("board_socket", "corpus", "many_short", board(0, b"\n" * 300 + b"echo end\n"))
+# A last line not ended at the limit (not run) and one past it (an error line); a 0 byte as the
+# limit's last byte; words of 511, 512 and 513 bytes around the 512 of the answer's format buffer;
+# empty lines and lines of white space only.
+put("board_socket", "corpus", "unended_at_limit", board(240, b"echo " + b"a" * (LIMIT - 5)))
+put("board_socket", "corpus", "unended_one_past_limit", board(240, b"echo " + b"a" * (LIMIT - 4)))
+put("board_socket", "corpus", "zero_byte_at_limit", board(60, b"echo " + b"b" * (LIMIT - 6) + b"\0\necho after\n"))
+put("board_socket", "corpus", "words_around_the_format_buffer",
+    board(3, b"echo " + b"x" * 511 + b" " + b"y" * 512 + b" " + b"z" * 513 + b"\n"))
+put("board_socket", "corpus", "empty_lines_and_spaces_only", board(0, b"\n\n \t\r\v\f\necho  a\t b \nhelp\n"))
 # Found by the seeds above: an answer line of 512 bytes or more was formatted again from a used
 # argument list (a crash); a line past the limit ran when its end came in the same read; a line
 # holding a 0 byte ran as its part before it.
