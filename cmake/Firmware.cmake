@@ -1,8 +1,8 @@
 # Firmware modules and the firmware object.
 #
 # Every firmware folder declares its sources with tovi_firmware_module(). On the host all modules end up
-# in one relocatable firmware object (see tools/build/fwlink.sh) that executables link with
-# tovi_link_firmware(); on cm4 the same modules are compiled for the Cortex-M4F and linked into one
+# in one firmware object (see tools/build/fwlink.sh: their renamed objects, which the linker takes as
+# one) that executables link with tovi_link_firmware(); on cm4 the same modules are compiled for the Cortex-M4F and linked into one
 # relocatable object whose size is reported and whose undefined symbols must all be on the platform's
 # list (tools/build/linkcheck.sh, tools/build/cm4-platform.list).
 
@@ -32,6 +32,28 @@ if(NOT DEFINED TOVI_FW_FLOOR_BASE)
   set(TOVI_FW_FLOOR_BASE ${CMAKE_SOURCE_DIR})
 endif()
 set(TOVI_FW_FLOOR_NAMES "" core_libs "lib and targets" applications)
+
+# The linker of host programs. Every test program and the firmware link the whole firmware, so the
+# linker sets the pace of a relink: lld (Debian's lld, which the setup installs) takes about half the
+# time of GNU ld for the firmware. TOVI_HOST_LINKER names the linker for -fuse-ld= (lld, mold, gold,
+# bfd); empty takes lld where the compiler can use it and the compiler's own linker otherwise;
+# "default" always takes the compiler's own.
+set(TOVI_HOST_LINKER "" CACHE STRING "Linker of host programs (-fuse-ld=): lld, mold, gold, bfd; empty: lld if usable; default: the compiler's")
+if(TOVI_TARGET_KIND STREQUAL "host" AND NOT TOVI_HOST_LINKER STREQUAL "default")
+  include(CheckLinkerFlag)
+  if(TOVI_HOST_LINKER STREQUAL "")
+    check_linker_flag(CXX -fuse-ld=lld TOVI_HOST_LINKER_LLD)
+    if(TOVI_HOST_LINKER_LLD)
+      add_link_options(-fuse-ld=lld)
+    endif()
+  else()
+    check_linker_flag(CXX -fuse-ld=${TOVI_HOST_LINKER} TOVI_HOST_LINKER_USABLE_${TOVI_HOST_LINKER})
+    if(NOT TOVI_HOST_LINKER_USABLE_${TOVI_HOST_LINKER})
+      message(FATAL_ERROR "TOVI_HOST_LINKER=${TOVI_HOST_LINKER}: the compiler cannot link with it")
+    endif()
+    add_link_options(-fuse-ld=${TOVI_HOST_LINKER})
+  endif()
+endif()
 
 if(TOVI_TARGET_KIND STREQUAL "host")
   set(TOVI_FW_TARGET_FLAGS -fno-builtin -U_FORTIFY_SOURCE -funsigned-char -msse2 -mfpmath=sse)
@@ -225,7 +247,8 @@ endfunction()
 
 # tovi_firmware_object(<name> MODULES <object libraries...> [RUNTIME_FROM_HOST])
 # Host only: builds one redirected firmware object, fwobj/<name>.o, from object libraries, with the
-# symbol check. RUNTIME_FROM_HOST is for build probes only: the test program supplies the redirected
+# symbol check. The file is a linker script naming the renamed objects (they stay in fwobj/<name>.o.d/),
+# rewritten only when one of them changed, so the programs that link it link again only then. RUNTIME_FROM_HOST is for build probes only: the test program supplies the redirected
 # allocator, so the object need not define it.
 function(tovi_firmware_object name)
   cmake_parse_arguments(A "RUNTIME_FROM_HOST" "" "MODULES" ${ARGN})

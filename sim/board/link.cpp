@@ -43,6 +43,8 @@ struct PeerEvent {
     uint64_t due_ns = 0;         // Sync: when it takes effect, once known
     uint64_t waiting_since = 0;  // Sync: when it came to the front
     bool due_known = false;
+    bool started = false;     // Data: its time counted as the peer's last
+    bool keeps_gaps = false;  // Data: from the socket, whose peer keeps its own time
 };
 
 struct State {
@@ -61,6 +63,8 @@ struct State {
     bool peer_sync_low = false;
     bool have_last_sync = false;
     uint64_t last_sync_stamp = 0, last_sync_applied = 0;
+    bool have_last_data = false;
+    uint64_t last_data_stamp = 0, last_data_applied = 0;
 };
 
 State& state() {
@@ -96,6 +100,30 @@ bool serve_front(PeerEvent& e, uint64_t now) {
     State& s = state();
     switch (e.type) {
         case SimBoardLinkData: {
+            // A socket peer's message starts no closer to its previous one than their times are
+            // apart: a pause the peer kept after a byte (a handshake's settling) is kept on the
+            // line too, even when the socket brought that byte late, and after the peer has left.
+            // A peer in the process sends on the time base itself.
+            if (e.keeps_gaps && e.offset == 0) {
+                if (!e.due_known) {
+                    e.due_known = true;
+                    e.due_ns = now;
+                    if (s.have_last_data && e.time_ns > s.last_data_stamp) {
+                        const uint64_t gap = std::min(e.time_ns - s.last_data_stamp, kMaxSyncGapNs);
+                        e.due_ns = std::max(now, s.last_data_applied + gap);
+                    }
+                }
+                if (e.due_ns > now) {
+                    schedule_pump(e.due_ns);
+                    return false;
+                }
+                if (!e.started) {
+                    e.started = true;
+                    s.have_last_data = true;
+                    s.last_data_stamp = e.time_ns;
+                    s.last_data_applied = now;
+                }
+            }
             const uint32_t pending = sim_chip_uart_peer_pending(kPort);
             if (pending < kFeed) {
                 const size_t n = std::min<size_t>(kFeed - pending, e.bytes.size() - e.offset);
@@ -110,7 +138,7 @@ bool serve_front(PeerEvent& e, uint64_t now) {
                 return false;
             }
             const uint64_t by_clock = now + byte * (kFeed / 2);
-            if (sim_time_mode() != SIM_TIME_REAL) {
+            if (!sim_time_catches_up()) {
                 schedule_pump(by_clock);
                 return false;
             }
@@ -243,9 +271,10 @@ size_t queued_bytes() {
     return s.queued_bytes;
 }
 
-void peer_data(uint64_t time_ns, std::vector<uint8_t>&& bytes) {
+void peer_data(uint64_t time_ns, std::vector<uint8_t>&& bytes, bool keeps_gaps) {
     PeerEvent e;
     e.type = SimBoardLinkData;
+    e.keeps_gaps = keeps_gaps;
     e.time_ns = time_ns;
     e.bytes = std::move(bytes);
     push(std::move(e));
@@ -276,6 +305,7 @@ void socket_connected(bool connected) {
         update_cts();
     }
     s.have_last_sync = false;
+    s.have_last_data = false;
     if (connected) {
         // The peer starts from the firmware's side of the sync line as it is.
         s.fw_sync_low = sim_chip_gpio_chip_output(SimChipGpioUlp, kSyncPin) == SimChipGpioDriveLow;

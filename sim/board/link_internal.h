@@ -18,7 +18,8 @@ constexpr size_t kQueueLow = 4096;
 // ---- link.cpp; the peer_* calls may come from any thread, the others only on the CPU thread ----
 void wire();
 size_t queued_bytes();
-void peer_data(uint64_t time_ns, std::vector<uint8_t>&& bytes);
+// `keeps_gaps`: a socket peer's, which starts no closer to its previous DATA than their times say.
+void peer_data(uint64_t time_ns, std::vector<uint8_t>&& bytes, bool keeps_gaps = false);
 void peer_flag(SimBoardLinkType type, uint64_t time_ns, bool value);
 void pump_now();
 void socket_connected(bool connected);

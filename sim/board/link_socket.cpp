@@ -169,7 +169,7 @@ bool parse(std::vector<uint8_t>& in) {
         if (in.size() - at < SIM_BOARD_LINK_HEADER_SIZE + length) break;
         const uint8_t* payload = m + SIM_BOARD_LINK_HEADER_SIZE;
         if (type == SimBoardLinkData) {
-            peer_data(time_ns, std::vector<uint8_t>(payload, payload + length));
+            peer_data(time_ns, std::vector<uint8_t>(payload, payload + length), true);
         } else if (payload[0] > 1) {
             std::fprintf(stderr,
                          "board link: malformed message from the peer (type 0x%02X, value %u); "

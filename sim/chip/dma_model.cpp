@@ -175,8 +175,7 @@ void schedule_engine(uint32_t channels) {
         g.engine_deferred = true;
         return;
     }
-    const uint64_t at = sim_time_mode() == SIM_TIME_REAL ? sim_event_time_ns() : sim_time_now_ns();
-    g.engine_event = sim_event_schedule(at, run_engine, nullptr);
+    g.engine_event = sim_event_schedule(sim_event_stands_for_ns(), run_engine, nullptr);
 }
 
 constexpr uint32_t kAllChannels = 0xFFFFFFFFu;

@@ -50,7 +50,7 @@ constexpr uint32_t kIerData = 1u << 0;
 constexpr uint32_t kIerTxEmpty = 1u << 1;
 constexpr uint32_t kIerLine = 1u << 2;
 constexpr uint32_t kTimeoutBytes = 4;      // character timeout: four byte times without a new byte
-constexpr uint64_t kCatchUpNs = 20000000;  // 20 ms
+constexpr uint64_t kCatchUpNs = SIM_TIME_MAX_LAG_NS;
 
 struct Gate {
     uint32_t set_register;

@@ -38,6 +38,14 @@ Result shell_c(const std::string& path, const std::string& command) {
     return system_test::run(MAINCTL_EXECUTABLE, {"--link", path, "shell", "-c", command}, 120);
 }
 
+// The firmware's last console lines (its log of the remote shell's sessions), for a failure's message.
+std::string console_tail(system_test::BootedFirmware& booted) {
+    booted.firmware.pump();
+    const std::string& text = booted.firmware.out_text;
+    const size_t keep = 6000;
+    return "\nthe firmware's console, last lines:\n" + (text.size() > keep ? text.substr(text.size() - keep) : text);
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -83,8 +91,8 @@ TEST(Shell, CallsBackToBackAllAnswer) {
     for (int i = 0; i < BACK_TO_BACK_CALLS; i++) {
         const Result free = shell_c(booted.link, "free");
         booted.firmware.pump();  // a console nobody reads stops the firmware
-        ASSERT_EQ(free.status, 0) << "call " << i << ": " << free.err;
-        ASSERT_EQ(lines_of(free.out).size(), 6u) << "call " << i << ": " << free.out;
+        ASSERT_EQ(free.status, 0) << "call " << i << ": " << free.err << console_tail(booted);
+        ASSERT_EQ(lines_of(free.out).size(), 6u) << "call " << i << ": " << free.out << console_tail(booted);
     }
     EXPECT_THAT(booted.firmware.out_text, Not(HasSubstr("Spawn dropped")));
 }

@@ -120,7 +120,10 @@ launch_build() {
   launch_configure || return 1
   (
     cd "$top"
-    for f in "${programs[@]}"; do mkdir -p "$(dirname "$f")" && : >"$f.built.new"; done
+    for f in "${programs[@]}"; do
+      if [ ! -d "${f%/*}" ]; then mkdir -p "${f%/*}"; fi
+      : >"$f.built.new"
+    done
     if [ -n "${launch_quiet:-}" ]; then
       out=$(cmake --build --preset "$preset" --target "${targets[@]}" 2>&1) || {
         printf '%s\n' "$out"

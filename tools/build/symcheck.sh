@@ -8,6 +8,8 @@
 # --symbols takes the object's symbols from a listing in nm's format (fwlink.sh's, made from the
 # objects it linked) instead of reading the object. --runtime-from-host skips the last check, for
 # build probes whose test program supplies the allocator (to count its calls).
+# The object is a relocatable object, or fwlink.sh's firmware object (a linker script whose INPUT
+# names the objects): its symbols are then those of the objects it names, taken together.
 set -euo pipefail
 listing=
 if [ "$1" = --symbols ]; then
@@ -15,9 +17,30 @@ if [ "$1" = --symbols ]; then
   shift 2
 fi
 obj=$1 redirect=$2 forbidden=$3 mode=${4:-}
-symbols() { if [ -n "$listing" ]; then cat "$listing"; else nm "$obj"; fi; }
+symbols() {
+  if [ -n "$listing" ]; then
+    cat "$listing"
+    return
+  fi
+  local header=
+  read -r -N 4 header <"$obj" || true
+  if [ "$header" = $'\x7fELF' ]; then
+    nm "$obj"
+    return
+  fi
+  # The objects of the script's INPUT, as one: a name that one uses and another defines is neither's.
+  local objects=()
+  mapfile -t objects < <(sed -n 's/^ *"\(.*\)"$/\1/p' "$obj")
+  if [ ${#objects[@]} -eq 0 ]; then
+    echo "symcheck: $obj is neither an object nor a firmware object's list of objects" >&2
+    return 1
+  fi
+  nm "${objects[@]}" | awk 'NF == 3 { if ($2 ~ /^[A-Zui]$/) defined[$3] = 1; print; next }
+    NF == 2 { used[$2] = $1 }
+    END { for (s in used) if (!(s in defined)) print used[s], s }'
+}
 # One pass over the lists and the symbols: "refs NAME", "ops NAME" and "missing NAME" lines, one a
-# finding of the checks above, in that order.
+# finding of the checks above.
 findings=$(symbols | awk -v runtime_from_host="$mode" '
   FILENAME != "-" && ($0 ~ /^[ \t]*(#|$)/) { next }
   FILENAME == ARGV[1] { listed[$1] = 1; if ($2 != "platform") own["fw_" $1] = 1; next }
@@ -28,7 +51,9 @@ findings=$(symbols | awk -v runtime_from_host="$mode" '
     for (s in used) if ((s in listed) && s != "main") print "refs", s
     for (s in ops) print "ops", s
     if (runtime_from_host != "--runtime-from-host") for (s in used) if (s in own) print "missing", s
-  }' "$redirect" "$forbidden" - | sort -u)
+  }' "$redirect" "$forbidden" -)
+if [ -z "$findings" ]; then exit 0; fi
+findings=$(sort -u <<<"$findings")
 report() {  # KIND MESSAGE: fails with the findings of KIND, if any
   local names
   names=$(awk -v kind="$1" '$1 == kind {print $2}' <<<"$findings")

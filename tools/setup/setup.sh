@@ -30,6 +30,7 @@ fi
 
 packages=(
   cmake ninja-build g++ g++-multilib git xz-utils dpkg-dev
+  lld  # the host programs' linker (cmake/Firmware.cmake; the build takes GNU ld without it)
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   googletest zlib1g-dev "libssl-dev:$(dpkg --print-architecture)" clang-format valgrind tmux
   lib32z1-dev libssl-dev:i386  # the host32 build

@@ -25,8 +25,25 @@ if(GIT_EXECUTABLE AND NOT NO_GIT)
   if(rc EQUAL 0 AND hash)
     set(GIT_HASH "${hash}")
     string(TIMESTAMP BUILD_DATE "%Y-%m-%d" UTC)  # honours SOURCE_DATE_EPOCH
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --abbrev-ref HEAD
-      OUTPUT_VARIABLE branch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    # What git's state is made of: the head, the index and the branch's ref (the worktree's own and the
+    # shared ones), and every tracked file, whose edit makes the tree dirty; then the branch's name.
+    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --absolute-git-dir
+                            --git-common-dir --symbolic-full-name HEAD --abbrev-ref HEAD
+      OUTPUT_VARIABLE dirs OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REPLACE "\n" ";" dirs "${dirs}")
+    list(LENGTH dirs n)
+    if(n LESS 4)
+      message(FATAL_ERROR "gen_version: git rev-parse gave no git folder and branch for ${SOURCE_DIR}")
+    endif()
+    list(GET dirs 0 git_dir)
+    list(GET dirs 1 common_dir)
+    list(GET dirs 2 ref)
+    list(GET dirs 3 branch)
+    get_filename_component(common_dir "${common_dir}" ABSOLUTE BASE_DIR "${SOURCE_DIR}")
+    set(read_from ${git_dir}/HEAD ${git_dir}/index ${common_dir}/packed-refs)
+    if(NOT ref STREQUAL "HEAD")
+      list(APPEND read_from ${common_dir}/${ref})
+    endif()
     if(branch STREQUAL "HEAD")  # detached: name the tag if there is one
       execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} describe --tags --exact-match
         OUTPUT_VARIABLE tag RESULT_VARIABLE tag_rc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
@@ -39,29 +56,21 @@ if(GIT_EXECUTABLE AND NOT NO_GIT)
     endif()
     execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} --no-optional-locks status --porcelain --untracked-files=no
       OUTPUT_VARIABLE changes ERROR_QUIET)
-    # What git's state is made of: the head, the index and the branch's ref (the worktree's own and the
-    # shared ones), and every tracked file, whose edit makes the tree dirty.
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --absolute-git-dir
-                            --git-common-dir --symbolic-full-name HEAD
-      OUTPUT_VARIABLE dirs OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    string(REPLACE "\n" ";" dirs "${dirs}")
-    list(GET dirs 0 git_dir)
-    list(GET dirs 1 common_dir)
-    get_filename_component(common_dir "${common_dir}" ABSOLUTE BASE_DIR "${SOURCE_DIR}")
-    set(read_from ${git_dir}/HEAD ${git_dir}/index ${common_dir}/packed-refs)
-    list(LENGTH dirs n)
-    if(n GREATER 2)
-      list(GET dirs 2 ref)
-      list(APPEND read_from ${common_dir}/${ref})
-    endif()
     execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} -c core.quotePath=false ls-files
       OUTPUT_VARIABLE tracked OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    string(REPLACE "\n" ";" tracked "${tracked}")
-    foreach(f ${tracked})
-      list(APPEND read_from ${SOURCE_DIR}/${f})
-    endforeach()
     if(changes)
       set(DIRTY "true")
+      # A tracked file deleted from the tree is no file to depend on (only a dirty tree lacks one).
+      execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} -c core.quotePath=false ls-files --deleted
+        OUTPUT_VARIABLE deleted OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(deleted)
+        set(tracked "\n${tracked}\n")
+        string(REPLACE "\n" ";" deleted "${deleted}")
+        foreach(f ${deleted})
+          string(REPLACE "\n${f}\n" "\n" tracked "${tracked}")
+        endforeach()
+        string(STRIP "${tracked}" tracked)
+      endif()
     else()
       set(DIRTY "false")
     endif()
@@ -86,6 +95,13 @@ if(DEFINED DEPFILE)
       string(APPEND deps " \\\n  ${f}")
     endif()
   endforeach()
+  # The tracked files as one text, not one by one: they are a thousand and more.
+  if(tracked)
+    string(REPLACE " " "\\ " top "${SOURCE_DIR}/")
+    string(REPLACE " " "\\ " tracked "${tracked}")
+    string(REPLACE "\n" " \\\n  ${top}" tracked "${tracked}")
+    string(APPEND deps " \\\n  ${top}${tracked}")
+  endif()
   file(WRITE ${DEPFILE}.tmp "${OUTPUT}.stamp:${deps}\n")
   file(COPY_FILE ${DEPFILE}.tmp ${DEPFILE} ONLY_IF_DIFFERENT)
   file(REMOVE ${DEPFILE}.tmp)

@@ -22,7 +22,10 @@
 //                            the time is when the first byte's stop bit ended; the bytes of one
 //                            message left back to back, one byte time apart. From the peer: the
 //                            bytes go into the firmware's receive line in order, behind what the
-//                            peer sent before, paced at the firmware's programmed baud.
+//                            peer sent before, paced at the firmware's programmed baud, and a
+//                            message starts no closer to the peer's previous DATA than the two
+//                            times are apart (at most a second): a pause the peer kept after its
+//                            last byte reaches the line whatever delayed that byte on the way.
 //     0x02  SYNC    both     1 byte: 0 the sender pulls the sync line low, 1 the sender releases it.
 //                            The line is low while either side pulls it low. Every change is sent,
 //                            so a 10 us pulse arrives as a low and a release 10 us apart, however

@@ -3,10 +3,8 @@
 //
 // - The bus: a model claims an address range with read and write callbacks. The map is strict: an
 //   access to an address no model owns stops the program with the address.
-// - The time base: one clock in nanoseconds drives SysTick, DWT CYCCNT (at SystemCoreClock) and every
-//   model. Models schedule their future events on it. In virtual time it advances a little at every
-//   preemption point and jumps to the next event when the CPU idles; in real time it follows the
-//   wall clock.
+// - The time base (sim_time.h): one clock in nanoseconds drives SysTick, DWT CYCCNT (at
+//   SystemCoreClock) and every model. Models schedule their future events on it.
 // - Interrupt lines: models pend a line (edge) or hold it asserted (level: it pends again after its
 //   handler while still asserted). Host threads that are not the simulated CPU (sockets, the
 //   console) must only use the *_async calls, which hand the work to the CPU at its next
@@ -21,6 +19,8 @@
 #endif
 
 #include <stdint.h>
+
+#include "sim_time.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -47,40 +47,6 @@ const char* sim_bus_owner(uint32_t addr);
 // Stops the program with a message from the simulator ("sim: ..."): a fault of the simulated
 // setup or of firmware code that the chip would not survive either.
 __attribute__((noreturn, format(printf, 1, 2))) void sim_fatal(const char* fmt, ...);
-
-// ---- Time base ----
-typedef enum SimTimeMode { SIM_TIME_VIRTUAL = 0, SIM_TIME_REAL = 1 } SimTimeMode;
-uint64_t sim_time_now_ns(void);
-SimTimeMode sim_time_mode(void);
-// Virtual (time advances at preemption points and jumps to the next event when the CPU idles) or
-// real (follows the wall clock); the core starts in virtual time. Each program's main chooses: the
-// test runner virtual, the firmware program real unless told otherwise. Tests may switch before
-// they start the scheduler.
-void sim_set_time_mode(SimTimeMode mode);
-// Schedules fn(ctx) at time at_ns (absolute); it runs on the CPU thread at the first preemption
-// point at or after that time, outside any firmware context. Returns an id for cancelling.
-uint64_t sim_event_schedule(uint64_t at_ns, void (*fn)(void* ctx), void* ctx);
-// Cancels an event that has not run; returns 1 if it was cancelled.
-int sim_event_cancel(uint64_t id);
-// Inside an event's callback: has fn(ctx) run as soon as that callback returns, before any other
-// event, at the same time, and returns 1 (at most 8 such calls wait at once). Elsewhere does
-// nothing and returns 0. For a model's reaction "at once" to what another model did.
-int sim_event_defer(void (*fn)(void* ctx), void* ctx);
-// Inside an event's callback the time it was scheduled for (in real time it may lie behind the
-// clock when the host woke late); elsewhere the time now.
-uint64_t sim_event_time_ns(void);
-// The time the clock would show were it level with the wall clock: in real time the clock may run
-// behind it while it catches up after a late host (a model can tell time it passed on time from
-// time it only caught up on); in virtual time the time now.
-uint64_t sim_time_wall_ns(void);
-// Virtual time only: while on, time that passes with every task blocked passes no faster than the
-// wall clock: the clock never jumps ahead of the wall clock's progress since pacing began (a peer
-// outside the process keeps its time-outs); busy time still runs at the simulation's own speed.
-// The board turns it on while a peer is on the link socket.
-void sim_time_pace_idle(int on);
-// Core cycles of a duration at the current SystemCoreClock, and back.
-uint64_t sim_ns_to_cycles(uint64_t ns);
-uint64_t sim_cycles_to_ns(uint64_t cycles);
 
 // ---- Interrupt lines and exceptions ----
 #define SIM_NUM_IRQ 96  // interrupt lines 0..95 (exception numbers 16..111)

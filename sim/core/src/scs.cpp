@@ -50,8 +50,9 @@ void st_wrap(void*) {
     st_countflag = true;
     if (st_ctrl & SysTick_CTRL_TICKINT_Msk) pend(kExcSysTick);
     uint64_t at = st_next;
-    if (time_mode() == SIM_TIME_REAL && at + st_period_ns() <= now_ns())
-        at = now_ns();  // late: ticks are lost, as on the core
+    // Where the clock catches up a late host (real time), a wrap a whole period late or more is not
+    // caught up: ticks are lost, as on the core.
+    if (clock_catches_up() && at + st_period_ns() <= now_ns()) at = now_ns();
     st_start(at);
 }
 
@@ -226,7 +227,7 @@ uint32_t scs_read32(uint32_t off) {
         case 0xD08:
             return vtor;
         case 0xD0C:
-            return 0xFA050000u | (g_prigroup << 8);
+            return 0xFA050000u | (prigroup() << 8);
         case 0xD10:
             return scr;
         case 0xD14:
@@ -315,7 +316,7 @@ void icsr_write(uint32_t v) {
 
 void aircr_write(uint32_t v) {
     if ((v >> 16) != 0x05FA) return;  // writes without the key are ignored
-    g_prigroup = (v >> 8) & 7u;
+    set_prigroup(v >> 8);
     if (v & SCB_AIRCR_SYSRESETREQ_Msk) system_reset_requested();
 }
 

@@ -1,6 +1,6 @@
 // Internals shared by the simulated core (sim/core) and the host kernel (sim/kernel): the CPU's
-// state, the CPU thread, the time base and the hooks through which the core hands PendSV and
-// interrupt entries to the kernel. Not for models or tests (they use sim_core.h / sim_control.h).
+// state, the CPU thread, the time base (time_base.h) and the hooks through which the core hands
+// PendSV and interrupt entries to the kernel. Not for models or tests (they use sim_core.h / sim_control.h).
 #pragma once
 
 #include <pthread.h>
@@ -9,16 +9,13 @@
 #include <atomic>
 
 #include "sim_core.h"
+#include "time_base.h"
 
 namespace sim {
 
 constexpr unsigned kNumExceptions = 16 + SIM_NUM_IRQ;
 constexpr unsigned kExcPendSV = 14;
 constexpr unsigned kExcSysTick = 15;
-constexpr uint64_t kNever = UINT64_MAX;
-
-// Virtual time that every preemption point (bus access, intrinsic, kernel call) costs.
-constexpr uint64_t kQuantumNs = 10;
 
 // ---- The CPU thread ----
 // The host thread that currently holds the simulated CPU.
@@ -30,6 +27,7 @@ void check_cpu_thread(const char* what);
 uint32_t ipsr();
 bool primask();
 uint8_t basepri();
+void set_primask(bool on);
 void set_basepri_raw(uint8_t v);
 // PRIMASK set without a preemption point (the scheduler's end masks everything before its first).
 void mask_all_raw();
@@ -46,6 +44,10 @@ bool is_pending(unsigned exc);
 void dispatch();
 // True when a pending exception would preempt were PRIMASK clear: what wakes WFI.
 bool wfi_wake_pending();
+// True when a pending exception may be taken now (the execution priority and the masks allow it).
+bool exception_takeable();
+// Exceptions taken so far (WFI's wake-up: one was taken since it began).
+uint64_t exceptions_taken();
 // The preemption point: time quantum, events, async posts, dispatch. Inline, since every kernel
 // call, register access and intrinsic passes one, mostly with nothing to do (see below).
 inline void preempt_point(bool advance);
@@ -53,36 +55,15 @@ inline void preempt_point(bool advance);
 typedef void (*HostHandler)(void* ctx);
 void set_host_handler(unsigned exc, HostHandler fn, void* ctx);
 
-// ---- Time base ----
-uint64_t now_ns();
-void set_time_mode(SimTimeMode mode);
-SimTimeMode time_mode();
-// Virtual time only: moves time forward to t (never backwards).
-void jump_to(uint64_t t);
-// Runs due events; returns true if any ran.
-bool run_due_events();
-uint64_t next_event_ns();
-// True if an event other than the SysTick wrap is scheduled.
-bool has_model_events();
-// The time of the first event other than the SysTick wrap, or kNever.
-uint64_t next_model_event_ns();
-// Forgets the thread-mode spin that the bus accelerates (task switch, kernel call): inline below.
-// The CPU has nothing to run: wait for the next event (virtual: jump; real: sleep) or for an
-// async post, then run what became due. `timed_waiters` tells whether some task wakes by time; if
-// not, and no model event is scheduled, virtual time does not race ahead tick by tick but waits
-// for host-side input.
-void idle_wait(bool timed_waiters);
-
-// Real time: the clock stands still from the first call to the second (the host passing the CPU
-// between task threads, which takes it tens of microseconds and the chip none); it catches up
-// while the CPU idles, as after a late wake-up. Nothing in virtual time.
-void real_clock_pause();
-void real_clock_resume();
-// Real time: how far the clock is behind the wall clock now (0 in virtual time).
-uint64_t real_clock_lag_ns();
-// The wall clock now on the clock's scale (where the clock would be had it never been late), read
-// afresh; the clock itself in virtual time.
-uint64_t wall_clock_ns();
+// ---- Posts from host threads (cpu.cpp) ----
+// Runs the posts waiting; returns true if any ran.
+bool run_posts();
+bool posts_waiting();
+// The CPU thread sleeps until a post comes or the monotonic clock reaches `wake_mono_ns` (kNever:
+// no limit).
+void sleep_until_post(uint64_t wake_mono_ns);
+// Whether a post may ever come: one waits, or a host thread that posts has declared itself.
+bool host_input_may_come();
 
 // ---- Core peripherals ----
 uint32_t cyccnt_peek();
@@ -128,48 +109,36 @@ void set_host_fault_hooks(const HostFaultHooks* hooks);
 // Installs the signal handlers (once) and gives the calling thread its signal stack (once each).
 void host_faults_arm_thread();
 
-// ---- Between the engine (cpu.cpp) and the register models (scs.cpp, bus.cpp) ----
-extern uint32_t g_prigroup;
+// ---- Between the exception engine (exceptions.cpp) and the register models (scs.cpp, bus.cpp) ----
+uint32_t prigroup();
+void set_prigroup(uint32_t group);
 bool line_enabled(unsigned line);
 void line_set_enabled(unsigned line, bool on);
 bool line_level(unsigned line);
 bool exc_active(unsigned exc);
 void exc_set_prio(unsigned exc, uint8_t prio);
 unsigned best_pending_for_icsr();
-void systick_schedule(uint64_t at, void (*fn)(void*));
-void systick_event_ran();
-void bus_time_step(uint32_t addr, bool is_read);
 uint32_t scb_shcsr();
 void scb_force_hardfault();
 void system_reset_requested();
 void reset_exceptions_registers();
 
 // ---- The preemption point's fast path ----
-// The state it and its slow path read, owned by cpu.cpp.
-extern pthread_t g_cpu_thread;
-extern bool g_cpu_thread_set;
+// The state it and its slow path read, owned by cpu.cpp and exceptions.cpp (the time base's is in
+// time_base.h).
 // Whether the calling thread holds the CPU, without asking the C library who is calling: the CPU's
 // every move to a thread starts a new epoch, and the thread that got it notes the epoch as its own.
 extern uint64_t g_cpu_epoch;
 extern __thread uint64_t t_cpu_epoch;
-extern SimTimeMode g_mode;
-extern uint64_t g_virtual_ns;
-extern uint64_t g_first_event_at;  // the earliest event's time, kNever if none
 extern std::atomic<bool> g_posts_waiting;
 extern unsigned g_npending;  // pending exceptions
-extern bool g_spin_active;
-// Real time: the clock's last reading.
-extern uint64_t g_real_seen_ns;
-// Real time: a point reads the clock (a system call) only every this many points while no event
-// was due at the last reading; an event then runs at most that many points late.
-constexpr unsigned kRealPointsPerReading = 8;
 // Virtual time: a post from a host-side source waits at most this many points for the CPU to look.
 constexpr unsigned kVirtualPointsPerPostCheck = 64;
 // The points left until one takes the slow path. The slow path counts them from what it saw (an
-// exception pending, a post waiting, the first event's time: in virtual time the points whose
-// quantum reaches it) and whatever makes the slow path due sooner lowers the count: an exception
-// pended, an earlier event scheduled, a jump of the clock, a reading of the clock in real time that
-// finds an event due. So the fast path is the quantum and a count: a few instructions.
+// exception pending, a post waiting, what the time base lets pass: points_until_time_due) and
+// whatever makes the slow path due sooner lowers the count: an exception pended, an earlier event
+// scheduled, a jump of the clock, a reading of the clock in real time that finds an event due. So
+// the fast path is the quantum and a count: a few instructions.
 //
 // The count is the calling thread's own and only the thread that holds the CPU ever has more than
 // one point left: a thread that gets the CPU starts at 1, one that hands it over goes back to 1, so
@@ -198,10 +167,6 @@ inline void preempt_point(bool advance) {
 // The thread that holds the CPU hands it over: its points take the slow path (and its check) again.
 inline void points_hand_over() {
     t_points_left = 1;
-}
-
-inline void spin_reset() {
-    g_spin_active = false;
 }
 
 }  // namespace sim

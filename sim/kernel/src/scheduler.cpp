@@ -278,7 +278,7 @@ bool block_current(TickType_t ticks, WaitList* wl, bool by_priority) {
         // left them due at once). The wait notes when its time has passed by the wall clock (the
         // rest of the tick it began in, and a whole tick for each of the others) and, at its tick,
         // waits on for whatever is left of that (wall_time_passed).
-        t->wait_wall_due_ns = sim::g_mode == SIM_TIME_REAL ? wall_time_due(ticks) : 0;
+        t->wait_wall_due_ns = sim::clock_catches_up() ? wall_time_due(ticks) : 0;
         t->delayed_it = g_delayed.emplace(g_tick + ticks, t);
         t->in_delayed = true;
     }

@@ -56,7 +56,7 @@ void sim_advance_time_ns(uint64_t ns) {
     sim::spin_reset();
     uint64_t target = sim::now_ns() + ns;
     while (sim::now_ns() < target) {
-        if (sim::time_mode() == SIM_TIME_VIRTUAL) {
+        if (sim::idle_time_jumps()) {
             sim::jump_to(std::min(target, sim::next_event_ns()));
         } else {
             uint64_t left = target - sim::now_ns();

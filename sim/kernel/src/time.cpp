@@ -100,10 +100,10 @@ bool run_pended_ticks() {
 // them and steps the count on waking; the SysTick is moved to the last of them, so the next tick
 // (or a model event before it) comes exactly when it would have. No tick handler runs for them.
 void step_idle_ticks() {
-    if (!g_tickless || sim::time_mode() != SIM_TIME_VIRTUAL) return;
+    if (!g_tickless || !sim::idle_time_jumps()) return;
     if (g_suspended || g_pended_ticks || g_delayed.empty()) return;
     // A post from a host thread (made since the idle loop's preemption point) comes first.
-    if (sim::g_posts_waiting.load(std::memory_order_acquire)) return;
+    if (sim::posts_waiting()) return;
     uint64_t wake = g_delayed.begin()->first;
     if (wake <= g_tick + 1) return;
     g_tick += sim::systick_skip_wraps(wake - g_tick - 1);
@@ -116,7 +116,7 @@ void step_idle_ticks() {
 constexpr uint64_t kRealIdleMaxTicks = 1000;
 
 bool suppress_idle_ticks() {
-    if (!g_tickless || sim::time_mode() != SIM_TIME_REAL) return false;
+    if (!g_tickless || sim::idle_time_jumps()) return false;
     if (g_suspended || g_pended_ticks) return false;
     uint64_t ticks = kRealIdleMaxTicks;
     if (!g_delayed.empty()) {

@@ -214,6 +214,33 @@ TEST(LinkSocket, BytesCrossBothWaysWithFlowControlAndNoneIsLost) {
     EXPECT_EQ(lost, 0u);
 }
 
+// A pause the peer keeps between two messages (here 100 ms by their times, though both come in one
+// write) reaches the receive line as a pause: the firmware, which may have taken the first byte late
+// on a loaded host, still sees the second no sooner than the peer meant. A handshake's settling
+// after its last leader relies on it.
+TEST(LinkSocket, APauseThePeerKeptBetweenItsBytesIsKeptOnTheLine) {
+    static uint64_t first_at, second_at;
+    static std::string got;
+    run(
+        [] {
+            wait_for([] {
+                const size_t before = got.size();
+                firmware_read_available(got);
+                if (before == 0 && got.size() >= 1) first_at = sim_time_now_ns();
+                if (got.size() >= 2 && second_at == 0) second_at = sim_time_now_ns();
+                return got.size() >= 2;
+            });
+        },
+        [](const std::string& path) {
+            Peer peer;
+            join(peer, path);
+            peer.send_raw(Peer::encode(SimBoardLinkData, 1000000000, "A") +
+                          Peer::encode(SimBoardLinkData, 1100000000, "B"));
+        });
+    ASSERT_EQ(got, "AB");
+    EXPECT_GE(second_at - first_at, 98000000u);  // each time read within a tick of the byte
+}
+
 // The firmware's last bytes leave the line and the firmware stops (here the scheduler ends) at
 // once: nothing later runs on the CPU thread to hand them to the socket, yet the peer gets them.
 TEST(LinkSocket, TheLastBytesOfARunReachThePeerWhenTheFirmwareStopsRightAfter) {

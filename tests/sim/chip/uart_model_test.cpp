@@ -386,9 +386,9 @@ class UartModelRealTime : public UartModel {
     }
 };
 
-// The line catches up events that run up to 20 ms late, whatever its rate: a loaded host wakes
-// 0.2-2 ms late, more than a few hundred byte times at 11.25 Mbaud.
-constexpr uint64_t kCatchUpNs = 20000000;
+// The line catches up events that run up to the clock's lag bound late, whatever its rate: a loaded
+// host wakes 0.2-2 ms late, more than a few hundred byte times at 11.25 Mbaud.
+constexpr uint64_t kCatchUpNs = SIM_TIME_MAX_LAG_NS;
 
 TEST_F(UartModelRealTime, AfterALateWakeUpTheLineCatchesUpKeepingItsSpacing) {
     struct Case {
@@ -440,7 +440,7 @@ TEST_F(UartModelRealTime, AfterALateWakeUpTheLineCatchesUpKeepingItsSpacing) {
 }
 
 TEST_F(UartModelRealTime, FarBehindTheLineStartsAtMostItsBoundBackAndNeverRunsFaster) {
-    // 11.25 Mbaud: 888.9 ns a byte; the host wakes 30 ms late, 10 ms past the bound.
+    // 11.25 Mbaud: 888.9 ns a byte; the host wakes 10 ms past the bound.
     program(kUsart0, 64);
     g_ends.clear();
     g_sink_port = SimChipUartUsart0;
@@ -452,7 +452,7 @@ TEST_F(UartModelRealTime, FarBehindTheLineStartsAtMostItsBoundBackAndNeverRunsFa
     const uint64_t woke = sim_time_now_ns();
     sim_cpu_preempt_point();
     sim_chip_uart_set_sink(SimChipUartUsart0, nullptr, nullptr);
-    ASSERT_EQ(g_ends.size(), 16u);  // 15 bytes of 889 ns fit in the 20 ms caught up
+    ASSERT_EQ(g_ends.size(), 16u);  // 15 bytes of 889 ns fit in the time caught up
     // The byte after the late one started no more than the bound before the host woke, so the
     // rest of the lost time stays lost; no byte follows the one before sooner than the baud allows
     // (at the bound, a slow host spaces them wider).

@@ -131,6 +131,40 @@ TEST(EventQueue, AReactionDeferredByACallbackRunsAsItReturnsBeforeTheOthersDue) 
     EXPECT_EQ(g_ran, "fgrsa");
 }
 
+// A model's reaction to an event that ran late keeps the event's own time where the clock catches
+// up a late host (real time: the reaction keeps its place before what follows it) and happens now
+// where it does not (virtual time).
+TEST(EventQueue, ALateEventStandsForItsOwnTimeOnlyWhereTheClockCatchesUp) {
+    struct Case {
+        SimTimeMode mode;
+        bool catches_up;
+    };
+    static const Case cases[] = {{SIM_TIME_VIRTUAL, false}, {SIM_TIME_REAL, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode == SIM_TIME_REAL ? "real" : "virtual");
+        sim_set_time_mode(c.mode);
+        EXPECT_EQ(sim_time_catches_up() != 0, c.catches_up);
+        static uint64_t stands_for, now;
+        stands_for = now = 0;
+        const uint64_t at = sim_time_now_ns() + 5;
+        sim_event_schedule(
+            at,
+            [](void*) {
+                stands_for = sim_event_stands_for_ns();
+                now = sim_time_now_ns();
+            },
+            nullptr);
+        // The host is late: the event runs at the first point after the sleep (virtual time: the
+        // sleep passes no time, and the point's quantum takes the clock 5 ns past the event).
+        usleep(3000);
+        while (now == 0) sim_cpu_preempt_point();
+        EXPECT_GT(now, at);
+        EXPECT_EQ(stands_for, c.catches_up ? at : now);
+    }
+    sim_set_time_mode(SIM_TIME_VIRTUAL);
+    EXPECT_EQ(sim_event_stands_for_ns(), sim_time_now_ns());  // outside events: now
+}
+
 // Real time: the clock costs a system call to read, and a line at full speed has several events a
 // byte, so the events due at one reading run with that reading as their time, and the points on the
 // hot path (intrinsics, register accesses, kernel calls) read the clock only now and then.

@@ -22,6 +22,8 @@ double wall_ms() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
+// The most the clock runs behind the wall clock (ms).
+constexpr double kMaxLagMs = SIM_TIME_MAX_LAG_NS / 1e6;
 }  // namespace
 
 TEST(TimeMode, TestsRunInVirtualTimeByDefault) {
@@ -171,7 +173,7 @@ TEST(RealTime, AnIdleCpuSleepsThroughTheTicksAndCountsThemOnWaking) {
 // clock): an interrupt that a late event pends is taken at the event's time, as on time, so the
 // firmware's answer costs nothing of what the host was late; the clock then runs behind the wall
 // clock and catches up while the CPU idles. Never backwards past a time the firmware read, and at
-// most 20 ms behind.
+// most the lag's bound behind.
 namespace {
 uint64_t g_event_at;
 // The clock's lead on the wall clock (ms), from a reading between two wall readings close together.
@@ -199,7 +201,8 @@ TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatche
     static const Case cases[] = {
         {"late", 0.8, false, 0, 0.3},               // the event is due 0.2 ms after the start
         {"read while late", 5, true, 4.7, 7},       // no sooner than the reading, 4.8 ms after it
-        {"beyond the bound", 50, false, 29.7, 32},  // 49.8 ms late, 20 ms caught up
+        // 49.8 ms late, the lag's bound caught up
+        {"beyond the bound", 50, false, 49.8 - kMaxLagMs - 0.1, 49.8 - kMaxLagMs + 2.2},
     };
     static double after_ms[3], behind_ms[3], caught_up_ms[3];
     static double woke_late_ms[3], start_lag_ms[3];
@@ -251,7 +254,7 @@ TEST(RealTime, AnInterruptALateEventPendsIsTakenAtTheEventsTimeAndTheClockCatche
         // A loaded host may stall more than asked, or start behind: only the bound holds then.
         if (woke_late_ms[i] < c.late_ms + 1 && start_lag_ms[i] < 0.2) EXPECT_LE(after_ms[i], c.max_after);
         EXPECT_LE(behind_ms[i], 0.1);
-        EXPECT_GE(behind_ms[i], -20.1);
+        EXPECT_GE(behind_ms[i], -kMaxLagMs - 0.1);
         EXPECT_GT(caught_up_ms[i], -0.5);  // level again
         EXPECT_LT(caught_up_ms[i], 0.1);   // never ahead of the wall clock
     }
@@ -286,5 +289,5 @@ TEST(RealTime, TheClockStandsStillWhileTheHostPassesTheCpuBetweenTasks) {
         },
         SimTaskOptions{"low", 10});
     EXPECT_GT(behind_ms, 0.5);   // 2000 wake-ups of a sleeping thread took some time
-    EXPECT_LT(behind_ms, 20.1);  // at most 20 ms behind
+    EXPECT_LT(behind_ms, kMaxLagMs + 0.1);  // at most the lag's bound behind
 }

@@ -55,6 +55,7 @@ bool SocketLink::connect(const std::string& path, std::string* error) {
         notice_.clear();
         out_.clear();
         timer_at_ = 0;
+        fw_stamp_ = fw_seen_ = data_stamp_ = 0;
     }
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -172,10 +173,21 @@ uint64_t SocketLink::firmware_time() {
     return fw_stamp_;
 }
 
+// The firmware's time as we reckon it now: the newest time seen and what has passed since. The
+// board keeps the gaps between our DATA stamps, so a pause we keep after a byte (the handshake's
+// settling after our last leader) is a pause for the firmware too, however late its side took that
+// byte on a loaded host.
+uint64_t SocketLink::data_time() {
+    const uint64_t reckoned = fw_stamp_ + (fw_seen_ != 0 ? steady_ns() - fw_seen_ : 0);
+    data_stamp_ = std::max(data_stamp_, reckoned);
+    return data_stamp_;
+}
+
 void SocketLink::send(const uint8_t* data, size_t size) {
+    const uint64_t stamp = data_time();
     while (size > 0) {
         const size_t n = std::min(size, kMaxPayload);
-        put(kData, firmware_time(), data, n);
+        put(kData, stamp, data, n);
         data += n;
         size -= n;
     }

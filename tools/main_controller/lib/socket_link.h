@@ -53,6 +53,7 @@ class SocketLink : public Transport {
     void message(uint8_t type, uint64_t stamp, const uint8_t* payload, size_t size);
     void put(uint8_t type, uint64_t stamp, const uint8_t* payload, size_t size);
     uint64_t firmware_time();
+    uint64_t data_time();
     bool write_out();
     void wake();
     void mark_closed();  // with the link's lock held
@@ -68,7 +69,8 @@ class SocketLink : public Transport {
     std::string notice_;
     std::vector<uint8_t> out_;  // guarded by the link's lock
     uint64_t timer_at_ = 0;     // 0: none
-    uint64_t fw_stamp_ = 0, fw_seen_ = 0;
+    uint64_t fw_stamp_ = 0, fw_seen_ = 0;  // the newest firmware time, and when it came
+    uint64_t data_stamp_ = 0;              // the time our last DATA was stamped with
     uint64_t line_free_ns_ = 0;  // when the bytes written so far have left on the line, about
 };
 
