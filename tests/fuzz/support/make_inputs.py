@@ -17,8 +17,8 @@ def put(harness, kind, name, data):
         f.write(data)
 
 
-def pattern(n, seed=1):
-    return bytes((i * 13 + seed) & 0xFF for i in range(n))
+def pattern(n, seed=1, step=13, modulo=256):
+    return bytes((i * step + seed) % modulo for i in range(n))
 
 
 # ---- The link's frame ----
@@ -124,6 +124,30 @@ put("keystore", "reproducers", "main_record_into_user_partition",
 put("keystore", "reproducers", "unknown_type", command(0x1234, 1) + area([record(0x1234, 1, pattern(16))]))
 # 4: a wrapped record of 0 bytes (what "crypto write 0 0 1 1 0" asks for).
 put("keystore", "reproducers", "wrapped_zero_bytes", command(0, 0, write=1, flags=1, size=0, write_type=0))
+# The bounds of a partition (main 0x0000-0x3FFF, user 0x4000-0x4FFF) met exactly and passed by one
+# byte: a record of its last 995 and 996 bytes, a write of 28 + 995 and 28 + 996 bytes after full
+# records. Record data: 1 + pattern(size, id, 29, 251), never erased, with no "R" (the magic's first byte).
+def filled(type_, id_, size=996, **kw):
+    return record(type_, id_, bytes(b + 1 for b in pattern(size, id_, 29, 251)).replace(b"R", b"\x11"), **kw)
+
+
+main_full = [filled(3, 32 + i) for i in range(15)]
+for name, size in (("main_write_to_last_byte", 995), ("main_write_one_past_last_byte", 996)):
+    put("keystore", "corpus", name, command(3, 32, write=1, size=size, write_type=4) + area(main_full))
+for name, size in (("record_to_last_byte", 995), ("record_past_last_byte", 996)):
+    put("keystore", "corpus", name, command(4, 0x99, write_type=1) + area(main_full + [filled(4, 0x99, size)]))
+user_full = [filled(2, 16 + i) for i in range(3)]
+for name, size in (("user_write_to_last_byte", 995), ("user_write_one_past_last_byte", 996)):
+    put("keystore", "corpus", name, command(2, 0x11, write=3, size=size, write_type=5) + area([], user_full))
+# Records of an earlier build (reserved 0xFFFF, their checks holding) fill a block, then a write.
+put("keystore", "corpus", "earlier_build_block_then_write", command(7, 5, write=1, size=996, write_type=8)
+    + area([filled(7, 5, flags=2, reserved=0xFFFF), filled(8, 6, flags=1, reserved=0xFFFF)]))
+# A programmed byte (0x7E) in the erased flash a write of 28 + 100 bytes would cover: at its last byte
+# (a Fail), and just past it (Ok).
+one = filled(1, 1, 40)
+for name, gap in (("stray_at_last_byte_of_write", 127), ("stray_just_past_write", 128)):
+    put("keystore", "corpus", name, command(1, 1, write=1, size=100, write_type=6) + area([one]) + b"\xff" * gap
+        + b"\x7e")
 
 # ---- The Wi-Fi service ----
 INIT, DEINIT, SCAN, CONNECT, DISCONNECT, GET_INFO = range(6)
@@ -263,6 +287,33 @@ put("status_lights", "corpus", "broken_frames_keep_the_light",
 put("status_lights", "corpus", "same_command_twice_and_off_twice",
     light((0, light_cmd(1, 9, 9, 9)), (0, light_cmd(1, 9, 9, 9)), (15, light_cmd(2, 0x80)),
           (15, light_cmd(2, 0x80)), (0, light_cmd(0)), (0, light_cmd(0)), (3, light_cmd(3))))
+# Frame sizes of 3 and 5 around a command's 4, the last preset (3) and the first past it, Rainbow for
+# three seconds.
+put("status_lights", "corpus", "sizes_around_a_command",
+    light((5, light_cmd(1, 9, 9, 9)), (5, [2, 0x80, 0x80]), (5, [3, 0, 0, 0, 0]), (5, light_cmd(2, 0xFF, 0x7F, 0x80))))
+put("status_lights", "corpus", "last_preset_and_one_past",
+    light((20, light_cmd(3, 3, 2, 1)), (0, [4, 1, 2, 3]), (0, [4]), (0, [4, 0, 0, 0, 0, 0, 0, 0])))
+put("status_lights", "corpus", "rainbow_three_seconds", light((255, light_cmd(3)), *[(255, [9])] * 11))
+
+
+# The service held ({255, 255, n}: the n % 11 + 2 frames after it wait in the receiver's queue): the
+# queue's 8 commands exactly, one past, far past, and broken frames with Off the last one queued.
+def held(n):
+    return bytes([255, 255, n])
+
+
+def queued(k):
+    return 0, light_cmd(1 + k % 3, 0xF0 - k, 0x40 + k, 0x80 + k)
+
+
+put("status_lights", "corpus", "held_queue_at_limit", light((10, light_cmd(2, 0x80, 0, 0xFF))) + held(6)
+    + light(*[queued(k) for k in range(8)], (30, light_cmd(1, 3, 2, 1))))
+put("status_lights", "corpus", "held_queue_one_past", light((10, light_cmd(3))) + held(7)
+    + light(*[queued(k) for k in range(9)], (30, light_cmd(0))))
+put("status_lights", "corpus", "held_far_past", light((0, light_cmd(1, 9, 9, 9))) + held(10)
+    + light(*[queued(k) for k in range(10)], (0, light_cmd(3, 1, 1, 1)), (0, light_cmd(2, 2, 2, 2))))
+put("status_lights", "corpus", "held_broken_and_off_last", held(3)
+    + light(queued(0), (0, [2, 1]), (0, [5, 0, 0, 0]), queued(1), (0, light_cmd(0)), (20, light_cmd(2, 0x80, 0x80, 0x80))))
 
 # ---- The input service's debounce: {pins, ticks - 1} pairs ----
 put("input", "corpus", "press_release", bytes([0x01, 31, 0x00, 31]))
@@ -289,6 +340,24 @@ put("crypto_backup", "corpus", "write_area_end",
 put("crypto_backup", "corpus", "write_more_than_carried",
     backup_request(2) + backup_request(1, 0, pattern(16), data_size=17) + backup_request(3))
 put("crypto_backup", "corpus", "write_down_unknown", backup_request(1, 0, pattern(8)) + backup_request(9))
+# The bounds of a request (commands: 0 Read, 1 Write, 2 NwpInit, 3 NwpDeinit, 4 wipe): a header of
+# 12 bytes and of 11, a Write carrying exactly its data_size and one byte less, a Write of 513 bytes,
+# a Write of the area's last byte and of the byte past it, the longest request (1019 bytes, a whole
+# block and more carried), a block then a Read, an unknown command before a wipe.
+put("crypto_backup", "corpus", "header_exact_and_short",
+    backup_request(2) + backup_request(0) + backup_request(0) + struct.pack("<H", 11) + backup_request(2)[2:13])
+put("crypto_backup", "corpus", "carried_exact_and_short", backup_request(2) + backup_request(0)
+    + backup_request(1, 0x100, pattern(7)) + backup_request(1, 0x100, pattern(6), data_size=7))
+put("crypto_backup", "corpus", "write_one_past_block",
+    backup_request(2) + backup_request(1, 0, pattern(513)) + backup_request(0) + backup_request(3))
+put("crypto_backup", "corpus", "write_last_byte_then_past",
+    backup_request(2) + backup_request(1, 0x4FFF, b"Z") + backup_request(1, 0x5000, b"Z") + backup_request(0))
+put("crypto_backup", "corpus", "longest_request_whole_block",
+    backup_request(2) + backup_request(1, 0x1000, pattern(1007, 3, 11), data_size=512) + backup_request(0))
+put("crypto_backup", "corpus", "block_then_read_then_ask", backup_request(2) + backup_request(1, 0x200, pattern(512))
+    + backup_request(0) + backup_request(1, 0x10, b"\0"))
+put("crypto_backup", "corpus", "read_then_error_wipe",
+    backup_request(2) + backup_request(0) + backup_request(119) + backup_request(4))
 
 # ---- The remote shell: {size u8, message} ----
 def shell(*messages):
@@ -304,6 +373,33 @@ put("cli_intercom", "corpus", "data_before_spawn", shell(data(b"abc"), b"\x40", 
 put("cli_intercom", "corpus", "spawn_while_open", shell(b"\x00", data(b"xy"), b"\x00", b"\x40", b"\x40"))
 put("cli_intercom", "corpus", "refused", shell(b"\x01", b"\x41", b"\xc0", b"\x82a", b"\x00x", b"\x80", data(b"q")))
 put("cli_intercom", "corpus", "long_data", shell(b"\x00", data(bytes(range(65, 65 + 63))), b"\xbf" + bytes(70)))
+# Keystrokes: printable bytes (33 + pattern(n, k, 7, 90)); 0xFF starts or ends the service's hold.
+HOLD = b"\xff"
+
+
+def keys(n, k=0):
+    return bytes(33 + b for b in pattern(n, k, 7, 90))
+
+
+# Data of 63 bytes (the most), a length one short of the message and one past, 62 bytes.
+letters = [bytes(40 + b for b in pattern(n, 0, 1, 50)) for n in (63, 62, 64)]
+put("cli_intercom", "corpus", "data_longest_and_around", shell(b"\x00", data(letters[0]), b"\xbf" + letters[1],
+                                                             b"\xbf" + letters[2], data(letters[1]), b"\x40"))
+# The line editor's 255 characters: 252 + 3 keys taken, the 256th rung with the bell.
+put("cli_intercom", "corpus", "line_at_limit_then_bell",
+    shell(b"\x00", *[data(keys(63, k)) for k in range(4)], data(keys(3, 5)), data(keys(1, 6)), data(keys(2, 8)),
+          b"\x40"))
+# Held: the receiver's stream filled with exactly its 252 bytes, one byte past it, Data beyond it
+# dropped before a new Spawn, and Data while no session is open.
+held = [data(keys(63, k)) for k in range(6)]
+put("cli_intercom", "corpus", "held_fills_stream",
+    shell(b"\x00") + HOLD + shell(*held[:4]) + HOLD + shell(b"\x40", b"\x00", data(keys(5, 9)), b"\x40"))
+put("cli_intercom", "corpus", "held_one_past_stream",
+    shell(b"\x00") + HOLD + shell(*held[:4], data(keys(1, 7))) + HOLD + shell(b"\x40", b"\x00", data(keys(3, 1))))
+put("cli_intercom", "corpus", "held_drops_then_spawn",
+    shell(b"\x00") + HOLD + shell(*held) + HOLD + shell(b"\x00", data(keys(10, 2)), b"\x40"))
+put("cli_intercom", "corpus", "held_no_session",
+    HOLD + shell(data(keys(20, 1)), data(keys(20, 2))) + HOLD + shell(b"\x00", data(keys(4, 4))))
 
 # ---- The access-point file: text, also read as one MAC address ----
 put("ap_file", "corpus", "mac", b"02:00:00:00:01:0A")
@@ -332,6 +428,56 @@ put("board_words", "corpus", "tab", b"ap\0add\0ssid=a\tb")
 # A word holding a newline was sent as two requests.
 put("board_words", "reproducers", "newline_in_word", b"status\nbutton\0press\0ok")
 
+# ---- tools/board's requests over the board's model: one step a line ("~N" lets N ms pass) ----
+def board_steps(*steps):
+    return ("\n".join(steps) + "\n").encode()
+
+
+# Every bound exactly at it and one past, a request of each group in each of its forms.
+put("board_requests", "corpus", "buttons", board_steps(
+    "button", "button press ok", "button", "~5", "button release OK", "button press back 20",
+    "~19", "button", "~2", "button press start 21", "~22", "button press ok 3600000", "button press ok 3600001",
+    "button press ok 0", "button press ok +7", "button press ok 0x10", "button press nope",
+    "button release ok 5", "button press", "button hold ok", "~4000", "button"))
+put("board_requests", "corpus", "timed_press_ended_by_a_release", board_steps(
+    "button press ok 100", "~50", "button release ok", "button press ok",
+    "~100", "button", "button press back 200", "~10", "button press back", "~300", "button"))
+put("board_requests", "corpus", "switch", board_steps(
+    "switch", "switch vexa", "~1", "switch status bounce 30", "~10", "switch apps bounce 31",
+    "switch settings bounce 0", "switch off bounce", "switch off bounce 5 6", "switch off jitter 5",
+    "switch middle", "~40", "switch"))
+put("board_requests", "corpus", "switch_during_bounce", board_steps(
+    "switch vexa bounce 30", "~3", "switch apps bounce 30", "~31", "switch",
+    "switch settings bounce 29", "~1", "switch off", "~1"))
+put("board_requests", "corpus", "encoder", board_steps(
+    "encoder turn 1", "~20", "encoder turn -3 1", "encoder turn 1000 1", "~4000",
+    "encoder turn -1 1000", "encoder turn 1001", "encoder turn -1001", "encoder turn 2 1001",
+    "encoder turn 2 0", "encoder turn 0", "encoder spin 2", "encoder turn", "~1200"))
+put("board_requests", "corpus", "light", board_steps(
+    "light", "light red", "LIGHT"))
+put("board_requests", "corpus", "aps", board_steps(
+    "ap", "ap add ssid=home", "ap add ssid=home", "ap list", "ap remove home", "ap remove home",
+    "ap add ssid=" + "a" * 32, "ap add ssid=" + "a" * 33, "ap add ssid=lab channel=6 rssi=-40",
+    "ap add ssid=lab channel=15", "ap add", "ap remove \"lab\"", "ap clear", "ap list", "ap list all",
+    "ap clear now", "ap remove", "ap drop x"))
+put("board_requests", "corpus", "central", board_steps(
+    "central", "central scan", "central connect", "central connect dle 2m enhanced mtu 23 rssi -127",
+    "central connect mtu 22", "central connect mtu 65535 rssi 20", "central connect mtu 65536",
+    "central connect rssi 21", "central connect rssi -128", "central connect mtu 0x17", "central connect fast",
+    "central disconnect", "central discover", "central notifications", "central read 0x0003",
+    "central read 65536", "central read", "central write 3 0a0b", "central write 3 0a0", "central write 3",
+    "central write 3 0x01:02 nr", "central subscribe 010", "central unsubscribe 08", "central mtu 23",
+    "central mtu 22", "central mtu 100 200", "central pair"))
+put("board_requests", "corpus", "radio", board_steps(
+    "radio", "radio log", "radio log 3", "radio log -1", "radio log 1 2", "radio fail sl_wifi_init 0x1",
+    "radio fail sl_wifi_init 0xFFFFFFFF", "radio fail sl_wifi_init 0x100000000", "radio fail sl_wifi_init 0",
+    "radio fail sl_wifi_init -1", "radio fail x", "radio stats", "radio stats default", "radio stats 1/2/3",
+    "radio stats nonsense", "radio dtm", "radio dtm 65535", "radio dtm 65536", "radio dtm 0", "radio dtm 1 2",
+    "radio per", "radio per rate 1", "radio per rate 1000000", "radio per rate 1000001", "radio per rate 0",
+    "radio per default", "radio per nonsense", "radio tune"))
+put("board_requests", "corpus", "registry", board_steps(
+    "", "help", "nothing here", "\t button \t", "Button press ok"))
+
 # ---- The key store over laid-out records: command {ops, type, id u32, size u16, flags}, then
 # records {kind, type, id u24, size u16, flags} ----
 def ks_command(ops, type_=0, id_=0, size=0, flags=0):
@@ -357,6 +503,32 @@ put("keystore_records", "corpus", "user_nearly_full",
     ks_command(3, 3, 1, 900) + b"".join(ks_record(0, 3, 100 + i, 996) for i in range(4)))
 put("keystore_records", "corpus", "main_full",
     ks_command(2, 17, 1, 996) + b"".join(ks_record(i % 2, 17, 1000 + i, 996) for i in range(17)))
+# The partitions' last bytes: a write of 28 + 995 (to the last byte) and 28 + 996 (one past) after
+# whole records, marked and of an earlier build in turn in the main partition.
+KS_USER, KS_WRITE, KS_STRAY = 1, 2, 4
+
+
+def ks_stray(from_end):
+    """A stray byte `from_end` bytes from the write's end (-1 its last byte, 0 just past it)."""
+    return KS_STRAY | (from_end + 16) << 3
+
+
+for name, size in (("main_write_to_last_byte", 995), ("main_write_one_past_last_byte", 996)):
+    put("keystore_records", "corpus", name, ks_command(KS_WRITE, 1, 0x1234, size)
+        + b"".join(ks_record(i % 2, 3, 32 + i, 996) for i in range(15)))
+for name, size in (("user_write_to_last_byte", 995), ("user_write_one_past_last_byte", 996)):
+    put("keystore_records", "corpus", name, ks_command(KS_USER | KS_WRITE, 1, 0x1234, size)
+        + b"".join(ks_record(0, 2, 16 + i, 996) for i in range(3)))
+# A stray programmed byte at a write's last byte (a Fail) and just past it (nothing changes), after a
+# whole block of an earlier build, and inside the header of a write of no data.
+for name, at in (("stray_at_last_byte_of_write", -1), ("stray_just_past_write", 0)):
+    put("keystore_records", "corpus", name, ks_command(KS_USER | KS_WRITE | ks_stray(at), 1, 0x1234, 500)
+        + ks_record(0, 2, 16, 996) + ks_record(0, 2, 17, 996))
+for name, at in (("stray_last_byte_of_whole_block", -1), ("stray_after_whole_block", 0)):
+    put("keystore_records", "corpus", name, ks_command(KS_WRITE | ks_stray(at), 1, 0x1234, 996)
+        + ks_record(1, 4, 9, 996))
+put("keystore_records", "corpus", "stray_in_header_of_empty_write",
+    ks_command(KS_WRITE | ks_stray(-16), 1, 0x1234, 0) + ks_record(0, 5, 7, 10))
 
 # ---- The secure channel's TLV: control byte (tag form, type), tag, value ----
 def tlv_uint(tag, value, width):
@@ -639,6 +811,15 @@ put("board_socket", "corpus", "line_past_limit_in_pieces", board(59, b"echo " + 
 put("board_socket", "corpus", "long_unended", board(60, b"echo ok\n" + b"z" * (LIMIT + 1)))
 put("board_socket", "corpus", "zero_byte", board(1, b"echo a\0b\necho c\n"))
 put("board_socket", "corpus", "many_short", board(0, b"\n" * 300 + b"echo end\n"))
+# A last line not ended at the limit (not run) and one past it (an error line); a 0 byte as the
+# limit's last byte; words of 511, 512 and 513 bytes around the 512 of the answer's format buffer;
+# empty lines and lines of white space only.
+put("board_socket", "corpus", "unended_at_limit", board(240, b"echo " + b"a" * (LIMIT - 5)))
+put("board_socket", "corpus", "unended_one_past_limit", board(240, b"echo " + b"a" * (LIMIT - 4)))
+put("board_socket", "corpus", "zero_byte_at_limit", board(60, b"echo " + b"b" * (LIMIT - 6) + b"\0\necho after\n"))
+put("board_socket", "corpus", "words_around_the_format_buffer",
+    board(3, b"echo " + b"x" * 511 + b" " + b"y" * 512 + b" " + b"z" * 513 + b"\n"))
+put("board_socket", "corpus", "empty_lines_and_spaces_only", board(0, b"\n\n \t\r\v\f\necho  a\t b \nhelp\n"))
 # Found by the seeds above: an answer line of 512 bytes or more was formatted again from a used
 # argument list (a crash); a line past the limit ran when its end came in the same read; a line
 # holding a 0 byte ran as its part before it.
@@ -692,6 +873,17 @@ put("silabs_config", "corpus", "keys_at_range_ends",
 put("silabs_config", "corpus", "clear_and_exists",
     cfg(RAW_DATA, 0x87200, 3, data=b"abc") + cfg(CLEAR, 0x87200) + cfg(CLEAR, 0x87200) + cfg(EXISTS, 0x87200)
     + cfg(RAW_DATA, 0x10000, 3, data=b"own") + cfg(CLEAR, 0x10000) + cfg(EXISTS, 0x10000) + cfg(RAW_DELETE, 0x10000))
+# Buffers and sizes one off: a blob read into exactly what is left from its offset and one byte less,
+# a string into its length + 1 and its length, values one byte shorter and longer than their type.
+put("silabs_config", "corpus", "blob_buffer_at_what_is_left", cfg(RAW_DATA, 0x87200, 10, data=bytes(range(1, 11)))
+    + b"".join(cfg(READ_BIN, 0x87200, n, o) for n, o in ((10, 0), (9, 0), (4, 6), (3, 6), (5, 10), (5, 11))))
+put("silabs_config", "corpus", "string_buffer_at_its_length",
+    cfg(RAW_DATA, 0x87230, 5, data=b"abcde") + cfg(READ_STR, 0x87230, 6) + cfg(READ_STR, 0x87230, 5)
+    + cfg(RAW_DATA, 0x87230, 1, data=b"\0") + cfg(READ_STR, 0x87230, 1) + cfg(READ_STR, 0x87230, 0)
+    + cfg(RAW_DATA, 0x87230, 1, data=b"z") + cfg(READ_STR, 0x87230, 2) + cfg(READ_STR, 0x87230, 1))
+put("silabs_config", "corpus", "values_one_byte_off",
+    cfg(RAW_DATA, U, 2, data=b"\1\2") + cfg(READ_U16, U) + cfg(READ_U32, U) + cfg(READ_BOOL, U)
+    + b"".join(cfg(RAW_DATA, U, n, data=bytes(n)) + cfg(READ_U64, U) for n in (8, 7, 9)))
 # Found by the seeds above: a stored boolean byte other than 0 and 1 was loaded as a bool (undefined);
 # an object of another user outside the configuration keys was seen and cleared.
 put("silabs_config", "reproducers", "bool_byte_2", cfg(RAW_DATA, U, 1, data=b"\2") + cfg(READ_BOOL, U))
@@ -845,6 +1037,91 @@ def sealed_of(n):
 
 put("pase_responder", "corpus", "session_counter_window_edges",
     b"\x03" + b"".join(sealed_of(n) for n in (8, 40, 8, 41, 8, 9, 9, 12, 10, 11)) + pase_op(TIME, 50))
+
+
+# ---- The Matter UDP entry: a flags byte, then operations {op, arg, length u16, bytes} (peer = arg & 1) ----
+UDP_RAW, UDP_OWN, UDP_REQUEST, UDP_REPORT, UDP_ACK, UDP_TIME, UDP_WINDOW = range(7)
+PEER = dict(counter=7, source=0x99)  # a peer's unsecured message header
+
+
+def own(peer, opcode, payload=b"", reliable=True, acking=False, extension=0):
+    return pase_op(UDP_OWN, peer | (2 if reliable else 0) | (4 if acking else 0) | (extension << 4),
+                   bytes([opcode]) + payload)
+
+
+def udp_padded(total):
+    m = msg_header(**PEER) + proto_header(0x05, 0x30, 0x7000)
+    return m + bytes(total - len(m))
+
+
+def udp(flags, *ops):
+    return bytes([flags]) + b"".join(ops)
+
+
+A_REQUEST = proto_header(0x05, 0x30, 0x7000)
+# Attempts: Busy for the other peer, the attempt's end by its peer's StatusReport, then a response
+# for the other; retransmissions of an unacknowledged response, stopped by the acknowledgement.
+put("matter_udp", "corpus", "busy_then_ended_then_answered",
+    udp(1, pase_op(UDP_REQUEST, 0), pase_op(UDP_REQUEST, 1), pase_op(UDP_REPORT, 0), pase_op(UDP_REQUEST, 1),
+        pase_op(UDP_TIME, 255), pase_op(UDP_ACK, 1), pase_op(UDP_TIME, 100)))
+put("matter_udp", "corpus", "window_closed_and_opened",
+    udp(0, pase_op(UDP_REQUEST, 0), pase_op(UDP_WINDOW, 2), pase_op(UDP_REQUEST, 0), pase_op(UDP_WINDOW, 0),
+        pase_op(UDP_REQUEST, 1), pase_op(UDP_WINDOW, 2), pase_op(UDP_REQUEST, 1), pase_op(UDP_REQUEST, 0)))
+# The datagram's length at the server's limit, one past it, and the most one frame carries.
+put("matter_udp", "corpus", "datagram_lengths",
+    udp(1, pase_op(UDP_RAW, 0, udp_padded(1232)), pase_op(UDP_RAW, 0, udp_padded(1233)),
+        pase_op(UDP_RAW, 1, udp_padded(1452)), pase_op(UDP_RAW, 0), pase_op(UDP_RAW, 1, msg_header(**PEER)[:7]),
+        pase_op(UDP_RAW, 0, msg_header(**PEER)), pase_op(UDP_RAW, 0, msg_header(**PEER) + A_REQUEST[:5])))
+# Message headers the device takes and those it does not, each once.
+bad = [msg_header(flags=0x10, **PEER), msg_header(flags=0x02, **PEER), msg_header(flags=0x03, **PEER),
+       msg_header(security=0x80, **PEER), msg_header(security=0x40, **PEER), msg_header(security=0x01, **PEER),
+       msg_header(security=0x02, **PEER)]
+good = [msg_header(dest=0x1234, **PEER) + A_REQUEST, msg_header(counter=7) + A_REQUEST,
+        msg_header(flags=0x08, **PEER) + A_REQUEST, msg_header(extension=b"x" * 40, **PEER) + A_REQUEST,
+        msg_header(session=0x1234, **PEER) + bytes(30)]
+put("matter_udp", "corpus", "message_headers", udp(1, *[pase_op(UDP_RAW, i % 2, m) for i, m in enumerate(bad + good)]))
+# An extension whose length is exactly what remains, and one byte more.
+ext = msg_header(extension=b"", **PEER)[:-2]
+proto_ext = proto_header(0x05, 0x30, 0x7000, extension=b"")[:-2]
+put("matter_udp", "corpus", "extension_edges",
+    udp(1, pase_op(UDP_RAW, 0, ext + struct.pack("<H", 6) + bytes(6)),
+        pase_op(UDP_RAW, 0, ext + struct.pack("<H", 7) + bytes(6)),
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_ext + struct.pack("<H", 3) + b"abc"),
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_ext + struct.pack("<H", 4) + b"abc")))
+# Protocol headers: another vendor, another protocol, an acknowledgement cut short, not reliable.
+put("matter_udp", "corpus", "protocol_headers",
+    udp(1, pase_op(UDP_RAW, 0, msg_header(**PEER) + proto_header(0x05, 0x30, 0x7000, vendor=0xFFF1)),
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_header(0x05, 0x30, 0x7000, protocol=1)),
+        pase_op(UDP_RAW, 0, msg_header(**PEER) + proto_header(0x05, 0x30, 0x7000, ack=5)[:-1]),
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_header(0x01, 0x30, 0x7000)),
+        pase_op(UDP_RAW, 0, msg_header(**PEER) + proto_header(0x05, 0x10, 0x7000)),
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_header(0x05, 0x20, 0x7000)),
+        pase_op(UDP_RAW, 0, msg_header(**PEER) + proto_header(0x04, 0x20, 0x7000) + b"\x15\x18")))
+# The peers' own messages, with message extensions that move the protocol header.
+put("matter_udp", "corpus", "peer_messages",
+    udp(1, own(0, 0x30), own(1, 0x30, reliable=False), own(0, 0x10, acking=True), own(1, 0x40, bytes(8), extension=15),
+        own(0, 0x20, b"\x15\x18", extension=3), own(1, 0x22, bytes(70))))
+# A stranger's datagrams during an attempt leave it as it was; the attempt's own peer ending it with
+# an unexpected message leaves the other answered.
+stranger = [pase_op(UDP_REQUEST, 0), pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_header(0x05, 0x22, 0x7000)),
+            own(1, 0x40, bytes(8)), pase_op(UDP_RAW, 1, b"garbage"), own(0, 0x22, bytes(10)), pase_op(UDP_REQUEST, 1)]
+put("matter_udp", "corpus", "stranger_during_attempt", udp(1, *stranger))
+
+# Kept from the first campaign (the harness takes op modulo 7 and cuts a length at the input's end):
+# the attempt's owner ending it with a StatusReport in a message of its own (arg 0xfc: peer 0,
+# acknowledging, extension 15), then a StatusReport of the other peer (op 101) whose length runs past
+# the end.
+put("matter_udp", "corpus", "owner_status_report_in_its_own_message",
+    udp(1, stranger[0], stranger[1], pase_op(UDP_OWN, 0xfc, b"\x40" + bytes(8)), pase_op(UDP_RAW, 1, b"gazrbag"),
+        struct.pack("<BBH", UDP_REPORT + 7 * 14, 1, 0x0b02) + bytes([0, 0x22]) + bytes(8) + pase_op(UDP_REQUEST, 1)))
+# A request of another protocol (0x8000) from peer 1, the owner's StatusReport with bytes after its
+# fields, an acknowledgement, an empty datagram (op 7) and the window closing (op 153), its length past the end.
+put("matter_udp", "corpus", "raw_datagram_of_a_peer_as_the_other",
+    udp(1, stranger[0],
+        pase_op(UDP_RAW, 1, msg_header(**PEER) + proto_header(0x05, 0x22, 0x7000, protocol=0x8000)),
+        pase_op(UDP_OWN, 0xfc, b"\x40" + bytes(5) + b"\x01\x16\x00"), pase_op(UDP_ACK, 0), pase_op(UDP_RAW + 7, 0),
+        struct.pack("<BBH", UDP_WINDOW + 7 * 21, 0, 63) + bytes(3) + bytes([0x0b, 0, 0x22]) + bytes(8)
+        + pase_op(UDP_REQUEST, 1)))
 
 
 # ---- mainctl's shell view: the shell's output as the firmware draws it ----
