@@ -281,7 +281,8 @@ void stream_buffer_trigger_and_timeout() {
         uint8_t b[8];
         note(num("read", (long)xStreamBufferReceive(sb, b, sizeof b, portMAX_DELAY)));
         g_t0 = now();
-        note(num(at("read after").c_str(), (long)xStreamBufferReceive(sb, b, sizeof b, 4)));
+        const long n = (long)xStreamBufferReceive(sb, b, sizeof b, 4);  // before the time is read
+        note(num(at("read after").c_str(), n));
     });
     const uint8_t d[3] = {1, 2, 3};
     xStreamBufferSend(sb, d, 2, 0);
@@ -296,9 +297,12 @@ void stream_buffer_full_and_larger_sends() {
     sb = xStreamBufferCreate(5, 1);
     static uint8_t d[12];
     g_t0 = now();
-    note(num(at("sent into empty, after").c_str(), (long)xStreamBufferSend(sb, d, 12, 10)));
+    // Each send ends before the time is read (the order of a call's arguments is the compiler's).
+    long n = (long)xStreamBufferSend(sb, d, 12, 10);
+    note(num(at("sent into empty, after").c_str(), n));
     g_t0 = now();
-    note(num(at("sent into full, after").c_str(), (long)xStreamBufferSend(sb, d, 1, 3)));
+    n = (long)xStreamBufferSend(sb, d, 1, 3);
+    note(num(at("sent into full, after").c_str(), n));
     note(xStreamBufferIsFull(sb) ? "full" : "not full");
 }
 
